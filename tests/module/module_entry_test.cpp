@@ -1,0 +1,117 @@
+// The built plug-in as the host sees it: the file loads, exports exactly its
+// table function, its table and its handlers, and the table lists the seven
+// methods.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "tests/support/run_program.h"
+#include "webapi_module.h"
+
+namespace {
+
+class LoadedModule : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    handle_ = dlopen(qumo_test::ModuleFile().c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle_, nullptr) << dlerror();
+  }
+  void TearDown() override {
+    if (handle_ != nullptr) dlclose(handle_);
+  }
+  void* handle_ = nullptr;
+};
+
+TEST_F(LoadedModule, FileIsNamedAsTheHostExpects) {
+  const std::string path = qumo_test::ModuleFile();
+  EXPECT_EQ(path.substr(path.rfind('/') + 1), "QUMO.DisasterRecovery.so");
+}
+
+TEST_F(LoadedModule, TableFunctionReturnsTheExportedTableEveryTime) {
+  auto get_table = reinterpret_cast<GetAPITableFunc>(
+      dlsym(handle_, QUMO_API_TABLE_SYMBOL));
+  ASSERT_NE(get_table, nullptr) << dlerror();
+  void* table = dlsym(handle_, "gTable");
+  ASSERT_NE(table, nullptr) << dlerror();
+  EXPECT_EQ(static_cast<const void*>(get_table()), table);
+  EXPECT_EQ(get_table(), get_table());
+}
+
+TEST_F(LoadedModule, TableListsTheSevenMethodsThenTheTerminator) {
+  auto get_table = reinterpret_cast<GetAPITableFunc>(
+      dlsym(handle_, QUMO_API_TABLE_SYMBOL));
+  ASSERT_NE(get_table, nullptr) << dlerror();
+  struct Expected {
+    const char* api;
+    const char* method;
+    const char* handler_symbol;
+  };
+  const std::vector<Expected> expected = {
+      {"QUMO.DisasterRecovery.Log", "list",
+       "_Z12DRLogList_v1PN4QUMO10APIRequestEPNS_11APIResponseE"},
+      {"QUMO.DisasterRecovery.Log", "export",
+       "_Z14DRLogExport_v1PN4QUMO10APIRequestEPNS_11APIResponseE"},
+      {"QUMO.DisasterRecovery.Log", "clear",
+       "_Z13DRLogClear_v1PN4QUMO10APIRequestEPNS_11APIResponseE"},
+      {"QUMO.DisasterRecovery.Retention", "get",
+       "_Z17DRRetentionGet_v1PN4QUMO10APIRequestEPNS_11APIResponseE"},
+      {"QUMO.DisasterRecovery.Retention", "get_timezone",
+       "_Z25DRRetentionGetTimezone_v1PN4QUMO10APIRequestEPNS_11APIResponseE"},
+      {"QUMO.DisasterRecovery.Retention", "set",
+       "_Z17DRRetentionSet_v1PN4QUMO10APIRequestEPNS_11APIResponseE"},
+      {"QUMO.DisasterRecovery.Retention", "set_timezone",
+       "_Z25DRRetentionSetTimezone_v1PN4QUMO10APIRequestEPNS_11APIResponseE"},
+  };
+  const APITableEntry* entry = get_table();
+  size_t count = 0;
+  for (; entry->api != nullptr; ++entry, ++count) {
+    ASSERT_LT(count, expected.size()) << "more entries than methods";
+    SCOPED_TRACE(expected[count].method);
+    EXPECT_STREQ(entry->api, expected[count].api);
+    EXPECT_EQ(entry->version, 1);
+    EXPECT_STREQ(entry->method, expected[count].method);
+    EXPECT_EQ(reinterpret_cast<void*>(entry->handler),
+              dlsym(handle_, expected[count].handler_symbol));
+    EXPECT_NE(entry->handler, nullptr);
+  }
+  EXPECT_EQ(count, expected.size());
+  EXPECT_EQ(entry->version, 0);
+  EXPECT_EQ(entry->method, nullptr);
+  EXPECT_EQ(entry->handler, nullptr);
+}
+
+TEST(ModuleExports, OnlyTheTableAndTheHandlersAreExported) {
+  qumo_test::ProgramRun run;
+  run.args = {"/usr/bin/nm", "-D", "--defined-only", qumo_test::ModuleFile()};
+  const qumo_test::ProgramResult result = qumo_test::RunProgram(run);
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  std::set<std::string> exported;
+  std::istringstream lines(result.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string address, type, name;
+    fields >> address >> type >> name;
+    // Absolute symbols are the version nodes of the linker script.
+    if (type != "A" && !name.empty()) exported.insert(name);
+  }
+  const std::set<std::string> expected = {
+      "GetAPITable",
+      "gTable",
+      "_Z12DRLogList_v1PN4QUMO10APIRequestEPNS_11APIResponseE",
+      "_Z14DRLogExport_v1PN4QUMO10APIRequestEPNS_11APIResponseE",
+      "_Z13DRLogClear_v1PN4QUMO10APIRequestEPNS_11APIResponseE",
+      "_Z17DRRetentionGet_v1PN4QUMO10APIRequestEPNS_11APIResponseE",
+      "_Z25DRRetentionGetTimezone_v1PN4QUMO10APIRequestEPNS_11APIResponseE",
+      "_Z17DRRetentionSet_v1PN4QUMO10APIRequestEPNS_11APIResponseE",
+      "_Z25DRRetentionSetTimezone_v1PN4QUMO10APIRequestEPNS_11APIResponseE",
+  };
+  EXPECT_EQ(exported, expected);
+}
+
+}  // namespace
