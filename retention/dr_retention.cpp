@@ -1,19 +1,456 @@
 #include "retention/dr_retention.h"
 
-#include <stdexcept>
+#include <json/reader.h>
+#include <json/writer.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
 
-void DRRetentionGet_v1(QUMO::APIRequest*, QUMO::APIResponse*) {
-  throw std::logic_error("not implemented yet");
+#include <memory>
+
+#include "module/privileged_section.h"
+#include "module/source_file.h"
+#include "nubc.h"
+#include "qumo_retention.h"
+#include "qumo_snapshot.h"
+#include "retention/retention_target.h"
+
+namespace {
+
+enum ErrorCode {
+  kErrorParameter = 1001,
+  kErrorRead = 1002,
+  // A failed store, or a policy over the snapshot limit.
+  kErrorStore = 1003,
+};
+
+const char kConfigFile[] = "/etc.defaults/qumoinfo.conf";
+enum { kConfigValueSize = 64 };
+const long long kDefaultSnapshotLimit = 256;
+
+const TargetKind kTargetKinds[] = {
+    {"Share", "Share#", QUMOShareSnapMaximumGet, nullptr,
+     QUMORETAINERShareRetentionTargetGet,
+     QUMORETAINERShareRetentionTargetDelete},
+    {"Lun", "Lun#", nullptr, "max_snapshot_per_lun",
+     QUMORETAINERiSCSIRetentionTargetGet,
+     QUMORETAINERiSCSIRetentionTargetDelete},
+    {"Volume", "Volume#", nullptr, "max_snapshots_per_volume",
+     QUMORETAINERVolumeRetentionTargetGet,
+     QUMORETAINERVolumeRetentionTargetDelete},
+};
+
+const char* const kCountNames[] = {"hourly", "daily", "weekly", "monthly",
+                                   "yearly"};
+
+// The base library's record of the last failed library call.
+struct LibraryError {
+  unsigned code;
+  const char* file;
+  int line;
+};
+
+// Taken in separate statements: the three calls must run in this order,
+// which the arguments of one call would not guarantee.
+LibraryError LastLibraryError() {
+  LibraryError error;
+  error.code = static_cast<unsigned>(NUBCErrGet());
+  error.file = NUBCErrorGetFile();
+  error.line = NUBCErrorGetLine();
+  return error;
 }
 
-void DRRetentionGetTimezone_v1(QUMO::APIRequest*, QUMO::APIResponse*) {
-  throw std::logic_error("not implemented yet");
+// A text the retention library allocated for a read; freed however the
+// read ends.
+class LibraryText {
+ public:
+  LibraryText() = default;
+  ~LibraryText() { free(text_); }
+  LibraryText(const LibraryText&) = delete;
+  LibraryText& operator=(const LibraryText&) = delete;
+
+  char** out() { return &text_; }
+  const char* get() const { return text_; }
+
+ private:
+  char* text_ = nullptr;
+};
+
+// The answer a read comes to: success with |data| when |error| is 0.
+struct ReadOutcome {
+  int error;
+  Json::Value data;
+};
+
+void Answer(const ReadOutcome& outcome, QUMO::APIResponse* response) {
+  if (outcome.error != 0) {
+    response->SetError(outcome.error, Json::Value());
+  } else {
+    response->SetSuccess(outcome.data);
+  }
 }
 
-void DRRetentionSet_v1(QUMO::APIRequest*, QUMO::APIResponse*) {
-  throw std::logic_error("not implemented yet");
+Json::Value Param(const QUMO::APIRequest& request, const char* name) {
+  return request.GetParam(name, Json::Value());
 }
 
-void DRRetentionSetTimezone_v1(QUMO::APIRequest*, QUMO::APIResponse*) {
-  throw std::logic_error("not implemented yet");
+bool HasStringParam(const QUMO::APIRequest& request, const char* name) {
+  return request.HasParam(name) && Param(request, name).isString();
+}
+
+bool IsCount(const Json::Value& value) {
+  return value.isInt() && value.asInt64() >= 0;
+}
+
+bool HasCountParam(const QUMO::APIRequest& request, const char* name) {
+  return request.HasParam(name) && IsCount(Param(request, name));
+}
+
+// Every parameter of `set` present with its JSON type, in the order they
+// are checked; a negative count is as unusable as a missing one.
+bool SetParamsUsable(const QUMO::APIRequest& request) {
+  if (!HasStringParam(request, "type") || !HasStringParam(request, "name")) {
+    return false;
+  }
+  if (!request.HasParam("policyType") ||
+      !Param(request, "policyType").isInt()) {
+    return false;
+  }
+  for (const char* name : kCountNames) {
+    if (!HasCountParam(request, name)) return false;
+  }
+  return !request.HasParam("recently") || HasCountParam(request, "recently");
+}
+
+PolicyCounts ReadCounts(const QUMO::APIRequest& request) {
+  return PolicyCounts{
+      Param(request, "hourly").asInt64(), Param(request, "daily").asInt64(),
+      Param(request, "weekly").asInt64(), Param(request, "monthly").asInt64(),
+      Param(request, "yearly").asInt64()};
+}
+
+ReadOutcome ParseStoredText(const char* stored) {
+  const std::string copy(stored != nullptr ? stored : "",
+                         stored != nullptr ? strlen(stored) : 0);
+  ReadOutcome outcome{0, Json::Value()};
+  if (!FromJsonText(copy, &outcome.data)) {
+    DR_SYSLOG(LOG_ERR, "Failed to parse JSON from string: [%s]", copy.c_str());
+    return ReadOutcome{kErrorRead, Json::Value()};
+  }
+  return outcome;
+}
+
+ReadOutcome PolicyReadFailed(const Json::Value& id) {
+  const std::string id_text = ToJsonText(id);
+  const LibraryError error = LastLibraryError();
+  DR_SYSLOG(LOG_ERR,
+            "Failed to QUMORETENTIONJsonGetPolicyInfo, id: [%s][0x%04X %s:%d]",
+            id_text.c_str(), error.code, error.file, error.line);
+  return ReadOutcome{kErrorRead, Json::Value()};
+}
+
+ReadOutcome TimezoneReadFailed(const Json::Value& id) {
+  const std::string id_text = ToJsonText(id);
+  const LibraryError error = LastLibraryError();
+  DR_SYSLOG(
+      LOG_ERR,
+      "Failed to QUMORETENTIONJsonGetPolicyTimezone, id: [%s][0x%04X %s:%d]",
+      id_text.c_str(), error.code, error.file, error.line);
+  return ReadOutcome{kErrorRead, Json::Value()};
+}
+
+ReadOutcome ReadPolicy(const Json::Value& id) {
+  LibraryText stored;
+  const PrivilegedSection section = DR_ENTER_PRIVILEGED();
+  const int result =
+      QUMORETENTIONJsonGetPolicyInfo(ToJsonText(id).c_str(), stored.out());
+  DR_LEAVE_PRIVILEGED(section);
+  if (result < 0) return PolicyReadFailed(id);
+  if (result == 0) return ParseStoredText(stored.get());
+  if (result == 1) return ReadOutcome{0, DefaultRetentionPolicy(id)};
+  return ReadOutcome{0, Json::Value()};
+}
+
+Json::Value EmptyTimezone(const Json::Value& id) {
+  Json::Value record(Json::objectValue);
+  record["prefix"] = id["prefix"].asString();
+  record["name"] = id["name"].asString();
+  record["posixTz"] = "";
+  return record;
+}
+
+ReadOutcome ReadTimezone(const Json::Value& id) {
+  LibraryText stored;
+  const PrivilegedSection section = DR_ENTER_PRIVILEGED();
+  const int result =
+      QUMORETENTIONJsonGetPolicyTimezone(ToJsonText(id).c_str(), stored.out());
+  DR_LEAVE_PRIVILEGED(section);
+  if (result < 0) return TimezoneReadFailed(id);
+  if (result == 0) return ParseStoredText(stored.get());
+  if (result == 1) return ReadOutcome{0, EmptyTimezone(id)};
+  return ReadOutcome{0, Json::Value()};
+}
+
+void LogBadType(const std::string& type) {
+  DR_SYSLOG(LOG_ERR, "Bad type parameter: [%s]", type.c_str());
+}
+
+void LogOverLimit(const std::string& type, long long limit,
+                  const PolicyCounts& counts) {
+  DR_SYSLOG(LOG_ERR,
+            "Retention policy exceeds limit. type: [%s], limit: [%lld], "
+            "config: [%lld, %lld, %lld, %lld, %lld]",
+            type.c_str(), limit, counts.hourly, counts.daily, counts.weekly,
+            counts.monthly, counts.yearly);
+}
+
+void LogPolicyStoreFailed(const Json::Value& record) {
+  const std::string record_text = ToJsonText(record);
+  const LibraryError error = LastLibraryError();
+  DR_SYSLOG(LOG_ERR,
+            "Failed to QUMORETENTIONJsonSetPolicyInfo, [%s][0x%04X %s:%d]",
+            record_text.c_str(), error.code, error.file, error.line);
+}
+
+void LogTimezoneStoreFailed(const Json::Value& record) {
+  const std::string record_text = ToJsonText(record);
+  const LibraryError error = LastLibraryError();
+  DR_SYSLOG(LOG_ERR,
+            "Failed to QUMORETENTIONJsonSetPolicyTimezone, [%s][0x%04X %s:%d]",
+            record_text.c_str(), error.code, error.file, error.line);
+}
+
+bool StorePolicy(const Json::Value& record) {
+  const PrivilegedSection section = DR_ENTER_PRIVILEGED();
+  const int result = QUMORETENTIONJsonSetPolicyInfo(ToJsonText(record).c_str());
+  DR_LEAVE_PRIVILEGED(section);
+  if (result < 0) LogPolicyStoreFailed(record);
+  return result >= 0;
+}
+
+bool StoreTimezone(const Json::Value& record) {
+  const PrivilegedSection section = DR_ENTER_PRIVILEGED();
+  const int result =
+      QUMORETENTIONJsonSetPolicyTimezone(ToJsonText(record).c_str());
+  DR_LEAVE_PRIVILEGED(section);
+  if (result < 0) LogTimezoneStoreFailed(record);
+  return result >= 0;
+}
+
+// The child's whole life: one run of the stored policy with raised ids. It
+// ends with _exit so that nothing inherited from the parent (exit handlers,
+// buffered output) runs or is flushed twice.
+[[noreturn]] void RunPolicyInChild(const TargetKind& kind,
+                                   const std::string& prefix,
+                                   const std::string& name) {
+  const PrivilegedSection section = DR_ENTER_PRIVILEGED();
+  if (QUMORETENTIONRunPolicy(prefix.c_str(), name.c_str(), kind.target_get,
+                             kind.target_delete, 0) < 0) {
+    const LibraryError error = LastLibraryError();
+    DR_SYSLOG(LOG_ERR,
+              "Failed to QUMORETENTIONRunPolicy, [%s][%s].[0x%04X %s:%d]",
+              prefix.c_str(), name.c_str(), error.code, error.file, error.line);
+  }
+  DR_LEAVE_PRIVILEGED(section);
+  _exit(0);
+}
+
+// Starts the retention run in a detached child; the caller answers at once
+// and never hears from the run again.
+void StartRetentionRun(const TargetKind& kind, const Json::Value& record) {
+  const int forked = NUBCProcForkChildNoWait();
+  if (forked == 0) {
+    RunPolicyInChild(kind, record["prefix"].asString(),
+                     record["name"].asString());
+  }
+  if (forked == 1) {
+    DR_SYSLOG(LOG_INFO, "Retention run due to new retention setting.");
+  } else {
+    DR_SYSLOG(LOG_ERR, "Fork failed.");
+  }
+}
+
+}  // namespace
+
+const TargetKind* FindTargetKind(const std::string& type) {
+  for (const TargetKind& kind : kTargetKinds) {
+    if (type == kind.type) return &kind;
+  }
+  return nullptr;
+}
+
+long long SnapshotLimit(const TargetKind& kind) {
+  if (kind.limit_query != nullptr) {
+    return static_cast<long long>(kind.limit_query());
+  }
+  char value[kConfigValueSize];
+  memset(value, 0, sizeof(value));
+  if (NUBCFileGetKeyValue(kConfigFile, kind.limit_key, value, sizeof(value),
+                          0) <= 0) {
+    return kDefaultSnapshotLimit;
+  }
+  return strtoll(value, nullptr, 10);
+}
+
+bool ExceedsLimit(const PolicyCounts& counts, long long limit) {
+  const long long parts[] = {counts.hourly, counts.daily, counts.weekly,
+                             counts.monthly, counts.yearly};
+  long long sum = 0;
+  for (long long part : parts) {
+    if (__builtin_add_overflow(sum, part, &sum)) return true;
+  }
+  return sum > limit;
+}
+
+Json::Value RetentionTargetId(const std::string& type,
+                              const std::string& name) {
+  Json::Value id(Json::objectValue);
+  id["prefix"] = type + "#";
+  id["name"] = name;
+  return id;
+}
+
+Json::Value RetentionPolicy(const std::string& prefix, const std::string& name,
+                            int policy_type, const PolicyCounts& counts,
+                            long long recently) {
+  Json::Value record(Json::objectValue);
+  record["prefix"] = prefix;
+  record["name"] = name;
+  record["policyType"] = policy_type;
+  record["hourly"] = Json::Int64{counts.hourly};
+  record["daily"] = Json::Int64{counts.daily};
+  record["weekly"] = Json::Int64{counts.weekly};
+  record["monthly"] = Json::Int64{counts.monthly};
+  record["yearly"] = Json::Int64{counts.yearly};
+  record["recently"] = Json::Int64{recently};
+  return record;
+}
+
+Json::Value DefaultRetentionPolicy(const Json::Value& target_id) {
+  Json::Value record(Json::objectValue);
+  record["prefix"] = target_id["prefix"].asString();
+  record["name"] = target_id["name"].asString();
+  record["policyType"] = 0;
+  record["hourly"] = 12;
+  record["daily"] = 3;
+  record["weekly"] = 1;
+  record["monthly"] = 0;
+  record["yearly"] = 0;
+  record["recently"] = TargetSnapMaximumGet(record["prefix"].asString());
+  return record;
+}
+
+int TargetSnapMaximumGet(const std::string& prefix) {
+  if (prefix == "Share#") return QUMOShareSnapMaximumGet();
+  if (prefix == "Lun#") return QUMOiSCSISnapshotQuantityLimitGet();
+  if (prefix == "Volume#") return QUMOVolumeSnapMaximumGet();
+  return 0;
+}
+
+Json::Value RetentionTimezone(const std::string& type, const std::string& name,
+                              const std::string& posix_tz) {
+  Json::Value record(Json::objectValue);
+  record["prefix"] = type + "#";
+  record["name"] = name;
+  record["posixTz"] = posix_tz;
+  return record;
+}
+
+std::string ToJsonText(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["emitUTF8"] = true;
+  return Json::writeString(builder, value);
+}
+
+bool FromJsonText(const std::string& text, Json::Value* value) {
+  Json::CharReaderBuilder builder;
+  builder["allowComments"] = false;
+  builder["allowTrailingCommas"] = false;
+  builder["allowSingleQuotes"] = false;
+  builder["allowNumericKeys"] = false;
+  builder["allowDroppedNullPlaceholders"] = false;
+  builder["allowSpecialFloats"] = false;
+  builder["failIfExtra"] = true;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  return reader->parse(text.data(), text.data() + text.size(), value, &errors);
+}
+
+void DRRetentionGet_v1(QUMO::APIRequest* request, QUMO::APIResponse* response) {
+  if (!HasStringParam(*request, "type") || !HasStringParam(*request, "name")) {
+    response->SetError(kErrorParameter, Json::Value());
+    return;
+  }
+  const Json::Value id = RetentionTargetId(Param(*request, "type").asString(),
+                                           Param(*request, "name").asString());
+  Answer(ReadPolicy(id), response);
+}
+
+void DRRetentionSet_v1(QUMO::APIRequest* request, QUMO::APIResponse* response) {
+  if (!SetParamsUsable(*request)) {
+    response->SetError(kErrorParameter, Json::Value());
+    return;
+  }
+  const std::string type = Param(*request, "type").asString();
+  const TargetKind* kind = FindTargetKind(type);
+  if (kind == nullptr) {
+    LogBadType(type);
+    response->SetError(kErrorParameter, Json::Value());
+    return;
+  }
+  const long long limit = SnapshotLimit(*kind);
+  const PolicyCounts counts = ReadCounts(*request);
+  if (ExceedsLimit(counts, limit)) {
+    LogOverLimit(type, limit, counts);
+    response->SetError(kErrorStore, Json::Value());
+    return;
+  }
+  const int policy_type = Param(*request, "policyType").asInt();
+  const long long recently = request->HasParam("recently")
+                                 ? Param(*request, "recently").asInt64()
+                                 : TargetSnapMaximumGet(kind->prefix);
+  const Json::Value record =
+      RetentionPolicy(kind->prefix, Param(*request, "name").asString(),
+                      policy_type, counts, recently);
+  if (!StorePolicy(record)) {
+    response->SetError(kErrorStore, Json::Value());
+    return;
+  }
+  if (policy_type != 0) StartRetentionRun(*kind, record);
+  response->SetSuccess(Json::Value());
+}
+
+void DRRetentionGetTimezone_v1(QUMO::APIRequest* request,
+                               QUMO::APIResponse* response) {
+  const QUMO::APIParameter<std::string> type = request->GetAndCheckString(
+      "type", QUMO::APIRequest::PARAM_REQUIRED, nullptr);
+  const QUMO::APIParameter<std::string> name = request->GetAndCheckString(
+      "name", QUMO::APIRequest::PARAM_REQUIRED, nullptr);
+  if (type.IsInvalid() || name.IsInvalid()) {
+    response->SetError(kErrorParameter, Json::Value());
+    return;
+  }
+  Answer(ReadTimezone(RetentionTargetId(type.Get(), name.Get())), response);
+}
+
+void DRRetentionSetTimezone_v1(QUMO::APIRequest* request,
+                               QUMO::APIResponse* response) {
+  const QUMO::APIParameter<std::string> type = request->GetAndCheckString(
+      "type", QUMO::APIRequest::PARAM_REQUIRED, nullptr);
+  const QUMO::APIParameter<std::string> name = request->GetAndCheckString(
+      "name", QUMO::APIRequest::PARAM_REQUIRED, nullptr);
+  const QUMO::APIParameter<std::string> posix_tz = request->GetAndCheckString(
+      "posixTz", QUMO::APIRequest::PARAM_REQUIRED, nullptr);
+  if (type.IsInvalid() || name.IsInvalid() || posix_tz.IsInvalid()) {
+    response->SetError(kErrorParameter, Json::Value());
+    return;
+  }
+  const Json::Value record =
+      RetentionTimezone(type.Get(), name.Get(), posix_tz.Get());
+  if (!StoreTimezone(record)) {
+    response->SetError(kErrorStore, Json::Value());
+    return;
+  }
+  response->SetSuccess(Json::Value());
 }
