@@ -1,16 +1,374 @@
 #include "log/dr_log.h"
 
-#include <stdexcept>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "log/export_document.h"
+#include "log/log_query.h"
+#include "module/entry.h"
 #include "module/privileged_section.h"
+#include "module/source_file.h"
+#include "nubc.h"
 #include "qumo_log.h"
 
-void DRLogList_v1(QUMO::APIRequest*, QUMO::APIResponse*) {
-  throw std::logic_error("not implemented yet");
+namespace {
+
+enum { kPathSize = 4096 };
+
+// The fields of one split log line; each points into the line.
+struct LogLineFields {
+  const char* level;
+  const char* time;
+  const char* user;
+  const char* event;
+};
+
+// The filter's tests, prepared once per read: the date bounds as time
+// texts, "" where there is no bound.
+struct LogLineTests {
+  std::string keyword;
+  std::string loglevel;
+  std::string from;
+  std::string to;
+};
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// The buffer that getline grows, so that a line of any length is read whole.
+struct LineBuffer {
+  LineBuffer() = default;
+  LineBuffer(const LineBuffer&) = delete;
+  LineBuffer& operator=(const LineBuffer&) = delete;
+  ~LineBuffer() { free(data); }
+
+  char* data = nullptr;
+  size_t capacity = 0;
+};
+
+// A record's sort key, read once, and where the record stands.
+struct SortEntry {
+  std::string_view key;
+  size_t index;
+};
+
+// Upper-cases |text| into |upper| with room for its longest upper-case
+// form, which may take more bytes than the text itself.
+bool UpperCase(const char* text, std::string* upper) {
+  const size_t room = strlen(text) * NUBC_UTF8_UPPER_MAX_GROWTH + 1;
+  upper->resize(room);
+  return NUBCUnicodeUTF8StrUpper(text, &(*upper)[0], room) != -1;
 }
 
-void DRLogExport_v1(QUMO::APIRequest*, QUMO::APIResponse*) {
-  throw std::logic_error("not implemented yet");
+std::string BoundText(time_t bound) {
+  return bound == 0 ? std::string() : std::string(QUMOLogConvertTime1(bound));
+}
+
+LogLineTests PrepareTests(const LogFilter& filter) {
+  return {filter.keyword, filter.loglevel, BoundText(filter.datefrom),
+          BoundText(filter.dateto)};
+}
+
+// Splits |line| in place into five tab-separated fields the way strtok_r
+// does: runs of tabs count as one and leading tabs are skipped. The event is
+// whatever follows the single tab that ends the fifth field.
+bool SplitLogLine(char* line, LogLineFields* fields) {
+  char* field[5];
+  char* rest = nullptr;
+  char* next = line;
+  for (char*& taken : field) {
+    taken = strtok_r(next, "\t", &rest);
+    if (taken == nullptr) return false;
+    next = nullptr;
+  }
+  *fields = {field[0], field[2], field[4], rest};
+  return true;
+}
+
+bool PassesTests(const LogLineFields& fields, const LogLineTests& tests) {
+  if (!tests.keyword.empty() &&
+      !ContainsIgnoreCase(fields.event, tests.keyword.c_str()) &&
+      !ContainsIgnoreCase(fields.user, tests.keyword.c_str())) {
+    return false;
+  }
+  // The filter text is searched for the record's code, so "1,3" keeps 1 and 3.
+  if (!tests.loglevel.empty() &&
+      !ContainsIgnoreCase(tests.loglevel.c_str(), fields.level)) {
+    return false;
+  }
+  if (!tests.from.empty() && tests.from.compare(fields.time) > 0) return false;
+  if (!tests.to.empty() && tests.to.compare(fields.time) < 0) return false;
+  return true;
+}
+
+// Builds the record in its place in |records|; member names and the fixed
+// values are static texts, so only the three field texts are copied.
+void AppendLogRecord(const LogLineFields& fields, LogRecords* records,
+                     LogLevelCounts* counts) {
+  const long code = strtol(fields.level, nullptr, 10);
+  const char* level = "info";
+  if (code == 3) {
+    level = "err";
+    ++counts->error;
+  } else if (code == 2) {
+    level = "warn";
+    ++counts->warn;
+  } else {
+    ++counts->info;
+  }
+  Json::Value& record = records->emplace_back(Json::objectValue);
+  record[Json::StaticString("event")] = Json::Value(fields.event);
+  record[Json::StaticString("user")] = Json::Value(fields.user);
+  record[Json::StaticString("time")] = Json::Value(fields.time);
+  record[Json::StaticString("log_type")] =
+      Json::Value(Json::StaticString("drlog"));
+  record[Json::StaticString("level")] = Json::Value(Json::StaticString(level));
+}
+
+void ReadLogLine(char* line, const LogLineTests& tests, LogRecords* records,
+                 LogLevelCounts* counts) {
+  LogLineFields fields;
+  if (!SplitLogLine(line, &fields)) {
+    // The split has cut the line after its first field.
+    DR_SYSLOG(LOG_ERR, "Wrong log: %s", line);
+    return;
+  }
+  if (PassesTests(fields, tests)) AppendLogRecord(fields, records, counts);
+}
+
+void ReadDumpedLog(const char* path, int expected_lines,
+                   const LogLineTests& tests, LogRecords* records,
+                   LogLevelCounts* counts) {
+  const File file(std::fopen(path, "r"));
+  if (!file) return;
+  if (expected_lines > 0) {
+    records->reserve(records->size() + static_cast<size_t>(expected_lines));
+  }
+  LineBuffer line;
+  ssize_t length;
+  while ((length = getline(&line.data, &line.capacity, file.get())) != -1) {
+    if (length > 0 && line.data[length - 1] == '\n') {
+      line.data[length - 1] = '\0';
+    }
+    ReadLogLine(line.data, tests, records, counts);
+  }
+}
+
+// Moves each record to the place the sorted |order| gives it, one cycle of
+// the permutation at a time, so no second list is needed.
+void ApplyOrder(std::vector<SortEntry>* order, LogRecords* records) {
+  for (size_t start = 0; start < order->size(); ++start) {
+    if ((*order)[start].index == start) continue;
+    Json::Value held = std::move((*records)[start]);
+    size_t place = start;
+    while ((*order)[place].index != start) {
+      const size_t from = (*order)[place].index;
+      (*records)[place] = std::move((*records)[from]);
+      (*order)[place].index = place;
+      place = from;
+    }
+    (*records)[place] = std::move(held);
+    (*order)[place].index = place;
+  }
+}
+
+void RemoveTmpFile(const char* name) {
+  if (remove(name) != 0) {
+    DR_SYSLOG(LOG_ERR, "Failed to remove tmp file [%s]", name);
+  }
+}
+
+// An integer parameter, used only when present and a JSON integer, and
+// then kept at |floor| or above.
+int32_t IntParam(const QUMO::APIRequest& request, const char* name,
+                 int32_t fallback, int32_t floor) {
+  if (!request.HasParam(name)) return fallback;
+  const Json::Value value = request.GetParam(name, Json::Value());
+  if (!value.isInt()) return fallback;
+  return std::max(value.asInt(), floor);
+}
+
+time_t DateParam(const QUMO::APIRequest& request, const char* name) {
+  return static_cast<time_t>(request.GetParam(name, 0).asInt64());
+}
+
+std::string TextParam(const QUMO::APIRequest& request, const char* name,
+                      const char* fallback) {
+  return request.GetParam(name, fallback ? Json::Value(fallback) : Json::Value())
+      .asString();
+}
+
+LogFilter ListFilterFromRequest(const QUMO::APIRequest& request) {
+  LogFilter filter;
+  filter.offset = IntParam(request, "offset", 0, 0);
+  filter.limit = IntParam(request, "limit", -1, -1);
+  filter.sort_dir = TextParam(request, "sort_dir", "DESC");
+  filter.sort_by = TextParam(request, "sort_by", "time");
+  filter.dateto = DateParam(request, "dateto");
+  filter.datefrom = DateParam(request, "datefrom");
+  filter.loglevel = TextParam(request, "loglevel", nullptr);
+  filter.keyword = TextParam(request, "keyword", nullptr);
+  return filter;
+}
+
+// Paging and order are fixed: an export is the whole log, newest first.
+LogFilter ExportFilterFromRequest(const QUMO::APIRequest& request) {
+  LogFilter filter;
+  filter.dateto = DateParam(request, "dateto");
+  filter.datefrom = DateParam(request, "datefrom");
+  filter.loglevel = TextParam(request, "loglevel", nullptr);
+  filter.keyword = TextParam(request, "keyword", nullptr);
+  return filter;
+}
+
+// NAME-YYYY-MM-DD-HH-MM-SS with the local time of the request.
+std::string DownloadBaseName(const std::string& name, time_t request_time) {
+  tzset();
+  struct tm local = {};
+  localtime_r(&request_time, &local);
+  char stamp[64] = {};
+  strftime(stamp, sizeof(stamp), "%Y-%m-%d-%H-%M-%S", &local);
+  return name + "-" + stamp;
+}
+
+}  // namespace
+
+bool LogFileExists() {
+  char path[kPathSize] = {};
+  if (QUMOLogFilePathGet(QUMO_LOG_KIND_DR, path, sizeof(path)) == -1) {
+    return false;
+  }
+  return access(path, F_OK) == 0;
+}
+
+bool ContainsIgnoreCase(const char* text, const char* part) {
+  if (*text == '\0' || *part == '\0') return false;
+  std::string upper_text;
+  if (!UpperCase(text, &upper_text)) return false;
+  std::string upper_part;
+  if (!UpperCase(part, &upper_part)) return false;
+  return strstr(upper_text.c_str(), upper_part.c_str()) != nullptr;
+}
+
+int ReadLogRecords(LogRecords* records, LogLevelCounts* counts,
+                   const LogFilter& filter) {
+  const LogLineTests tests = PrepareTests(filter);
+  char tmp_name[kPathSize] = {};
+  NUBCFileITmpName("/tmp/qumolog", tmp_name, sizeof(tmp_name));
+  const int written = QUMOLogGet1(QUMO_LOG_KIND_DR, tmp_name, "enu");
+  if (written != -1) ReadDumpedLog(tmp_name, written, tests, records, counts);
+  RemoveTmpFile(tmp_name);
+  return static_cast<int>(records->size());
+}
+
+void ReadLogFile(const char* path, int expected_lines, LogRecords* records,
+                 LogLevelCounts* counts, const LogFilter& filter) {
+  ReadDumpedLog(path, expected_lines, PrepareTests(filter), records, counts);
+}
+
+std::string_view LogRecordText(const Json::Value& record,
+                               std::string_view key) {
+  const Json::Value* member = record.find(key.data(), key.data() + key.size());
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  if (member == nullptr || !member->getString(&begin, &end)) return {};
+  return std::string_view(begin, static_cast<size_t>(end - begin));
+}
+
+LogCompare::LogCompare(const LogFilter& filter)
+    : key_(filter.sort_by), ascending_(filter.sort_dir == "ASC") {}
+
+// Each key is looked up once rather than twice per comparison.
+void SortLogRecords(LogRecords* records, const LogCompare& compare) {
+  std::vector<SortEntry> order;
+  order.reserve(records->size());
+  for (size_t i = 0; i < records->size(); ++i) {
+    order.push_back({compare.Key((*records)[i]), i});
+  }
+  std::sort(order.begin(), order.end(),
+            [&compare](const SortEntry& a, const SortEntry& b) {
+              return compare(a.key, b.key);
+            });
+  ApplyOrder(&order, records);
+}
+
+void AppendLogPage(const LogRecords& records, const LogFilter& filter,
+                   Json::Value* page) {
+  // 64-bit, so that an offset near the 32-bit limit cannot overflow.
+  const int64_t size = static_cast<int64_t>(records.size());
+  const int64_t end =
+      filter.limit == -1
+          ? size
+          : std::min(size, int64_t{filter.offset} + int64_t{filter.limit});
+  for (int64_t i = std::max(int64_t{0}, int64_t{filter.offset}); i < end; ++i) {
+    page->append(records[static_cast<size_t>(i)]);
+  }
+}
+
+int32_t QueryLogRecords(Json::Value* page, LogLevelCounts* counts,
+                        const LogFilter& filter, LogRecords* records) {
+  const LogCompare compare(filter);
+  if (!LogFileExists()) return 0;
+  ReadLogRecords(records, counts, filter);
+  SortLogRecords(records, compare);
+  if (page != nullptr) AppendLogPage(*records, filter, page);
+  return static_cast<int32_t>(records->size());
+}
+
+void DRLogList_v1(QUMO::APIRequest* request, QUMO::APIResponse* response) {
+  Json::Value answer;
+  LogLevelCounts counts;
+  LogRecords records;
+  const LogFilter filter = ListFilterFromRequest(*request);
+  Json::Value& page = answer["log_list"] = Json::Value(Json::arrayValue);
+
+  const PrivilegedSection section = DR_ENTER_PRIVILEGED();
+  const int32_t total = QueryLogRecords(&page, &counts, filter, &records);
+  DR_LEAVE_PRIVILEGED(section);
+
+  answer["total"] = total;
+  answer["offset"] = Json::UInt(filter.offset) + page.size();
+  answer["info_count"] = counts.info;
+  answer["warn_count"] = counts.warn;
+  answer["error_count"] = counts.error;
+  response->SetSuccess(answer);
+}
+
+void DRLogExport_v1(QUMO::APIRequest* request, QUMO::APIResponse* response) {
+  ExportLog(*request, response, std::time(nullptr), stdout);
+}
+
+void ExportLog(const QUMO::APIRequest& request, QUMO::APIResponse* response,
+               time_t request_time, std::FILE* out) {
+  LogLevelCounts counts;
+  LogRecords records;
+  const LogFilter filter = ExportFilterFromRequest(request);
+
+  const PrivilegedSection section = DR_ENTER_PRIVILEGED();
+  QueryLogRecords(nullptr, &counts, filter, &records);
+  DR_LEAVE_PRIVILEGED(section);
+
+  const std::string base_name =
+      DownloadBaseName(TextParam(request, "filename", ""), request_time);
+  response->SetEnableOutput(false);
+  const ExportType type = ExportTypeNamed(TextParam(request, "exporttype", ""));
+  const std::string title_key = TextParam(request, "title", "");
+  WriteExportHeader(out, type, base_name);
+  if (type == ExportType::kCsv) {
+    WriteCsvDocument(out, gStrings, title_key, records);
+  } else {
+    WriteHtmlDocument(out, gStrings, title_key, records);
+  }
+  std::fflush(out);
 }
 
 void DRLogClear_v1(QUMO::APIRequest* request, QUMO::APIResponse* response) {

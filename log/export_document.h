@@ -1,0 +1,34 @@
+// The download that "export" writes: its HTTP header block and the log as a
+// CSV or an HTML document. The writers only write; they log nothing.
+#ifndef QUMO_LOG_EXPORT_DOCUMENT_H_
+#define QUMO_LOG_EXPORT_DOCUMENT_H_
+
+#include <cstdio>
+#include <string>
+
+#include "log/log_query.h"
+#include "webapi_host.h"
+
+enum class ExportType { kCsv, kHtml };
+
+// "csv", in small letters, selects CSV; anything else HTML.
+ExportType ExportTypeNamed(const std::string& name);
+
+// The header lines and the empty line that end the HTTP header, naming the
+// download |base_name| with the type's extension.
+void WriteExportHeader(std::FILE* out, ExportType type,
+                       const std::string& base_name);
+
+// The title line and, when there are records, the heading line and one line
+// per record, CR LF ended. The "user" and "event" fields are quoted when
+// they hold a comma, a double quote or a line break.
+void WriteCsvDocument(std::FILE* out, const StringBundle& strings,
+                      const std::string& title_key, const LogRecords& records);
+
+// The page with a titled table: a heading row when there are records, then
+// every record as a row of escaped cells, all on one line.
+void WriteHtmlDocument(std::FILE* out, const StringBundle& strings,
+                       const std::string& title_key,
+                       const LogRecords& records);
+
+#endif  // QUMO_LOG_EXPORT_DOCUMENT_H_

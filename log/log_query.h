@@ -1,0 +1,102 @@
+// Reading the disaster-recovery log into records, and the query that
+// filters, orders and pages them for "list" and "export". Internal to the
+// module: nothing here is exported from the plug-in.
+#ifndef QUMO_LOG_LOG_QUERY_H_
+#define QUMO_LOG_LOG_QUERY_H_
+
+#include <json/value.h>
+#include <stdint.h>
+#include <time.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Records kept by the reader, counted by level. The caller zeroes them.
+struct LogLevelCounts {
+  int32_t info = 0;
+  int32_t warn = 0;
+  int32_t error = 0;
+};
+
+// The log query request shared by "list" and "export".
+struct LogFilter {
+  int32_t offset = 0;   // first record of the page, in sorted order
+  int32_t limit = -1;   // records in the page; -1 for all from offset on
+  std::string sort_dir = "DESC";  // "ASC" ascending, anything else descending
+  std::string sort_by = "time";   // the record member to sort by
+  std::string keyword;            // searched in "event" and "user"; "" for none
+  time_t datefrom = 0;            // lower time bound; 0 for none
+  time_t dateto = 0;              // upper time bound; 0 for none
+  std::string loglevel;  // must contain a record's level code; "" for none
+};
+
+// Log records: JSON objects whose members "time", "user", "event",
+// "log_type" and "level" are all strings.
+using LogRecords = std::vector<Json::Value>;
+
+// True when the log store names a file for the disaster-recovery log and
+// that file exists.
+bool LogFileExists();
+
+// True when |part| occurs in |text| once both are upper-cased as UTF-8. An
+// empty text or part never matches, and neither does invalid UTF-8.
+bool ContainsIgnoreCase(const char* text, const char* part);
+
+// Has the log store dump the disaster-recovery log into a temporary file,
+// appends the records that pass |filter| in file order, adds them to
+// |counts| and removes the file. Returns the number of records in |records|.
+int ReadLogRecords(LogRecords* records, LogLevelCounts* counts,
+                   const LogFilter& filter);
+
+// The reading half of ReadLogRecords, on a log already dumped to |path|,
+// which is left in place. |expected_lines| is what the log store said it
+// wrote (0 when unknown); it only sizes the storage.
+void ReadLogFile(const char* path, int expected_lines, LogRecords* records,
+                 LogLevelCounts* counts, const LogFilter& filter);
+
+// The string member |key| of |record| without copying it; "" when the
+// record lacks it.
+std::string_view LogRecordText(const Json::Value& record,
+                               std::string_view key);
+
+// The order of the query: by the text of one member, ascending exactly when
+// sort_dir is "ASC". Texts compare as unsigned bytes, a prefix first.
+class LogCompare {
+ public:
+  explicit LogCompare(const LogFilter& filter);
+
+  // The text this order reads from |record|; it lives as long as the record.
+  std::string_view Key(const Json::Value& record) const {
+    return LogRecordText(record, key_);
+  }
+
+  bool operator()(std::string_view x, std::string_view y) const {
+    return ascending_ ? x < y : y < x;
+  }
+  bool operator()(const Json::Value& a, const Json::Value& b) const {
+    return (*this)(Key(a), Key(b));
+  }
+
+ private:
+  std::string key_;
+  bool ascending_;
+};
+
+// Puts |records| in the order of |compare| with an unstable sort; records
+// with equal keys end up in no defined order.
+void SortLogRecords(LogRecords* records, const LogCompare& compare);
+
+// Appends to |page| copies of the sorted records from filter.offset on, at
+// most filter.limit of them (all when it is -1).
+void AppendLogPage(const LogRecords& records, const LogFilter& filter,
+                   Json::Value* page);
+
+// The log query: reads the records that match |filter| into |records|,
+// sorts them and appends the requested page to |page|, which may be null
+// when the caller reads only |records|. Returns the number of matching
+// records; 0, without asking the log store, when the log file is missing.
+int32_t QueryLogRecords(Json::Value* page, LogLevelCounts* counts,
+                        const LogFilter& filter, LogRecords* records);
+
+#endif  // QUMO_LOG_LOG_QUERY_H_
