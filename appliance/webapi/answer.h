@@ -1,0 +1,28 @@
+// How the host's answers look on standard output.
+#ifndef QUMO_APPLIANCE_WEBAPI_ANSWER_H_
+#define QUMO_APPLIANCE_WEBAPI_ANSWER_H_
+
+#include <json/value.h>
+
+#include <string>
+
+namespace qumo_webapi {
+
+// The header block that precedes a JSON answer under CGI.
+extern const char kCgiJsonHeader[];
+
+// The host's own error answer, {"success":false,"error":{"code":CODE}}.
+Json::Value HostErrorAnswer(int code);
+
+// An answer of the shape APIResponse::ToJson gives, as one line of compact
+// JSON with "success" first: {"success":true,"data":DATA} or
+// {"success":false,"error":{"code":CODE}}; UTF-8 as is, a line feed at the
+// end; under CGI preceded by kCgiJsonHeader.
+std::string AnswerText(const Json::Value& answer, bool cgi);
+
+// Writes |text| to standard output and flushes it; false when that fails.
+bool WriteOutput(const std::string& text);
+
+}  // namespace qumo_webapi
+
+#endif  // QUMO_APPLIANCE_WEBAPI_ANSWER_H_

@@ -1,0 +1,181 @@
+// qumo-webapi: the stand-in appliance's web API host. It reads one request
+// from its command line or, under a web server, from CGI, loads the plug-in,
+// routes the request to the handler of the plug-in's table and writes the
+// answer to standard output.
+#include <stdio.h>
+#include <stdlib.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "answer.h"
+#include "host_codes.h"
+#include "module_loader.h"
+#include "param_decoding.h"
+#include "privileges.h"
+#include "request_source.h"
+#include "router.h"
+#include "webapi_host.h"
+
+namespace {
+
+using namespace qumo_webapi;
+
+const char kUsage[] =
+    "usage: qumo-webapi [--module FILE] api=API version=N method=METHOD "
+    "[NAME=VALUE]...\n";
+
+enum ExitStatus {
+  kAnswered = 0,
+  // No answer could be written: the privileges cannot be lowered, standard
+  // output failed, or a handler raised after it took over the output.
+  kNotServed = 1,
+  kUsageError = 2,
+};
+
+std::string ModulePath(const CommandLine& line) {
+  if (line.module) return *line.module;
+  const char* from_env = getenv("QUMO_WEBAPI_MODULE");
+  if (from_env != nullptr && *from_env != '\0') return from_env;
+  return QUMO_DEFAULT_MODULE;
+}
+
+int WriteAnswer(const Json::Value& answer, bool cgi) {
+  if (!WriteOutput(AnswerText(answer, cgi))) {
+    syslog(LOG_ERR, "cannot write the answer to standard output");
+    return kNotServed;
+  }
+  return kAnswered;
+}
+
+int Refuse(int code, const std::string& reason, bool cgi) {
+  syslog(code == kModuleUnusable ? LOG_ERR : LOG_WARNING,
+         "request refused with code %d: %s", code, reason.c_str());
+  return WriteAnswer(HostErrorAnswer(code), cgi);
+}
+
+// The request's fields; 0, or the host code with |error| set.
+int ReadFields(const CommandLine& line, bool cgi, Fields* fields,
+               std::string* error) {
+  if (!cgi) {
+    return ArgumentFields(line.request_args, fields, error)
+               ? 0
+               : kUnreadableRequest;
+  }
+  const CgiEnvironment env = CgiEnvironmentFromProcess();
+  size_t length = 0;
+  const int code = CgiBodyLength(env, &length, error);
+  if (code != 0) return code;
+  std::string body;
+  if (length > 0 && !ReadBody(STDIN_FILENO, length, &body, error)) {
+    return kUnreadableRequest;
+  }
+  return CgiFields(env, body, fields, error) ? 0 : kUnreadableRequest;
+}
+
+std::string Describe(const Route& route) {
+  return "api " + route.api + " version " + std::to_string(route.version) +
+         " method " + route.method;
+}
+
+// Runs the handler; false with |error| set when it raised.
+bool CallHandler(const APITableEntry& entry, QUMO::APIRequest* request,
+                 QUMO::APIResponse* response, std::string* error) {
+  try {
+    entry.handler(request, response);
+    return true;
+  } catch (const std::exception& e) {
+    *error = std::string("raised an exception: ") + e.what();
+  } catch (...) {
+    *error = "raised an exception that is no std::exception";
+  }
+  return false;
+}
+
+int Dispatch(const APITableEntry& entry, const Route& route,
+             const Json::Value& params, bool cgi) {
+  QUMO::APIRequest request(params);
+  QUMO::APIResponse response;
+  std::string error;
+  const bool returned = CallHandler(entry, &request, &response, &error);
+  // The handler may have written through stdio or the C++ streams.
+  std::cout.flush();
+  fflush(stdout);
+  if (!response.IsOutputEnabled()) {
+    if (returned) return kAnswered;
+    syslog(LOG_ERR, "the handler of %s %s after it took over the output",
+           Describe(route).c_str(), error.c_str());
+    return kNotServed;
+  }
+  if (!returned) {
+    return Refuse(kHandlerRaised, "the handler of " + Describe(route) + " " +
+                                      error,
+                  cgi);
+  }
+  if (!response.IsAnswered()) {
+    return Refuse(kNoAnswer,
+                  "the handler of " + Describe(route) + " gave no answer", cgi);
+  }
+  return WriteAnswer(response.ToJson(), cgi);
+}
+
+int Serve(const CommandLine& line, bool cgi) {
+  Fields fields;
+  std::string error;
+  const int read_code = ReadFields(line, cgi, &fields, &error);
+  if (read_code != 0) return Refuse(read_code, error, cgi);
+  Request request;
+  if (!BuildRequest(fields, &request, &error)) {
+    return Refuse(kUnreadableRequest, error, cgi);
+  }
+  Route route;
+  if (!RouteOf(request, &route, &error)) {
+    return Refuse(kMissingRoutingField, error, cgi);
+  }
+  LoadedModule module;
+  if (!module.Load(ModulePath(line), &error)) {
+    return Refuse(kModuleUnusable, error, cgi);
+  }
+  const RouteMatch match = FindEntry(module.table(), route);
+  if (match.entry == nullptr) {
+    return Refuse(match.code, "no entry for " + Describe(route), cgi);
+  }
+  return Dispatch(*match.entry, route, request.params, cgi);
+}
+
+int Run(int argc, char** argv) {
+  const CommandLine line =
+      ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (!line.usage_error.empty()) {
+    fprintf(stderr, "qumo-webapi: %s\n%s", line.usage_error.c_str(), kUsage);
+    return kUsageError;
+  }
+  if (line.help) {
+    fputs(kUsage, stdout);
+    return kAnswered;
+  }
+  std::string error;
+  if (!LowerPrivileges(&error)) {
+    syslog(LOG_ERR, "%s", error.c_str());
+    return kNotServed;
+  }
+  return Serve(line, getenv("GATEWAY_INTERFACE") != nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  openlog("qumo-webapi", LOG_PID | LOG_PERROR, LOG_USER);
+  int status = kNotServed;
+  try {
+    status = Run(argc, argv);
+  } catch (const std::exception& e) {
+    syslog(LOG_ERR, "cannot serve the request: %s", e.what());
+  }
+  closelog();
+  return status;
+}

@@ -1,0 +1,33 @@
+// The plug-in, loaded for the life of the object.
+#ifndef QUMO_APPLIANCE_WEBAPI_MODULE_LOADER_H_
+#define QUMO_APPLIANCE_WEBAPI_MODULE_LOADER_H_
+
+#include <string>
+
+#include "webapi_module.h"
+
+namespace qumo_webapi {
+
+class LoadedModule {
+ public:
+  LoadedModule() = default;
+  ~LoadedModule();
+  LoadedModule(const LoadedModule&) = delete;
+  LoadedModule& operator=(const LoadedModule&) = delete;
+
+  // Loads |path| with every symbol resolved at once, so that a plug-in that
+  // cannot run fails here rather than in the middle of a request, and asks
+  // it for its table. False with |error| set when either fails.
+  bool Load(const std::string& path, std::string* error);
+
+  // The plug-in's table; valid after a successful Load.
+  const APITableEntry* table() const { return table_; }
+
+ private:
+  void* handle_ = nullptr;
+  const APITableEntry* table_ = nullptr;
+};
+
+}  // namespace qumo_webapi
+
+#endif  // QUMO_APPLIANCE_WEBAPI_MODULE_LOADER_H_

@@ -1,0 +1,201 @@
+#include "param_decoding.h"
+
+#include <json/reader.h>
+
+#include <memory>
+
+namespace qumo_webapi {
+
+namespace {
+
+const char kJsonWhiteSpace[] = " \t\r\n";
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+size_t SkipDigits(const std::string& text, size_t at) {
+  while (at < text.size() && IsDigit(text[at])) ++at;
+  return at;
+}
+
+// The JSON number grammar, which the reader applies loosely (it takes
+// "01", "1." or "-" as numbers).
+bool IsJsonNumberText(const std::string& text) {
+  size_t at = 0;
+  if (at < text.size() && text[at] == '-') ++at;
+  if (at >= text.size() || !IsDigit(text[at])) return false;
+  at = text[at] == '0' ? at + 1 : SkipDigits(text, at);
+  if (at < text.size() && text[at] == '.') {
+    const size_t fraction = at + 1;
+    at = SkipDigits(text, fraction);
+    if (at == fraction) return false;
+  }
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    const size_t exponent = at;
+    at = SkipDigits(text, exponent);
+    if (at == exponent) return false;
+  }
+  return at == text.size();
+}
+
+std::string TrimJsonWhiteSpace(const std::string& text) {
+  const size_t first = text.find_first_not_of(kJsonWhiteSpace);
+  if (first == std::string::npos) return "";
+  const size_t last = text.find_last_not_of(kJsonWhiteSpace);
+  return text.substr(first, last - first + 1);
+}
+
+std::unique_ptr<Json::CharReader> StrictReader() {
+  Json::CharReaderBuilder builder;
+  Json::CharReaderBuilder::strictMode(&builder.settings_);
+  // A parameter may be any JSON value, not only an object or an array.
+  builder.settings_["strictRoot"] = false;
+  return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+}
+
+bool ParseJsonText(const std::string& text, Json::Value* value) {
+  static const std::unique_ptr<Json::CharReader> reader = StrictReader();
+  std::string errors;
+  try {
+    return reader->parse(text.data(), text.data() + text.size(), value,
+                         &errors);
+  } catch (const std::exception&) {
+    // The reader throws instead of failing when nesting is too deep.
+    return false;
+  }
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The length of the UTF-8 sequence that |lead| begins and the smallest code
+// point it may encode (so that overlong forms are refused); 0 when |lead|
+// cannot begin a sequence.
+int SequenceLength(unsigned char lead, unsigned* minimum) {
+  if (lead < 0x80) {
+    *minimum = 0;
+    return 1;
+  }
+  if ((lead & 0xE0) == 0xC0) {
+    *minimum = 0x80;
+    return 2;
+  }
+  if ((lead & 0xF0) == 0xE0) {
+    *minimum = 0x800;
+    return 3;
+  }
+  if ((lead & 0xF8) == 0xF0) {
+    *minimum = 0x10000;
+    return 4;
+  }
+  return 0;
+}
+
+}  // namespace
+
+Json::Value TypedValue(const std::string& text) {
+  Json::Value value;
+  if (!ParseJsonText(text, &value)) return Json::Value(text);
+  if (value.isNumeric() &&
+      !IsJsonNumberText(TrimJsonWhiteSpace(text))) {
+    return Json::Value(text);
+  }
+  return value;
+}
+
+bool IsValidUtf8(const std::string& text) {
+  size_t at = 0;
+  while (at < text.size()) {
+    const unsigned char lead = static_cast<unsigned char>(text[at]);
+    unsigned minimum = 0;
+    const int length = SequenceLength(lead, &minimum);
+    if (length == 0 || at + length > text.size()) return false;
+    unsigned code = length == 1 ? lead : lead & (0x7F >> length);
+    for (int i = 1; i < length; ++i) {
+      const unsigned char next = static_cast<unsigned char>(text[at + i]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (code < minimum || code > 0x10FFFF ||
+        (code >= 0xD800 && code <= 0xDFFF)) {
+      return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
+bool PercentDecode(const std::string& text, std::string* decoded) {
+  std::string result;
+  result.reserve(text.size());
+  for (size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '+') {
+      result += ' ';
+    } else if (c != '%') {
+      result += c;
+    } else {
+      const int high = at + 1 < text.size() ? HexDigit(text[at + 1]) : -1;
+      const int low = at + 2 < text.size() ? HexDigit(text[at + 2]) : -1;
+      if (high < 0 || low < 0) return false;
+      result += static_cast<char>(high * 16 + low);
+      at += 2;
+    }
+  }
+  *decoded = result;
+  return true;
+}
+
+bool ParseFormFields(const std::string& text, Fields* fields,
+                     std::string* error) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('&', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string piece = text.substr(start, end - start);
+    start = end + 1;
+    if (piece.empty()) continue;
+    const size_t equals = piece.find('=');
+    const std::string raw_name = piece.substr(0, equals);
+    const std::string raw_value =
+        equals == std::string::npos ? "" : piece.substr(equals + 1);
+    Field field;
+    if (!PercentDecode(raw_name, &field.first) ||
+        !PercentDecode(raw_value, &field.second)) {
+      *error = "malformed %-escape in \"" + piece + "\"";
+      return false;
+    }
+    if (field.first.empty()) {
+      *error = "parameter without a name in \"" + piece + "\"";
+      return false;
+    }
+    fields->push_back(field);
+  }
+  return true;
+}
+
+bool BuildRequest(const Fields& fields, Request* request, std::string* error) {
+  for (const auto& [name, value] : fields) {
+    if (!IsValidUtf8(name) || !IsValidUtf8(value)) {
+      *error = "parameter \"" + name + "\" is not valid UTF-8";
+      return false;
+    }
+    if (name == "api") {
+      request->api = value;
+    } else if (name == "version") {
+      request->version = value;
+    } else if (name == "method") {
+      request->method = value;
+    } else {
+      request->params[name] = TypedValue(value);
+    }
+  }
+  return true;
+}
+
+}  // namespace qumo_webapi

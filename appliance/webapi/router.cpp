@@ -1,0 +1,65 @@
+#include "router.h"
+
+#include <limits>
+
+#include "host_codes.h"
+
+namespace qumo_webapi {
+
+bool ParseVersion(const std::string& text, int32_t* version) {
+  const bool negative = !text.empty() && text[0] == '-';
+  const size_t first = negative ? 1 : 0;
+  if (text.size() == first || text.size() - first > 10) return false;
+  long long value = 0;
+  for (size_t i = first; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  if (negative) value = -value;
+  if (value < std::numeric_limits<int32_t>::min() ||
+      value > std::numeric_limits<int32_t>::max()) {
+    return false;
+  }
+  *version = static_cast<int32_t>(value);
+  return true;
+}
+
+bool RouteOf(const Request& request, Route* route, std::string* error) {
+  if (!request.api || request.api->empty()) {
+    *error = "the request names no api";
+    return false;
+  }
+  if (!request.method || request.method->empty()) {
+    *error = "the request names no method";
+    return false;
+  }
+  if (!request.version) {
+    *error = "the request names no version";
+    return false;
+  }
+  if (!ParseVersion(*request.version, &route->version)) {
+    *error = "version \"" + *request.version + "\" is not a decimal integer";
+    return false;
+  }
+  route->api = *request.api;
+  route->method = *request.method;
+  return true;
+}
+
+RouteMatch FindEntry(const APITableEntry* table, const Route& route) {
+  bool api_found = false;
+  bool method_found = false;
+  for (const APITableEntry* entry = table; entry->api != nullptr; ++entry) {
+    if (entry->method == nullptr || entry->handler == nullptr) continue;
+    if (route.api != entry->api) continue;
+    api_found = true;
+    if (route.method != entry->method) continue;
+    method_found = true;
+    if (entry->version == route.version) return {entry, 0};
+  }
+  if (!api_found) return {nullptr, kNoSuchApi};
+  if (!method_found) return {nullptr, kNoSuchMethod};
+  return {nullptr, kVersionNotSupported};
+}
+
+}  // namespace qumo_webapi
