@@ -1,0 +1,118 @@
+/* The stand-in appliance's own interface, beside the platform functions
+ * that the module calls: the state root, the error codes of the error
+ * state, and the operations that tools, demo data and tests use to fill
+ * and inspect the log store, the retention library and its registry.
+ *
+ * Every appliance path (a path as the appliance knows it, such as
+ * "/etc.defaults/qumoinfo.conf") names a file inside the state root: the
+ * directory named by QUMO_ROOT, read on every call. When QUMO_ROOT is unset
+ * or empty the root is $XDG_STATE_HOME/qumo, else $HOME/.local/state/qumo,
+ * else /var/tmp/qumo-<uid>.
+ *
+ * The fault switch QUMO_FAIL, a comma-separated list of function names read
+ * on every call, makes each listed function fail at once with its failure
+ * value and QUMO_ERR_FAULT_INJECTED, before it changes anything. */
+#ifndef QUMO_APPLIANCE_QUMO_APPLIANCE_H_
+#define QUMO_APPLIANCE_QUMO_APPLIANCE_H_
+
+#include <stddef.h>
+#include <stdio.h>
+#include <time.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Codes of the error state (NUBCErrGet), one per class of failure. */
+enum {
+  QUMO_ERR_NONE = 0x0000,           /* no failure recorded */
+  QUMO_ERR_BAD_ARGUMENT = 0x0001,   /* null pointer, reserved flag set, bad name */
+  QUMO_ERR_UNKNOWN_KIND = 0x0002,   /* log kind or target kind not known */
+  QUMO_ERR_NO_ROOM = 0x0003,        /* result does not fit the caller's buffer */
+  QUMO_ERR_BAD_TEXT = 0x0004,       /* invalid UTF-8, JSON or input line */
+  QUMO_ERR_IO = 0x0005,             /* a file or directory operation failed */
+  QUMO_ERR_STORAGE = 0x0006,        /* the SQLite store failed */
+  QUMO_ERR_PROCESS = 0x0007,        /* no child process could be started */
+  QUMO_ERR_CALLBACK = 0x0008,       /* a registry operation given to a run failed */
+  QUMO_ERR_NO_MEMORY = 0x0009,      /* an allocation failed */
+  QUMO_ERR_FAULT_INJECTED = 0x00FF  /* listed in QUMO_FAIL */
+};
+
+/* Target kinds of the registry. */
+enum {
+  QUMO_TARGET_SHARE = 1,  /* shared folder, prefix "Share#" */
+  QUMO_TARGET_LUN = 2,    /* iSCSI LUN, prefix "Lun#" */
+  QUMO_TARGET_VOLUME = 3  /* volume, prefix "Volume#" */
+};
+
+/* The snapshot maxima (qumo_snapshot.h) are read from this key=value file,
+ * one key per kind; a key that is missing, or whose value is not a whole
+ * decimal number in the range of int, gives QUMO_SNAPSHOT_DEFAULT_MAX. */
+#define QUMO_SNAPSHOT_LIMITS_FILE "/etc/snapshot_limits.conf"
+#define QUMO_SHARE_SNAPSHOT_MAX_KEY "share_snapshot_max"
+#define QUMO_LUN_SNAPSHOT_MAX_KEY "lun_snapshot_max"
+#define QUMO_VOLUME_SNAPSHOT_MAX_KEY "volume_snapshot_max"
+enum { QUMO_SNAPSHOT_DEFAULT_MAX = 256 };
+
+/* Puts the state root into |path| (|size| bytes, NUL-terminated). Returns 0,
+ * or -1 when it does not fit (error state set). */
+int QUMOApplianceRootGet(char *path, size_t size);
+
+/* Puts the file that the appliance path |appliance_path| names into |path|
+ * (|size| bytes): the state root followed by the appliance path. A path
+ * with a ".." component is refused. Returns 0, or -1 (error state set). */
+int QUMOAppliancePathResolve(const char *appliance_path, char *path,
+                             size_t size);
+
+/* Sets |key| to |value| in the key=value file |appliance_file|, keeping its
+ * other lines; the file is replaced whole (temporary file and rename) and
+ * left readable by everyone. The key must be non-empty without '=', CR or
+ * LF; the value without CR or LF. Returns 0, or -1 (error state set, the
+ * file unchanged). */
+int QUMOApplianceKeyValueSet(const char *appliance_file, const char *key,
+                             const char *value);
+
+/* Appends one record to log |kind|: |level| (1 information, 2 warning,
+ * 3 error; other numbers are kept as they are), time |when|, |user| and
+ * |event|. Creates the log when it does not exist. Returns 0, or -1 (error
+ * state set, nothing appended). */
+int QUMOLogAppend(int kind, int level, time_t when, const char *user,
+                  const char *event);
+
+/* Appends the records read from |lines|, one per line,
+ * "LEVEL\tEPOCH\tUSER\tEVENT" (LEVEL and EPOCH decimal integers, USER
+ * without tabs, EVENT the rest of the line, which may hold tabs), all in
+ * one transaction. Returns the number of records appended, or -1 (error
+ * state set, nothing appended); on a malformed line |*failed_line| (when
+ * not null) is set to its number, counted from 1, else to 0. */
+long long QUMOLogImport(int kind, FILE *lines, size_t *failed_line);
+
+/* Registers the target |name| of |kind|. Registering a known target again
+ * changes nothing. Returns 0, or -1 (error state set). */
+int QUMOTargetAdd(int kind, const char *name);
+
+/* Forgets the target |name| of |kind| (its retention records stay until a
+ * retention run finds the target gone). Returns 0 when it was registered,
+ * 1 when it was not, -1 on failure (error state set). */
+int QUMOTargetRemove(int kind, const char *name);
+
+typedef void (*QUMOTargetVisitFunc)(const char *name, void *context);
+
+/* Calls |visit| with every registered target name of |kind|, in byte order
+ * of the names. Returns the number of names, or -1 (error state set). */
+int QUMOTargetList(int kind, QUMOTargetVisitFunc visit, void *context);
+
+/* Puts the record of retention runs, oldest first, into |*text| as a JSON
+ * array allocated with malloc (the caller frees it). Each element is an
+ * object: "id" (integer), "prefix", "name", "time" (seconds since the
+ * epoch), "policy" (the stored policy text found by the run, or null),
+ * "target_existed" (boolean, false also when the lookup failed) and
+ * "outcome": "target_present", "target_removed", "lookup_failed" or
+ * "removal_failed". Returns 0, or -1 (error state set, |*text| untouched). */
+int QUMORetentionRunsJsonGet(char **text);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUMO_APPLIANCE_QUMO_APPLIANCE_H_ */

@@ -1,0 +1,66 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "error_state.h"
+#include "export.h"
+#include "fault_switch.h"
+#include "nubc.h"
+#include "qumo_appliance.h"
+
+namespace {
+
+// In the detached child: a session of its own, and standard streams that
+// hold no pipe or terminal of the caller open.
+void DetachStandardStreams(int null_fd) {
+  setsid();
+  dup2(null_fd, STDIN_FILENO);
+  dup2(null_fd, STDOUT_FILENO);
+  dup2(null_fd, STDERR_FILENO);
+  if (null_fd > STDERR_FILENO) close(null_fd);
+}
+
+// The intermediate child's status: 0 when it started the detached child.
+int WaitForIntermediate(pid_t intermediate) {
+  int status = 0;
+  while (waitpid(intermediate, &status, 0) < 0) {
+    // With SIGCHLD ignored the kernel reaps it; the start cannot be checked.
+    if (errno == ECHILD) return 0;
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+QUMO_EXPORT int NUBCProcForkChildNoWait(void) {
+  if (QUMO_FAULT_INJECTED()) return -1;
+  // Opened before forking, so that a failure is reported to the caller.
+  const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) {
+    QUMO_RECORD_FAILURE(QUMO_ERR_IO);
+    return -1;
+  }
+  const pid_t intermediate = fork();
+  if (intermediate < 0) {
+    close(null_fd);
+    QUMO_RECORD_FAILURE(QUMO_ERR_PROCESS);
+    return -1;
+  }
+  if (intermediate == 0) {
+    // The intermediate child ends at once, so that the detached child is
+    // adopted by init and never becomes the caller's zombie.
+    const pid_t detached = fork();
+    if (detached < 0) _exit(1);
+    if (detached > 0) _exit(0);
+    DetachStandardStreams(null_fd);
+    return 0;
+  }
+  close(null_fd);
+  if (WaitForIntermediate(intermediate) != 0) {
+    QUMO_RECORD_FAILURE(QUMO_ERR_PROCESS);
+    return -1;
+  }
+  return 1;
+}

@@ -1,0 +1,44 @@
+#include "error_state.h"
+
+#include <string.h>
+
+#include "export.h"
+#include "nubc.h"
+
+namespace qumo_system {
+namespace {
+
+// Per thread, so that a failure on one thread never hides behind a success
+// report of another; a process that calls from one thread sees one state.
+struct LastFailure {
+  int code = 0;
+  const char* file = "";
+  int line = 0;
+};
+
+thread_local LastFailure last_failure;
+
+const char* BaseName(const char* path) {
+  const char* slash = strrchr(path, '/');
+  return slash == nullptr ? path : slash + 1;
+}
+
+}  // namespace
+
+void RecordFailure(int code, const char* file, int line) {
+  last_failure.code = code;
+  last_failure.file = BaseName(file);
+  last_failure.line = line;
+}
+
+}  // namespace qumo_system
+
+QUMO_EXPORT int NUBCErrGet(void) { return qumo_system::last_failure.code; }
+
+QUMO_EXPORT const char* NUBCErrorGetFile(void) {
+  return qumo_system::last_failure.file;
+}
+
+QUMO_EXPORT int NUBCErrorGetLine(void) {
+  return qumo_system::last_failure.line;
+}

@@ -1,0 +1,21 @@
+// The log store's files: one SQLite database per log kind under the state
+// root, e.g. var/log/qumolog/drlog.db for the disaster-recovery log.
+#ifndef QUMO_APPLIANCE_SYSTEM_LOG_STORE_H_
+#define QUMO_APPLIANCE_SYSTEM_LOG_STORE_H_
+
+#include <string>
+
+#include "sqlite_store.h"
+
+namespace qumo_system {
+
+// The database file of log |kind|; false (error state set) for an unknown
+// kind.
+bool LogStorePath(int kind, std::string* path);
+
+// Opens the database of log |kind|, creating it when |create|.
+OpenResult OpenLogStore(int kind, bool create, Database* db);
+
+}  // namespace qumo_system
+
+#endif  // QUMO_APPLIANCE_SYSTEM_LOG_STORE_H_

@@ -1,0 +1,208 @@
+#include "retention_store.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <json/json.h>
+
+#include <memory>
+
+#include "error_state.h"
+#include "export.h"
+#include "fault_switch.h"
+#include "qumo_appliance.h"
+#include "qumo_retention.h"
+#include "state_root.h"
+
+namespace qumo_system {
+namespace {
+
+constexpr char kRetentionStore[] = "/var/lib/qumoretention/retention.db";
+
+constexpr char kRetentionSchema[] =
+    "CREATE TABLE policies(prefix TEXT NOT NULL, name TEXT NOT NULL,"
+    " record TEXT NOT NULL, PRIMARY KEY(prefix, name));"
+    "CREATE TABLE timezones(prefix TEXT NOT NULL, name TEXT NOT NULL,"
+    " record TEXT NOT NULL, PRIMARY KEY(prefix, name));"
+    "CREATE TABLE runs(id INTEGER PRIMARY KEY, prefix TEXT NOT NULL,"
+    " name TEXT NOT NULL, time INTEGER NOT NULL, policy TEXT,"
+    " target_existed INTEGER NOT NULL, outcome TEXT NOT NULL);"
+    "CREATE TABLE targets(kind INTEGER NOT NULL, name TEXT NOT NULL,"
+    " PRIMARY KEY(kind, name));";
+
+struct TableStatements {
+  const char* select;
+  const char* upsert;
+};
+
+// One fixed statement text per table; names and records are only ever
+// bound as parameters.
+const TableStatements& StatementsOf(RecordTable table) {
+  static const TableStatements policy = {
+      "SELECT record FROM policies WHERE prefix = ?1 AND name = ?2",
+      "INSERT INTO policies(prefix, name, record) VALUES(?1, ?2, ?3)"
+      " ON CONFLICT(prefix, name) DO UPDATE SET record = excluded.record"};
+  static const TableStatements timezone = {
+      "SELECT record FROM timezones WHERE prefix = ?1 AND name = ?2",
+      "INSERT INTO timezones(prefix, name, record) VALUES(?1, ?2, ?3)"
+      " ON CONFLICT(prefix, name) DO UPDATE SET record = excluded.record"};
+  return table == RecordTable::kPolicy ? policy : timezone;
+}
+
+// Parses |text| as one JSON object with string members "prefix" and
+// "name"; false (error state QUMO_ERR_BAD_TEXT) otherwise.
+bool ParseTarget(const char* text, RetentionTarget* target) {
+  if (text == nullptr) {
+    QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
+    return false;
+  }
+  Json::CharReaderBuilder builder;
+  Json::CharReaderBuilder::strictMode(&builder.settings_);
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value value;
+  const bool parsed =
+      reader->parse(text, text + strlen(text), &value, nullptr) &&
+      value.isObject() && value["prefix"].isString() &&
+      value["name"].isString();
+  if (!parsed) {
+    QUMO_RECORD_FAILURE(QUMO_ERR_BAD_TEXT);
+    return false;
+  }
+  target->prefix = value["prefix"].asString();
+  target->name = value["name"].asString();
+  return true;
+}
+
+bool BindTarget(sqlite3_stmt* statement, const RetentionTarget& target) {
+  return BindText(statement, 1, target.prefix) &&
+         BindText(statement, 2, target.name);
+}
+
+char* CopyToMalloc(const std::string& text) {
+  char* copy = static_cast<char*>(malloc(text.size() + 1));
+  if (copy == nullptr) {
+    QUMO_RECORD_FAILURE(QUMO_ERR_NO_MEMORY);
+    return nullptr;
+  }
+  memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
+
+int GetRecord(RecordTable table, const char* id, char** text) {
+  RetentionTarget target;
+  if (text == nullptr) {
+    QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
+    return -1;
+  }
+  if (!ParseTarget(id, &target)) return -1;
+  Database db;
+  switch (OpenRetentionStore(false, &db)) {
+    case OpenResult::kAbsent:
+      return 1;
+    case OpenResult::kFailed:
+      return -1;
+    case OpenResult::kOpened:
+      break;
+  }
+  std::string stored;
+  switch (ReadRecord(db.get(), table, target, &stored)) {
+    case StoredRecord::kAbsent:
+      return 1;
+    case StoredRecord::kFailed:
+      return -1;
+    case StoredRecord::kFound:
+      break;
+  }
+  char* copy = CopyToMalloc(stored);
+  if (copy == nullptr) return -1;
+  *text = copy;
+  return 0;
+}
+
+int SetRecord(RecordTable table, const char* record) {
+  RetentionTarget target;
+  if (!ParseTarget(record, &target)) return -1;
+  Database db;
+  if (OpenRetentionStore(true, &db) != OpenResult::kOpened) return -1;
+  // One statement, so the earlier record is replaced whole or kept.
+  Statement upsert = Prepare(db.get(), StatementsOf(table).upsert);
+  return upsert != nullptr && BindTarget(upsert.get(), target) &&
+                 BindText(upsert.get(), 3, record) && StepToEnd(upsert.get())
+             ? 0
+             : -1;
+}
+
+}  // namespace
+
+OpenResult OpenRetentionStore(bool create, Database* db) {
+  std::string path;
+  if (!ResolveAppliancePath(kRetentionStore, &path)) return OpenResult::kFailed;
+  return OpenDatabase(path, kRetentionSchema, create, db);
+}
+
+StoredRecord ReadRecord(sqlite3* db, RecordTable table,
+                        const RetentionTarget& target, std::string* text) {
+  Statement select = Prepare(db, StatementsOf(table).select);
+  if (select == nullptr || !BindTarget(select.get(), target)) {
+    return StoredRecord::kFailed;
+  }
+  switch (sqlite3_step(select.get())) {
+    case SQLITE_ROW:
+      text->assign(
+          reinterpret_cast<const char*>(sqlite3_column_text(select.get(), 0)),
+          static_cast<size_t>(sqlite3_column_bytes(select.get(), 0)));
+      return StoredRecord::kFound;
+    case SQLITE_DONE:
+      return StoredRecord::kAbsent;
+    default:
+      QUMO_RECORD_STORAGE_FAILURE();
+      return StoredRecord::kFailed;
+  }
+}
+
+bool ForgetTargetRecords(const RetentionTarget& target) {
+  Database db;
+  switch (OpenRetentionStore(false, &db)) {
+    case OpenResult::kAbsent:
+      return true;
+    case OpenResult::kFailed:
+      return false;
+    case OpenResult::kOpened:
+      break;
+  }
+  WriteTransaction transaction(db.get());
+  if (!transaction.began()) return false;
+  for (const char* sql :
+       {"DELETE FROM policies WHERE prefix = ?1 AND name = ?2",
+        "DELETE FROM timezones WHERE prefix = ?1 AND name = ?2"}) {
+    Statement remove = Prepare(db.get(), sql);
+    if (remove == nullptr || !BindTarget(remove.get(), target) ||
+        !StepToEnd(remove.get())) {
+      return false;
+    }
+  }
+  return transaction.Commit();
+}
+
+}  // namespace qumo_system
+
+QUMO_EXPORT int QUMORETENTIONJsonGetPolicyInfo(const char* id, char** text) {
+  if (QUMO_FAULT_INJECTED()) return -1;
+  return qumo_system::GetRecord(qumo_system::RecordTable::kPolicy, id, text);
+}
+
+QUMO_EXPORT int QUMORETENTIONJsonGetPolicyTimezone(const char* id,
+                                                   char** text) {
+  if (QUMO_FAULT_INJECTED()) return -1;
+  return qumo_system::GetRecord(qumo_system::RecordTable::kTimezone, id, text);
+}
+
+QUMO_EXPORT int QUMORETENTIONJsonSetPolicyInfo(const char* record) {
+  if (QUMO_FAULT_INJECTED()) return -1;
+  return qumo_system::SetRecord(qumo_system::RecordTable::kPolicy, record);
+}
+
+QUMO_EXPORT int QUMORETENTIONJsonSetPolicyTimezone(const char* record) {
+  if (QUMO_FAULT_INJECTED()) return -1;
+  return qumo_system::SetRecord(qumo_system::RecordTable::kTimezone, record);
+}

@@ -1,0 +1,35 @@
+// The retention library's database: the policy and time zone records of
+// each target, the record of retention runs and the target registry, in
+// var/lib/qumoretention/retention.db under the state root.
+#ifndef QUMO_APPLIANCE_SYSTEM_RETENTION_STORE_H_
+#define QUMO_APPLIANCE_SYSTEM_RETENTION_STORE_H_
+
+#include <string>
+
+#include "sqlite_store.h"
+
+namespace qumo_system {
+
+OpenResult OpenRetentionStore(bool create, Database* db);
+
+enum class RecordTable { kPolicy, kTimezone };
+
+// A target as the retention library names it.
+struct RetentionTarget {
+  std::string prefix;
+  std::string name;
+};
+
+// Reads the stored record of |target| from |table|: kFound with its text,
+// kAbsent, or kFailed (error state set).
+enum class StoredRecord { kFound, kAbsent, kFailed };
+StoredRecord ReadRecord(sqlite3* db, RecordTable table,
+                        const RetentionTarget& target, std::string* text);
+
+// Deletes the policy and time zone records of |target|, both or neither.
+// No store yet means there is nothing to delete.
+bool ForgetTargetRecords(const RetentionTarget& target);
+
+}  // namespace qumo_system
+
+#endif  // QUMO_APPLIANCE_SYSTEM_RETENTION_STORE_H_

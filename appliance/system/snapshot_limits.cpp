@@ -1,0 +1,48 @@
+#include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "export.h"
+#include "key_value_file.h"
+#include "qumo_appliance.h"
+#include "qumo_snapshot.h"
+#include "state_root.h"
+
+namespace {
+
+// The limit stored under |key|, or the default when there is none that
+// reads as a whole number of int range. Never fails, so it neither looks at
+// the fault switch nor touches the error state.
+int SnapshotLimit(const char* key) {
+  std::string path;
+  std::string value;
+  if (!qumo_system::ResolveAppliancePath(QUMO_SNAPSHOT_LIMITS_FILE, &path) ||
+      qumo_system::ReadKeyValue(path, key, &value) !=
+          qumo_system::KeyValueRead::kFound) {
+    return QUMO_SNAPSHOT_DEFAULT_MAX;
+  }
+  errno = 0;
+  char* end = nullptr;
+  const long limit = strtol(value.c_str(), &end, 10);
+  if (errno != 0 || end == value.c_str() || *end != '\0' || limit < INT_MIN ||
+      limit > INT_MAX) {
+    return QUMO_SNAPSHOT_DEFAULT_MAX;
+  }
+  return static_cast<int>(limit);
+}
+
+}  // namespace
+
+QUMO_EXPORT int QUMOShareSnapMaximumGet(void) {
+  return SnapshotLimit(QUMO_SHARE_SNAPSHOT_MAX_KEY);
+}
+
+QUMO_EXPORT int QUMOiSCSISnapshotQuantityLimitGet(void) {
+  return SnapshotLimit(QUMO_LUN_SNAPSHOT_MAX_KEY);
+}
+
+QUMO_EXPORT int QUMOVolumeSnapMaximumGet(void) {
+  return SnapshotLimit(QUMO_VOLUME_SNAPSHOT_MAX_KEY);
+}

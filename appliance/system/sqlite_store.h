@@ -1,0 +1,75 @@
+// The SQLite databases the stand-in keeps its records in: opening them
+// (creating one whole, or not at all), statements and transactions.
+#ifndef QUMO_APPLIANCE_SYSTEM_SQLITE_STORE_H_
+#define QUMO_APPLIANCE_SYSTEM_SQLITE_STORE_H_
+
+#include <sqlite3.h>
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+
+namespace qumo_system {
+
+struct DatabaseCloser {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using Database = std::unique_ptr<sqlite3, DatabaseCloser>;
+
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* statement) const {
+    sqlite3_finalize(statement);
+  }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+enum class OpenResult { kOpened, kAbsent, kFailed };
+
+// Opens the database |path|. When it does not exist: with |create| it is
+// made whole from |schema| (in write-ahead-log mode, under a temporary name
+// and then linked into place, so no process ever sees it half made);
+// without, kAbsent and nothing is created. kFailed records the error state.
+OpenResult OpenDatabase(const std::string& path, const char* schema,
+                        bool create, Database* db);
+
+// Prepares |sql|; null (error state set) on failure.
+Statement Prepare(sqlite3* db, const char* sql);
+
+// Binds |text| as text parameter |index| (from 1), copied by SQLite.
+bool BindText(sqlite3_stmt* statement, int index, const char* text);
+bool BindText(sqlite3_stmt* statement, int index, const std::string& text);
+bool BindInt64(sqlite3_stmt* statement, int index, int64_t value);
+
+// Steps |statement| to its end (SQLITE_DONE); false (error state set) on
+// any other result.
+bool StepToEnd(sqlite3_stmt* statement);
+
+// Runs |sql|, statements without parameters; false (error state set) on
+// failure.
+bool Execute(sqlite3* db, const char* sql);
+
+// A write transaction, taken at once (BEGIN IMMEDIATE) so that writers wait
+// for each other at the start rather than fail on upgrading a read lock.
+// Rolled back on destruction unless committed.
+class WriteTransaction {
+ public:
+  explicit WriteTransaction(sqlite3* db);
+  ~WriteTransaction();
+  WriteTransaction(const WriteTransaction&) = delete;
+  WriteTransaction& operator=(const WriteTransaction&) = delete;
+
+  bool began() const { return began_; }
+  bool Commit();
+
+ private:
+  sqlite3* db_;
+  bool began_;
+  bool open_;
+};
+
+// Records QUMO_ERR_STORAGE at the caller's statement.
+#define QUMO_RECORD_STORAGE_FAILURE() QUMO_RECORD_FAILURE(QUMO_ERR_STORAGE)
+
+}  // namespace qumo_system
+
+#endif  // QUMO_APPLIANCE_SYSTEM_SQLITE_STORE_H_

@@ -1,0 +1,26 @@
+// Where the stand-in keeps everything: the state root, and the appliance
+// paths that resolve inside it.
+#ifndef QUMO_APPLIANCE_SYSTEM_STATE_ROOT_H_
+#define QUMO_APPLIANCE_SYSTEM_STATE_ROOT_H_
+
+#include <stddef.h>
+
+#include <string>
+
+namespace qumo_system {
+
+// The state root as the environment names it now; never cached, so that a
+// caller may switch QUMO_ROOT between calls.
+std::string StateRoot();
+
+// The file inside the state root that |appliance_path| names. False (error
+// state set) for a null or empty path or one with a ".." component.
+bool ResolveAppliancePath(const char* appliance_path, std::string* path);
+
+// Copies |text| with its terminator into |buffer| of |size| bytes. False
+// (error state QUMO_ERR_NO_ROOM, buffer untouched) when it does not fit.
+bool CopyOut(const std::string& text, char* buffer, size_t size);
+
+}  // namespace qumo_system
+
+#endif  // QUMO_APPLIANCE_SYSTEM_STATE_ROOT_H_

@@ -1,0 +1,132 @@
+#include <locale.h>
+#include <stdint.h>
+#include <string.h>
+#include <wctype.h>
+
+#include "error_state.h"
+#include "export.h"
+#include "fault_switch.h"
+#include "nubc.h"
+#include "qumo_appliance.h"
+
+namespace {
+
+// The C.UTF-8 locale holds the single code point case mapping of Unicode;
+// made once, never freed (it lives as long as the process).
+locale_t UnicodeLocale() {
+  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  return locale;
+}
+
+char32_t UpperCodePoint(char32_t code_point) {
+  const locale_t locale = UnicodeLocale();
+  if (locale == nullptr) return code_point;
+  return static_cast<char32_t>(
+      towupper_l(static_cast<wint_t>(code_point), locale));
+}
+
+bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// Decodes the non-ASCII sequence at |text|, whose lead byte is at least
+// 0x80. Returns its length in bytes, or 0 when it is not valid UTF-8:
+// a stray continuation byte, an overlong form, a surrogate, a code point
+// above U+10FFFF or a sequence cut short.
+size_t DecodeSequence(const unsigned char* text, char32_t* code_point) {
+  const unsigned char lead = text[0];
+  size_t length;
+  char32_t value;
+  char32_t smallest;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, value = lead & 0x1F, smallest = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, value = lead & 0x0F, smallest = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, value = lead & 0x07, smallest = 0x10000;
+  } else {
+    return 0;
+  }
+  for (size_t i = 1; i < length; ++i) {
+    // A NUL terminator is no continuation byte, so a cut sequence stops here.
+    if (!IsContinuation(text[i])) return 0;
+    value = (value << 6) | (text[i] & 0x3F);
+  }
+  if (value < smallest || value > 0x10FFFF ||
+      (value >= 0xD800 && value <= 0xDFFF)) {
+    return 0;
+  }
+  *code_point = value;
+  return length;
+}
+
+size_t EncodedLength(char32_t code_point) {
+  if (code_point < 0x80) return 1;
+  if (code_point < 0x800) return 2;
+  if (code_point < 0x10000) return 3;
+  return 4;
+}
+
+void Encode(char32_t code_point, size_t length, unsigned char* out) {
+  switch (length) {
+    case 1:
+      out[0] = static_cast<unsigned char>(code_point);
+      return;
+    case 2:
+      out[0] = static_cast<unsigned char>(0xC0 | (code_point >> 6));
+      break;
+    case 3:
+      out[0] = static_cast<unsigned char>(0xE0 | (code_point >> 12));
+      break;
+    default:
+      out[0] = static_cast<unsigned char>(0xF0 | (code_point >> 18));
+      break;
+  }
+  for (size_t i = 1; i < length; ++i) {
+    out[i] = static_cast<unsigned char>(
+        0x80 | ((code_point >> (6 * (length - 1 - i))) & 0x3F));
+  }
+}
+
+}  // namespace
+
+QUMO_EXPORT int NUBCUnicodeUTF8StrUpper(const char* src, char* dst,
+                                        size_t size) {
+  if (QUMO_FAULT_INJECTED()) return -1;
+  if (src == nullptr || dst == nullptr || size == 0) {
+    QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
+    return -1;
+  }
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(src);
+  unsigned char* out = reinterpret_cast<unsigned char*>(dst);
+  // One byte of |dst| stays for the terminator.
+  size_t room = size - 1;
+  while (*in != '\0') {
+    if (*in < 0x80) {
+      if (room == 0) {
+        QUMO_RECORD_FAILURE(QUMO_ERR_NO_ROOM);
+        return -1;
+      }
+      const unsigned char c = *in++;
+      *out++ = (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 0x20) : c;
+      --room;
+      continue;
+    }
+    char32_t code_point = 0;
+    const size_t consumed = DecodeSequence(in, &code_point);
+    if (consumed == 0) {
+      QUMO_RECORD_FAILURE(QUMO_ERR_BAD_TEXT);
+      return -1;
+    }
+    const char32_t upper = UpperCodePoint(code_point);
+    const size_t produced = EncodedLength(upper);
+    if (produced > room) {
+      QUMO_RECORD_FAILURE(QUMO_ERR_NO_ROOM);
+      return -1;
+    }
+    Encode(upper, produced, out);
+    in += consumed;
+    out += produced;
+    room -= produced;
+  }
+  *out = '\0';
+  return static_cast<int>(out - reinterpret_cast<unsigned char*>(dst));
+}

@@ -1,0 +1,341 @@
+// qumo-appliance: fills and inspects the stand-in appliance's state (log
+// store, target registry, snapshot limits, configuration, retention runs).
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "nubc.h"
+#include "qumo_appliance.h"
+#include "qumo_log.h"
+#include "qumo_retention.h"
+#include "qumo_snapshot.h"
+
+namespace {
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+constexpr char kUsage[] =
+    "usage: qumo-appliance COMMAND [ARGUMENT...]\n"
+    "  root                              print the state root\n"
+    "  log add LEVEL USER EVENT [--time EPOCH]\n"
+    "                                    append a record; LEVEL is info, warn,\n"
+    "                                    err or a number; the time is now\n"
+    "                                    unless given\n"
+    "  log import [FILE|-]               append LEVEL<TAB>EPOCH<TAB>USER<TAB>EVENT\n"
+    "                                    lines, all or none\n"
+    "  log dump                          write the log as the module reads it\n"
+    "  log clear                         remove every record\n"
+    "  log path                          print the log store's file\n"
+    "  target add|remove KIND NAME       register or forget a target\n"
+    "  target list KIND                  print the registered names\n"
+    "  limits set KIND N                 set the snapshot maximum of a kind\n"
+    "  limits show                       print the snapshot maxima\n"
+    "  conf set KEY VALUE                set a key of /etc.defaults/qumoinfo.conf\n"
+    "  runs                              print the retention runs as JSON\n"
+    "KIND is Share, Lun or Volume.\n";
+
+using Arguments = std::vector<std::string>;
+
+int UsageError(const std::string& message) {
+  fprintf(stderr, "qumo-appliance: %s\n%s", message.c_str(), kUsage);
+  return kExitUsage;
+}
+
+const char* FailureClass(int code) {
+  switch (code) {
+    case QUMO_ERR_BAD_ARGUMENT: return "bad argument";
+    case QUMO_ERR_UNKNOWN_KIND: return "unknown kind";
+    case QUMO_ERR_NO_ROOM: return "result too long";
+    case QUMO_ERR_BAD_TEXT: return "malformed text";
+    case QUMO_ERR_IO: return "file system error";
+    case QUMO_ERR_STORAGE: return "storage error";
+    case QUMO_ERR_PROCESS: return "process error";
+    case QUMO_ERR_CALLBACK: return "registry operation failed";
+    case QUMO_ERR_NO_MEMORY: return "out of memory";
+    case QUMO_ERR_FAULT_INJECTED: return "fault injected by QUMO_FAIL";
+    default: return "failure";
+  }
+}
+
+// Reports the failed operation |what| with the library's error state.
+int Failed(const std::string& what) {
+  const int code = NUBCErrGet();
+  fprintf(stderr, "qumo-appliance: cannot %s: %s [0x%04X %s:%d]\n",
+          what.c_str(), FailureClass(code), static_cast<unsigned>(code),
+          NUBCErrorGetFile(), NUBCErrorGetLine());
+  return kExitFailed;
+}
+
+bool ParseInteger(const std::string& text, long long* value) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  *value = strtoll(text.c_str(), &end, 10);
+  return errno == 0 && *end == '\0' && !isspace(static_cast<unsigned char>(text[0]));
+}
+
+bool ParseLevel(const std::string& text, int* level) {
+  static const std::map<std::string, int> kNames = {
+      {"info", 1}, {"warn", 2}, {"err", 3}};
+  const auto named = kNames.find(text);
+  if (named != kNames.end()) {
+    *level = named->second;
+    return true;
+  }
+  long long number = 0;
+  if (!ParseInteger(text, &number) || number < INT_MIN || number > INT_MAX) {
+    return false;
+  }
+  *level = static_cast<int>(number);
+  return true;
+}
+
+struct TargetKind {
+  int kind;
+  const char* limit_key;
+};
+
+bool ParseKind(const std::string& text, TargetKind* kind) {
+  static const std::map<std::string, TargetKind> kKinds = {
+      {"Share", {QUMO_TARGET_SHARE, QUMO_SHARE_SNAPSHOT_MAX_KEY}},
+      {"Lun", {QUMO_TARGET_LUN, QUMO_LUN_SNAPSHOT_MAX_KEY}},
+      {"Volume", {QUMO_TARGET_VOLUME, QUMO_VOLUME_SNAPSHOT_MAX_KEY}}};
+  const auto found = kKinds.find(text);
+  if (found == kKinds.end()) return false;
+  *kind = found->second;
+  return true;
+}
+
+int ShowRoot(const Arguments& args) {
+  if (!args.empty()) return UsageError("root takes no arguments");
+  char root[PATH_MAX];
+  if (QUMOApplianceRootGet(root, sizeof(root)) != 0) {
+    return Failed("find the state root");
+  }
+  printf("%s\n", root);
+  return 0;
+}
+
+int LogAdd(const Arguments& args) {
+  Arguments fields;
+  long long when = static_cast<long long>(time(nullptr));
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--time") {
+      if (i + 1 == args.size() || !ParseInteger(args[i + 1], &when)) {
+        return UsageError("--time needs a whole number of seconds since the epoch");
+      }
+      ++i;
+    } else {
+      fields.push_back(args[i]);
+    }
+  }
+  if (fields.size() != 3) return UsageError("log add needs LEVEL USER EVENT");
+  int level = 0;
+  if (!ParseLevel(fields[0], &level)) {
+    return UsageError("bad level '" + fields[0] + "': use info, warn, err or a number");
+  }
+  if (QUMOLogAppend(QUMO_LOG_KIND_DR, level, static_cast<time_t>(when),
+                    fields[1].c_str(), fields[2].c_str()) != 0) {
+    return Failed("append to the log store");
+  }
+  return 0;
+}
+
+int LogImport(const Arguments& args) {
+  if (args.size() > 1) return UsageError("log import takes at most one FILE");
+  const bool from_stdin = args.empty() || args[0] == "-";
+  FILE* lines = from_stdin ? stdin : fopen(args[0].c_str(), "re");
+  if (lines == nullptr) {
+    fprintf(stderr, "qumo-appliance: cannot open %s: %s\n", args[0].c_str(),
+            strerror(errno));
+    return kExitFailed;
+  }
+  size_t failed_line = 0;
+  const long long count = QUMOLogImport(QUMO_LOG_KIND_DR, lines, &failed_line);
+  if (!from_stdin) fclose(lines);
+  if (count < 0) {
+    if (failed_line != 0) {
+      fprintf(stderr,
+              "qumo-appliance: cannot import: line %zu is not "
+              "LEVEL<TAB>EPOCH<TAB>USER<TAB>EVENT; nothing was imported\n",
+              failed_line);
+      return kExitFailed;
+    }
+    return Failed("import into the log store (nothing was imported)");
+  }
+  printf("%lld records imported\n", count);
+  return 0;
+}
+
+bool CopyToStdout(const char* file) {
+  FILE* in = fopen(file, "re");
+  if (in == nullptr) return false;
+  char buffer[1 << 16];
+  size_t n;
+  bool ok = true;
+  while ((n = fread(buffer, 1, sizeof(buffer), in)) > 0) {
+    if (fwrite(buffer, 1, n, stdout) != n) ok = false;
+  }
+  ok = ok && !ferror(in);
+  fclose(in);
+  return fflush(stdout) == 0 && ok;
+}
+
+int LogDump(const Arguments& args) {
+  if (!args.empty()) return UsageError("log dump takes no arguments");
+  char name[PATH_MAX] = {};
+  if (NUBCFileITmpName("/tmp/qumolog", name, sizeof(name)) != 0) {
+    return Failed("create a temporary file");
+  }
+  if (QUMOLogGet1(QUMO_LOG_KIND_DR, name, "enu") < 0) {
+    unlink(name);
+    return Failed("dump the log store");
+  }
+  const bool copied = CopyToStdout(name);
+  const int copy_errno = errno;
+  unlink(name);
+  if (!copied) {
+    fprintf(stderr, "qumo-appliance: cannot write the log: %s\n",
+            strerror(copy_errno));
+    return kExitFailed;
+  }
+  return 0;
+}
+
+int LogClear(const Arguments& args) {
+  if (!args.empty()) return UsageError("log clear takes no arguments");
+  if (QUMOLogClean(QUMO_LOG_KIND_DR) != 0) return Failed("clear the log store");
+  return 0;
+}
+
+int LogPath(const Arguments& args) {
+  if (!args.empty()) return UsageError("log path takes no arguments");
+  char path[PATH_MAX];
+  if (QUMOLogFilePathGet(QUMO_LOG_KIND_DR, path, sizeof(path)) != 0) {
+    return Failed("find the log store");
+  }
+  printf("%s\n", path);
+  return 0;
+}
+
+void PrintName(const char* name, void*) { printf("%s\n", name); }
+
+int Target(const Arguments& args) {
+  if (args.empty()) return UsageError("target needs add, remove or list");
+  const std::string& action = args[0];
+  const size_t wanted = action == "list" ? 2 : 3;
+  if (action != "add" && action != "remove" && action != "list") {
+    return UsageError("unknown target action '" + action + "'");
+  }
+  if (args.size() != wanted) {
+    return UsageError(action == "list" ? "target list needs KIND"
+                                       : "target " + action + " needs KIND NAME");
+  }
+  TargetKind kind;
+  if (!ParseKind(args[1], &kind)) {
+    return UsageError("unknown kind '" + args[1] + "': use Share, Lun or Volume");
+  }
+  if (action == "list") {
+    return QUMOTargetList(kind.kind, PrintName, nullptr) < 0
+               ? Failed("list the registry")
+               : 0;
+  }
+  const char* name = args[2].c_str();
+  if (action == "add") {
+    return QUMOTargetAdd(kind.kind, name) != 0 ? Failed("register the target")
+                                               : 0;
+  }
+  const int removed = QUMOTargetRemove(kind.kind, name);
+  if (removed < 0) return Failed("remove the target");
+  if (removed == 1) {
+    fprintf(stderr, "qumo-appliance: %s '%s' is not registered\n",
+            args[1].c_str(), name);
+    return kExitFailed;
+  }
+  return 0;
+}
+
+int Limits(const Arguments& args) {
+  if (args.size() == 1 && args[0] == "show") {
+    printf("Share %d\nLun %d\nVolume %d\n", QUMOShareSnapMaximumGet(),
+           QUMOiSCSISnapshotQuantityLimitGet(), QUMOVolumeSnapMaximumGet());
+    return 0;
+  }
+  if (args.size() != 3 || args[0] != "set") {
+    return UsageError("limits needs 'set KIND N' or 'show'");
+  }
+  TargetKind kind;
+  if (!ParseKind(args[1], &kind)) {
+    return UsageError("unknown kind '" + args[1] + "': use Share, Lun or Volume");
+  }
+  long long limit = 0;
+  if (!ParseInteger(args[2], &limit) || limit < INT_MIN || limit > INT_MAX) {
+    return UsageError("bad limit '" + args[2] + "': use a whole number");
+  }
+  if (QUMOApplianceKeyValueSet(QUMO_SNAPSHOT_LIMITS_FILE, kind.limit_key,
+                               std::to_string(limit).c_str()) != 0) {
+    return Failed("write the snapshot limits");
+  }
+  return 0;
+}
+
+int Conf(const Arguments& args) {
+  if (args.size() != 3 || args[0] != "set") {
+    return UsageError("conf needs 'set KEY VALUE'");
+  }
+  if (QUMOApplianceKeyValueSet("/etc.defaults/qumoinfo.conf", args[1].c_str(),
+                               args[2].c_str()) != 0) {
+    return Failed("set " + args[1] + " in /etc.defaults/qumoinfo.conf");
+  }
+  return 0;
+}
+
+int Runs(const Arguments& args) {
+  if (!args.empty()) return UsageError("runs takes no arguments");
+  char* text = nullptr;
+  if (QUMORetentionRunsJsonGet(&text) != 0) return Failed("read the retention runs");
+  printf("%s\n", text);
+  free(text);
+  return 0;
+}
+
+int Log(const Arguments& args) {
+  static const std::map<std::string, std::function<int(const Arguments&)>>
+      kActions = {{"add", LogAdd},     {"import", LogImport}, {"dump", LogDump},
+                  {"clear", LogClear}, {"path", LogPath}};
+  if (args.empty()) return UsageError("log needs add, import, dump, clear or path");
+  const auto action = kActions.find(args[0]);
+  if (action == kActions.end()) {
+    return UsageError("unknown log action '" + args[0] + "'");
+  }
+  return action->second(Arguments(args.begin() + 1, args.end()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static const std::map<std::string, std::function<int(const Arguments&)>>
+      kCommands = {{"root", ShowRoot}, {"log", Log},   {"target", Target},
+                   {"limits", Limits}, {"conf", Conf}, {"runs", Runs}};
+  if (argc < 2) return UsageError("no command given");
+  const std::string command = argv[1];
+  if (command == "-h" || command == "--help" || command == "help") {
+    fputs(kUsage, stdout);
+    return 0;
+  }
+  const auto found = kCommands.find(command);
+  if (found == kCommands.end()) {
+    return UsageError("unknown command '" + command + "'");
+  }
+  return found->second(Arguments(argv + 2, argv + argc));
+}
