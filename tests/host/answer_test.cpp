@@ -1,0 +1,41 @@
+#include "answer.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+Json::Value Success(const Json::Value& data) {
+  Json::Value answer;
+  answer["success"] = true;
+  answer["data"] = data;
+  return answer;
+}
+
+TEST(AnswerTest, AnswerText) {
+  Json::Value data;
+  data["text"] = "caf\xC3\xA9";
+  data["list"].append(1);
+  struct Case {
+    const char* label;
+    Json::Value answer;
+    bool cgi;
+    std::string text;
+  };
+  const std::string header =
+      "Content-Type: application/json; charset=utf-8\r\n\r\n";
+  const Case cases[] = {
+      {"error", qumo_webapi::HostErrorAnswer(102), false,
+       "{\"success\":false,\"error\":{\"code\":102}}\n"},
+      {"success with null", Success(Json::Value()), false,
+       "{\"success\":true,\"data\":null}\n"},
+      {"success, UTF-8 as is", Success(data), false,
+       "{\"success\":true,\"data\":{\"list\":[1],\"text\":\"caf\xC3\xA9\"}}\n"},
+      {"CGI error", qumo_webapi::HostErrorAnswer(108), true,
+       header + "{\"success\":false,\"error\":{\"code\":108}}\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(qumo_webapi::AnswerText(c.answer, c.cgi), c.text) << c.label;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "webapi_host.h"
+
+#include "tests/host/json_printer.h"
+
+namespace {
+
+using QUMO::APIResponse;
+
+Json::Value ErrorAnswer(int code) {
+  Json::Value answer;
+  answer["success"] = false;
+  answer["error"]["code"] = code;
+  return answer;
+}
+
+Json::Value SuccessAnswer(const Json::Value& data) {
+  Json::Value answer;
+  answer["success"] = true;
+  answer["data"] = data;
+  return answer;
+}
+
+TEST(APIResponseTest, AnswersAsTheCallsSay) {
+  Json::Value page;
+  page["total"] = 3;
+  struct Case {
+    const char* label;
+    std::function<void(APIResponse*)> calls;
+    bool answered;
+    bool success;
+    int code;
+    Json::Value data;
+    Json::Value json;
+  };
+  const Case cases[] = {
+      {"no call", [](APIResponse*) {}, false, false, 0, Json::Value(),
+       ErrorAnswer(0)},
+      {"success without data", [](APIResponse* r) { r->SetSuccess(); }, true,
+       true, 0, Json::Value(), SuccessAnswer(Json::Value())},
+      {"success with data", [&](APIResponse* r) { r->SetSuccess(page); },
+       true, true, 0, page, SuccessAnswer(page)},
+      {"error keeps its data hidden",
+       [&](APIResponse* r) { r->SetError(1003, page); }, true, false, 1003,
+       page, ErrorAnswer(1003)},
+      {"the last answer counts",
+       [](APIResponse* r) {
+         r->SetError(1001);
+         r->SetSuccess(Json::Value("x"));
+       },
+       true, true, 0, Json::Value("x"), SuccessAnswer(Json::Value("x"))},
+  };
+  for (const Case& c : cases) {
+    APIResponse response;
+    c.calls(&response);
+    EXPECT_EQ(response.IsAnswered(), c.answered) << c.label;
+    EXPECT_EQ(response.IsSuccess(), c.success) << c.label;
+    EXPECT_EQ(response.ErrorCode(), c.code) << c.label;
+    EXPECT_EQ(response.Data(), c.data) << c.label;
+    EXPECT_EQ(response.ToJson(), c.json) << c.label;
+    EXPECT_TRUE(response.IsOutputEnabled()) << c.label;
+  }
+}
+
+TEST(APIResponseTest, OutputSwitchesOffAndOnWithoutAnswering) {
+  APIResponse response;
+  response.SetEnableOutput(false);
+  EXPECT_FALSE(response.IsOutputEnabled());
+  EXPECT_FALSE(response.IsAnswered());
+  response.SetEnableOutput(true);
+  EXPECT_TRUE(response.IsOutputEnabled());
+}
+
+}  // namespace

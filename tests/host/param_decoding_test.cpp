@@ -1,0 +1,183 @@
+#include "param_decoding.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/host/json_printer.h"
+
+namespace {
+
+using qumo_webapi::Field;
+using qumo_webapi::Fields;
+
+Json::Value Object(const char* name, const Json::Value& value) {
+  Json::Value object(Json::objectValue);
+  object[name] = value;
+  return object;
+}
+
+TEST(ParamDecodingTest, TypedValue) {
+  struct Case {
+    const char* label;
+    std::string text;
+    Json::Value expected;
+  };
+  const std::string deep(5000, '[');
+  const Case cases[] = {
+      {"integer", "10", Json::Value(10)},
+      {"negative integer", "-3", Json::Value(-3)},
+      {"fraction", "1.5", Json::Value(1.5)},
+      {"exponent", "2e3", Json::Value(2000.0)},
+      {"beyond 64-bit signed", "12345678901234567890",
+       Json::Value(Json::UInt64(12345678901234567890ull))},
+      {"true", "true", Json::Value(true)},
+      {"null", "null", Json::Value()},
+      {"quoted string", "\"10\"", Json::Value("10")},
+      {"escaped string", "\"a\\u00e9\"", Json::Value("a\xC3\xA9")},
+      {"object", "{\"a\":1}", Object("a", Json::Value(1))},
+      {"surrounding white space", " 10\n", Json::Value(10)},
+      {"bare word", "Share", Json::Value("Share")},
+      {"empty", "", Json::Value("")},
+      {"only blanks", "  ", Json::Value("  ")},
+      {"unclosed array", "[1", Json::Value("[1")},
+      {"name=value text", "a=b", Json::Value("a=b")},
+      {"trailing text", "10 apples", Json::Value("10 apples")},
+      {"two values", "1 2", Json::Value("1 2")},
+      {"leading zero", "007", Json::Value("007")},
+      {"lone minus", "-", Json::Value("-")},
+      {"plus sign", "+1", Json::Value("+1")},
+      {"dot without fraction", "1.", Json::Value("1.")},
+      {"single quotes", "'x'", Json::Value("'x'")},
+      {"comment", "1 // one", Json::Value("1 // one")},
+      {"too deep", deep, Json::Value(deep)},
+  };
+  for (const Case& c : cases) {
+    const Json::Value value = qumo_webapi::TypedValue(c.text);
+    EXPECT_EQ(value.type(), c.expected.type()) << c.label;
+    EXPECT_EQ(value, c.expected) << c.label;
+  }
+}
+
+TEST(ParamDecodingTest, IsValidUtf8) {
+  struct Case {
+    const char* label;
+    const char* text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"ASCII", "abc", true},
+      {"two bytes", "\xC3\xA9", true},
+      {"three bytes", "\xE2\x82\xAC", true},
+      {"four bytes", "\xF0\x9F\x98\x80", true},
+      {"lone continuation", "\x80", false},
+      {"truncated", "a\xC3", false},
+      {"overlong slash", "\xC0\xAF", false},
+      {"overlong three bytes", "\xE0\x80\xAF", false},
+      {"surrogate", "\xED\xA0\x80", false},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"invalid lead", "\xFF", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(qumo_webapi::IsValidUtf8(c.text), c.valid) << c.label;
+  }
+}
+
+TEST(ParamDecodingTest, PercentDecode) {
+  struct Case {
+    const char* label;
+    const char* text;
+    bool ok;
+    std::string decoded;
+  };
+  const Case cases[] = {
+      {"plain", "abc", true, "abc"},
+      {"plus is space", "a+b", true, "a b"},
+      {"escaped plus", "%2B", true, "+"},
+      {"upper and lower hex", "%4a%4A", true, "JJ"},
+      {"UTF-8 bytes", "%E2%82%AC", true, "\xE2\x82\xAC"},
+      {"NUL byte", "a%00b", true, std::string("a\0b", 3)},
+      {"quote", "%22x%22", true, "\"x\""},
+      {"lone percent", "%", false, ""},
+      {"one digit", "%4", false, ""},
+      {"not hex", "%G1", false, ""},
+      {"percent at end", "100%", false, ""},
+      {"double percent", "%%41", false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string decoded;
+    EXPECT_EQ(qumo_webapi::PercentDecode(c.text, &decoded), c.ok) << c.label;
+    if (c.ok) {
+      EXPECT_EQ(decoded, c.decoded) << c.label;
+    }
+  }
+}
+
+TEST(ParamDecodingTest, ParseFormFields) {
+  struct Case {
+    const char* label;
+    const char* text;
+    bool ok;
+    Fields fields;
+  };
+  const Case cases[] = {
+      {"empty", "", true, {}},
+      {"two fields", "a=1&b=2", true, {{"a", "1"}, {"b", "2"}}},
+      {"empty pieces skipped", "&a=1&&b=2&", true, {{"a", "1"}, {"b", "2"}}},
+      {"no equals sign", "flag", true, {{"flag", ""}}},
+      {"equals sign in value", "x=a=b", true, {{"x", "a=b"}}},
+      {"name and value decoded", "a+b=c%26d", true, {{"a b", "c&d"}}},
+      {"encoded ampersand", "q=%26", true, {{"q", "&"}}},
+      {"empty name", "=x", false, {}},
+      {"malformed escape", "a=%zz", false, {}},
+      {"malformed escape in name", "%=1", false, {}},
+  };
+  for (const Case& c : cases) {
+    Fields fields;
+    std::string error;
+    EXPECT_EQ(qumo_webapi::ParseFormFields(c.text, &fields, &error), c.ok)
+        << c.label;
+    if (c.ok) {
+      EXPECT_EQ(fields, c.fields) << c.label;
+    } else {
+      EXPECT_FALSE(error.empty()) << c.label;
+    }
+  }
+}
+
+TEST(ParamDecodingTest, BuildRequestSeparatesRoutingFromParameters) {
+  const Fields fields = {{"api", "\"A\""}, {"version", "1"},
+                         {"method", "get"}, {"limit", "10"},
+                         {"name", "first"}, {"name", "second"}};
+  qumo_webapi::Request request;
+  std::string error;
+  ASSERT_TRUE(qumo_webapi::BuildRequest(fields, &request, &error)) << error;
+  EXPECT_EQ(request.api, "\"A\"");
+  EXPECT_EQ(request.version, "1");
+  EXPECT_EQ(request.method, "get");
+  Json::Value expected(Json::objectValue);
+  expected["limit"] = 10;
+  expected["name"] = "second";
+  EXPECT_EQ(request.params, expected);
+}
+
+TEST(ParamDecodingTest, BuildRequestWithoutFields) {
+  qumo_webapi::Request request;
+  std::string error;
+  ASSERT_TRUE(qumo_webapi::BuildRequest({}, &request, &error));
+  EXPECT_FALSE(request.api || request.version || request.method);
+  EXPECT_TRUE(request.params.isObject());
+  EXPECT_EQ(request.params.size(), 0u);
+}
+
+TEST(ParamDecodingTest, BuildRequestRefusesInvalidUtf8) {
+  const Fields cases[] = {{{"name", "a\xFF"}}, {{"n\xC3", "x"}},
+                          {{"api", "\xC0\xAF"}}};
+  for (const Fields& fields : cases) {
+    qumo_webapi::Request request;
+    std::string error;
+    EXPECT_FALSE(qumo_webapi::BuildRequest(fields, &request, &error))
+        << fields[0].first;
+    EXPECT_NE(error.find("UTF-8"), std::string::npos) << error;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// A plug-in for the host program's tests: each handler shows one way a
+// handler can behave, so that every answer path of the host can be driven.
+#include <grp.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <stdexcept>
+#include <vector>
+
+#include "webapi_host.h"
+#include "webapi_module.h"
+
+#define TEST_PLUGIN_EXPORT __attribute__((visibility("default")))
+
+namespace {
+
+void Echo(QUMO::APIRequest* request, QUMO::APIResponse* response) {
+  syslog(LOG_ERR, "test plug-in: echo called");
+  response->SetSuccess(request->Params());
+}
+
+void EchoVersion2(QUMO::APIRequest*, QUMO::APIResponse* response) {
+  response->SetSuccess("version 2");
+}
+
+// The ids and groups the handler runs with.
+void WhoAmI(QUMO::APIRequest*, QUMO::APIResponse* response) {
+  uid_t ruid, euid, suid;
+  gid_t rgid, egid, sgid;
+  getresuid(&ruid, &euid, &suid);
+  getresgid(&rgid, &egid, &sgid);
+  Json::Value ids;
+  ids["ruid"] = static_cast<Json::UInt>(ruid);
+  ids["euid"] = static_cast<Json::UInt>(euid);
+  ids["suid"] = static_cast<Json::UInt>(suid);
+  ids["rgid"] = static_cast<Json::UInt>(rgid);
+  ids["egid"] = static_cast<Json::UInt>(egid);
+  ids["sgid"] = static_cast<Json::UInt>(sgid);
+  std::vector<gid_t> groups(static_cast<size_t>(getgroups(0, nullptr)));
+  groups.resize(static_cast<size_t>(
+      getgroups(static_cast<int>(groups.size()), groups.data())));
+  ids["groups"] = Json::Value(Json::arrayValue);
+  for (const gid_t group : groups) {
+    ids["groups"].append(static_cast<Json::UInt>(group));
+  }
+  response->SetSuccess(ids);
+}
+
+void Throw(QUMO::APIRequest*, QUMO::APIResponse*) {
+  throw std::runtime_error("deliberate test failure");
+}
+
+void ThrowOther(QUMO::APIRequest*, QUMO::APIResponse*) { throw 42; }
+
+void Silent(QUMO::APIRequest*, QUMO::APIResponse*) {}
+
+void Refuse(QUMO::APIRequest*, QUMO::APIResponse* response) {
+  response->SetError(1234);
+}
+
+// Writes through both stdio and the C++ streams, with no line feed at the
+// end, so that anything the host adds or loses shows.
+void Download(QUMO::APIRequest*, QUMO::APIResponse* response) {
+  response->SetEnableOutput(false);
+  printf("Content-Type: text/plain\r\n\r\n");
+  std::cout << "from streams";
+  fputs("|from stdio", stdout);
+}
+
+void BrokenDownload(QUMO::APIRequest*, QUMO::APIResponse* response) {
+  response->SetEnableOutput(false);
+  printf("partial");
+  throw std::runtime_error("download broke off");
+}
+
+const APITableEntry kTable[] = {
+    {"Test.Echo", 1, "echo", Echo},
+    {"Test.Echo", 2, "echo", EchoVersion2},
+    {"Test.Echo", 1, "whoami", WhoAmI},
+    {"Test.Echo", 1, "no_handler", nullptr},
+    {"Test.Fail", 1, "throw", Throw},
+    {"Test.Fail", 1, "throw_other", ThrowOther},
+    {"Test.Fail", 1, "silent", Silent},
+    {"Test.Fail", 1, "refuse", Refuse},
+    {"Test.Export", 1, "download", Download},
+    {"Test.Export", 1, "broken", BrokenDownload},
+    {nullptr, 0, nullptr, nullptr},
+};
+
+}  // namespace
+
+extern "C" TEST_PLUGIN_EXPORT const APITableEntry* GetAPITable(void) {
+  // Lets a test see how the host treats a plug-in without a table.
+  if (getenv("TEST_PLUGIN_NO_TABLE") != nullptr) return nullptr;
+  return kTable;
+}
