@@ -42,10 +42,11 @@ class APIRequest {
     // The parameter must be present and a JSON string (the empty string
     // counts as present).
     PARAM_REQUIRED = 0,
-    // An absent parameter is valid and reads as the empty string; a present
-    // one must still be a JSON string.
+    // An absent parameter is valid and reads as the empty string (the
+    // validator is not asked); a present one must still be a JSON string.
     PARAM_OPTIONAL = 1,
   };
+  // Any other necessity value is taken as PARAM_REQUIRED.
 
   using StringValidator = bool (*)(const std::string&);
 
@@ -79,7 +80,8 @@ class APIRequest {
 };
 
 // The answer to one request. Exactly one of SetSuccess or SetError is
-// expected per request, unless the handler turned the host's output off.
+// expected per request, unless the handler turned the host's output off; a
+// later call replaces an earlier one.
 class APIResponse {
  public:
   APIResponse();
@@ -123,16 +125,20 @@ class WebUtils {
   // (upper-case hex). A null |text| gives the empty string.
   static std::string EncodeURL(const char* text);
 
-  // Escapes & < > " ' as HTML entities so that the text shows as plain text.
-  // |keep_newlines| true leaves line feeds as they are; false writes them as
-  // <br>. Every other byte is copied unchanged.
+  // Escapes & < > " ' as HTML entities (&amp; &lt; &gt; &quot; &#39;) so
+  // that the text shows as plain text. |keep_newlines| true leaves line feeds
+  // as they are; false writes them as <br>. Every other byte, a CR included,
+  // is copied unchanged.
   static std::string EncodeHtml(const std::string& text, bool keep_newlines);
 };
 
 }  // namespace QUMO
 
 // Localized texts of the host's language ("enu"), from the sections named at
-// construction (a null name ends the list).
+// construction (a null name ends the list). The texts are read once, at
+// construction, from the file enu.strings in the directory QUMO_STRINGS_DIR
+// names, else in the host's own strings folder; a file that cannot be read
+// is logged and gives the empty text for every key.
 class StringBundle {
  public:
   StringBundle(const char* section1, const char* section2,
