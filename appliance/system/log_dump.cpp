@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -5,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "error_state.h"
@@ -19,9 +21,70 @@ namespace qumo_system {
 namespace {
 
 constexpr char kSelectRecords[] =
-    "SELECT id, level, time, user, event FROM records ORDER BY time, id";
+    "SELECT id, level, time, user, event FROM records ORDER BY id";
 
-constexpr size_t kOutputBuffer = 1 << 20;
+// A dump is a long run of short writes; they are gathered here and written
+// out in large blocks.
+class OutputBuffer {
+ public:
+  explicit OutputBuffer(int fd) : fd_(fd), data_(new char[kCapacity]) {}
+  OutputBuffer(const OutputBuffer&) = delete;
+  OutputBuffer& operator=(const OutputBuffer&) = delete;
+
+  // Room for |length| more bytes at the end; flushes first when needed.
+  char* Reserve(size_t length) {
+    if (used_ + length > kCapacity) Flush();
+    if (length > kCapacity) {
+      overflow_.resize(length);
+      return &overflow_[0];
+    }
+    return data_.get() + used_;
+  }
+  void Commit(char* start, size_t length) {
+    if (start == data_.get() + used_) {
+      used_ += length;
+    } else {
+      WriteOut(start, length);
+    }
+  }
+  void Append(const char* text, size_t length) {
+    char* room = Reserve(length);
+    memcpy(room, text, length);
+    Commit(room, length);
+  }
+  void Put(char c) {
+    if (used_ == kCapacity) Flush();
+    data_[used_++] = c;
+  }
+  // False when a write failed.
+  bool Flush() {
+    WriteOut(data_.get(), used_);
+    used_ = 0;
+    return !failed_;
+  }
+
+ private:
+  static constexpr size_t kCapacity = 1 << 20;
+
+  void WriteOut(const char* data, size_t length) {
+    while (length > 0 && !failed_) {
+      const ssize_t n = write(fd_, data, length);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        failed_ = true;
+        return;
+      }
+      data += n;
+      length -= static_cast<size_t>(n);
+    }
+  }
+
+  int fd_;
+  std::unique_ptr<char[]> data_;
+  size_t used_ = 0;
+  bool failed_ = false;
+  std::string overflow_;
+};
 
 // A dump that fails leaves no file behind; only a regular file is removed,
 // never a device or directory that a caller named by mistake.
@@ -31,52 +94,56 @@ void RemoveDumpFile(const char* file) {
 }
 
 // Opens the existing regular file |file| for writing, emptied; never
-// creates one and never follows a symbolic link.
-FILE* OpenDumpFile(const char* file) {
+// creates one and never follows a symbolic link. -1 on failure.
+int OpenDumpFile(const char* file) {
   const int fd = open(file, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return -1;
   struct stat status;
-  FILE* out = nullptr;
-  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-    out = fdopen(fd, "w");
-  }
-  if (out == nullptr) {
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     close(fd);
-    return nullptr;
+    return -1;
   }
-  setvbuf(out, nullptr, _IOFBF, kOutputBuffer);
-  return out;
+  return fd;
 }
 
-void PutText(FILE* out, const char* text, size_t length) {
-  fwrite_unlocked(text, 1, length, out);
-}
-
-void PutNumber(FILE* out, long long value) {
+void PutNumber(OutputBuffer* out, long long value) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536"
+      "37383940414243444546474849505152535455565758596061626364656667686970717273"
+      "7475767778798081828384858687888990919293949596979899";
   char digits[24];
   char* end = digits + sizeof(digits);
   char* start = end;
   unsigned long long magnitude =
       value < 0 ? 0ULL - static_cast<unsigned long long>(value)
                 : static_cast<unsigned long long>(value);
-  do {
-    *--start = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
+  while (magnitude >= 100) {
+    start -= 2;
+    memcpy(start, kPairs + 2 * (magnitude % 100), 2);
+    magnitude /= 100;
+  }
+  if (magnitude >= 10) {
+    start -= 2;
+    memcpy(start, kPairs + 2 * magnitude, 2);
+  } else {
+    *--start = static_cast<char>('0' + magnitude);
+  }
   if (value < 0) *--start = '-';
-  PutText(out, start, static_cast<size_t>(end - start));
+  out->Append(start, static_cast<size_t>(end - start));
 }
 
-// Writes |text| with every byte of |unwritable| as a space: the line format
-// has no way to carry a line break anywhere, nor a tab inside a field.
-void PutField(FILE* out, const char* text, const char* unwritable) {
-  while (true) {
-    const size_t run = strcspn(text, unwritable);
-    PutText(out, text, run);
-    if (text[run] == '\0') return;
-    putc_unlocked(' ', out);
-    text += run + 1;
+// Writes |text| (|length| bytes, NUL-terminated) with every byte of
+// |unwritable| as a space: the line format has no way to carry a line
+// break anywhere, nor a tab inside a field.
+void PutField(OutputBuffer* out, const char* text, size_t length,
+              const char* unwritable) {
+  char* room = out->Reserve(length);
+  memcpy(room, text, length);
+  for (size_t i = strcspn(text, unwritable); i < length;
+       i += 1 + strcspn(text + i + 1, unwritable)) {
+    room[i] = ' ';
   }
+  out->Commit(room, length);
 }
 
 constexpr char kNotInField[] = "\t\r\n";
@@ -87,16 +154,26 @@ std::string HostName() {
   if (gethostname(name, sizeof(name) - 1) != 0 || name[0] == '\0') {
     return "localhost";
   }
+  for (char* c = name; *c != '\0'; ++c) {
+    if (*c == '\t' || *c == '\n' || *c == '\r') *c = ' ';
+  }
   return name;
 }
 
-const char* ColumnText(sqlite3_stmt* rows, int column) {
+void PutColumn(OutputBuffer* out, sqlite3_stmt* rows, int column,
+               const char* unwritable) {
   const unsigned char* text = sqlite3_column_text(rows, column);
-  return text == nullptr ? "" : reinterpret_cast<const char*>(text);
+  const int length = sqlite3_column_bytes(rows, column);
+  if (text == nullptr || length <= 0) return;
+  PutField(out, reinterpret_cast<const char*>(text),
+           static_cast<size_t>(length), unwritable);
 }
 
 // Writes one line per record; the number of lines, or -1 (error state set).
-long long WriteRecords(sqlite3* db, FILE* out) {
+long long WriteRecords(sqlite3* db, OutputBuffer* out) {
+  // The table is read in one sequential pass; mapping it spares a copy of
+  // every page.
+  sqlite3_exec(db, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr);
   Statement rows = Prepare(db, kSelectRecords);
   if (rows == nullptr) return -1;
   const std::string host = HostName();
@@ -105,20 +182,20 @@ long long WriteRecords(sqlite3* db, FILE* out) {
   int status;
   while ((status = sqlite3_step(rows.get())) == SQLITE_ROW) {
     PutNumber(out, sqlite3_column_int64(rows.get(), 1));
-    putc_unlocked('\t', out);
+    out->Put('\t');
     PutNumber(out, sqlite3_column_int64(rows.get(), 0));
-    putc_unlocked('\t', out);
+    out->Put('\t');
     size_t time_length = 0;
     const char* time_text = formatter.Format(
         static_cast<time_t>(sqlite3_column_int64(rows.get(), 2)), &time_length);
-    PutText(out, time_text, time_length);
-    putc_unlocked('\t', out);
-    PutField(out, host.c_str(), kNotInField);
-    putc_unlocked('\t', out);
-    PutField(out, ColumnText(rows.get(), 3), kNotInField);
-    putc_unlocked('\t', out);
-    PutField(out, ColumnText(rows.get(), 4), kNotInEvent);
-    putc_unlocked('\n', out);
+    out->Append(time_text, time_length);
+    out->Put('\t');
+    out->Append(host.data(), host.size());
+    out->Put('\t');
+    PutColumn(out, rows.get(), 3, kNotInField);
+    out->Put('\t');
+    PutColumn(out, rows.get(), 4, kNotInEvent);
+    out->Put('\n');
     ++count;
   }
   if (status != SQLITE_DONE) {
@@ -129,7 +206,7 @@ long long WriteRecords(sqlite3* db, FILE* out) {
 }
 
 // Writes log |kind| into |out|; the number of records, or -1.
-long long DumpLog(int kind, FILE* out) {
+long long DumpLog(int kind, OutputBuffer* out) {
   Database db;
   switch (OpenLogStore(kind, false, &db)) {
     case OpenResult::kAbsent:
@@ -160,15 +237,20 @@ QUMO_EXPORT int QUMOLogGet1(int kind, const char* file, const char* lang) {
     qumo_system::RemoveDumpFile(file);
     return -1;
   }
-  FILE* out = qumo_system::OpenDumpFile(file);
-  if (out == nullptr) {
+  const int fd = qumo_system::OpenDumpFile(file);
+  if (fd < 0) {
     QUMO_RECORD_FAILURE(QUMO_ERR_IO);
     qumo_system::RemoveDumpFile(file);
     return -1;
   }
-  const long long count = qumo_system::DumpLog(kind, out);
-  const bool written = !ferror(out);
-  const bool closed = fclose(out) == 0 && written;
+  long long count;
+  bool written;
+  {
+    qumo_system::OutputBuffer out(fd);
+    count = qumo_system::DumpLog(kind, &out);
+    written = out.Flush();
+  }
+  const bool closed = close(fd) == 0 && written;
   if (count < 0 || !closed) {
     if (!closed && count >= 0) QUMO_RECORD_FAILURE(QUMO_ERR_IO);
     qumo_system::RemoveDumpFile(file);

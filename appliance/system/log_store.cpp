@@ -5,6 +5,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <vector>
+
 #include "error_state.h"
 #include "export.h"
 #include "fault_switch.h"
@@ -24,29 +29,95 @@ constexpr LogKind kLogKinds[] = {
     {QUMO_LOG_KIND_DR, "/var/log/qumolog/drlog.db"},
 };
 
-// Records are read back in time order, ties in the order they were added,
-// which the index gives directly (it ends in the rowid).
+// Records are read back in time order, ties in the order they were added.
+// The rowid itself carries that order, so a dump is a plain scan of the
+// table rather than a walk of an index with a table lookup per record:
+// id = time * 2^24 + (records added before it in the same second).
 constexpr char kLogSchema[] =
     "CREATE TABLE records("
     " id INTEGER PRIMARY KEY,"
     " level INTEGER NOT NULL,"
     " time INTEGER NOT NULL,"
     " user TEXT NOT NULL,"
-    " event TEXT NOT NULL);"
-    "CREATE INDEX records_by_time ON records(time);";
+    " event TEXT NOT NULL);";
+
+constexpr int kSequenceBits = 24;
+// Times beyond this distance from the epoch (some 17000 years) would not
+// leave room for the sequence in a 64-bit id.
+constexpr long long kTimeLimit = 1LL << 39;
+
+constexpr char kLastInSecond[] =
+    "SELECT max(id) FROM records WHERE id >= ?1 AND id < ?2";
 
 constexpr char kInsertRecord[] =
-    "INSERT INTO records(level, time, user, event) VALUES(?1, ?2, ?3, ?4)";
+    "INSERT INTO records(id, level, time, user, event)"
+    " VALUES(?1, ?2, ?3, ?4, ?5)";
 
 // Enough page cache that a bulk import keeps the time index in memory.
 constexpr char kImportCache[] = "PRAGMA cache_size=-262144";
 
-bool InsertRecord(sqlite3_stmt* insert, long long level, long long when,
-                  const char* user, const char* event) {
-  return BindInt64(insert, 1, level) && BindInt64(insert, 2, when) &&
-         BindText(insert, 3, user) && BindText(insert, 4, event) &&
-         StepToEnd(insert) && sqlite3_reset(insert) == SQLITE_OK;
-}
+// Adds records inside the caller's write transaction, which keeps the
+// choice of each id and its insertion together.
+class RecordInserter {
+ public:
+  explicit RecordInserter(sqlite3* db)
+      : last_in_second_(Prepare(db, kLastInSecond)),
+        insert_(Prepare(db, kInsertRecord)) {}
+
+  bool ready() const { return last_in_second_ != nullptr && insert_ != nullptr; }
+
+  bool Insert(long long level, long long when, const char* user,
+              const char* event) {
+    long long id = 0;
+    return NextId(when, &id) && BindInt64(insert_.get(), 1, id) &&
+           BindInt64(insert_.get(), 2, level) &&
+           BindInt64(insert_.get(), 3, when) &&
+           BindText(insert_.get(), 4, user) &&
+           BindText(insert_.get(), 5, event) && StepToEnd(insert_.get()) &&
+           sqlite3_reset(insert_.get()) == SQLITE_OK;
+  }
+
+ private:
+  bool NextId(long long when, long long* id) {
+    if (when >= kTimeLimit || when < -kTimeLimit) {
+      QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
+      return false;
+    }
+    const long long first = when * (1LL << kSequenceBits);
+    const long long end = first + (1LL << kSequenceBits);
+    // The transaction keeps other writers out, so the id after the last one
+    // given here is still free.
+    if (last_id_ >= first && last_id_ < end) {
+      *id = last_id_ + 1;
+      if (*id >= end) {
+        QUMO_RECORD_FAILURE(QUMO_ERR_NO_ROOM);
+        return false;
+      }
+      last_id_ = *id;
+      return true;
+    }
+    sqlite3_stmt* lookup = last_in_second_.get();
+    if (!BindInt64(lookup, 1, first) || !BindInt64(lookup, 2, end)) return false;
+    const int status = sqlite3_step(lookup);
+    if (status != SQLITE_ROW) {
+      QUMO_RECORD_STORAGE_FAILURE();
+      return false;
+    }
+    const bool none = sqlite3_column_type(lookup, 0) == SQLITE_NULL;
+    *id = none ? first : sqlite3_column_int64(lookup, 0) + 1;
+    sqlite3_reset(lookup);
+    if (*id >= end) {
+      QUMO_RECORD_FAILURE(QUMO_ERR_NO_ROOM);
+      return false;
+    }
+    last_id_ = *id;
+    return true;
+  }
+
+  Statement last_in_second_;
+  Statement insert_;
+  long long last_id_ = std::numeric_limits<long long>::min();
+};
 
 // Reads a decimal integer that ends at a tab; the tab is replaced by a NUL
 // and |*text| moved past it.
@@ -82,38 +153,68 @@ void DropLineEnd(char* line, ssize_t* length) {
   if (*length > 0 && line[*length - 1] == '\r') line[--*length] = '\0';
 }
 
-// Inserts every line of |lines|; -1 (error state set) at the first bad one.
-long long ImportLines(sqlite3* db, FILE* lines, size_t* failed_line) {
-  Statement insert = Prepare(db, kInsertRecord);
-  if (insert == nullptr) return -1;
+// A parsed import line; its texts are in the import's text arena.
+struct ImportRecord {
+  long long when;
+  long long level;
+  size_t user;   // offset of the user name in the arena
+  size_t event;  // offset of the event text in the arena
+};
+
+// Reads and checks every line of |lines| before anything is stored; false
+// (error state set) at the first bad one.
+bool ReadImportLines(FILE* lines, std::vector<ImportRecord>* records,
+                     std::string* arena, size_t* failed_line) {
   char* line = nullptr;
   size_t capacity = 0;
   ssize_t length;
-  long long count = 0;
+  bool ok = true;
   while ((length = getline(&line, &capacity, lines)) >= 0) {
     DropLineEnd(line, &length);
-    long long level = 0, when = 0;
+    ImportRecord record{};
     const char* user = nullptr;
     const char* event = nullptr;
     if (static_cast<size_t>(length) != strlen(line) ||
-        !ParseImportLine(line, &level, &when, &user, &event)) {
-      if (failed_line != nullptr) *failed_line = static_cast<size_t>(count) + 1;
-      free(line);
+        !ParseImportLine(line, &record.level, &record.when, &user, &event)) {
+      if (failed_line != nullptr) *failed_line = records->size() + 1;
       QUMO_RECORD_FAILURE(QUMO_ERR_BAD_TEXT);
-      return -1;
+      ok = false;
+      break;
     }
-    if (!InsertRecord(insert.get(), level, when, user, event)) {
-      free(line);
-      return -1;
-    }
-    ++count;
+    record.user = arena->size();
+    arena->append(user).push_back('\0');
+    record.event = arena->size();
+    arena->append(event).push_back('\0');
+    records->push_back(record);
   }
   free(line);
-  if (ferror(lines)) {
+  if (ok && ferror(lines)) {
     QUMO_RECORD_FAILURE(QUMO_ERR_IO);
-    return -1;
+    ok = false;
   }
-  return count;
+  return ok;
+}
+
+// Inserts every line of |lines|; -1 (error state set) at the first bad one.
+// The records go in in time order, which keeps the table's pages in
+// order too: random order would make every insert a search of the table.
+long long ImportLines(sqlite3* db, FILE* lines, size_t* failed_line) {
+  std::vector<ImportRecord> records;
+  std::string arena;
+  if (!ReadImportLines(lines, &records, &arena, failed_line)) return -1;
+  std::stable_sort(records.begin(), records.end(),
+                   [](const ImportRecord& a, const ImportRecord& b) {
+                     return a.when < b.when;
+                   });
+  RecordInserter inserter(db);
+  if (!inserter.ready()) return -1;
+  for (const ImportRecord& record : records) {
+    if (!inserter.Insert(record.level, record.when, &arena[record.user],
+                         &arena[record.event])) {
+      return -1;
+    }
+  }
+  return static_cast<long long>(records.size());
 }
 
 }  // namespace
@@ -174,10 +275,11 @@ QUMO_EXPORT int QUMOLogAppend(int kind, int level, time_t when,
       qumo_system::OpenResult::kOpened) {
     return -1;
   }
-  qumo_system::Statement insert =
-      qumo_system::Prepare(db.get(), qumo_system::kInsertRecord);
-  return insert != nullptr && qumo_system::InsertRecord(insert.get(), level,
-                                                        when, user, event)
+  qumo_system::WriteTransaction transaction(db.get());
+  if (!transaction.began()) return -1;
+  qumo_system::RecordInserter inserter(db.get());
+  return inserter.ready() && inserter.Insert(level, when, user, event) &&
+                 transaction.Commit()
              ? 0
              : -1;
 }

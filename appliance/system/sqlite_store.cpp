@@ -75,7 +75,9 @@ OpenResult OpenDatabase(const std::string& path, const char* schema,
     if (!create) return OpenResult::kAbsent;
     if (!CreateDatabase(path, schema)) return OpenResult::kFailed;
   }
-  if (!OpenConnection(path, SQLITE_OPEN_READWRITE, db)) {
+  // A connection lives within one call on one thread, so SQLite's own
+  // locking around each API call is not needed.
+  if (!OpenConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, db)) {
     db->reset();
     QUMO_RECORD_STORAGE_FAILURE();
     return OpenResult::kFailed;
