@@ -14,6 +14,18 @@
 
 #include "tests/support/syslog_capture.h"
 
+namespace qumo_test {
+
+std::ostream& operator<<(std::ostream& out, const SyslogLine& line) {
+  return out << "[" << line.priority << "] " << line.text;
+}
+
+bool operator==(const SyslogLine& a, const SyslogLine& b) {
+  return a.priority == b.priority && a.text == b.text;
+}
+
+}  // namespace qumo_test
+
 namespace {
 
 using qumo_test::SyslogLine;
@@ -35,14 +47,6 @@ bool operator==(const Ids& a, const Ids& b) {
 
 std::ostream& operator<<(std::ostream& out, const Ids& ids) {
   return out << "euid " << ids.euid << " egid " << ids.egid;
-}
-
-std::ostream& operator<<(std::ostream& out, const SyslogLine& line) {
-  return out << "[" << line.priority << "] " << line.text;
-}
-
-bool operator==(const SyslogLine& a, const SyslogLine& b) {
-  return a.priority == b.priority && a.text == b.text;
 }
 
 Ids CurrentIds() { return {geteuid(), getegid()}; }
