@@ -1,0 +1,796 @@
+// The disaster-recovery log as the module reads it from the stand-in's log
+// store: the record reader, the query, and the list and export methods.
+#include "log/dr_log.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <syslog.h>
+
+#include <climits>
+#include <ctime>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "log/log_query.h"
+#include "qumo_appliance.h"
+#include "qumo_log.h"
+#include "tests/support/run_program.h"
+#include "tests/support/state_root.h"
+#include "tests/support/syslog_capture.h"
+
+namespace {
+
+using qumo_test::ScopedFault;
+using qumo_test::ScopedStateRoot;
+
+constexpr time_t kJan2024 = 1704067200;     // 2024-01-01 00:00:00 UTC
+constexpr time_t kJan2040 = 2208988800;     // past the 32-bit time_t range
+constexpr time_t kRequestTime = 1718454645;  // 2024-06-15 12:30:45 UTC
+
+time_t Hour(int i) { return kJan2024 + 3600 * i; }
+
+std::string TimeText(time_t when) { return QUMOLogConvertTime1(when); }
+
+// Sets TZ while the object lives.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) {
+    const char* current = getenv("TZ");
+    had_ = current != nullptr;
+    if (had_) saved_ = current;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    if (had_) {
+      setenv("TZ", saved_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::string saved_;
+  bool had_;
+};
+
+// The module's log lines since the last call, each "dr_log.cpp:NN text"
+// given as "dr_log.cpp text" so that tests need not know line numbers.
+std::vector<std::string> ModuleLines() {
+  const std::regex numbered("^dr_log\\.cpp:[0-9]+ ");
+  std::vector<std::string> lines;
+  for (const qumo_test::SyslogLine& line : qumo_test::TakeSyslogLines()) {
+    if (line.text.rfind("dr_log.cpp", 0) != 0) continue;
+    EXPECT_EQ(line.priority, LOG_ERR) << line.text;
+    EXPECT_TRUE(std::regex_search(line.text, numbered)) << line.text;
+    lines.push_back(std::regex_replace(line.text, numbered, "dr_log.cpp "));
+  }
+  return lines;
+}
+
+Json::Value Record(const std::string& level, const std::string& time,
+                   const std::string& user, const std::string& event) {
+  Json::Value record(Json::objectValue);
+  record["time"] = time;
+  record["user"] = user;
+  record["event"] = event;
+  record["log_type"] = "drlog";
+  record["level"] = level;
+  return record;
+}
+
+std::vector<int> Counts(const LogLevelCounts& counts) {
+  return {counts.info, counts.warn, counts.error};
+}
+
+template <typename Records>
+std::vector<std::string> Members(const Records& records, const char* key) {
+  std::vector<std::string> values;
+  for (const Json::Value& record : records) {
+    values.push_back(record[key].asString());
+  }
+  return values;
+}
+
+// Every test gets its own log store; none may leave a temporary file.
+class LogStoreTest : public ::testing::Test {
+ protected:
+  LogStoreTest() { qumo_test::ClearSyslogLines(); }
+
+  void TearDown() override {
+    EXPECT_EQ(root_.FilesWithPrefix("tmp", "qumolog"),
+              std::vector<std::string>());
+  }
+
+  static void Append(int level, time_t when, const std::string& user,
+                     const std::string& event) {
+    ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, level, when, user.c_str(),
+                            event.c_str()),
+              0);
+  }
+
+  ScopedStateRoot root_;
+};
+
+struct LineCase {
+  const char* name;
+  std::string line;
+  const char* level;  // null: the line is skipped with "Wrong log"
+  std::string time;
+  std::string user;
+  std::string event;
+  std::string shown;  // what "Wrong log" prints of a skipped line
+};
+
+TEST_F(LogStoreTest, ReaderTurnsEachLineIntoOneRecordOrSkipsIt) {
+  const std::string t = "2024/01/01 10:00:00";
+  // Read in pieces of 4095 bytes, the tail would become a record of its own.
+  const std::string long_line = "3\tf2\t" + t + "\tf4\talice\t" +
+                                std::string(6000, 'y') +
+                                "\t3\tf2\t2024/02/02 00:00:00\tf4\tmallory";
+  const std::vector<LineCase> cases = {
+      {"code 3", "3\tf2\t" + t + "\tf4\talice\tdisk failed", "err", t, "alice",
+       "disk failed", ""},
+      {"code 2", "2\tf2\t" + t + "\tf4\tbob\tslow", "warn", t, "bob", "slow", ""},
+      {"code 1", "1\tf2\t" + t + "\tf4\tcarol\tdone", "info", t, "carol", "done",
+       ""},
+      {"code 0", "0\tf2\t" + t + "\tf4\tu\te", "info", t, "u", "e", ""},
+      {"code 4", "4\tf2\t" + t + "\tf4\tu\te", "info", t, "u", "e", ""},
+      {"code not a number", "E\tf2\t" + t + "\tf4\tu\te", "info", t, "u", "e",
+       ""},
+      {"code read up to its first non-digit", " +3x\tf2\t" + t + "\tf4\tu\te",
+       "err", t, "u", "e", ""},
+      {"tabs inside the event", "1\tf2\t" + t + "\tf4\tu\tcopy\tdone\t", "info",
+       t, "u", "copy\tdone\t", ""},
+      {"two tabs after the user", "1\tf2\t" + t + "\tf4\tu\t\tlate", "info", t,
+       "u", "\tlate", ""},
+      {"runs of tabs before fields",
+       "\t\t2\t\tf2\t\t\t" + t + "\tf4\t\tu\tev", "warn", t, "u", "ev", ""},
+      {"exactly five fields", "1\tf2\t" + t + "\tf4\tu", "info", t, "u", "", ""},
+      {"a line far longer than one read", long_line, "err", t, "alice",
+       long_line.substr(long_line.find("yyy")), ""},
+      {"four fields", "1\tf2\t" + t + "\tf4", nullptr, "", "", "", "1"},
+      {"four fields after leading tabs", "\t\t1\tf2\t" + t + "\tf4", nullptr,
+       "", "", "", "\t\t1"},
+      {"no tab at all", "garbage", nullptr, "", "", "", "garbage"},
+      {"empty line", "", nullptr, "", "", "", ""},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    root_.WriteFile("dump", c.line + "\n");
+    LogRecords records;
+    LogLevelCounts counts;
+    ReadLogFile(root_.Path("dump").c_str(), 0, &records, &counts, LogFilter());
+    if (c.level == nullptr) {
+      EXPECT_TRUE(records.empty());
+      EXPECT_EQ(Counts(counts), std::vector<int>({0, 0, 0}));
+      EXPECT_EQ(ModuleLines(),
+                std::vector<std::string>{"dr_log.cpp Wrong log: " + c.shown});
+      continue;
+    }
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0], Record(c.level, c.time, c.user, c.event));
+    const std::string level = c.level;
+    EXPECT_EQ(Counts(counts), std::vector<int>({level == "info", level == "warn",
+                                                level == "err"}));
+    EXPECT_EQ(ModuleLines(), std::vector<std::string>());
+  }
+}
+
+TEST_F(LogStoreTest, ReaderAppendsInFileOrderAndAddsToTheCounts) {
+  const std::string t = "2024/01/01 10:00:00";
+  root_.WriteFile("dump", "1\tf2\t" + t + "\tf4\tfirst\te\n" +
+                              "bad line\n" +
+                              "3\tf2\t" + t + "\tf4\tsecond\te\n");
+  LogRecords records = {Record("warn", t, "earlier", "e")};
+  LogLevelCounts counts;
+  counts.warn = 1;
+  ReadLogFile(root_.Path("dump").c_str(), 0, &records, &counts, LogFilter());
+  EXPECT_EQ(Members(records, "user"),
+            std::vector<std::string>({"earlier", "first", "second"}));
+  EXPECT_EQ(Counts(counts), std::vector<int>({1, 1, 1}));
+  EXPECT_EQ(ModuleLines(),
+            std::vector<std::string>{"dr_log.cpp Wrong log: bad line"});
+}
+
+LogFilter WithKeyword(const std::string& keyword) {
+  LogFilter filter;
+  filter.keyword = keyword;
+  return filter;
+}
+
+LogFilter WithLevels(const std::string& levels) {
+  LogFilter filter;
+  filter.loglevel = levels;
+  return filter;
+}
+
+LogFilter WithDates(time_t from, time_t to) {
+  LogFilter filter;
+  filter.datefrom = from;
+  filter.dateto = to;
+  return filter;
+}
+
+struct FilterCase {
+  const char* name;
+  LogFilter filter;
+  std::vector<std::string> users;  // of the kept records, in log order
+  std::vector<int> counts;         // info, warn, error
+};
+
+class LogFilterTest : public LogStoreTest {
+ protected:
+  void SetUp() override {
+    Append(1, Hour(0), "alice", "Backup started");
+    Append(2, Hour(1), "Bob", "retry, attempt 2");
+    Append(3, Hour(2), "carol", "Replication FAILED");
+    Append(1, Hour(3), "Ünal", "Größe geändert");
+    // Upper-cased, each "ɐ" takes three bytes instead of two.
+    Append(3, Hour(4), "dave", "ɐɐɐ wrapped");
+    Append(2, kJan2040, "erin", "after 2038");
+  }
+};
+
+TEST_F(LogFilterTest, KeywordLevelAndDateTestsKeepTheMatchingRecords) {
+  LogFilter combined = WithDates(0, Hour(2));
+  combined.keyword = "A";
+  combined.loglevel = "3";
+  const std::vector<FilterCase> cases = {
+      {"no filter", LogFilter(),
+       {"alice", "Bob", "carol", "Ünal", "dave", "erin"}, {2, 2, 2}},
+      {"keyword in capitals", WithKeyword("BACKUP"), {"alice"}, {1, 0, 0}},
+      {"keyword in small letters", WithKeyword("failed"), {"carol"}, {0, 0, 1}},
+      {"keyword in the user name", WithKeyword("bob"), {"Bob"}, {0, 1, 0}},
+      {"non-ASCII keyword in the event", WithKeyword("GEÄNDERT"), {"Ünal"},
+       {1, 0, 0}},
+      {"non-ASCII keyword in the user", WithKeyword("üNAL"), {"Ünal"},
+       {1, 0, 0}},
+      {"upper-case form longer than the text", WithKeyword("ⱯⱯⱯ"), {"dave"},
+       {0, 0, 1}},
+      {"keyword found nowhere", WithKeyword("zzz"), {}, {0, 0, 0}},
+      {"level text 1,3", WithLevels("1,3"), {"alice", "carol", "Ünal", "dave"},
+       {2, 0, 2}},
+      {"level text 3", WithLevels("3"), {"carol", "dave"}, {0, 0, 2}},
+      {"bounds equal to record times", WithDates(Hour(1), Hour(3)),
+       {"Bob", "carol", "Ünal"}, {1, 1, 1}},
+      {"lower bound only", WithDates(Hour(4), 0), {"dave", "erin"}, {0, 1, 1}},
+      {"upper bound only", WithDates(0, Hour(0)), {"alice"}, {1, 0, 0}},
+      {"lower bound after 2038", WithDates(kJan2040, 0), {"erin"}, {0, 1, 0}},
+      {"upper bound before a record after 2038", WithDates(0, kJan2040 - 1),
+       {"alice", "Bob", "carol", "Ünal", "dave"}, {2, 1, 2}},
+      {"all three tests", combined, {"carol"}, {0, 0, 1}},
+  };
+  for (const FilterCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogRecords records;
+    LogLevelCounts counts;
+    EXPECT_EQ(ReadLogRecords(&records, &counts, c.filter),
+              static_cast<int>(c.users.size()));
+    EXPECT_EQ(Members(records, "user"), c.users);
+    EXPECT_EQ(Counts(counts), c.counts);
+    EXPECT_EQ(ModuleLines(), std::vector<std::string>());
+  }
+}
+
+TEST_F(LogFilterTest, RecordsCarryTheDumpedTexts) {
+  LogRecords records;
+  LogLevelCounts counts;
+  ReadLogRecords(&records, &counts, WithKeyword("replication"));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0], Record("err", TimeText(Hour(2)), "carol",
+                               "Replication FAILED"));
+}
+
+TEST_F(LogStoreTest, FailingLogStoreGivesNoRecordsAndReportsTheRemoval) {
+  Append(1, Hour(0), "alice", "Backup started");
+  struct FaultCase {
+    const char* fault;
+    std::string shown_name;  // a regular expression for the file name
+  };
+  const std::vector<FaultCase> cases = {
+      // The failing dump removes its file itself, so removing it fails.
+      {"QUMOLogGet1", root_.Path("tmp/qumolog") + "[A-Za-z0-9]{6}"},
+      {"NUBCFileITmpName", ""},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const ScopedFault fault(c.fault);
+    LogRecords records;
+    LogLevelCounts counts;
+    EXPECT_EQ(ReadLogRecords(&records, &counts, LogFilter()), 0);
+    EXPECT_TRUE(records.empty());
+    EXPECT_EQ(Counts(counts), std::vector<int>({0, 0, 0}));
+    const std::vector<std::string> lines = ModuleLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(
+        lines[0], std::regex("dr_log\\.cpp Failed to remove tmp file \\[" +
+                             c.shown_name + "\\]")))
+        << lines[0];
+  }
+}
+
+TEST_F(LogStoreTest, LogFileExistsOnlyOnceTheLogIsWritten) {
+  EXPECT_FALSE(LogFileExists());
+  Append(1, Hour(0), "alice", "Backup started");
+  EXPECT_TRUE(LogFileExists());
+  const ScopedFault fault("QUMOLogFilePathGet");
+  EXPECT_FALSE(LogFileExists());
+}
+
+TEST_F(LogStoreTest, MissingLogFileAnswersNothingWithoutAskingTheLogStore) {
+  // Were the log store asked, the failing dump would log a failed removal.
+  const ScopedFault fault("QUMOLogGet1");
+  Json::Value page(Json::arrayValue);
+  LogLevelCounts counts;
+  LogRecords records;
+  EXPECT_EQ(QueryLogRecords(&page, &counts, LogFilter(), &records), 0);
+  EXPECT_EQ(page, Json::Value(Json::arrayValue));
+  EXPECT_EQ(Counts(counts), std::vector<int>({0, 0, 0}));
+  EXPECT_TRUE(records.empty());
+  EXPECT_EQ(ModuleLines(), std::vector<std::string>());
+}
+
+std::string UserName(int i) {
+  char name[16];
+  snprintf(name, sizeof(name), "user%02d", i);
+  return name;
+}
+
+// Records i to j of the query fixture, in that order (j may be below i).
+std::vector<int> Span(int i, int j) {
+  std::vector<int> indices;
+  for (int k = i; i <= j ? k <= j : k >= j; k += i <= j ? 1 : -1) {
+    indices.push_back(k);
+  }
+  return indices;
+}
+
+std::vector<std::string> UserNames(const std::vector<int>& indices) {
+  std::vector<std::string> names;
+  for (int i : indices) names.push_back(UserName(i));
+  return names;
+}
+
+// 25 records an hour apart: level codes 1, 2, 3 in turn (9 info, 8 warn,
+// 8 error), record i by "userNN".
+class LogQueryTest : public LogStoreTest {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 25; ++i) {
+      Append(i % 3 + 1, Hour(i), UserName(i), "event " + std::to_string(i));
+    }
+  }
+
+  static Json::Value ExpectedRecord(int i) {
+    static const char* const kLevels[] = {"info", "warn", "err"};
+    return Record(kLevels[i % 3], TimeText(Hour(i)), UserName(i),
+                  "event " + std::to_string(i));
+  }
+};
+
+struct PageCase {
+  const char* name;
+  int32_t offset;
+  int32_t limit;
+  const char* sort_dir;
+  std::vector<int> page;
+};
+
+TEST_F(LogQueryTest, PageIsCutFromTheRecordsInTimeOrder) {
+  const std::vector<PageCase> cases = {
+      {"first page", 0, 10, "DESC", Span(24, 15)},
+      {"last partial page", 20, 10, "DESC", Span(4, 0)},
+      {"offset at the total", 25, 10, "DESC", {}},
+      {"offset beyond the total", 40, -1, "DESC", {}},
+      {"limit 0", 0, 0, "DESC", {}},
+      {"limit -1 from an offset", 5, -1, "DESC", Span(19, 0)},
+      {"offset plus limit past 32 bits", 1, INT32_MAX, "DESC", Span(23, 0)},
+      {"offset near the 32-bit maximum", INT32_MAX - 5, 10, "DESC", {}},
+      {"ASC", 0, 5, "ASC", Span(0, 4)},
+      {"asc in small letters", 0, 3, "asc", Span(24, 22)},
+      {"empty sort_dir", 0, 3, "", Span(24, 22)},
+  };
+  for (const PageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogFilter filter;
+    filter.offset = c.offset;
+    filter.limit = c.limit;
+    filter.sort_dir = c.sort_dir;
+    Json::Value page(Json::arrayValue);
+    LogLevelCounts counts;
+    LogRecords records;
+    EXPECT_EQ(QueryLogRecords(&page, &counts, filter, &records), 25);
+    Json::Value expected(Json::arrayValue);
+    for (int i : c.page) expected.append(ExpectedRecord(i));
+    EXPECT_EQ(page, expected);
+    const bool ascending = std::string(c.sort_dir) == "ASC";
+    EXPECT_EQ(Members(records, "user"),
+              UserNames(ascending ? Span(0, 24) : Span(24, 0)));
+    EXPECT_EQ(Counts(counts), std::vector<int>({9, 8, 8}));
+  }
+}
+
+TEST_F(LogQueryTest, EveryMemberSortsAsText) {
+  const std::vector<std::string> errors(8, "err"), infos(9, "info"),
+      warns(8, "warn");
+  struct SortCase {
+    const char* sort_by;
+    const char* sort_dir;
+    std::vector<std::vector<std::string>> groups;  // levels, in order
+  };
+  const std::vector<SortCase> cases = {
+      {"level", "ASC", {errors, infos, warns}},
+      {"level", "DESC", {warns, infos, errors}},
+  };
+  for (const SortCase& c : cases) {
+    SCOPED_TRACE(std::string(c.sort_by) + " " + c.sort_dir);
+    LogFilter filter;
+    filter.sort_by = c.sort_by;
+    filter.sort_dir = c.sort_dir;
+    Json::Value page(Json::arrayValue);
+    LogLevelCounts counts;
+    LogRecords records;
+    QueryLogRecords(&page, &counts, filter, &records);
+    std::vector<std::string> expected;
+    for (const auto& group : c.groups) {
+      expected.insert(expected.end(), group.begin(), group.end());
+    }
+    EXPECT_EQ(Members(page, "level"), expected);
+  }
+}
+
+TEST_F(LogQueryTest, KeyNamingNoMemberStillGivesAFullPage) {
+  LogFilter filter;
+  filter.sort_by = "no_such_member";
+  filter.limit = 10;
+  Json::Value page(Json::arrayValue);
+  LogLevelCounts counts;
+  LogRecords records;
+  EXPECT_EQ(QueryLogRecords(&page, &counts, filter, &records), 25);
+  EXPECT_EQ(page.size(), 10u);
+}
+
+TEST(LogCompareTest, TextsCompareAsUnsignedBytesPrefixFirst) {
+  LogFilter filter;
+  filter.sort_by = "user";
+  filter.sort_dir = "ASC";
+  LogRecords records;
+  for (const char* user : {"b", "é", "abc", "Zed", "ab"}) {
+    records.push_back(Record("info", "t", user, "e"));
+  }
+  Json::Value without_user(Json::objectValue);
+  without_user["event"] = "lacks a user";
+  records.push_back(without_user);
+  SortLogRecords(&records, LogCompare(filter));
+  EXPECT_EQ(Members(records, "user"),
+            std::vector<std::string>({"", "Zed", "ab", "abc", "b", "é"}));
+  EXPECT_EQ(records[0], without_user);
+  EXPECT_TRUE(LogCompare(filter)(records[1], records[2]));
+  EXPECT_FALSE(LogCompare(filter)(records[2], records[1]));
+  filter.sort_dir = "DESC";
+  EXPECT_TRUE(LogCompare(filter)(records[2], records[1]));
+}
+
+// "list" as a client reaches it: through the host program, which passes a
+// VALUE as JSON when it is JSON text and as a string otherwise.
+Json::Value RunList(const std::vector<std::string>& params) {
+  std::vector<std::string> args = {"api=QUMO.DisasterRecovery.Log",
+                                   "version=1", "method=list"};
+  args.insert(args.end(), params.begin(), params.end());
+  const qumo_test::ProgramResult result = qumo_test::RunWebapi(args);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  Json::Value answer;
+  EXPECT_TRUE(Json::Reader().parse(result.out, answer)) << result.out;
+  EXPECT_EQ(answer["success"], true) << result.out;
+  return answer["data"];
+}
+
+Json::Value ListAnswer(const Json::Value& page, int total, int offset,
+                       std::vector<int> counts) {
+  Json::Value data(Json::objectValue);
+  data["log_list"] = page;
+  data["total"] = total;
+  data["offset"] = offset;
+  data["info_count"] = counts[0];
+  data["warn_count"] = counts[1];
+  data["error_count"] = counts[2];
+  return data;
+}
+
+struct ListCase {
+  const char* name;
+  std::vector<std::string> params;
+  std::vector<int> page;
+  int total;
+  int offset;
+  std::vector<int> counts;
+};
+
+class ListMethodTest : public LogQueryTest {};
+
+TEST_F(ListMethodTest, AnswersThePageTheTotalTheNextOffsetAndTheCounts) {
+  const std::vector<int> all = {9, 8, 8};
+  const std::vector<ListCase> cases = {
+      {"no parameters", {}, Span(24, 0), 25, 25, all},
+      {"offset 20 limit 10", {"offset=20", "limit=10"}, Span(4, 0), 25, 25, all},
+      {"offset as a string", {"offset=\"5\"", "limit=3"}, Span(24, 22), 25, 3,
+       all},
+      {"negative offset", {"offset=-5", "limit=2"}, Span(24, 23), 25, 2, all},
+      {"limit below -1", {"limit=-7"}, Span(24, 0), 25, 25, all},
+      {"limit 0", {"offset=4", "limit=0"}, {}, 25, 4, all},
+      {"offset beyond the total", {"offset=30"}, {}, 25, 30, all},
+      {"sort_dir asc", {"sort_dir=asc", "limit=2"}, Span(24, 23), 25, 2, all},
+      {"sort_dir ASC", {"sort_dir=ASC", "limit=2"}, Span(0, 1), 25, 2, all},
+      {"error level only", {"loglevel=3"},
+       {23, 20, 17, 14, 11, 8, 5, 2}, 8, 8, {0, 0, 8}},
+      {"keyword", {"keyword=USER07"}, {7}, 1, 1, {0, 1, 0}},
+      {"date range", {"datefrom=" + std::to_string(Hour(3)),
+                      "dateto=" + std::to_string(Hour(5))},
+       Span(5, 3), 3, 3, {1, 1, 1}},
+  };
+  for (const ListCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json::Value page(Json::arrayValue);
+    for (int i : c.page) page.append(ExpectedRecord(i));
+    EXPECT_EQ(RunList(c.params), ListAnswer(page, c.total, c.offset, c.counts));
+  }
+}
+
+TEST_F(ListMethodTest, AnswersAnEmptyLogAfterClear) {
+  const qumo_test::ProgramResult cleared = qumo_test::RunWebapi(
+      {"api=QUMO.DisasterRecovery.Log", "version=1", "method=clear"});
+  ASSERT_EQ(cleared.exit_status, 0) << cleared.err;
+  EXPECT_EQ(RunList({}),
+            ListAnswer(Json::Value(Json::arrayValue), 0, 0, {0, 0, 0}));
+}
+
+TEST_F(LogStoreTest, ListOfAMissingLogKeepsTheRequestedOffset) {
+  EXPECT_EQ(RunList({"offset=7"}),
+            ListAnswer(Json::Value(Json::arrayValue), 0, 7, {0, 0, 0}));
+}
+
+// The export fixture: three records appended out of time order, and the
+// request time fixed at 2024-06-15 12:30:45 in a fixed time zone.
+class ExportTest : public LogStoreTest {
+ protected:
+  void SetUp() override {
+    Append(1, Hour(0), "alice", "Backup started");
+    Append(3, Hour(2), "bob", "Copy failed, retrying");
+    Append(2, Hour(1), "carol", "Slow <link> & \"queue\"");
+  }
+
+  static std::string Export(const Json::Value& params) {
+    char* data = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&data, &size);
+    const QUMO::APIRequest request(params);
+    QUMO::APIResponse response;
+    ExportLog(request, &response, kRequestTime, out);
+    std::fclose(out);
+    const std::string written(data, size);
+    free(data);
+    EXPECT_FALSE(response.IsOutputEnabled());
+    EXPECT_FALSE(response.IsAnswered());
+    return written;
+  }
+
+  static Json::Value Params(const char* exporttype) {
+    Json::Value params(Json::objectValue);
+    params["exporttype"] = exporttype;
+    params["filename"] = "drlog";
+    params["title"] = "drlog_title";
+    return params;
+  }
+
+  const ScopedTimeZone zone_{"UTC"};
+};
+
+const char kCsvDownload[] =
+    "Content-Type: text/csv\r\n"
+    "Content-Disposition:attachment; "
+    "filename=\"drlog-2024-06-15-12-30-45.csv\"\r\n"
+    "\r\n";
+const char kCsvDocument[] =
+    "Disaster Recovery Log\r\n"
+    "Level,Time,User,Event,\r\n"
+    "Error,2024/01/01 02:00:00,bob,\"Copy failed, retrying\"\r\n"
+    "Warning,2024/01/01 01:00:00,carol,\"Slow <link> & \"\"queue\"\"\"\r\n"
+    "Information,2024/01/01 00:00:00,alice,Backup started\r\n";
+
+const char kHtmlDownload[] =
+    "Content-Type: application/xxx\r\n"
+    "Content-Disposition:attachment; "
+    "filename=\"drlog-2024-06-15-12-30-45.html\"\r\n"
+    "\r\n";
+const char kHtmlStart[] =
+    "<html><head>\n"
+    "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8;\">\n"
+    "</head>\n"
+    "<body>\n"
+    "<center><h2> Disaster Recovery Log </h2></center>\n"
+    "<table border=1 width=95%>\n";
+const char kHtmlRows[] =
+    "<tr><th>Level</th><th>Time</th><th>User</th><th>Event</th></tr>\n"
+    "<tr><td align=\"logattr\" >Error</td>"
+    "<td align=\"log_time\" >2024/01/01 02:00:00</td>"
+    "<td align=\"log_account\" >bob</td>"
+    "<td align=\"log_action\" >Copy failed, retrying</td></tr>"
+    "<tr><td align=\"logattr\" >Warning</td>"
+    "<td align=\"log_time\" >2024/01/01 01:00:00</td>"
+    "<td align=\"log_account\" >carol</td>"
+    "<td align=\"log_action\" >Slow &lt;link&gt; &amp; &quot;queue&quot;</td>"
+    "</tr>"
+    "<tr><td align=\"logattr\" >Information</td>"
+    "<td align=\"log_time\" >2024/01/01 00:00:00</td>"
+    "<td align=\"log_account\" >alice</td>"
+    "<td align=\"log_action\" >Backup started</td></tr>";
+const char kHtmlEnd[] = "</table></body></html>";
+
+TEST_F(ExportTest, WritesTheGoldenDownloads) {
+  EXPECT_EQ(Export(Params("csv")),
+            std::string(kCsvDownload) + kCsvDocument);
+  EXPECT_EQ(Export(Params("html")),
+            std::string(kHtmlDownload) + kHtmlStart + kHtmlRows + kHtmlEnd);
+  EXPECT_EQ(ModuleLines(), std::vector<std::string>());
+}
+
+TEST_F(LogStoreTest, ExportOfAnEmptyLogWritesTheTitleOnly) {
+  const ScopedTimeZone zone("UTC");
+  for (const char* type : {"csv", "html"}) {
+    SCOPED_TRACE(type);
+    Json::Value params(Json::objectValue);
+    params["exporttype"] = type;
+    params["filename"] = "drlog";
+    params["title"] = "drlog_title";
+    char* data = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&data, &size);
+    const QUMO::APIRequest request(params);
+    QUMO::APIResponse response;
+    ExportLog(request, &response, kRequestTime, out);
+    std::fclose(out);
+    const std::string written(data, size);
+    free(data);
+    const bool csv = std::string(type) == "csv";
+    EXPECT_EQ(written,
+              csv ? std::string(kCsvDownload) + "Disaster Recovery Log\r\n"
+                  : std::string(kHtmlDownload) + kHtmlStart + kHtmlEnd);
+  }
+}
+
+TEST_F(ExportTest, OnlyCsvInSmallLettersSelectsCsv) {
+  struct TypeCase {
+    const char* name;
+    Json::Value exporttype;  // null: the parameter is not sent
+    bool csv;
+  };
+  const std::vector<TypeCase> cases = {
+      {"csv", "csv", true},
+      {"CSV", "CSV", false},
+      {"html", "html", false},
+      {"empty", "", false},
+      {"absent", Json::Value(), false},
+  };
+  for (const TypeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json::Value params = Params("");
+    params.removeMember("exporttype");
+    if (!c.exporttype.isNull()) params["exporttype"] = c.exporttype;
+    EXPECT_EQ(Export(params), c.csv ? std::string(kCsvDownload) + kCsvDocument
+                                    : std::string(kHtmlDownload) + kHtmlStart +
+                                          kHtmlRows + kHtmlEnd);
+  }
+}
+
+TEST_F(ExportTest, FileNameIsPercentEncodedSoTheHeaderStaysWhole) {
+  struct NameCase {
+    const char* name;
+    Json::Value filename;  // null: the parameter is not sent
+    std::string encoded;
+  };
+  const std::vector<NameCase> cases = {
+      {"absent", Json::Value(), ""},
+      {"spaces", "my drlog", "my%20drlog"},
+      {"double quotes", "say \"hi\"", "say%20%22hi%22"},
+      {"CR LF", "a\r\nContent-Type: text/plain", "a%0D%0AContent-Type%3A%20text%2Fplain"},
+      {"slash", "../etc/x", "..%2Fetc%2Fx"},
+      {"non-ASCII", "Größe", "Gr%C3%B6%C3%9Fe"},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json::Value params = Params("html");
+    params.removeMember("filename");
+    if (!c.filename.isNull()) params["filename"] = c.filename;
+    const std::string written = Export(params);
+    const std::string header =
+        "Content-Type: application/xxx\r\n"
+        "Content-Disposition:attachment; filename=\"" +
+        c.encoded + "-2024-06-15-12-30-45.html\"\r\n\r\n";
+    EXPECT_EQ(written.substr(0, header.size()), header);
+    EXPECT_EQ(written.substr(header.size()),
+              std::string(kHtmlStart) + kHtmlRows + kHtmlEnd);
+  }
+}
+
+TEST_F(ExportTest, StampIsTheLocalTimeOfTheRequest) {
+  const ScopedTimeZone zone("XST-2");
+  const std::string written = Export(Params("csv"));
+  EXPECT_NE(written.find("filename=\"drlog-2024-06-15-14-30-45.csv\"\r\n"),
+            std::string::npos)
+      << written;
+}
+
+TEST_F(ExportTest, PagingAndOrderParametersChangeNothing) {
+  Json::Value params = Params("csv");
+  params["offset"] = 1;
+  params["limit"] = 1;
+  params["sort_dir"] = "ASC";
+  params["sort_by"] = "user";
+  EXPECT_EQ(Export(params), std::string(kCsvDownload) + kCsvDocument);
+}
+
+TEST_F(ExportTest, FiltersTheRecordsLikeList) {
+  struct ExportFilterCase {
+    const char* name;
+    const char* param;
+    Json::Value value;
+    std::vector<std::string> users;
+  };
+  const std::vector<ExportFilterCase> cases = {
+      {"level", "loglevel", "3", {"bob"}},
+      {"keyword", "keyword", "CAROL", {"carol"}},
+      {"lower date bound", "datefrom", Json::Int64(Hour(1)), {"bob", "carol"}},
+      {"upper date bound", "dateto", Json::Int64(Hour(1)), {"carol", "alice"}},
+      {"upper date bound after 2038", "dateto", Json::Int64(kJan2040),
+       {"bob", "carol", "alice"}},
+  };
+  for (const ExportFilterCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json::Value params = Params("csv");
+    params[c.param] = c.value;
+    const std::string written = Export(params);
+    // The fixture's users hold no commas: the user is the third field.
+    const std::regex data_line("\r\n[A-Za-z]+,[0-9][^,]*,([^,]+),");
+    std::vector<std::string> users;
+    for (std::sregex_iterator it(written.begin(), written.end(), data_line), end;
+         it != end; ++it) {
+      users.push_back((*it)[1]);
+    }
+    EXPECT_EQ(users, c.users);
+  }
+}
+
+TEST_F(ExportTest, HostProgramWritesTheDownloadToStandardOutput) {
+  const time_t before = std::time(nullptr);
+  const qumo_test::ProgramResult result = qumo_test::RunWebapi(
+      {"api=QUMO.DisasterRecovery.Log", "version=1", "method=export",
+       "exporttype=csv", "filename=drlog", "title=drlog_title", "offset=1",
+       "limit=1"},
+      {{"TZ", "UTC"}});
+  const time_t after = std::time(nullptr);
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(
+      result.out, match,
+      std::regex("^Content-Type: text/csv\r\n"
+                 "Content-Disposition:attachment; filename=\"drlog-"
+                 "([0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{2}-[0-9]{2}-[0-9]{2})"
+                 "\\.csv\"\r\n\r\n")))
+      << result.out;
+  struct tm stamp = {};
+  ASSERT_NE(strptime(match[1].str().c_str(), "%Y-%m-%d-%H-%M-%S", &stamp),
+            nullptr);
+  const time_t stamped = timegm(&stamp);
+  EXPECT_LE(before, stamped);
+  EXPECT_LE(stamped, after);
+  EXPECT_EQ(match.suffix().str(), kCsvDocument);
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+// The export documents as written from log records: CSV fields, HTML
+// cells, level words and titles, and the CSV as a standard reader reads it.
+#include "log/export_document.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+#include "tests/support/state_root.h"
+
+namespace {
+
+const char kTime[] = "2024/01/01 10:00:00";
+const char kCsvHead[] =
+    "Disaster Recovery Log\r\n"
+    "Level,Time,User,Event,\r\n";
+
+Json::Value Record(const std::string& level, const std::string& time,
+                   const std::string& user, const std::string& event) {
+  Json::Value record(Json::objectValue);
+  record["time"] = time;
+  record["user"] = user;
+  record["event"] = event;
+  record["log_type"] = "drlog";
+  record["level"] = level;
+  return record;
+}
+
+class ExportDocumentTest : public ::testing::Test {
+ protected:
+  template <typename Writer>
+  std::string Write(Writer writer, const LogRecords& records,
+                    const std::string& title_key = "drlog_title") const {
+    char* data = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&data, &size);
+    writer(out, strings_, title_key, records);
+    std::fclose(out);
+    const std::string written(data, size);
+    free(data);
+    return written;
+  }
+  std::string Csv(const LogRecords& records,
+                  const std::string& title_key = "drlog_title") const {
+    return Write(WriteCsvDocument, records, title_key);
+  }
+  std::string Html(const LogRecords& records,
+                   const std::string& title_key = "drlog_title") const {
+    return Write(WriteHtmlDocument, records, title_key);
+  }
+
+  const StringBundle strings_{"common", "log", "tree", nullptr, nullptr,
+                              nullptr};
+};
+
+TEST_F(ExportDocumentTest, CsvQuotesUserAndEventOnlyWhenTheyNeedIt) {
+  struct FieldCase {
+    const char* name;
+    std::string user;
+    std::string event;
+    std::string line;
+  };
+  const std::string start = std::string("Information,") + kTime + ",";
+  const std::vector<FieldCase> cases = {
+      {"plain", "alice", "disk full", start + "alice,disk full\r\n"},
+      {"semicolon without comma", "alice", "a; b", start + "alice,a; b\r\n"},
+      {"comma in the event", "alice", "a, b", start + "alice,\"a, b\"\r\n"},
+      {"comma and double quote", "alice", "a, \"b\"",
+       start + "alice,\"a, \"\"b\"\"\"\r\n"},
+      {"double quote only", "alice", "say \"hi\"",
+       start + "alice,\"say \"\"hi\"\"\"\r\n"},
+      {"line breaks", "alice", "one\r\ntwo", start + "alice,\"one\r\ntwo\"\r\n"},
+      {"comma in the user", "Doe, John", "x", start + "\"Doe, John\",x\r\n"},
+      {"double quote in the user", "a\"b", "x", start + "\"a\"\"b\",x\r\n"},
+      {"empty event", "alice", "", start + "alice,\r\n"},
+      {"comma in invalid UTF-8", "alice", "\xff,x", start + "alice,\"\xff,x\"\r\n"},
+      {"markup and tab unchanged", "alice", "<b> & \tc",
+       start + "alice,<b> & \tc\r\n"},
+  };
+  for (const FieldCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Csv({Record("info", kTime, c.user, c.event)}),
+              kCsvHead + c.line);
+  }
+}
+
+TEST_F(ExportDocumentTest, HtmlCellsAreEscapedByTheHost) {
+  struct CellCase {
+    const char* name;
+    std::string text;
+    std::string cell;
+  };
+  const std::vector<CellCase> cases = {
+      {"plain", "disk full", "disk full"},
+      {"markup", "<b> & 'c' \"d\"", "&lt;b&gt; &amp; &#39;c&#39; &quot;d&quot;"},
+      {"line feed", "one\ntwo", "one<br>two"},
+      {"comma", "a, b", "a, b"},
+  };
+  for (const CellCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string html = Html({Record("warn", kTime, c.text, c.text)});
+    const std::string row =
+        "<tr><td align=\"logattr\" >Warning</td>"
+        "<td align=\"log_time\" >" + std::string(kTime) + "</td>"
+        "<td align=\"log_account\" >" + c.cell + "</td>"
+        "<td align=\"log_action\" >" + c.cell + "</td></tr>"
+        "</table></body></html>";
+    ASSERT_GE(html.size(), row.size());
+    EXPECT_EQ(html.substr(html.size() - row.size()), row);
+  }
+}
+
+TEST_F(ExportDocumentTest, LevelsAreWrittenAsWords) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"err", "Error"}, {"warn", "Warning"}, {"info", "Information"}};
+  for (const auto& [level, word] : cases) {
+    SCOPED_TRACE(level);
+    const LogRecords records = {Record(level, kTime, "u", "e")};
+    EXPECT_EQ(Csv(records),
+              kCsvHead + word + "," + kTime + ",u,e\r\n");
+    EXPECT_NE(Html(records).find("<td align=\"logattr\" >" + word + "</td>"),
+              std::string::npos);
+  }
+}
+
+TEST_F(ExportDocumentTest, TitleIsTheTextOfTheTitleKey) {
+  struct TitleCase {
+    const char* key;
+    std::string text;
+  };
+  const std::vector<TitleCase> cases = {
+      {"drlog_title", "Disaster Recovery Log"}, {"", ""}, {"no_such_key", ""}};
+  for (const TitleCase& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(Csv({}, c.key), c.text + "\r\n");
+    EXPECT_NE(Html({}, c.key).find("<center><h2> " + c.text +
+                                   " </h2></center>\n<table"),
+              std::string::npos);
+  }
+}
+
+TEST_F(ExportDocumentTest, HeaderNamesTheDownloadByType) {
+  char* data = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&data, &size);
+  WriteExportHeader(out, ExportType::kCsv, "a b-2024-06-15-12-30-45");
+  WriteExportHeader(out, ExportType::kHtml, "-2024-06-15-12-30-45");
+  std::fclose(out);
+  const std::string written(data, size);
+  free(data);
+  EXPECT_EQ(written,
+            "Content-Type: text/csv\r\n"
+            "Content-Disposition:attachment; "
+            "filename=\"a%20b-2024-06-15-12-30-45.csv\"\r\n\r\n"
+            "Content-Type: application/xxx\r\n"
+            "Content-Disposition:attachment; "
+            "filename=\"-2024-06-15-12-30-45.html\"\r\n\r\n");
+  EXPECT_EQ(ExportTypeNamed("csv"), ExportType::kCsv);
+  EXPECT_EQ(ExportTypeNamed("CSV"), ExportType::kHtml);
+}
+
+TEST_F(ExportDocumentTest, CsvReadsBackWithAStandardCsvReader) {
+  const LogRecords records = {
+      Record("err", "2024/01/01 02:00:00", "Doe, John", "Copy failed, retrying"),
+      Record("warn", "2024/01/01 01:00:00", "bob",
+             "He said \"stop\", then left"),
+      Record("info", "2024/01/01 00:30:00", "carol", "tab\there\tand \"there\""),
+      Record("info", "2024/01/01 00:20:00", "dave", "two\r\nlines, quoted"),
+      Record("err", "2024/01/01 00:10:00", "Ünal, \"U\"", "Größe, \"ɐ\""),
+      Record("info", "2024/01/01 00:00:00", "erin", ""),
+  };
+  const qumo_test::ScopedStateRoot root;
+  root.WriteFile("drlog.csv", Csv(records));
+  const qumo_test::ProgramResult result = qumo_test::RunProgram(
+      {{"/usr/bin/python3", "-c",
+        "import csv, json, sys\n"
+        "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+        "    print(json.dumps(list(csv.reader(f))))\n",
+        root.Path("drlog.csv")},
+       {},
+       {},
+       ""});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  Json::Value rows;
+  ASSERT_TRUE(Json::Reader().parse(result.out, rows)) << result.out;
+  ASSERT_EQ(rows.size(), records.size() + 2);
+  EXPECT_EQ(rows[0].size(), 1u);
+  EXPECT_EQ(rows[0][0], "Disaster Recovery Log");
+  EXPECT_EQ(rows[1].size(), 5u);
+  for (Json::ArrayIndex i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(records[i]["user"].asString());
+    const Json::Value& row = rows[i + 2];
+    ASSERT_EQ(row.size(), 4u);
+    EXPECT_EQ(row[1], records[i]["time"]);
+    EXPECT_EQ(row[2], records[i]["user"]);
+    EXPECT_EQ(row[3], records[i]["event"]);
+  }
+}
+
+}  // namespace
