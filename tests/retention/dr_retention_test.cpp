@@ -1,0 +1,842 @@
+// The retention handlers called in-process against the stand-in appliance:
+// answers, the exact log lines, and what the retention library holds
+// afterwards. Each case gets its own state root.
+#include "retention/dr_retention.h"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/value.h>
+#include <json/writer.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nubc.h"
+#include "qumo_appliance.h"
+#include "qumo_retention.h"
+#include "retention/retention_target.h"
+#include "tests/support/state_root.h"
+#include "tests/support/syslog_capture.h"
+
+namespace {
+
+using qumo_test::ScopedFault;
+using qumo_test::ScopedStateRoot;
+using Handler = void (*)(QUMO::APIRequest*, QUMO::APIResponse*);
+
+Json::Value J(const std::string& text) {
+  Json::CharReaderBuilder builder;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value value;
+  std::string errors;
+  if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
+    ADD_FAILURE() << "fixture is not JSON: " << text << ": " << errors;
+  }
+  return value;
+}
+
+std::string Text(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["emitUTF8"] = true;
+  return Json::writeString(builder, value);
+}
+
+// The module's lines since the last call as "err: TEXT" / "info: TEXT", the
+// "dr_retention.cpp:LINE " prefix checked and taken off. The privileged
+// section's lines carry a facility and are left out.
+std::vector<std::string> ModuleLines() {
+  static const std::regex kPrefix("^dr_retention\\.cpp:[0-9]+ ");
+  std::vector<std::string> lines;
+  for (const auto& line : qumo_test::TakeSyslogLines()) {
+    if ((line.priority & LOG_FACMASK) != 0) continue;
+    const char* level = line.priority == LOG_ERR    ? "err: "
+                        : line.priority == LOG_INFO ? "info: "
+                                                    : "other priority: ";
+    std::smatch match;
+    if (!std::regex_search(line.text, match, kPrefix)) {
+      lines.push_back(std::string(level) + "without prefix: " + line.text);
+    } else {
+      lines.push_back(level + match.suffix().str());
+    }
+  }
+  return lines;
+}
+
+// "[0x00FF FILE:LINE]" for the fault the switch injected last.
+std::string InjectedError() {
+  const int code = NUBCErrGet();
+  const std::string file = NUBCErrorGetFile();
+  const int line = NUBCErrorGetLine();
+  EXPECT_EQ(QUMO_ERR_FAULT_INJECTED, code);
+  return "[0x00FF " + file + ":" + std::to_string(line) + "]";
+}
+
+struct Answer {
+  bool success;
+  int code;
+  Json::Value data;
+};
+
+Answer Call(Handler handler, const Json::Value& params) {
+  QUMO::APIRequest request(params);
+  QUMO::APIResponse response;
+  handler(&request, &response);
+  EXPECT_TRUE(response.IsAnswered());
+  if (response.IsSuccess()) return {true, 0, response.Data()};
+  EXPECT_TRUE(response.Data().isNull());
+  return {false, response.ErrorCode(), Json::Value()};
+}
+
+using LibraryRead = int (*)(const char*, char**);
+
+// What the library holds for the target, parsed; null when it holds nothing.
+Json::Value Stored(LibraryRead read, const std::string& prefix,
+                   const std::string& name) {
+  Json::Value id;
+  id["prefix"] = prefix;
+  id["name"] = name;
+  char* text = nullptr;
+  const int result = read(Text(id).c_str(), &text);
+  const std::string copy = text != nullptr ? text : "";
+  free(text);
+  EXPECT_GE(result, 0) << "the library could not be read";
+  return result == 0 ? J(copy) : Json::Value();
+}
+
+Json::Value StoredPolicy(const std::string& prefix, const std::string& name) {
+  return Stored(QUMORETENTIONJsonGetPolicyInfo, prefix, name);
+}
+
+Json::Value StoredTimezone(const std::string& prefix, const std::string& name) {
+  return Stored(QUMORETENTIONJsonGetPolicyTimezone, prefix, name);
+}
+
+Json::Value Runs() {
+  char* text = nullptr;
+  EXPECT_EQ(0, QUMORetentionRunsJsonGet(&text));
+  const Json::Value runs = J(text != nullptr ? text : "[]");
+  free(text);
+  return runs;
+}
+
+// The record of runs once it holds |count| runs, or as it is after a
+// generous bound; a run that never comes shows as a short record.
+Json::Value WaitForRuns(Json::ArrayIndex count) {
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  Json::Value runs = Runs();
+  while (runs.size() < count && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    runs = Runs();
+  }
+  return runs;
+}
+
+// True when this process has a child that ended and was never waited for.
+bool HasZombieChild() {
+  int status = 0;
+  return waitpid(-1, &status, WNOHANG) > 0;
+}
+
+// The snapshot maxima of the stand-in, one per kind.
+void SetMaxima(const ScopedStateRoot& root, int share, int lun, int volume) {
+  root.WriteFile(
+      std::string(QUMO_SNAPSHOT_LIMITS_FILE).substr(1),
+      std::string(QUMO_SHARE_SNAPSHOT_MAX_KEY) + "=" + std::to_string(share) +
+          "\n" + QUMO_LUN_SNAPSHOT_MAX_KEY + "=" + std::to_string(lun) + "\n" +
+          QUMO_VOLUME_SNAPSHOT_MAX_KEY + "=" + std::to_string(volume) + "\n");
+}
+
+void SetConfig(const ScopedStateRoot& root, const std::string& lines) {
+  root.WriteFile("etc.defaults/qumoinfo.conf", lines);
+}
+
+class RetentionTest : public ::testing::Test {
+ protected:
+  RetentionTest() { qumo_test::ClearSyslogLines(); }
+
+  ScopedStateRoot root_;
+};
+
+// A valid set request for "Share" "s1" with every count 1 and no run.
+Json::Value ValidSet() {
+  return J(R"({"type":"Share","name":"s1","policyType":0,"hourly":1,
+               "daily":1,"weekly":1,"monthly":1,"yearly":1})");
+}
+
+TEST_F(RetentionTest, SnapMaximumIsChosenByTheWholePrefix) {
+  SetMaxima(root_, 11, 22, 33);
+  const struct {
+    const char* prefix;
+    int maximum;
+  } cases[] = {{"Share#", 11}, {"Lun#", 22},  {"Volume#", 33},
+               {"Share", 0},   {"share#", 0}, {"Lun##", 0},
+               {"#", 0},       {"", 0},       {"Volume# ", 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.maximum, TargetSnapMaximumGet(c.prefix)) << c.prefix;
+  }
+}
+
+TEST(RetentionLimitTest, SumOfTheFiveCountsAgainstTheLimit) {
+  const long long kMax = LLONG_MAX;
+  const struct {
+    const char* label;
+    PolicyCounts counts;
+    long long limit;
+    bool exceeds;
+  } cases[] = {
+      {"sum equal to the limit", {250, 3, 1, 1, 1}, 256, false},
+      {"one above", {250, 3, 1, 1, 2}, 256, true},
+      {"every count takes part", {0, 0, 0, 0, 257}, 256, true},
+      {"all zero, limit 0", {0, 0, 0, 0, 0}, 0, false},
+      {"all zero, negative limit", {0, 0, 0, 0, 0}, -1, true},
+      {"sum of the largest value", {kMax, 0, 0, 0, 0}, kMax, false},
+      {"sum overflows past the largest limit", {kMax, 1, 0, 0, 0}, kMax, true},
+      {"overflow that would wrap to a small sum",
+       {kMax, kMax, kMax, kMax, 6},
+       kMax,
+       true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.exceeds, ExceedsLimit(c.counts, c.limit)) << c.label;
+  }
+}
+
+TEST(RetentionJsonTextTest, OnlyOneCompleteJsonTextParses) {
+  const struct {
+    const char* text;
+    bool valid;
+  } cases[] = {
+      {R"({"a":[1,"x",null,true]})", true},
+      {"[]", true},
+      {"7", true},
+      {R"("text")", true},
+      {" {} \n", true},
+      {"", false},
+      {"{", false},
+      {"{} {}", false},
+      {"{}x", false},
+      {"{'a':1}", false},
+      {"// note\n{}", false},
+      {"[1,]", false},
+      {"{1:2}", false},
+      {"NaN", false},
+      {"not json", false},
+  };
+  for (const auto& c : cases) {
+    Json::Value value;
+    EXPECT_EQ(c.valid, FromJsonText(c.text, &value)) << "[" << c.text << "]";
+  }
+}
+
+TEST_F(RetentionTest, GetRefusesUnusableTypeOrNameWithoutCallingTheLibrary) {
+  // A call into the library would fail loudly and answer 1002.
+  ScopedFault fault("QUMORETENTIONJsonGetPolicyInfo");
+  const char* cases[] = {
+      R"({})",
+      R"({"name":"a"})",
+      R"({"type":7,"name":"a"})",
+      R"({"type":true,"name":"a"})",
+      R"({"type":null,"name":"a"})",
+      R"({"type":["Share"],"name":"a"})",
+      R"({"type":{"a":1},"name":"a"})",
+      R"({"type":"Share"})",
+      R"({"type":"Share","name":12})",
+      R"({"type":"Share","name":false})",
+      R"({"type":"Share","name":null})",
+      R"({"type":"Share","name":["a"]})",
+      R"({"type":1,"name":2})",
+  };
+  for (const char* params : cases) {
+    const Answer answer = Call(DRRetentionGet_v1, J(params));
+    EXPECT_FALSE(answer.success) << params;
+    EXPECT_EQ(1001, answer.code) << params;
+    EXPECT_EQ(std::vector<std::string>{}, ModuleLines()) << params;
+  }
+}
+
+TEST_F(RetentionTest, GetAnswersTheStoredRecordWhole) {
+  const char* cases[] = {
+      R"({"prefix":"Share#","name":"a","policyType":1,"hourly":2,"daily":3,
+          "weekly":4,"monthly":5,"yearly":6,"recently":7})",
+      R"({"prefix":"Share#","name":"extra","hourly":2,"note":"kept",
+          "nested":{"list":[1,2,{"x":null}]},"flag":true})",
+      R"({"prefix":"Share#","name":"bare"})",
+      R"({"prefix":"Share#","name":"odd values","hourly":"twelve",
+          "daily":-3,"recently":1.5})",
+  };
+  for (const char* record_text : cases) {
+    const Json::Value record = J(record_text);
+    ASSERT_EQ(0, QUMORETENTIONJsonSetPolicyInfo(Text(record).c_str()));
+    const Answer answer =
+        Call(DRRetentionGet_v1,
+             J(R"({"type":"Share","name":)" +
+               Text(Json::Value(record["name"].asString())) + "}"));
+    EXPECT_TRUE(answer.success) << record_text;
+    EXPECT_EQ(record, answer.data) << record_text;
+    EXPECT_EQ(std::vector<std::string>{}, ModuleLines()) << record_text;
+  }
+}
+
+TEST_F(RetentionTest, GetAnswersTheDefaultRecordWhenNothingIsStored) {
+  SetMaxima(root_, 11, 22, 33);
+  const struct {
+    const char* type;
+    const char* name;
+    const char* prefix;
+    int recently;
+  } cases[] = {
+      {"Share", "s", "Share#", 11},
+      {"Lun", "l", "Lun#", 22},
+      {"Volume", "v", "Volume#", 33},
+      {"share", "s", "share#", 0},
+      {"Share#", "s", "Share##", 0},
+      {"Tape", "t", "Tape#", 0},
+      {"", "", "#", 0},
+  };
+  for (const auto& c : cases) {
+    Json::Value params;
+    params["type"] = c.type;
+    params["name"] = c.name;
+    Json::Value expected(Json::objectValue);
+    expected["prefix"] = c.prefix;
+    expected["name"] = c.name;
+    expected["policyType"] = 0;
+    expected["hourly"] = 12;
+    expected["daily"] = 3;
+    expected["weekly"] = 1;
+    expected["monthly"] = 0;
+    expected["yearly"] = 0;
+    expected["recently"] = c.recently;
+    const Answer answer = Call(DRRetentionGet_v1, params);
+    EXPECT_TRUE(answer.success) << c.type;
+    EXPECT_EQ(expected, answer.data) << c.type;
+    EXPECT_TRUE(StoredPolicy(c.prefix, c.name).isNull())
+        << c.type << ": the default record is never stored";
+  }
+}
+
+TEST_F(RetentionTest, GetReportsALibraryFailureWithTheIdAndErrorState) {
+  ScopedFault fault("QUMORETENTIONJsonGetPolicyInfo");
+  const Answer answer =
+      Call(DRRetentionGet_v1, J(R"({"type":"Lun","name":"lun 1"})"));
+  EXPECT_FALSE(answer.success);
+  EXPECT_EQ(1002, answer.code);
+  EXPECT_EQ(
+      std::vector<std::string>{
+          "err: Failed to QUMORETENTIONJsonGetPolicyInfo, id: "
+          R"([{"name":"lun 1","prefix":"Lun#"}])" +
+          InjectedError()},
+      ModuleLines());
+}
+
+TEST_F(RetentionTest, SetRefusesUnusableParametersWithoutLoggingOrStoring) {
+  const struct {
+    const char* label;
+    const char* member;
+    const char* value;  // JSON text; null: the member is removed
+  } cases[] = {
+      {"no type", "type", nullptr},
+      {"type a number", "type", "1"},
+      {"type null", "type", "null"},
+      {"no name", "name", nullptr},
+      {"name a boolean", "name", "true"},
+      {"name an array", "name", R"(["s1"])"},
+      {"no policyType", "policyType", nullptr},
+      {"policyType a string", "policyType", R"("1")"},
+      {"policyType a fraction", "policyType", "0.5"},
+      {"policyType beyond 32 bits", "policyType", "4294967296"},
+      {"no hourly", "hourly", nullptr},
+      {"hourly a string", "hourly", R"("1")"},
+      {"no daily", "daily", nullptr},
+      {"daily null", "daily", "null"},
+      {"no weekly", "weekly", nullptr},
+      {"weekly a boolean", "weekly", "false"},
+      {"no monthly", "monthly", nullptr},
+      {"monthly an object", "monthly", R"({"n":1})"},
+      {"no yearly", "yearly", nullptr},
+      {"yearly beyond 32 bits", "yearly", "2147483648"},
+      {"recently a string", "recently", R"("5")"},
+      {"recently null", "recently", "null"},
+      {"negative hourly", "hourly", "-1"},
+      {"negative daily", "daily", "-1"},
+      {"negative weekly", "weekly", "-1"},
+      {"negative monthly", "monthly", "-2147483648"},
+      {"negative yearly", "yearly", "-1"},
+      {"negative recently", "recently", "-1"},
+  };
+  for (const auto& c : cases) {
+    Json::Value params = ValidSet();
+    if (c.value == nullptr) {
+      params.removeMember(c.member);
+    } else {
+      params[c.member] = J(c.value);
+    }
+    const Answer answer = Call(DRRetentionSet_v1, params);
+    EXPECT_FALSE(answer.success) << c.label;
+    EXPECT_EQ(1001, answer.code) << c.label;
+    EXPECT_EQ(std::vector<std::string>{}, ModuleLines()) << c.label;
+    EXPECT_TRUE(StoredPolicy("Share#", "s1").isNull()) << c.label;
+  }
+}
+
+TEST_F(RetentionTest, SetChecksEveryParameterBeforeTheType) {
+  const char* cases[] = {
+      R"({"type":"Tape","name":"t","policyType":0,"hourly":1,"daily":1,
+          "weekly":1,"monthly":1,"yearly":1,"recently":"x"})",
+      R"({"type":"Tape","name":"t","policyType":0,"hourly":-1,"daily":1,
+          "weekly":1,"monthly":1,"yearly":1})",
+  };
+  for (const char* params : cases) {
+    const Answer answer = Call(DRRetentionSet_v1, J(params));
+    EXPECT_EQ(1001, answer.code) << params;
+    EXPECT_EQ(std::vector<std::string>{}, ModuleLines()) << params;
+  }
+}
+
+TEST_F(RetentionTest, SetRefusesATypeOutsideTheThreeKinds) {
+  const char* cases[] = {"share",  "SHARE",  "lun", "volume", "Volumes",
+                         "Share#", " Share", "",    "Tape"};
+  for (const char* type : cases) {
+    Json::Value params = ValidSet();
+    params["type"] = type;
+    const Answer answer = Call(DRRetentionSet_v1, params);
+    EXPECT_EQ(1001, answer.code) << type;
+    EXPECT_EQ(std::vector<std::string>{"err: Bad type parameter: [" +
+                                       std::string(type) + "]"},
+              ModuleLines())
+        << type;
+    EXPECT_TRUE(StoredPolicy(std::string(type) + "#", "s1").isNull()) << type;
+  }
+}
+
+TEST_F(RetentionTest, SetHoldsTheSumToTheLimitOfTheKind) {
+  const struct {
+    const char* label;
+    const char* type;
+    int share_maximum;
+    const char* config;  // the whole configuration file; null: no file
+    long long counts[5];
+    const char* limit;  // in the refusal line; null: the policy passes
+  } cases[] = {
+      {"Lun without a file, 256",
+       "Lun",
+       5,
+       nullptr,
+       {250, 3, 1, 1, 1},
+       nullptr},
+      {"Lun without a file, 257", "Lun", 5, nullptr, {250, 3, 1, 1, 2}, "256"},
+      {"Volume without the key, 257",
+       "Volume",
+       5,
+       "max_snapshot_per_lun=1000\nmax_snapshots_per_lun=1000\n",
+       {0, 0, 0, 0, 257},
+       "256"},
+      {"Lun key with the plural is not the Lun key",
+       "Lun",
+       5,
+       "max_snapshots_per_lun=10\n",
+       {256, 0, 0, 0, 0},
+       nullptr},
+      {"Lun key, at the limit",
+       "Lun",
+       5,
+       "max_snapshot_per_lun=40\n",
+       {10, 10, 10, 10, 0},
+       nullptr},
+      {"Lun key, above",
+       "Lun",
+       5,
+       "max_snapshot_per_lun=40\n",
+       {10, 10, 10, 10, 1},
+       "40"},
+      {"Volume key, above",
+       "Volume",
+       5,
+       "max_snapshot_per_lun=1000\nmax_snapshots_per_volume=9\n",
+       {1, 1, 1, 1, 6},
+       "9"},
+      {"leading digits",
+       "Lun",
+       5,
+       "max_snapshot_per_lun=30days\n",
+       {30, 0, 0, 0, 0},
+       nullptr},
+      {"leading digits, above",
+       "Lun",
+       5,
+       "max_snapshot_per_lun=30days\n",
+       {31, 0, 0, 0, 0},
+       "30"},
+      {"no digits, all zero",
+       "Volume",
+       5,
+       "max_snapshots_per_volume=many\n",
+       {0, 0, 0, 0, 0},
+       nullptr},
+      {"no digits, one",
+       "Volume",
+       5,
+       "max_snapshots_per_volume=many\n",
+       {0, 0, 0, 1, 0},
+       "0"},
+      {"blanks and a sign",
+       "Lun",
+       5,
+       "max_snapshot_per_lun= +12\n",
+       {12, 0, 0, 0, 0},
+       nullptr},
+      {"negative configuration",
+       "Lun",
+       5,
+       "max_snapshot_per_lun=-3\n",
+       {0, 0, 0, 0, 0},
+       "-3"},
+      {"empty value",
+       "Lun",
+       5,
+       "max_snapshot_per_lun=\n",
+       {256, 0, 0, 0, 1},
+       "256"},
+      {"largest counts fit a 64-bit sum",
+       "Lun",
+       5,
+       "max_snapshot_per_lun=9223372036854775807\n",
+       {INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX},
+       nullptr},
+      {"Share, at the maximum",
+       "Share",
+       10,
+       "max_snapshot_per_lun=1\n",
+       {4, 3, 2, 1, 0},
+       nullptr},
+      {"Share, above", "Share", 10, nullptr, {4, 3, 2, 1, 1}, "10"},
+      {"Share, negative maximum", "Share", -1, nullptr, {0, 0, 0, 0, 0}, "-1"},
+  };
+  for (const auto& c : cases) {
+    ScopedStateRoot root;
+    SetMaxima(root, c.share_maximum, 500, 500);
+    if (c.config != nullptr) SetConfig(root, c.config);
+    Json::Value params;
+    params["type"] = c.type;
+    params["name"] = "t";
+    params["policyType"] = 0;
+    const char* names[] = {"hourly", "daily", "weekly", "monthly", "yearly"};
+    for (int i = 0; i < 5; ++i) params[names[i]] = Json::Int64{c.counts[i]};
+    const Answer answer = Call(DRRetentionSet_v1, params);
+    const Json::Value stored = StoredPolicy(std::string(c.type) + "#", "t");
+    if (c.limit == nullptr) {
+      EXPECT_TRUE(answer.success) << c.label;
+      EXPECT_EQ(std::vector<std::string>{}, ModuleLines()) << c.label;
+      EXPECT_FALSE(stored.isNull()) << c.label;
+      continue;
+    }
+    EXPECT_EQ(1003, answer.code) << c.label;
+    const std::string expected =
+        "err: Retention policy exceeds limit. type: [" + std::string(c.type) +
+        "], limit: [" + c.limit + "], config: [" + std::to_string(c.counts[0]) +
+        ", " + std::to_string(c.counts[1]) + ", " +
+        std::to_string(c.counts[2]) + ", " + std::to_string(c.counts[3]) +
+        ", " + std::to_string(c.counts[4]) + "]";
+    EXPECT_EQ(std::vector<std::string>{expected}, ModuleLines()) << c.label;
+    EXPECT_TRUE(stored.isNull()) << c.label;
+  }
+}
+
+TEST_F(RetentionTest, SetStoresTheWholeRecord) {
+  SetMaxima(root_, 11, 22, 33);
+  SetConfig(root_, "max_snapshot_per_lun=100\nmax_snapshots_per_volume=100\n");
+  const struct {
+    const char* label;
+    const char* params;
+    const char* record;
+  } cases[] = {
+      {"recently from the Share maximum",
+       R"({"type":"Share","name":"s","policyType":0,"hourly":1,"daily":2,
+           "weekly":3,"monthly":4,"yearly":0})",
+       R"({"prefix":"Share#","name":"s","policyType":0,"hourly":1,"daily":2,
+           "weekly":3,"monthly":4,"yearly":0,"recently":11})"},
+      {"recently from the Lun maximum, not the configuration",
+       R"({"type":"Lun","name":"l","policyType":0,"hourly":0,"daily":0,
+           "weekly":0,"monthly":0,"yearly":0})",
+       R"({"prefix":"Lun#","name":"l","policyType":0,"hourly":0,"daily":0,
+           "weekly":0,"monthly":0,"yearly":0,"recently":22})"},
+      {"recently from the Volume maximum",
+       R"({"type":"Volume","name":"v","policyType":0,"hourly":5,"daily":5,
+           "weekly":5,"monthly":5,"yearly":5})",
+       R"({"prefix":"Volume#","name":"v","policyType":0,"hourly":5,
+           "daily":5,"weekly":5,"monthly":5,"yearly":5,"recently":33})"},
+      {"recently given above the limit is kept",
+       R"({"type":"Lun","name":"l2","policyType":0,"hourly":1,"daily":1,
+           "weekly":1,"monthly":1,"yearly":1,"recently":100000})",
+       R"({"prefix":"Lun#","name":"l2","policyType":0,"hourly":1,"daily":1,
+           "weekly":1,"monthly":1,"yearly":1,"recently":100000})"},
+      {"recently 0 is kept",
+       R"({"type":"Share","name":"s2","policyType":0,"hourly":1,"daily":1,
+           "weekly":1,"monthly":1,"yearly":1,"recently":0})",
+       R"({"prefix":"Share#","name":"s2","policyType":0,"hourly":1,
+           "daily":1,"weekly":1,"monthly":1,"yearly":1,"recently":0})"},
+      {"members beyond the policy are not stored",
+       R"({"type":"Share","name":"s3","policyType":0,"hourly":1,"daily":1,
+           "weekly":1,"monthly":1,"yearly":1,"extra":"x","type2":"Lun"})",
+       R"({"prefix":"Share#","name":"s3","policyType":0,"hourly":1,
+           "daily":1,"weekly":1,"monthly":1,"yearly":1,"recently":11})"},
+  };
+  for (const auto& c : cases) {
+    const Json::Value params = J(c.params);
+    const Answer answer = Call(DRRetentionSet_v1, params);
+    EXPECT_TRUE(answer.success) << c.label;
+    EXPECT_TRUE(answer.data.isNull()) << c.label;
+    EXPECT_EQ(std::vector<std::string>{}, ModuleLines()) << c.label;
+    const Json::Value record = J(c.record);
+    EXPECT_EQ(record, StoredPolicy(record["prefix"].asString(),
+                                   record["name"].asString()))
+        << c.label;
+  }
+}
+
+TEST_F(RetentionTest, SetWithPolicyTypeZeroStartsNoRun) {
+  // An attempted fork would fail and log "Fork failed.".
+  ScopedFault fault("NUBCProcForkChildNoWait");
+  const Answer answer = Call(DRRetentionSet_v1, ValidSet());
+  EXPECT_TRUE(answer.success);
+  EXPECT_EQ(std::vector<std::string>{}, ModuleLines());
+  EXPECT_FALSE(StoredPolicy("Share#", "s1").isNull());
+}
+
+TEST_F(RetentionTest, SetRunsThePolicyInADetachedChildForEachKind) {
+  const struct {
+    const char* type;
+    int registered_kind;  // the registry the target is added to
+    const char* outcome;
+  } cases[] = {
+      {"Share", QUMO_TARGET_SHARE, "target_present"},
+      {"Lun", QUMO_TARGET_LUN, "target_present"},
+      {"Volume", QUMO_TARGET_VOLUME, "target_present"},
+      {"Lun", QUMO_TARGET_SHARE, "target_removed"},
+      {"Volume", QUMO_TARGET_LUN, "target_removed"},
+  };
+  for (const auto& c : cases) {
+    ScopedStateRoot root;
+    const std::string label = std::string(c.type) + " registered as kind " +
+                              std::to_string(c.registered_kind);
+    ASSERT_EQ(0, QUMOTargetAdd(c.registered_kind, "target 1"));
+    Json::Value params = ValidSet();
+    params["type"] = c.type;
+    params["name"] = "target 1";
+    params["policyType"] = 3;
+    const Answer answer = Call(DRRetentionSet_v1, params);
+    EXPECT_TRUE(answer.success) << label;
+    EXPECT_EQ(
+        std::vector<std::string>{
+            "info: Retention run due to new retention setting."},
+        ModuleLines())
+        << label;
+    const Json::Value runs = WaitForRuns(1);
+    ASSERT_EQ(1u, runs.size()) << label << ": " << Text(runs);
+    EXPECT_EQ(std::string(c.type) + "#", runs[0]["prefix"].asString()) << label;
+    EXPECT_EQ("target 1", runs[0]["name"].asString()) << label;
+    // The run found the policy stored before the child started.
+    const Json::Value policy = J(runs[0]["policy"].asString());
+    EXPECT_EQ(3, policy["policyType"].asInt()) << label;
+    EXPECT_EQ(std::string(c.type) + "#", policy["prefix"].asString()) << label;
+    EXPECT_EQ(c.outcome, runs[0]["outcome"].asString()) << label;
+    EXPECT_FALSE(HasZombieChild()) << label;
+  }
+}
+
+TEST_F(RetentionTest, SetWhoseStoreFailsAnswers1003AndStartsNoRun) {
+  ScopedFault fault("QUMORETENTIONJsonSetPolicyInfo,NUBCProcForkChildNoWait");
+  Json::Value params = ValidSet();
+  params["policyType"] = 1;
+  params["recently"] = 4;
+  const Answer answer = Call(DRRetentionSet_v1, params);
+  EXPECT_EQ(1003, answer.code);
+  EXPECT_EQ(
+      std::vector<std::string>{
+          "err: Failed to QUMORETENTIONJsonSetPolicyInfo, "
+          R"([{"daily":1,"hourly":1,"monthly":1,"name":"s1",)"
+          R"("policyType":1,"prefix":"Share#","recently":4,)"
+          R"("weekly":1,"yearly":1}])" +
+          InjectedError()},
+      ModuleLines());
+  EXPECT_TRUE(StoredPolicy("Share#", "s1").isNull());
+}
+
+TEST_F(RetentionTest, SetWhoseForkFailsStillSucceeds) {
+  ScopedFault fault("NUBCProcForkChildNoWait");
+  Json::Value params = ValidSet();
+  params["policyType"] = -1;
+  const Answer answer = Call(DRRetentionSet_v1, params);
+  EXPECT_TRUE(answer.success);
+  EXPECT_EQ(std::vector<std::string>{"err: Fork failed."}, ModuleLines());
+  EXPECT_EQ(-1, StoredPolicy("Share#", "s1")["policyType"].asInt());
+  EXPECT_EQ(0u, Runs().size());
+}
+
+TEST_F(RetentionTest, TimezoneRecordRoundTrips) {
+  const struct {
+    const char* type;
+    const char* name;
+    const char* posix_tz;
+    const char* prefix;
+  } cases[] = {
+      {"Share", "s", "CET-1CEST,M3.5.0,M10.5.0/3", "Share#"},
+      {"Lun", "l", "UTC0", "Lun#"},
+      {"volume", "v", "EST5EDT", "volume#"},
+      {"Tape#", "t", "JST-9", "Tape##"},
+      {"", "", "", "#"},
+  };
+  for (const auto& c : cases) {
+    Json::Value params;
+    params["type"] = c.type;
+    params["name"] = c.name;
+    params["posixTz"] = c.posix_tz;
+    const Answer set = Call(DRRetentionSetTimezone_v1, params);
+    EXPECT_TRUE(set.success) << c.type;
+    EXPECT_TRUE(set.data.isNull()) << c.type;
+    Json::Value expected(Json::objectValue);
+    expected["prefix"] = c.prefix;
+    expected["name"] = c.name;
+    expected["posixTz"] = c.posix_tz;
+    EXPECT_EQ(expected, StoredTimezone(c.prefix, c.name)) << c.type;
+    params.removeMember("posixTz");
+    const Answer get = Call(DRRetentionGetTimezone_v1, params);
+    EXPECT_TRUE(get.success) << c.type;
+    EXPECT_EQ(expected, get.data) << c.type;
+    EXPECT_EQ(std::vector<std::string>{}, ModuleLines()) << c.type;
+  }
+}
+
+TEST_F(RetentionTest, GetTimezoneWithoutARecordAnswersAnEmptyTimezone) {
+  const Answer answer =
+      Call(DRRetentionGetTimezone_v1, J(R"({"type":"Share","name":"s"})"));
+  EXPECT_TRUE(answer.success);
+  EXPECT_EQ(J(R"({"prefix":"Share#","name":"s","posixTz":""})"), answer.data);
+  EXPECT_TRUE(StoredTimezone("Share#", "s").isNull());
+}
+
+TEST_F(RetentionTest, GetTimezoneAnswersTheStoredRecordWhole) {
+  const char* cases[] = {
+      R"({"prefix":"Share#","name":"a","posixTz":"UTC0","since":17,
+          "more":[true]})",
+      R"({"prefix":"Share#","name":"b"})",
+  };
+  for (const char* record_text : cases) {
+    const Json::Value record = J(record_text);
+    ASSERT_EQ(0, QUMORETENTIONJsonSetPolicyTimezone(Text(record).c_str()));
+    Json::Value params;
+    params["type"] = "Share";
+    params["name"] = record["name"];
+    const Answer answer = Call(DRRetentionGetTimezone_v1, params);
+    EXPECT_TRUE(answer.success) << record_text;
+    EXPECT_EQ(record, answer.data) << record_text;
+  }
+}
+
+TEST_F(RetentionTest, TimezoneMethodsRefuseInvalidParameters) {
+  // A call into the library would fail loudly with another code.
+  ScopedFault fault(
+      "QUMORETENTIONJsonGetPolicyTimezone,QUMORETENTIONJsonSetPolicyTimezone");
+  const struct {
+    Handler handler;
+    const char* params;
+  } cases[] = {
+      {DRRetentionGetTimezone_v1, R"({"name":"a"})"},
+      {DRRetentionGetTimezone_v1, R"({"type":1,"name":"a"})"},
+      {DRRetentionGetTimezone_v1, R"({"type":"Share"})"},
+      {DRRetentionGetTimezone_v1, R"({"type":"Share","name":null})"},
+      {DRRetentionGetTimezone_v1, R"({"type":"Share","name":["a"]})"},
+      {DRRetentionSetTimezone_v1, R"({"name":"a","posixTz":"UTC0"})"},
+      {DRRetentionSetTimezone_v1, R"({"type":true,"name":"a","posixTz":"U"})"},
+      {DRRetentionSetTimezone_v1, R"({"type":"Share","posixTz":"UTC0"})"},
+      {DRRetentionSetTimezone_v1, R"({"type":"Share","name":2,"posixTz":"U"})"},
+      {DRRetentionSetTimezone_v1, R"({"type":"Share","name":"a"})"},
+      {DRRetentionSetTimezone_v1, R"({"type":"Share","name":"a","posixTz":0})"},
+      {DRRetentionSetTimezone_v1,
+       R"({"type":"Share","name":"a","posixTz":null})"},
+  };
+  for (const auto& c : cases) {
+    const Answer answer = Call(c.handler, J(c.params));
+    EXPECT_FALSE(answer.success) << c.params;
+    EXPECT_EQ(1001, answer.code) << c.params;
+    EXPECT_EQ(std::vector<std::string>{}, ModuleLines()) << c.params;
+  }
+}
+
+TEST_F(RetentionTest, TimezoneLibraryFailuresAreLoggedAndAnswered) {
+  {
+    ScopedFault fault("QUMORETENTIONJsonGetPolicyTimezone");
+    const Answer answer =
+        Call(DRRetentionGetTimezone_v1, J(R"({"type":"Volume","name":"v"})"));
+    EXPECT_EQ(1002, answer.code);
+    EXPECT_EQ(
+        std::vector<std::string>{
+            "err: Failed to QUMORETENTIONJsonGetPolicyTimezone, id: "
+            R"([{"name":"v","prefix":"Volume#"}])" +
+            InjectedError()},
+        ModuleLines());
+  }
+  {
+    ScopedFault fault("QUMORETENTIONJsonSetPolicyTimezone");
+    const Answer answer =
+        Call(DRRetentionSetTimezone_v1,
+             J(R"({"type":"Volume","name":"v","posixTz":"CET-1CEST"})"));
+    EXPECT_EQ(1003, answer.code);
+    EXPECT_EQ(
+        std::vector<std::string>{
+            "err: Failed to QUMORETENTIONJsonSetPolicyTimezone, "
+            R"([{"name":"v","posixTz":"CET-1CEST","prefix":"Volume#"}])" +
+            InjectedError()},
+        ModuleLines());
+    EXPECT_TRUE(StoredTimezone("Volume#", "v").isNull());
+  }
+}
+
+TEST_F(RetentionTest, NameWithSpacesQuotesAndNonAsciiComesBackUnchanged) {
+  const std::string names[] = {
+      "my \"quoted\" share", "  leading and trailing  ", "Grüße – 日本語 ✓",
+      "back\\slash / tab\t end", "{\"looks\":\"like json\"}"};
+  for (const std::string& name : names) {
+    ScopedStateRoot root;
+    ASSERT_EQ(0, QUMOTargetAdd(QUMO_TARGET_LUN, name.c_str()));
+    Json::Value params = ValidSet();
+    params["type"] = "Lun";
+    params["name"] = name;
+    params["policyType"] = 1;
+    EXPECT_TRUE(Call(DRRetentionSet_v1, params).success) << name;
+    EXPECT_EQ(name, StoredPolicy("Lun#", name)["name"].asString()) << name;
+
+    Json::Value id;
+    id["type"] = "Lun";
+    id["name"] = name;
+    const Answer policy = Call(DRRetentionGet_v1, id);
+    EXPECT_EQ(name, policy.data["name"].asString()) << name;
+    EXPECT_EQ(1, policy.data["policyType"].asInt()) << name;
+
+    Json::Value timezone = id;
+    timezone["posixTz"] = "UTC0";
+    EXPECT_TRUE(Call(DRRetentionSetTimezone_v1, timezone).success) << name;
+    EXPECT_EQ(name, Call(DRRetentionGetTimezone_v1, id).data["name"].asString())
+        << name;
+
+    const Json::Value runs = WaitForRuns(1);
+    ASSERT_EQ(1u, runs.size()) << name;
+    EXPECT_EQ(name, runs[0]["name"].asString()) << name;
+    EXPECT_EQ("target_present", runs[0]["outcome"].asString()) << name;
+    ModuleLines();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,277 @@
+// The retention methods as a client reaches them: through the host program
+// with the built plug-in, against the stand-in appliance. The answers are
+// the host's JSON lines; the module's log lines come on its standard error.
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/value.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "qumo_appliance.h"
+#include "tests/support/run_program.h"
+#include "tests/support/state_root.h"
+
+namespace {
+
+using qumo_test::ScopedStateRoot;
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+Json::Value J(const std::string& text) {
+  Json::CharReaderBuilder builder;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value value;
+  std::string errors;
+  if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
+    ADD_FAILURE() << "not JSON: [" << text << "]: " << errors;
+  }
+  return value;
+}
+
+struct Reply {
+  Json::Value answer;
+  // The module's own lines, "dr_retention.cpp:LINE " taken off and the
+  // stand-in's error file and line written as FILE:LINE.
+  std::vector<std::string> lines;
+};
+
+std::vector<std::string> ModuleLines(const std::string& err) {
+  static const std::regex kLine("dr_retention\\.cpp:[0-9]+ (.*)");
+  static const std::regex kErrorState("\\[0x([0-9A-F]{4}) [^\\]]*:[0-9]+\\]");
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::smatch match;
+    if (!std::regex_search(line, match, kLine)) continue;
+    const std::string text = match[1];
+    // The privileged section's lines, logged with the handler's place.
+    if (text.rfind("WARNING: set", 0) == 0 || text.rfind("ERROR: ", 0) == 0) {
+      continue;
+    }
+    lines.push_back(std::regex_replace(text, kErrorState, "[0x$1 FILE:LINE]"));
+  }
+  return lines;
+}
+
+Reply Ask(const std::string& method, const std::vector<std::string>& params,
+          const Env& env = {}) {
+  std::vector<std::string> args = {"api=QUMO.DisasterRecovery.Retention",
+                                   "version=1", "method=" + method};
+  args.insert(args.end(), params.begin(), params.end());
+  const qumo_test::ProgramResult result = qumo_test::RunWebapi(args, env);
+  EXPECT_EQ(0, result.exit_status) << result.err;
+  return {J(result.out), ModuleLines(result.err)};
+}
+
+Json::Value Runs() {
+  char* text = nullptr;
+  EXPECT_EQ(0, QUMORetentionRunsJsonGet(&text));
+  const Json::Value runs = J(text != nullptr ? text : "[]");
+  free(text);
+  return runs;
+}
+
+Json::Value WaitForRuns(Json::ArrayIndex count) {
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  Json::Value runs = Runs();
+  while (runs.size() < count && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    runs = Runs();
+  }
+  return runs;
+}
+
+const char kSuccess[] = R"({"success":true,"data":null})";
+
+std::string Error(int code) {
+  return R"({"success":false,"error":{"code":)" + std::to_string(code) + "}}";
+}
+
+TEST(RetentionWebapiTest, AnswersAndLogLines) {
+  const std::vector<std::string> lun = {"type=Lun", "name=lun1", "daily=3",
+                                        "weekly=1", "monthly=0", "yearly=0"};
+  auto with = [&lun](std::vector<std::string> more) {
+    more.insert(more.begin(), lun.begin(), lun.end());
+    return more;
+  };
+  const struct {
+    const char* label;
+    const char* method;
+    std::vector<std::string> params;
+    const char* fault;
+    std::string answer;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"get, nothing stored",
+       "get",
+       {"type=Share", "name=s1"},
+       "",
+       R"({"success":true,"data":{"prefix":"Share#","name":"s1",
+           "policyType":0,"hourly":12,"daily":3,"weekly":1,"monthly":0,
+           "yearly":0,"recently":256}})",
+       {}},
+      {"get without name", "get", {"type=Share"}, "", Error(1001), {}},
+      {"get with a JSON number as name",
+       "get",
+       {"type=Share", "name=10"},
+       "",
+       Error(1001),
+       {}},
+      {"get with a JSON string that reads like a number",
+       "get",
+       {"type=Tape", R"(name="10")"},
+       "",
+       R"({"success":true,"data":{"prefix":"Tape#","name":"10",
+           "policyType":0,"hourly":12,"daily":3,"weekly":1,"monthly":0,
+           "yearly":0,"recently":0}})",
+       {}},
+      {"get, library failing",
+       "get",
+       {"type=Share", "name=s1"},
+       "QUMORETENTIONJsonGetPolicyInfo",
+       Error(1002),
+       {R"(Failed to QUMORETENTIONJsonGetPolicyInfo, id: )"
+        R"([{"name":"s1","prefix":"Share#"}][0x00FF FILE:LINE])"}},
+      {"set at the limit",
+       "set",
+       with({"policyType=0", "hourly=252"}),
+       "",
+       kSuccess,
+       {}},
+      {"set above the limit",
+       "set",
+       with({"policyType=0", "hourly=253"}),
+       "",
+       Error(1003),
+       {"Retention policy exceeds limit. type: [Lun], limit: [256], "
+        "config: [253, 3, 1, 0, 0]"}},
+      {"set with a negative count",
+       "set",
+       with({"policyType=0", "hourly=300", "monthly=-300"}),
+       "",
+       Error(1001),
+       {}},
+      {"set with a count as text",
+       "set",
+       with({"policyType=0", "hourly=twelve"}),
+       "",
+       Error(1001),
+       {}},
+      {"set, type in other letters",
+       "set",
+       {"type=LUN", "name=lun1", "policyType=0", "hourly=1", "daily=1",
+        "weekly=1", "monthly=1", "yearly=1"},
+       "",
+       Error(1001),
+       {"Bad type parameter: [LUN]"}},
+      {"set, store failing",
+       "set",
+       with({"policyType=1", "hourly=2", "recently=5"}),
+       "QUMORETENTIONJsonSetPolicyInfo,NUBCProcForkChildNoWait",
+       Error(1003),
+       {R"(Failed to QUMORETENTIONJsonSetPolicyInfo, [{"daily":3,"hourly":2,)"
+        R"("monthly":0,"name":"lun1","policyType":1,"prefix":"Lun#",)"
+        R"("recently":5,"weekly":1,"yearly":0}][0x00FF FILE:LINE])"}},
+      {"set, fork failing",
+       "set",
+       with({"policyType=1", "hourly=2"}),
+       "NUBCProcForkChildNoWait",
+       kSuccess,
+       {"Fork failed."}},
+      {"get_timezone, nothing stored",
+       "get_timezone",
+       {"type=Volume", "name=v"},
+       "",
+       R"({"success":true,"data":{"prefix":"Volume#","name":"v",
+           "posixTz":""}})",
+       {}},
+      {"get_timezone, library failing",
+       "get_timezone",
+       {"type=Volume", "name=v"},
+       "QUMORETENTIONJsonGetPolicyTimezone",
+       Error(1002),
+       {R"(Failed to QUMORETENTIONJsonGetPolicyTimezone, id: )"
+        R"([{"name":"v","prefix":"Volume#"}][0x00FF FILE:LINE])"}},
+      {"set_timezone without posixTz",
+       "set_timezone",
+       {"type=Volume", "name=v"},
+       "",
+       Error(1001),
+       {}},
+      {"set_timezone, library failing",
+       "set_timezone",
+       {"type=Volume", "name=v", "posixTz=UTC0"},
+       "QUMORETENTIONJsonSetPolicyTimezone",
+       Error(1003),
+       {R"(Failed to QUMORETENTIONJsonSetPolicyTimezone, )"
+        R"([{"name":"v","posixTz":"UTC0","prefix":"Volume#"}][0x00FF FILE:LINE])"}},
+  };
+  for (const auto& c : cases) {
+    ScopedStateRoot root;
+    const Reply reply = Ask(c.method, c.params, {{"QUMO_FAIL", c.fault}});
+    EXPECT_EQ(J(c.answer), reply.answer) << c.label;
+    EXPECT_EQ(c.lines, reply.lines) << c.label;
+    EXPECT_EQ(0u, Runs().size()) << c.label;
+  }
+}
+
+TEST(RetentionWebapiTest, SetStoresAndRunsInTheBackground) {
+  ScopedStateRoot root;
+  ASSERT_EQ(0, QUMOTargetAdd(QUMO_TARGET_LUN, "lun1"));
+  const Reply set =
+      Ask("set", {"type=Lun", "name=lun1", "policyType=1", "hourly=12",
+                  "daily=3", "weekly=1", "monthly=0", "yearly=0"});
+  EXPECT_EQ(J(kSuccess), set.answer);
+  EXPECT_EQ(
+      std::vector<std::string>{"Retention run due to new retention setting."},
+      set.lines);
+  const Json::Value record = J(R"({"prefix":"Lun#","name":"lun1",
+      "policyType":1,"hourly":12,"daily":3,"weekly":1,"monthly":0,
+      "yearly":0,"recently":256})");
+  const Reply get = Ask("get", {"type=Lun", "name=lun1"});
+  EXPECT_EQ(record, get.answer["data"]);
+
+  const Json::Value runs = WaitForRuns(1);
+  ASSERT_EQ(1u, runs.size());
+  EXPECT_EQ("Lun#", runs[0]["prefix"].asString());
+  EXPECT_EQ("lun1", runs[0]["name"].asString());
+  EXPECT_EQ(record, J(runs[0]["policy"].asString()));
+  EXPECT_EQ("target_present", runs[0]["outcome"].asString());
+}
+
+TEST(RetentionWebapiTest, NamesComeBackUnchanged) {
+  const char* names[] = {"my \"quoted\" lun", " spaced  name ", "Grüße 日本語",
+                         "{\"a\":1} and more"};
+  for (const char* name : names) {
+    ScopedStateRoot root;
+    const std::string param = std::string("name=") + name;
+    EXPECT_EQ(J(kSuccess),
+              Ask("set", {"type=Volume", param, "policyType=0", "hourly=1",
+                          "daily=1", "weekly=1", "monthly=1", "yearly=1"})
+                  .answer)
+        << name;
+    EXPECT_EQ(
+        name,
+        Ask("get", {"type=Volume", param}).answer["data"]["name"].asString())
+        << name;
+    EXPECT_EQ(
+        J(kSuccess),
+        Ask("set_timezone", {"type=Volume", param, "posixTz=JST-9"}).answer)
+        << name;
+    const Json::Value timezone =
+        Ask("get_timezone", {"type=Volume", param}).answer["data"];
+    EXPECT_EQ(name, timezone["name"].asString()) << name;
+    EXPECT_EQ("JST-9", timezone["posixTz"].asString()) << name;
+  }
+}
+
+}  // namespace
