@@ -46,7 +46,6 @@ class APIRequest {
     // validator is not asked); a present one must still be a JSON string.
     PARAM_OPTIONAL = 1,
   };
-  // Any other necessity value is taken as PARAM_REQUIRED.
 
   using StringValidator = bool (*)(const std::string&);
 

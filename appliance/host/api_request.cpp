@@ -28,8 +28,6 @@ APIParameter<std::string> APIRequest::GetAndCheckString(
     const std::string& name, PARAM_NECESSITY necessity,
     StringValidator validator) const {
   if (!HasParam(name)) {
-    // Any necessity other than optional is treated as required, so that an
-    // out-of-range value never lets a missing parameter through.
     if (necessity == PARAM_OPTIONAL) return APIParameter<std::string>("");
     return APIParameter<std::string>();
   }

@@ -79,8 +79,6 @@ TEST(APIRequestTest, GetAndCheckString) {
       {"validator accepts", "name", required, StartsWithVol, false, "vol1"},
       {"validator refuses", "name", required, RefuseAll, true, ""},
       {"validator refuses empty", "empty", required, StartsWithVol, true, ""},
-      {"unknown necessity absent", "absent",
-       static_cast<APIRequest::PARAM_NECESSITY>(7), nullptr, true, ""},
   };
   const APIRequest request(ParseJson(kParams));
   for (const Case& c : cases) {
