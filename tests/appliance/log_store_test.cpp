@@ -1,0 +1,393 @@
+// The log store: appending, importing, dumping in the module's line format,
+// cleaning, and several processes at once.
+#include <sqlite3.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "nubc.h"
+#include "qumo_appliance.h"
+#include "qumo_log.h"
+#include "tests/appliance/test_helpers.h"
+#include "tests/support/state_root.h"
+
+namespace {
+
+using qumo_test::DumpDrLog;
+using qumo_test::SplitTabs;
+
+class LogStoreTest : public ::testing::Test {
+ protected:
+  std::string StorePath() const { return root_.Path("var/log/qumolog/drlog.db"); }
+
+  // Imports |text| (the bulk line format) into the disaster-recovery log.
+  long long Import(const std::string& text, size_t* failed_line = nullptr) {
+    FILE* lines = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+    const long long count = QUMOLogImport(QUMO_LOG_KIND_DR, lines, failed_line);
+    fclose(lines);
+    return count;
+  }
+
+  qumo_test::ScopedStateRoot root_;
+};
+
+struct Record {
+  std::string level, time, user, event;
+};
+
+// The fields of a dumped line that carry the record: 1, 3, 5 and the rest.
+Record ParseLine(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (int i = 0; i < 5; ++i) {
+    const size_t tab = line.find('\t', start);
+    if (tab == std::string::npos) {
+      ADD_FAILURE() << "fewer than six fields: " << line;
+      return {};
+    }
+    fields.push_back(line.substr(start, tab - start));
+    start = tab + 1;
+  }
+  return {fields[0], fields[2], fields[4], line.substr(start)};
+}
+
+TEST_F(LogStoreTest, PathLiesInsideTheRootAndExistsOnlyAfterTheFirstAppend) {
+  char path[4096] = {};
+  ASSERT_EQ(QUMOLogFilePathGet(QUMO_LOG_KIND_DR, path, sizeof(path)), 0);
+  EXPECT_EQ(std::string(path), StorePath());
+  EXPECT_NE(access(path, F_OK), 0);
+
+  ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 1, 100, "alice", "first"), 0);
+  EXPECT_EQ(access(path, F_OK), 0);
+}
+
+TEST_F(LogStoreTest, PathGetFailsForUnknownKindsAndSmallBuffers) {
+  struct Case {
+    const char* name;
+    int kind;
+    size_t size;
+    int code;
+  };
+  const size_t needed = StorePath().size() + 1;
+  for (const Case& c : {Case{"unknown kind", 8, 4096, QUMO_ERR_UNKNOWN_KIND},
+                        Case{"buffer one byte short", QUMO_LOG_KIND_DR,
+                             needed - 1, QUMO_ERR_NO_ROOM}}) {
+    SCOPED_TRACE(c.name);
+    char path[4096] = "untouched";
+    EXPECT_EQ(QUMOLogFilePathGet(c.kind, path, c.size), -1);
+    EXPECT_EQ(NUBCErrGet(), c.code);
+    EXPECT_STREQ(path, "untouched");
+  }
+  char exact[4096];
+  EXPECT_EQ(QUMOLogFilePathGet(QUMO_LOG_KIND_DR, exact, needed), 0);
+}
+
+TEST_F(LogStoreTest, UnknownKindsAreRefusedByEveryOperation) {
+  EXPECT_EQ(QUMOLogAppend(3, 1, 0, "u", "e"), -1);
+  EXPECT_EQ(NUBCErrGet(), QUMO_ERR_UNKNOWN_KIND);
+  EXPECT_EQ(QUMOLogClean(3), -1);
+  EXPECT_EQ(NUBCErrGet(), QUMO_ERR_UNKNOWN_KIND);
+  char name[4096];
+  ASSERT_EQ(NUBCFileITmpName("/tmp/qumolog", name, sizeof(name)), 0);
+  EXPECT_EQ(QUMOLogGet1(3, name, "enu"), -1);
+  EXPECT_EQ(NUBCErrGet(), QUMO_ERR_UNKNOWN_KIND);
+  EXPECT_NE(access(name, F_OK), 0) << "a failed dump leaves no file";
+}
+
+TEST_F(LogStoreTest, DumpWritesRecordsOldestFirstTiesInInsertionOrder) {
+  ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 2, 2000, "carol", "later"), 0);
+  ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 3, 1000, "alice", "tie one"), 0);
+  ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 1, 1000, "bob", "tie two"), 0);
+  ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 1, 10, "dave", "earliest"), 0);
+
+  const qumo_test::LogDump dump = DumpDrLog();
+  ASSERT_EQ(dump.result, 4);
+  ASSERT_EQ(dump.lines.size(), 4u);
+  const struct {
+    const char* level;
+    time_t when;
+    const char* user;
+    const char* event;
+  } expected[] = {{"1", 10, "dave", "earliest"},
+                  {"3", 1000, "alice", "tie one"},
+                  {"1", 1000, "bob", "tie two"},
+                  {"2", 2000, "carol", "later"}};
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(dump.lines[i]);
+    const Record record = ParseLine(dump.lines[i]);
+    EXPECT_EQ(record.level, expected[i].level);
+    EXPECT_EQ(record.time, QUMOLogConvertTime1(expected[i].when));
+    EXPECT_EQ(record.user, expected[i].user);
+    EXPECT_EQ(record.event, expected[i].event);
+    const std::vector<std::string> fields = SplitTabs(dump.lines[i]);
+    EXPECT_FALSE(fields[1].empty());
+    EXPECT_FALSE(fields[3].empty());
+  }
+}
+
+TEST_F(LogStoreTest, WhatTheLineFormatCannotCarryBecomesASpace) {
+  struct Case {
+    const char* name;
+    const char* user;
+    const char* event;
+    const char* dumped_user;
+    const char* dumped_event;
+  };
+  const Case cases[] = {
+      {"tab in user", "a\tb", "e", "a b", "e"},
+      {"newline in user", "a\nb", "e", "a b", "e"},
+      {"carriage return in user", "a\rb", "e", "a b", "e"},
+      {"line breaks in event", "u", "one\r\ntwo\nthree", "u", "one  two three"},
+      {"tabs in event stay", "u", "\tx\t\ty", "u", "\tx\t\ty"},
+      {"empty event", "u", "", "u", ""},
+      {"non-ASCII kept", "J\xc3\xbcrgen", "caf\xc3\xa9", "J\xc3\xbcrgen",
+       "caf\xc3\xa9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(QUMOLogClean(QUMO_LOG_KIND_DR), 0);
+    ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 1, 5000, c.user, c.event), 0);
+    const qumo_test::LogDump dump = DumpDrLog();
+    ASSERT_EQ(dump.result, 1);
+    ASSERT_EQ(dump.lines.size(), 1u);
+    const Record record = ParseLine(dump.lines[0]);
+    EXPECT_EQ(record.user, c.dumped_user);
+    EXPECT_EQ(record.event, c.dumped_event);
+  }
+}
+
+// Times around offset changes, in zones with whole-hour, half-hour and
+// odd offsets, written by the dump exactly as QUMOLogConvertTime1 writes them.
+TEST_F(LogStoreTest, DumpTimeTextEqualsConvertTime1InEveryZone) {
+  std::vector<long long> times = {-86401, -1, 0, 1, 951782400 /* 2000-02-29 */,
+                                  253402300799 /* 9999-12-31 23:59:59 UTC */,
+                                  253402300800, 4102444800};
+  // Every 7 minutes through March to May and September to November 2024,
+  // where the zones below change their offsets.
+  for (long long t = 1709251200; t < 1717200000; t += 420) times.push_back(t);
+  for (long long t = 1725148800; t < 1733011200; t += 420) times.push_back(t);
+  std::string lines;
+  for (const long long t : times) {
+    lines += "1\t" + std::to_string(t) + "\tu\t" + std::to_string(t) + "\n";
+  }
+  ASSERT_EQ(Import(lines), static_cast<long long>(times.size()));
+
+  std::vector<const char*> zones = {"UTC0", "EST5EDT,M3.2.0,M11.1.0",
+                                    "ACST-9:30ACDT,M10.1.0,M4.1.0/3",
+                                    "<+0545>-5:45", "<-0330>3:30"};
+  if (access("/usr/share/zoneinfo/right/UTC", R_OK) == 0) {
+    zones.push_back("right/UTC");  // counts leap seconds
+  }
+  for (const char* zone : zones) {
+    SCOPED_TRACE(zone);
+    qumo_test::ScopedEnv tz("TZ", zone);
+    const qumo_test::LogDump dump = DumpDrLog();
+    ASSERT_EQ(dump.result, static_cast<int>(times.size()));
+    size_t mismatches = 0;
+    for (const std::string& line : dump.lines) {
+      const Record record = ParseLine(line);
+      const time_t when = static_cast<time_t>(std::stoll(record.event));
+      if (record.time != QUMOLogConvertTime1(when) && ++mismatches <= 5) {
+        ADD_FAILURE() << "time " << record.event << " dumped as "
+                      << record.time << ", converted as "
+                      << QUMOLogConvertTime1(when);
+      }
+    }
+    EXPECT_EQ(mismatches, 0u);
+  }
+}
+
+TEST_F(LogStoreTest, ConvertedTimesSortAsTextInTimeOrder) {
+  qumo_test::ScopedEnv tz("TZ", "UTC0");
+  EXPECT_STREQ(QUMOLogConvertTime1(0), "1970/01/01 00:00:00");
+  EXPECT_STREQ(QUMOLogConvertTime1(1709164800 + 3723), "2024/02/29 01:02:03");
+  std::string previous;
+  for (long long t = 0; t < 4102444800; t += 7919993) {
+    const std::string text = QUMOLogConvertTime1(static_cast<time_t>(t));
+    EXPECT_LT(previous, text) << "at " << t;
+    previous = text;
+  }
+}
+
+TEST_F(LogStoreTest, CleanEmptiesTheLogAndLeavesAnAbsentOneAbsent) {
+  ASSERT_EQ(QUMOLogClean(QUMO_LOG_KIND_DR), 0);
+  EXPECT_NE(access(StorePath().c_str(), F_OK), 0);
+  EXPECT_EQ(access(root_.Path("var").c_str(), F_OK), -1)
+      << "cleaning an absent log creates nothing";
+
+  ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 1, 1, "u", "e"), 0);
+  ASSERT_EQ(QUMOLogClean(QUMO_LOG_KIND_DR), 0);
+  const qumo_test::LogDump dump = DumpDrLog();
+  EXPECT_EQ(dump.result, 0);
+  EXPECT_TRUE(dump.lines.empty());
+
+  ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 1, 1, "u", "after"), 0);
+  EXPECT_EQ(DumpDrLog().result, 1);
+}
+
+TEST_F(LogStoreTest, DumpOfAnAbsentLogIsAnEmptyFile) {
+  char name[4096];
+  ASSERT_EQ(NUBCFileITmpName("/tmp/qumolog", name, sizeof(name)), 0);
+  root_.WriteFile(std::string(name).substr(root_.path().size() + 1), "stale");
+  EXPECT_EQ(QUMOLogGet1(QUMO_LOG_KIND_DR, name, "enu"), 0);
+  EXPECT_EQ(qumo_test::ReadFile(name), "");
+  EXPECT_NE(access(StorePath().c_str(), F_OK), 0);
+  unlink(name);
+}
+
+TEST_F(LogStoreTest, DumpRefusesFilesItWouldHaveToCreateOrFollow) {
+  ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 1, 1, "u", "e"), 0);
+  const std::string missing = root_.Path("missing");
+  EXPECT_EQ(QUMOLogGet1(QUMO_LOG_KIND_DR, missing.c_str(), "enu"), -1);
+  EXPECT_EQ(NUBCErrGet(), QUMO_ERR_IO);
+  EXPECT_NE(access(missing.c_str(), F_OK), 0) << "never created";
+
+  root_.WriteFile("target", "keep me");
+  const std::string link = root_.Path("link");
+  ASSERT_EQ(symlink(root_.Path("target").c_str(), link.c_str()), 0);
+  EXPECT_EQ(QUMOLogGet1(QUMO_LOG_KIND_DR, link.c_str(), "enu"), -1);
+  EXPECT_EQ(qumo_test::ReadFile(root_.Path("target")), "keep me");
+}
+
+TEST_F(LogStoreTest, AFailedDumpRemovesItsFile) {
+  root_.WriteFile("var/log/qumolog/drlog.db", std::string(8192, 'x'));
+  char name[4096];
+  ASSERT_EQ(NUBCFileITmpName("/tmp/qumolog", name, sizeof(name)), 0);
+  EXPECT_EQ(QUMOLogGet1(QUMO_LOG_KIND_DR, name, "enu"), -1);
+  EXPECT_EQ(NUBCErrGet(), QUMO_ERR_STORAGE);
+  EXPECT_NE(access(name, F_OK), 0);
+}
+
+TEST_F(LogStoreTest, AppendRefusesMissingTextsAndUnrepresentableTimes) {
+  struct Case {
+    const char* name;
+    long long when;
+    const char* user;
+    const char* event;
+  };
+  for (const Case& c : {Case{"no user", 1, nullptr, "e"},
+                        Case{"no event", 1, "u", nullptr},
+                        Case{"time far in the future", 1LL << 40, "u", "e"},
+                        Case{"time far in the past", -(1LL << 40), "u", "e"}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 1, static_cast<time_t>(c.when),
+                            c.user, c.event),
+              -1);
+    EXPECT_EQ(NUBCErrGet(), QUMO_ERR_BAD_ARGUMENT);
+  }
+  EXPECT_EQ(DumpDrLog().result, 0);
+}
+
+TEST_F(LogStoreTest, ImportAddsEveryLineInTimeOrder) {
+  size_t failed_line = 99;
+  ASSERT_EQ(Import("3\t300\tcarol\tthird\twith tab\r\n"
+                   "1\t100\talice\t\n"
+                   "-4\t-5\tbob\tbefore the epoch\n",
+                   &failed_line),
+            3);
+  EXPECT_EQ(failed_line, 0u);
+  const qumo_test::LogDump dump = DumpDrLog();
+  ASSERT_EQ(dump.lines.size(), 3u);
+  const Record first = ParseLine(dump.lines[0]);
+  EXPECT_EQ(first.level, "-4");
+  EXPECT_EQ(first.time, QUMOLogConvertTime1(-5));
+  EXPECT_EQ(first.event, "before the epoch");
+  EXPECT_EQ(ParseLine(dump.lines[1]).event, "");
+  EXPECT_EQ(ParseLine(dump.lines[2]).event, "third\twith tab");
+}
+
+TEST_F(LogStoreTest, ImportIsAllOrNothing) {
+  ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 1, 1, "u", "kept"), 0);
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t failed_line;
+  };
+  const Case cases[] = {
+      {"no user field", "1\t10\tu\tok\n2\t20\n", 2},
+      {"level not a number", "x\t10\tu\te\n", 1},
+      {"level with trailing text", "1a\t10\tu\te\n", 1},
+      {"level beyond int", "4294967296\t10\tu\te\n", 1},
+      {"epoch with a space", "1\t 10\tu\te\n", 1},
+      {"epoch beyond range", "1\t99999999999999999999\tu\te\n", 1},
+      {"empty line", "1\t10\tu\te\n\n1\t10\tu\te\n", 2},
+      {"no tabs", "hello\n", 1},
+      {"NUL byte", std::string("1\t10\tu\te\0x\n", 12), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t failed_line = 0;
+    EXPECT_EQ(Import(c.text, &failed_line), -1);
+    EXPECT_EQ(failed_line, c.failed_line);
+    EXPECT_EQ(NUBCErrGet(), QUMO_ERR_BAD_TEXT);
+    EXPECT_EQ(DumpDrLog().result, 1) << "nothing of a failed import is kept";
+  }
+}
+
+// Appenders, dumpers and a cleaner in separate processes: every dump reads
+// whole, well-formed lines, and the store stays sound.
+TEST_F(LogStoreTest, ConcurrentProcessesNeverCorruptTheStore) {
+  constexpr int kAppenders = 4;
+  constexpr int kDumpers = 3;
+  constexpr int kRecordsEach = 150;
+  auto check_dumps = [](int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+      const qumo_test::LogDump dump = DumpDrLog();
+      if (dump.result < 0 || dump.lines.size() != static_cast<size_t>(dump.result)) {
+        return 1;
+      }
+      for (const std::string& line : dump.lines) {
+        const std::vector<std::string> fields = SplitTabs(line);
+        if (fields.size() != 6 || fields[5].rfind("event ", 0) != 0) return 2;
+      }
+    }
+    return 0;
+  };
+  auto append = [](int writer) {
+    for (int i = 0; i < kRecordsEach; ++i) {
+      const std::string user = "writer" + std::to_string(writer);
+      const std::string event = "event " + std::to_string(i);
+      if (QUMOLogAppend(QUMO_LOG_KIND_DR, 1 + i % 3, 1000 + i % 7,
+                        user.c_str(), event.c_str()) != 0) {
+        return 1;
+      }
+    }
+    return 0;
+  };
+
+  ASSERT_TRUE(qumo_test::RunInChildren(kAppenders + kDumpers, [&](int index) {
+    return index < kAppenders ? append(index) : check_dumps(20);
+  }));
+  const qumo_test::LogDump all = DumpDrLog();
+  EXPECT_EQ(all.result, kAppenders * kRecordsEach);
+
+  ASSERT_TRUE(qumo_test::RunInChildren(kAppenders + kDumpers + 1, [&](int index) {
+    if (index == 0) {
+      for (int i = 0; i < 10; ++i) {
+        if (QUMOLogClean(QUMO_LOG_KIND_DR) != 0) return 1;
+      }
+      return 0;
+    }
+    return index <= kAppenders ? append(index) : check_dumps(10);
+  }));
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(StorePath().c_str(), &db, SQLITE_OPEN_READONLY,
+                            nullptr),
+            SQLITE_OK);
+  sqlite3_stmt* check = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
+  sqlite3_finalize(check);
+  sqlite3_close(db);
+}
+
+}  // namespace
