@@ -3,12 +3,15 @@
 // afterwards. Each case gets its own state root.
 #include "retention/dr_retention.h"
 
+#include <ctype.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -16,7 +19,6 @@
 #include <chrono>
 #include <climits>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +29,55 @@
 #include "retention/retention_target.h"
 #include "tests/support/state_root.h"
 #include "tests/support/syslog_capture.h"
+
+// The stand-in only hands back what its store accepted, so the two reads it
+// cannot produce -- a result above 1, and a stored text that is not JSON --
+// are scripted here. These definitions stand in front of the stand-in's for
+// the module code linked into this binary and pass every unscripted call on.
+namespace {
+
+struct ScriptedRead {
+  bool armed = false;
+  int result = 0;
+  const char* text = nullptr;  // handed out as a fresh malloc'd copy
+};
+
+ScriptedRead& Script() {
+  static ScriptedRead script;
+  return script;
+}
+
+using LibraryRead = int (*)(const char*, char**);
+
+int ScriptedOrReal(const char* function, const char* id, char** text) {
+  if (!Script().armed) {
+    const auto real = reinterpret_cast<LibraryRead>(dlsym(RTLD_NEXT, function));
+    return real(id, text);
+  }
+  if (Script().text != nullptr) *text = strdup(Script().text);
+  return Script().result;
+}
+
+// Scripts both reads while it lives.
+class ScopedScriptedRead {
+ public:
+  ScopedScriptedRead(int result, const char* text) {
+    Script() = ScriptedRead{true, result, text};
+  }
+  ~ScopedScriptedRead() { Script() = ScriptedRead{}; }
+  ScopedScriptedRead(const ScopedScriptedRead&) = delete;
+  ScopedScriptedRead& operator=(const ScopedScriptedRead&) = delete;
+};
+
+}  // namespace
+
+extern "C" int QUMORETENTIONJsonGetPolicyInfo(const char* id, char** text) {
+  return ScriptedOrReal("QUMORETENTIONJsonGetPolicyInfo", id, text);
+}
+
+extern "C" int QUMORETENTIONJsonGetPolicyTimezone(const char* id, char** text) {
+  return ScriptedOrReal("QUMORETENTIONJsonGetPolicyTimezone", id, text);
+}
 
 namespace {
 
@@ -52,22 +103,36 @@ std::string Text(const Json::Value& value) {
   return Json::writeString(builder, value);
 }
 
+// |text| without its "dr_retention.cpp:LINE " prefix; false when it has none.
+bool StripSourcePrefix(const std::string& text, std::string* rest) {
+  const std::string file = "dr_retention.cpp:";
+  if (text.compare(0, file.size(), file) != 0) return false;
+  size_t end = file.size();
+  while (end < text.size() && isdigit(static_cast<unsigned char>(text[end]))) {
+    ++end;
+  }
+  if (end == file.size() || end >= text.size() || text[end] != ' ') {
+    return false;
+  }
+  *rest = text.substr(end + 1);
+  return true;
+}
+
 // The module's lines since the last call as "err: TEXT" / "info: TEXT", the
-// "dr_retention.cpp:LINE " prefix checked and taken off. The privileged
-// section's lines carry a facility and are left out.
+// source prefix checked and taken off. The privileged section's lines carry
+// a facility and are left out.
 std::vector<std::string> ModuleLines() {
-  static const std::regex kPrefix("^dr_retention\\.cpp:[0-9]+ ");
   std::vector<std::string> lines;
   for (const auto& line : qumo_test::TakeSyslogLines()) {
     if ((line.priority & LOG_FACMASK) != 0) continue;
     const char* level = line.priority == LOG_ERR    ? "err: "
                         : line.priority == LOG_INFO ? "info: "
                                                     : "other priority: ";
-    std::smatch match;
-    if (!std::regex_search(line.text, match, kPrefix)) {
+    std::string rest;
+    if (!StripSourcePrefix(line.text, &rest)) {
       lines.push_back(std::string(level) + "without prefix: " + line.text);
     } else {
-      lines.push_back(level + match.suffix().str());
+      lines.push_back(level + rest);
     }
   }
   return lines;
@@ -97,8 +162,6 @@ Answer Call(Handler handler, const Json::Value& params) {
   EXPECT_TRUE(response.Data().isNull());
   return {false, response.ErrorCode(), Json::Value()};
 }
-
-using LibraryRead = int (*)(const char*, char**);
 
 // What the library holds for the target, parsed; null when it holds nothing.
 Json::Value Stored(LibraryRead read, const std::string& prefix,
@@ -324,6 +387,111 @@ TEST_F(RetentionTest, GetAnswersTheDefaultRecordWhenNothingIsStored) {
     EXPECT_EQ(expected, answer.data) << c.type;
     EXPECT_TRUE(StoredPolicy(c.prefix, c.name).isNull())
         << c.type << ": the default record is never stored";
+  }
+}
+
+TEST_F(RetentionTest, ReadsAnswerEveryLibraryResult) {
+  const Json::Value policy_id = J(R"({"type":"Share","name":"s"})");
+  Json::Value default_policy = J(R"({"prefix":"Share#","name":"s",
+      "policyType":0,"hourly":12,"daily":3,"weekly":1,"monthly":0,"yearly":0,
+      "recently":256})");
+  const Json::Value empty_timezone =
+      J(R"({"prefix":"Share#","name":"s","posixTz":""})");
+  const struct {
+    const char* label;
+    Handler handler;
+    int result;
+    const char* text;  // what the library hands out; null: nothing
+    int code;          // 0: success with |data|
+    Json::Value data;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"get, result 2", DRRetentionGet_v1, 2, nullptr, 0, Json::Value(), {}},
+      {"get, result 2 with a text",
+       DRRetentionGet_v1,
+       2,
+       "{}",
+       0,
+       Json::Value(),
+       {}},
+      {"get, result 1 with a text",
+       DRRetentionGet_v1,
+       1,
+       "{}",
+       0,
+       default_policy,
+       {}},
+      {"get, not JSON",
+       DRRetentionGet_v1,
+       0,
+       "{\"hourly\": 12",
+       1002,
+       Json::Value(),
+       {"err: Failed to parse JSON from string: [{\"hourly\": 12]"}},
+      {"get, two texts",
+       DRRetentionGet_v1,
+       0,
+       "{} {}",
+       1002,
+       Json::Value(),
+       {"err: Failed to parse JSON from string: [{} {}]"}},
+      {"get, empty text",
+       DRRetentionGet_v1,
+       0,
+       "",
+       1002,
+       Json::Value(),
+       {"err: Failed to parse JSON from string: []"}},
+      {"get, JSON that is no object",
+       DRRetentionGet_v1,
+       0,
+       "[1,\"x\"]",
+       0,
+       J(R"([1,"x"])"),
+       {}},
+      {"get_timezone, result 2",
+       DRRetentionGetTimezone_v1,
+       2,
+       nullptr,
+       0,
+       Json::Value(),
+       {}},
+      {"get_timezone, result 7 with a text",
+       DRRetentionGetTimezone_v1,
+       7,
+       "x",
+       0,
+       Json::Value(),
+       {}},
+      {"get_timezone, result 1 with a text",
+       DRRetentionGetTimezone_v1,
+       1,
+       "{}",
+       0,
+       empty_timezone,
+       {}},
+      {"get_timezone, not JSON",
+       DRRetentionGetTimezone_v1,
+       0,
+       "UTC0",
+       1002,
+       Json::Value(),
+       {"err: Failed to parse JSON from string: [UTC0]"}},
+      {"get_timezone, JSON text",
+       DRRetentionGetTimezone_v1,
+       0,
+       "\"UTC0\"",
+       0,
+       Json::Value("UTC0"),
+       {}},
+  };
+  for (const auto& c : cases) {
+    ScopedScriptedRead script(c.result, c.text);
+    const Answer answer = Call(c.handler, policy_id);
+    EXPECT_EQ(c.code == 0, answer.success) << c.label;
+    EXPECT_EQ(c.code, answer.code) << c.label;
+    EXPECT_EQ(c.data, answer.data) << c.label;
+    EXPECT_EQ(c.lines, ModuleLines()) << c.label;
   }
 }
 

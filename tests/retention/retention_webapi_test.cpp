@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -42,21 +41,32 @@ struct Reply {
   std::vector<std::string> lines;
 };
 
+// "[0xCODE FILE:LINE]" with the file and line that vary written as words.
+std::string MaskErrorPlace(const std::string& text) {
+  const size_t open = text.rfind("[0x");
+  if (open == std::string::npos || text.size() < open + 8 ||
+      text.back() != ']') {
+    return text;
+  }
+  return text.substr(0, open + 8) + "FILE:LINE]";
+}
+
 std::vector<std::string> ModuleLines(const std::string& err) {
-  static const std::regex kLine("dr_retention\\.cpp:[0-9]+ (.*)");
-  static const std::regex kErrorState("\\[0x([0-9A-F]{4}) [^\\]]*:[0-9]+\\]");
+  const std::string file = "dr_retention.cpp:";
   std::vector<std::string> lines;
   std::istringstream in(err);
   std::string line;
   while (std::getline(in, line)) {
-    std::smatch match;
-    if (!std::regex_search(line, match, kLine)) continue;
-    const std::string text = match[1];
+    const size_t at = line.find(file);
+    if (at == std::string::npos) continue;
+    const size_t space = line.find(' ', at);
+    if (space == std::string::npos) continue;
+    const std::string text = line.substr(space + 1);
     // The privileged section's lines, logged with the handler's place.
     if (text.rfind("WARNING: set", 0) == 0 || text.rfind("ERROR: ", 0) == 0) {
       continue;
     }
-    lines.push_back(std::regex_replace(text, kErrorState, "[0x$1 FILE:LINE]"));
+    lines.push_back(MaskErrorPlace(text));
   }
   return lines;
 }
