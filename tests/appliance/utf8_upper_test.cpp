@@ -1,0 +1,145 @@
+// NUBCUnicodeUTF8StrUpper: upper-casing of valid UTF-8, refusal of invalid
+// sequences and of results that do not fit.
+#include <string.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "nubc.h"
+#include "qumo_appliance.h"
+
+namespace {
+
+struct UpperCase {
+  const char* name;
+  std::string input;
+  std::string upper;
+};
+
+// Upper-cases |input| into a buffer of |size| bytes.
+int Upper(const std::string& input, size_t size, std::string* out) {
+  std::string buffer(size, '\x7f');
+  const int result = NUBCUnicodeUTF8StrUpper(input.c_str(), &buffer[0], size);
+  if (result >= 0) *out = buffer.c_str();
+  return result;
+}
+
+TEST(Utf8UpperTest, UpperCasesEveryCodePoint) {
+  const UpperCase cases[] = {
+      {"empty", "", ""},
+      {"ASCII letters", "abc xyz ABC", "ABC XYZ ABC"},
+      {"ASCII digits and marks", "a1-_.~!{}", "A1-_.~!{}"},
+      {"accented Latin", "caf\xc3\xa9 \xc3\xa0", "CAF\xc3\x89 \xc3\x80"},
+      {"sharp s has no single upper form", "stra\xc3\x9f" "e",
+       "STRA\xc3\x9f" "E"},
+      {"Greek", "\xcf\x83\xce\xb1", "\xce\xa3\xce\x91"},
+      {"dotless i shrinks to ASCII", "\xc4\xb1", "I"},
+      {"U+0250 grows from two bytes to three", "\xc9\x90", "\xe2\xb1\xaf"},
+      {"fullwidth letter", "\xef\xbd\x81", "\xef\xbc\xa1"},
+      {"four-byte Deseret", "\xf0\x90\x90\xa8", "\xf0\x90\x90\x80"},
+      {"CJK unchanged", "\xe6\x97\xa5\xe6\x9c\xac", "\xe6\x97\xa5\xe6\x9c\xac"},
+      {"largest code point", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+  };
+  for (const UpperCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    const size_t size = c.input.size() * NUBC_UTF8_UPPER_MAX_GROWTH + 1;
+    EXPECT_EQ(Upper(c.input, size, &out), static_cast<int>(c.upper.size()));
+    EXPECT_EQ(out, c.upper);
+  }
+}
+
+TEST(Utf8UpperTest, RefusesInvalidUtf8) {
+  struct Case {
+    const char* name;
+    const char* input;
+  };
+  const Case cases[] = {
+      {"stray continuation byte", "a\x80z"},
+      {"overlong two-byte NUL", "\xc0\x80"},
+      {"overlong two-byte slash", "\xc1\xaf"},
+      {"overlong three-byte", "\xe0\x80\xaf"},
+      {"overlong four-byte", "\xf0\x80\x80\xaf"},
+      {"surrogate high", "\xed\xa0\x80"},
+      {"surrogate low", "\xed\xbf\xbf"},
+      {"above U+10FFFF", "\xf4\x90\x80\x80"},
+      {"lead byte F5", "\xf5\x80\x80\x80"},
+      {"lead byte FF", "\xff"},
+      {"cut two-byte", "ab\xc3"},
+      {"cut three-byte", "\xe2\xb1"},
+      {"cut four-byte", "\xf0\x90\x90"},
+      {"lead followed by ASCII", "\xc3" "A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char out[64];
+    EXPECT_EQ(NUBCUnicodeUTF8StrUpper(c.input, out, sizeof(out)), -1);
+    EXPECT_EQ(NUBCErrGet(), QUMO_ERR_BAD_TEXT);
+  }
+}
+
+TEST(Utf8UpperTest, RefusesResultsThatDoNotFit) {
+  struct Case {
+    const char* name;
+    std::string input;
+    size_t size;
+    int result;
+  };
+  const Case cases[] = {
+      {"ASCII with exact room", "abc", 4, 3},
+      {"ASCII one byte short", "abc", 3, -1},
+      {"empty needs the terminator only", "", 1, 0},
+      {"growth fits the source size plus one", "\xc9\x90\xc9\x90", 7, 6},
+      {"growth beyond the source size plus one", "\xc9\x90\xc9\x90", 5, -1},
+      {"multi-byte one byte short", "\xc3\xa9", 2, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    EXPECT_EQ(Upper(c.input, c.size, &out), c.result);
+    if (c.result < 0) {
+      EXPECT_EQ(NUBCErrGet(), QUMO_ERR_NO_ROOM);
+    }
+  }
+}
+
+TEST(Utf8UpperTest, RefusesMissingBuffers) {
+  char out[8];
+  EXPECT_EQ(NUBCUnicodeUTF8StrUpper(nullptr, out, sizeof(out)), -1);
+  EXPECT_EQ(NUBCErrGet(), QUMO_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(NUBCUnicodeUTF8StrUpper("a", nullptr, 8), -1);
+  EXPECT_EQ(NUBCUnicodeUTF8StrUpper("a", out, 0), -1);
+}
+
+// The documented growth bound holds for every code point: no upper form
+// takes more than NUBC_UTF8_UPPER_MAX_GROWTH times the bytes of its source.
+TEST(Utf8UpperTest, NoCodePointGrowsBeyondTheBound) {
+  for (char32_t cp = 1; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    std::string source;
+    if (cp < 0x80) {
+      source = std::string(1, static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      source = {static_cast<char>(0xC0 | (cp >> 6)),
+                static_cast<char>(0x80 | (cp & 0x3F))};
+    } else if (cp < 0x10000) {
+      source = {static_cast<char>(0xE0 | (cp >> 12)),
+                static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                static_cast<char>(0x80 | (cp & 0x3F))};
+    } else {
+      source = {static_cast<char>(0xF0 | (cp >> 18)),
+                static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+                static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                static_cast<char>(0x80 | (cp & 0x3F))};
+    }
+    char out[16];
+    const int length = NUBCUnicodeUTF8StrUpper(source.c_str(), out, sizeof(out));
+    ASSERT_GT(length, 0) << "U+" << std::hex << static_cast<unsigned>(cp);
+    ASSERT_LE(static_cast<size_t>(length),
+              source.size() * NUBC_UTF8_UPPER_MAX_GROWTH)
+        << "U+" << std::hex << static_cast<unsigned>(cp);
+  }
+}
+
+}  // namespace
