@@ -1,0 +1,547 @@
+// Every method of the disaster-recovery web API through lighttpd, with
+// curl, by GET and by POST: the log list with its filters, order and
+// paging, the export downloads, clearing, the retention policy and time
+// zone, the host's own error answers, the library failures behind 1002 and
+// 1003, and, run as root, the privileged section really switching ids.
+import assert from 'node:assert/strict';
+import { readFileSync, readdirSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { call, curl, form, LOG, RETENTION, str } from './lib/http.mjs';
+import { isRoot, REPO, startServer, tool } from './lib/server.mjs';
+
+const VIAS = ['GET', 'POST'];
+
+// ---- the log the tests run on ----------------------------------------------
+
+const T0 = 1700000000; // 2023/11/14 22:13:20 UTC
+const RECORDS = [
+  { level: 1, at: 0, user: 'alice', event: 'Snapshot of [projects] created.' },
+  { level: 2, at: 3600, user: 'bob', event: 'Replication lagging, 2 hours behind' },
+  { level: 3, at: 7200, user: 'carol', event: 'Replication failed: <timeout> & retry' },
+  { level: 1, at: 86400, user: 'Zed', event: 'Retention run done; nothing removed' },
+  { level: 3, at: 2 * 86400, user: 'alice', event: 'Quote "x", and comma' },
+  { level: 2, at: 3 * 86400, user: 'dave', event: 'Ünïcode event for ALICE' },
+  { level: 2, at: 3 * 86400 + 1800, user: 'ops, night', event: 'Semicolon; but no comma' },
+];
+for (let i = 0; i < 20; i++) {
+  RECORDS.push({ level: (i % 3) + 1, at: 4 * 86400 + i * 600, user: `user${i % 4}`, event: `Bulk event ${i}` });
+}
+const LEVEL_NAMES = { 1: 'info', 2: 'warn', 3: 'err' };
+
+const pad = (n) => String(n).padStart(2, '0');
+function timeText(epoch) {
+  const d = new Date(epoch * 1000);
+  return `${d.getUTCFullYear()}/${pad(d.getUTCMonth() + 1)}/${pad(d.getUTCDate())} ` +
+    `${pad(d.getUTCHours())}:${pad(d.getUTCMinutes())}:${pad(d.getUTCSeconds())}`;
+}
+
+// The records as the web API answers them, newest first.
+const ANSWERED = RECORDS
+  .map((r) => ({
+    time: timeText(T0 + r.at),
+    user: r.user,
+    event: r.event,
+    log_type: 'drlog',
+    level: LEVEL_NAMES[r.level],
+  }))
+  .sort((a, b) => (a.time < b.time ? 1 : -1));
+
+const where = (test) => ANSWERED.filter(test);
+function counts(records) {
+  return {
+    info_count: records.filter((r) => r.level === 'info').length,
+    warn_count: records.filter((r) => r.level === 'warn').length,
+    error_count: records.filter((r) => r.level === 'err').length,
+  };
+}
+
+async function prepareLog(root) {
+  const lines = RECORDS.map((r) => [r.level, T0 + r.at, r.user, r.event].join('\t')).join('\n') + '\n';
+  await tool(root, ['log', 'import', '-'], lines);
+}
+
+// The localized texts the export documents are written with.
+const STRINGS = readFileSync(join(REPO, 'appliance/host/strings/enu.strings'), 'utf8');
+function text(key) {
+  const m = new RegExp('^' + key + ' = "(.*)"$', 'm').exec(STRINGS);
+  assert.ok(m, `no text for ${key} in enu.strings`);
+  return m[1];
+}
+
+// ---- list --------------------------------------------------------------------
+
+describe('log list, export and clear', () => {
+  let server;
+  before(async () => {
+    server = await startServer({ prepare: prepareLog });
+  });
+  after(async () => server && server.stop());
+
+  const all = ANSWERED;
+  const listCases = [
+    {
+      name: 'no parameters: every record, newest first',
+      params: {},
+      page: all, total: all.length, offset: all.length, matching: all,
+    },
+    {
+      name: 'offset 20 and limit 10: the records after the twentieth',
+      params: { offset: 20, limit: 10 },
+      page: all.slice(20), total: all.length, offset: all.length, matching: all,
+    },
+    {
+      name: 'a middle page',
+      params: { offset: 5, limit: 5 },
+      page: all.slice(5, 10), total: all.length, offset: 10, matching: all,
+    },
+    {
+      name: 'negative offset and limit: from the start, no limit',
+      params: { offset: -5, limit: -7 },
+      page: all, total: all.length, offset: all.length, matching: all,
+    },
+    {
+      name: 'limit 0: no records, all counted',
+      params: { offset: 3, limit: 0 },
+      page: [], total: all.length, offset: 3, matching: all,
+    },
+    {
+      name: 'offset past the end',
+      params: { offset: 100, limit: 10 },
+      page: [], total: all.length, offset: 100, matching: all,
+    },
+    {
+      name: 'offset as a JSON string is ignored',
+      params: { offset: str('20'), limit: 2 },
+      page: all.slice(0, 2), total: all.length, offset: 2, matching: all,
+    },
+    {
+      name: 'ascending by time',
+      params: { sort_dir: str('ASC'), limit: 4 },
+      page: [...all].reverse().slice(0, 4), total: all.length, offset: 4, matching: all,
+    },
+    {
+      name: 'sort_dir in small letters sorts descending',
+      params: { sort_dir: str('asc'), limit: 4 },
+      page: all.slice(0, 4), total: all.length, offset: 4, matching: all,
+    },
+    {
+      name: 'keyword in capitals matches user names and events',
+      params: { keyword: str('ALICE') },
+      page: where((r) => r.user === 'alice' || r.event.includes('ALICE')),
+      matching: where((r) => r.user === 'alice' || r.event.includes('ALICE')),
+    },
+    {
+      name: 'keyword with non-ASCII letters in other case',
+      params: { keyword: str('ÜNÏCODE') },
+      page: where((r) => r.event.startsWith('Ünïcode')),
+      matching: where((r) => r.event.startsWith('Ünïcode')),
+    },
+    {
+      name: 'keyword that looks like JSON markup is plain text',
+      params: { keyword: str('<timeout> &') },
+      page: where((r) => r.event.includes('<timeout> &')),
+      matching: where((r) => r.event.includes('<timeout> &')),
+    },
+    {
+      name: 'level 3 only: errors',
+      params: { loglevel: str('3') },
+      page: where((r) => r.level === 'err'),
+      matching: where((r) => r.level === 'err'),
+    },
+    {
+      name: 'levels 1 and 3',
+      params: { loglevel: str('1,3') },
+      page: where((r) => r.level !== 'warn'),
+      matching: where((r) => r.level !== 'warn'),
+    },
+    {
+      name: 'date range with both bounds inclusive',
+      params: { datefrom: T0 + 3600, dateto: T0 + 86400 },
+      page: where((r) => r.time >= timeText(T0 + 3600) && r.time <= timeText(T0 + 86400)),
+      matching: where((r) => r.time >= timeText(T0 + 3600) && r.time <= timeText(T0 + 86400)),
+    },
+    {
+      name: 'every filter at once, paged',
+      params: { keyword: str('bulk'), loglevel: str('2'), datefrom: T0 + 4 * 86400 + 1200, offset: 1, limit: 2 },
+      page: where((r) => r.event.startsWith('Bulk') && r.level === 'warn' &&
+        r.time >= timeText(T0 + 4 * 86400 + 1200)).slice(1, 3),
+      matching: where((r) => r.event.startsWith('Bulk') && r.level === 'warn' &&
+        r.time >= timeText(T0 + 4 * 86400 + 1200)),
+      offset: 3,
+    },
+  ];
+
+  for (const c of listCases) {
+    for (const via of VIAS) {
+      it(`list: ${c.name} (${via})`, async () => {
+        const { answer } = await call(server, via, LOG, 'list', c.params);
+        assert.equal(answer.success, true, JSON.stringify(answer));
+        const data = answer.data;
+        assert.deepEqual(data.log_list, c.page, 'the page');
+        assert.equal(data.total, c.total ?? c.matching.length, 'total');
+        assert.equal(data.offset, c.offset ?? c.page.length, 'offset');
+        const expected = counts(c.matching);
+        assert.deepEqual(
+          { info_count: data.info_count, warn_count: data.warn_count, error_count: data.error_count },
+          expected, 'level counts');
+      });
+    }
+  }
+
+  it('list: sorting by user orders the names byte-wise, both ways', async () => {
+    for (const [dir, expected] of [
+      ['ASC', all.map((r) => r.user).sort()],
+      ['DESC', all.map((r) => r.user).sort().reverse()],
+    ]) {
+      const { answer } = await call(server, 'GET', LOG, 'list', { sort_by: str('user'), sort_dir: str(dir) });
+      assert.deepEqual(answer.data.log_list.map((r) => r.user), expected, `sort_dir ${dir}`);
+    }
+  });
+
+  // ---- export ----------------------------------------------------------------
+
+  const headings = ['logattr', 'log_time', 'log_account', 'log_action'].map(text);
+  const words = { err: 'Error', warn: 'Warning', info: 'Information' };
+  const csvLine = (r) => [words[r.level], r.time, r.user, r.event.includes(',') ? `"${r.event}"` : r.event].join(',');
+  const html = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;').replace(/'/g, '&#39;');
+  const stamp = /\d{4}-\d{2}-\d{2}-\d{2}-\d{2}-\d{2}/.source;
+
+  const exportCases = [
+    {
+      name: 'CSV of the errors and warnings',
+      params: { exporttype: str('csv'), filename: str('drlog'), title: str('drlog_title'), loglevel: str('2,3') },
+      type: 'text/csv', file: new RegExp(`^drlog-${stamp}\\.csv$`),
+      records: where((r) => r.level !== 'info'),
+    },
+    {
+      name: 'CSV ignores paging and order',
+      params: { exporttype: 'csv', filename: 'drlog', title: 'drlog_title', offset: 3, limit: 2, sort_dir: 'ASC' },
+      type: 'text/csv', file: new RegExp(`^drlog-${stamp}\\.csv$`),
+      records: all,
+    },
+    {
+      name: 'CSV without matching records: the title line only',
+      params: { exporttype: 'csv', filename: 'drlog', title: 'drlog_title', keyword: str('no such text') },
+      type: 'text/csv', file: new RegExp(`^drlog-${stamp}\\.csv$`),
+      records: [],
+    },
+    {
+      name: 'HTML of a keyword, the file name percent-encoded',
+      params: { exporttype: str('html'), filename: str('dr log ä'), title: str('drlog_title'), keyword: str('replication') },
+      type: 'application/xxx', file: new RegExp(`^dr%20log%20%C3%A4-${stamp}\\.html$`),
+      records: where((r) => /replication/i.test(r.event)),
+    },
+    {
+      name: 'exporttype CSV in capitals gives HTML',
+      params: { exporttype: str('CSV'), filename: str('x'), title: str('drlog_title'), datefrom: T0, dateto: T0 + 7200 },
+      type: 'application/xxx', file: new RegExp(`^x-${stamp}\\.html$`),
+      records: where((r) => r.time <= timeText(T0 + 7200)),
+    },
+  ];
+
+  for (const c of exportCases) {
+    for (const via of VIAS) {
+      it(`export: ${c.name} (${via})`, async () => {
+        const fields = form({ api: LOG, version: 1, method: 'export', ...c.params });
+        const response = via === 'POST' ? await curl(server.entry, fields) : await curl(server.entry + '?' + fields);
+        assert.equal(response.status, 200);
+        assert.equal(response.headers['content-type'], c.type, 'Content-Type');
+        const disposition = /^attachment; filename="([^"]*)"$/.exec(response.headers['content-disposition'] || '');
+        assert.ok(disposition, 'Content-Disposition: ' + response.headers['content-disposition']);
+        assert.match(disposition[1], c.file, 'file name');
+        const body = response.body.toString('utf8');
+        if (c.type === 'text/csv') {
+          const expected = text('drlog_title') + '\r\n' + (c.records.length
+            ? headings.join(',') + ',\r\n' + c.records.map((r) => csvLine(r) + '\r\n').join('')
+            : '');
+          assert.equal(body, expected, 'CSV document');
+        } else {
+          const cells = (r) => [words[r.level], r.time, r.user, r.event]
+            .map((v, i) => `<td align="${['logattr', 'log_time', 'log_account', 'log_action'][i]}" >${html(v)}</td>`)
+            .join('');
+          const expected = '<html><head>\n' +
+            '<meta http-equiv="Content-Type" content="text/html; charset=utf-8;">\n</head>\n<body>\n' +
+            `<center><h2> ${text('drlog_title')} </h2></center>\n<table border=1 width=95%>\n` +
+            (c.records.length
+              ? '<tr>' + headings.map((h) => `<th>${h}</th>`).join('') + '</tr>\n' +
+                c.records.map((r) => `<tr>${cells(r)}</tr>`).join('')
+              : '') +
+            '</table></body></html>';
+          assert.equal(body, expected, 'HTML document');
+        }
+      });
+    }
+  }
+
+  // ---- clear (last: it empties the log) -----------------------------------------
+
+  it('clear by POST empties the log; list and export then find nothing', async () => {
+    const { answer } = await call(server, 'POST', LOG, 'clear', { keyword: str('ignored') });
+    assert.deepEqual(answer, { success: true, data: null });
+    const { answer: listed } = await call(server, 'GET', LOG, 'list', {});
+    assert.deepEqual(listed.data, { log_list: [], total: 0, offset: 0, info_count: 0, warn_count: 0, error_count: 0 });
+    const csv = await curl(server.entry + '?' + form({ api: LOG, version: 1, method: 'export', exporttype: 'csv', title: 'drlog_title' }));
+    assert.equal(csv.body.toString('utf8'), text('drlog_title') + '\r\n');
+  });
+
+  it('clear by GET of an empty log still succeeds', async () => {
+    const { answer } = await call(server, 'GET', LOG, 'clear', {});
+    assert.deepEqual(answer, { success: true, data: null });
+  });
+});
+
+// ---- retention ------------------------------------------------------------------
+
+describe('retention policy and time zone', () => {
+  const SHARE_MAX = 64;
+  const LUN_LIMIT = 20;
+  let server;
+  before(async () => {
+    server = await startServer({
+      prepare: async (root) => {
+        await tool(root, ['limits', 'set', 'Share', String(SHARE_MAX)]);
+        await tool(root, ['conf', 'set', 'max_snapshot_per_lun', String(LUN_LIMIT)]);
+        await tool(root, ['target', 'add', 'Share', 'projects']);
+      },
+    });
+  });
+  after(async () => server && server.stop());
+
+  const policy = (type, name, counts, extra = {}) => ({
+    type: str(type), name: str(name), policyType: 0,
+    hourly: counts[0], daily: counts[1], weekly: counts[2], monthly: counts[3], yearly: counts[4], ...extra,
+  });
+
+  it('get of a target without a stored policy answers the default policy (GET and POST)', async () => {
+    for (const via of VIAS) {
+      const { answer } = await call(server, via, RETENTION, 'get', { type: str('Share'), name: str('finance') });
+      assert.deepEqual(answer, {
+        success: true,
+        data: { prefix: 'Share#', name: 'finance', policyType: 0, hourly: 12, daily: 3, weekly: 1, monthly: 0, yearly: 0, recently: SHARE_MAX },
+      }, via);
+    }
+  });
+
+  const setCases = [
+    {
+      name: 'a share policy with every count',
+      params: policy('Share', 'projects', [24, 7, 4, 6, 1], { recently: 10 }),
+      stored: { prefix: 'Share#', name: 'projects', policyType: 0, hourly: 24, daily: 7, weekly: 4, monthly: 6, yearly: 1, recently: 10 },
+    },
+    {
+      name: 'without recently: the kind maximum is stored',
+      params: policy('Share', 'media', [1, 2, 3, 4, 5]),
+      stored: { prefix: 'Share#', name: 'media', policyType: 0, hourly: 1, daily: 2, weekly: 3, monthly: 4, yearly: 5, recently: SHARE_MAX },
+    },
+    {
+      name: 'share counts exactly at the limit',
+      params: policy('Share', 'full', [SHARE_MAX - 4, 1, 1, 1, 1], { recently: 1000 }),
+      stored: { prefix: 'Share#', name: 'full', policyType: 0, hourly: SHARE_MAX - 4, daily: 1, weekly: 1, monthly: 1, yearly: 1, recently: 1000 },
+    },
+    { name: 'share counts one over the limit', params: policy('Share', 'over', [SHARE_MAX - 3, 1, 1, 1, 1]), code: 1003 },
+    {
+      name: 'LUN counts at the configured limit',
+      params: policy('Lun', 'lun 1 "ä"', [LUN_LIMIT, 0, 0, 0, 0], { recently: 3 }),
+      stored: { prefix: 'Lun#', name: 'lun 1 "ä"', policyType: 0, hourly: LUN_LIMIT, daily: 0, weekly: 0, monthly: 0, yearly: 0, recently: 3 },
+    },
+    { name: 'LUN counts over the configured limit', params: policy('Lun', 'lun2', [LUN_LIMIT, 0, 0, 0, 1]), code: 1003 },
+    { name: 'a count missing', params: (({ daily, ...rest }) => rest)(policy('Share', 'projects', [1, 1, 1, 1, 1])), code: 1001 },
+    { name: 'a count sent as a JSON string', params: policy('Share', 'projects', [str('5'), 1, 1, 1, 1]), code: 1001 },
+    { name: 'recently sent as text', params: policy('Share', 'projects', [1, 1, 1, 1, 1], { recently: 'many' }), code: 1001 },
+    { name: 'a kind in other letter case', params: policy('share', 'projects', [1, 1, 1, 1, 1]), code: 1001 },
+  ];
+
+  for (const c of setCases) {
+    for (const via of VIAS) {
+      it(`set: ${c.name} (${via})`, async () => {
+        const { answer } = await call(server, via, RETENTION, 'set', c.params);
+        if (c.code) {
+          assert.deepEqual(answer, { success: false, error: { code: c.code } });
+          return;
+        }
+        assert.deepEqual(answer, { success: true, data: null });
+        const { answer: got } = await call(server, via === 'GET' ? 'POST' : 'GET', RETENTION, 'get',
+          { type: c.params.type, name: c.params.name });
+        assert.deepEqual(got, { success: true, data: c.stored }, 'the stored policy');
+      });
+    }
+  }
+
+  it('set with a policy type starts a retention run of the target', async () => {
+    const { answer } = await call(server, 'POST', RETENTION, 'set',
+      policy('Share', 'projects', [2, 2, 2, 2, 2], { policyType: 1, recently: 5 }));
+    assert.deepEqual(answer, { success: true, data: null });
+    // The run is a detached process; wait for its record, a bounded number of times.
+    let runs = [];
+    for (let i = 0; i < 100 && runs.length === 0; i++) {
+      runs = JSON.parse(await server.tool(['runs'])).filter((r) => r.prefix === 'Share#' && r.name === 'projects');
+      if (runs.length === 0) await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.equal(runs.length, 1, 'one run of Share#projects');
+    assert.equal(runs[0].outcome, 'target_present');
+    assert.equal(JSON.parse(runs[0].policy).hourly, 2, 'the run found the new policy');
+  });
+
+  it('get_timezone of a target without one answers an empty time zone', async () => {
+    const { answer } = await call(server, 'GET', RETENTION, 'get_timezone', { type: str('Volume'), name: str('volume1') });
+    assert.deepEqual(answer, { success: true, data: { prefix: 'Volume#', name: 'volume1', posixTz: '' } });
+  });
+
+  const zoneCases = [
+    { name: 'a share time zone', type: 'Share', target: 'projects', zone: 'CET-1CEST,M3.5.0,M10.5.0/3' },
+    { name: 'a name with quotes, blanks and umlauts', type: 'Volume', target: 'Vol "Q4" ä', zone: 'UTC0' },
+    { name: 'an empty time zone', type: 'Lun', target: 'lun1', zone: '' },
+  ];
+  for (const c of zoneCases) {
+    for (const via of VIAS) {
+      it(`set_timezone and get_timezone: ${c.name} (${via})`, async () => {
+        const target = { type: str(c.type), name: str(c.target) };
+        const { answer } = await call(server, via, RETENTION, 'set_timezone', { ...target, posixTz: str(c.zone) });
+        assert.deepEqual(answer, { success: true, data: null });
+        const { answer: got } = await call(server, via, RETENTION, 'get_timezone', target);
+        assert.deepEqual(got, { success: true, data: { prefix: c.type + '#', name: c.target, posixTz: c.zone } });
+      });
+    }
+  }
+
+  const refused = [
+    { name: 'get without a name', method: 'get', params: { type: str('Share') }, code: 1001 },
+    { name: 'get with a numeric type', method: 'get', params: { type: 5, name: str('x') }, code: 1001 },
+    { name: 'get_timezone without a type', method: 'get_timezone', params: { name: str('x') }, code: 1001 },
+    { name: 'set_timezone without posixTz', method: 'set_timezone', params: { type: str('Share'), name: str('x') }, code: 1001 },
+  ];
+  for (const c of refused) {
+    it(`refused: ${c.name}`, async () => {
+      const { answer } = await call(server, 'POST', RETENTION, c.method, c.params);
+      assert.deepEqual(answer, { success: false, error: { code: c.code } });
+    });
+  }
+
+  // ---- the host's own answers ------------------------------------------------------
+
+  const hostCases = [
+    { name: 'no method', fields: { api: LOG, version: 1 }, code: 101 },
+    { name: 'an unknown API', fields: { api: 'QUMO.DisasterRecovery.Nothing', version: 1, method: 'list' }, code: 102 },
+    { name: 'an unknown method', fields: { api: LOG, version: 1, method: 'purge' }, code: 103 },
+    { name: 'an unknown version', fields: { api: RETENTION, version: 2, method: 'get' }, code: 104 },
+  ];
+  for (const c of hostCases) {
+    for (const via of VIAS) {
+      it(`host: ${c.name} answers ${c.code} (${via})`, async () => {
+        const fields = form(c.fields);
+        const response = via === 'POST' ? await curl(server.entry, fields) : await curl(server.entry + '?' + fields);
+        assert.equal(response.status, 200);
+        assert.equal(response.headers['content-type'], 'application/json; charset=utf-8');
+        assert.deepEqual(JSON.parse(response.body.toString('utf8')), { success: false, error: { code: c.code } });
+      });
+    }
+  }
+});
+
+// ---- failures of the appliance's libraries ----------------------------------------
+
+describe('library failures behind the error answers', () => {
+  let server;
+  before(async () => {
+    server = await startServer({
+      prepare: async () => {},
+      env: {
+        QUMO_FAIL: 'QUMORETENTIONJsonGetPolicyInfo,QUMORETENTIONJsonGetPolicyTimezone,' +
+          'QUMORETENTIONJsonSetPolicyInfo,QUMORETENTIONJsonSetPolicyTimezone,QUMOLogGet1',
+      },
+    });
+  });
+  after(async () => server && server.stop());
+
+  const target = { type: str('Share'), name: str('projects') };
+  const cases = [
+    { name: 'get when the policy cannot be read', method: 'get', params: target, code: 1002 },
+    { name: 'get_timezone when the time zone cannot be read', method: 'get_timezone', params: target, code: 1002 },
+    {
+      name: 'set when the policy cannot be stored',
+      method: 'set',
+      params: { ...target, policyType: 0, hourly: 1, daily: 1, weekly: 1, monthly: 1, yearly: 1 },
+      code: 1003,
+    },
+    { name: 'set_timezone when the time zone cannot be stored', method: 'set_timezone', params: { ...target, posixTz: str('UTC0') }, code: 1003 },
+  ];
+  for (const c of cases) {
+    it(`${c.name}: ${c.code}`, async () => {
+      const { answer } = await call(server, 'POST', RETENTION, c.method, c.params);
+      assert.deepEqual(answer, { success: false, error: { code: c.code } });
+    });
+  }
+
+  it('the failed read is logged with the target', async () => {
+    await call(server, 'GET', RETENTION, 'get', target);
+    assert.match(server.cgiLog(),
+      /dr_retention\.cpp:\d+ Failed to QUMORETENTIONJsonGetPolicyInfo, id: \[.*"projects".*\]\[0x00FF /);
+  });
+
+  it('list when the log store cannot write the log: success without records', async () => {
+    const { answer } = await call(server, 'GET', LOG, 'list', {});
+    assert.deepEqual(answer, {
+      success: true,
+      data: { log_list: [], total: 0, offset: 0, info_count: 0, warn_count: 0, error_count: 0 },
+    });
+  });
+});
+
+// ---- privileges -------------------------------------------------------------------
+
+describe('privileged section under lighttpd run as root', { skip: !isRoot && 'needs root' }, () => {
+  let server;
+  before(async () => {
+    // An empty state root: the first store call through the web API
+    // creates the retention store.
+    server = await startServer({ prepare: async () => {} });
+  });
+  after(async () => server && server.stop());
+
+  function filesBelow(dir, skip) {
+    return readdirSync(dir).flatMap((name) => {
+      const path = join(dir, name);
+      if (path === skip) return [];
+      return statSync(path).isDirectory() ? filesBelow(path, skip) : [path];
+    });
+  }
+
+  it('the store files the web API creates belong to root, created between raised ids', async () => {
+    assert.deepEqual(filesBelow(server.root, join(server.root, 'serve')), [], 'the state root starts empty');
+    const { answer } = await call(server, 'POST', RETENTION, 'set_timezone',
+      { type: str('Share'), name: str('projects'), posixTz: str('UTC0') });
+    assert.deepEqual(answer, { success: true, data: null });
+
+    const created = filesBelow(server.root, join(server.root, 'serve'));
+    assert.ok(created.some((f) => f.endsWith('.db')), 'a store file was created: ' + created.join(', '));
+    for (const file of created) {
+      const { uid, gid } = statSync(file);
+      assert.deepEqual({ file, uid, gid }, { file, uid: 0, gid: 0 });
+    }
+
+    // The host lowered its effective ids before the handler ran: Enter had
+    // to raise both, and Leave raised the user again to restore the group.
+    const lines = server.cgiLog().split('\n')
+      .map((l) => /qumo-webapi\[(\d+)\]: (dr_retention\.cpp):\d+ (WARNING|ERROR): (.*)$/.exec(l))
+      .filter(Boolean);
+    assert.deepEqual(lines.map((m) => m[3] + ' ' + m[4]), [
+      'WARNING setresgid(-1, 0, -1)',
+      'WARNING setresuid(-1, 0, -1)',
+      'WARNING setresuid(-1, 0, -1)',
+    ]);
+    assert.equal(new Set(lines.map((m) => m[1])).size, 1, 'all from one request');
+  });
+
+  it('reading the log raises the ids around the log store too', async () => {
+    await call(server, 'GET', LOG, 'list', {});
+    const lines = server.cgiLog().split('\n').filter((l) => /dr_log\.cpp:\d+ /.test(l));
+    assert.deepEqual(lines.map((l) => l.replace(/^.*dr_log\.cpp:\d+ /, '')), [
+      'WARNING: setresgid(-1, 0, -1)',
+      'WARNING: setresuid(-1, 0, -1)',
+      'WARNING: setresuid(-1, 0, -1)',
+    ]);
+  });
+});

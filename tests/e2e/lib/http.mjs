@@ -1,0 +1,59 @@
+// HTTP through curl, as a user of the web API would send it.
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+
+const run = promisify(execFile);
+
+// One request; |body| (a string) makes it a form POST. Answers the status,
+// the header fields (names in lower case, the last value of each) and the
+// body as a Buffer.
+export async function curl(url, body) {
+  const args = ['-sS', '-i', '--max-time', '20', '--noproxy', '*'];
+  if (body !== undefined) {
+    args.push('-H', 'Content-Type: application/x-www-form-urlencoded', '--data-binary', body);
+  }
+  args.push(url);
+  const { stdout } = await run('curl', args, { encoding: 'buffer', maxBuffer: 64 << 20 });
+  const end = stdout.indexOf('\r\n\r\n');
+  if (end < 0) throw new Error('no header block in the answer of ' + url);
+  const head = stdout.subarray(0, end).toString('latin1').split('\r\n');
+  const status = Number(/^HTTP\/[\d.]+ (\d+)/.exec(head[0])?.[1]);
+  const headers = {};
+  for (const line of head.slice(1)) {
+    const colon = line.indexOf(':');
+    headers[line.slice(0, colon).trim().toLowerCase()] = line.slice(colon + 1).trim();
+  }
+  return { status, headers, raw: head, body: stdout.subarray(end + 4) };
+}
+
+// The form encoding of |params|; every value is sent as the text given, so
+// a case decides itself whether it sends JSON ('"Share"', '10') or plain text.
+export function form(params) {
+  return Object.entries(params)
+    .map(([name, value]) => encodeURIComponent(name) + '=' + encodeURIComponent(String(value)))
+    .join('&');
+}
+
+// A web API request through GET or POST; answers the parsed JSON answer
+// and the raw response.
+export async function call(server, via, api, method, params = {}) {
+  const fields = form({ api, version: 1, method, ...params });
+  const response = via === 'POST'
+    ? await curl(server.entry, fields)
+    : await curl(server.entry + '?' + fields);
+  if (response.status !== 200) {
+    throw new Error(`${via} ${method}: HTTP ${response.status}`);
+  }
+  const text = response.body.toString('utf8');
+  let answer;
+  try {
+    answer = JSON.parse(text);
+  } catch (e) {
+    throw new Error(`${via} ${method}: not JSON: ${text}`);
+  }
+  return { answer, response };
+}
+
+export const LOG = 'QUMO.DisasterRecovery.Log';
+export const RETENTION = 'QUMO.DisasterRecovery.Retention';
+export const str = (text) => JSON.stringify(text);

@@ -1,0 +1,96 @@
+// A server of the console for one group of tests: a throwaway state root,
+// a free loopback port, scripts/serve in the background, and everything
+// removed again by stop().
+import { execFile } from 'node:child_process';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+
+const run = promisify(execFile);
+
+export const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
+export const BUILD = resolve(process.env.QUMO_BUILD_DIR || join(REPO, 'build'));
+export const TOOL = join(BUILD, 'bin', 'qumo-appliance');
+const SERVE = join(REPO, 'scripts', 'serve');
+
+export const isRoot = typeof process.getuid === 'function' && process.getuid() === 0;
+
+// A port on 127.0.0.1 that nobody listens on right now.
+function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const probe = createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolvePort(port));
+    });
+  });
+}
+
+// Runs the appliance's management tool on |root|; |input| goes to its stdin.
+export async function tool(root, args, input) {
+  const child = run(TOOL, args, { env: { ...process.env, QUMO_ROOT: root, QUMO_FAIL: '' } });
+  if (input !== undefined) {
+    child.child.stdin.end(input);
+  }
+  const { stdout } = await child;
+  return stdout;
+}
+
+// Starts a server. |prepare(root)|, when given, fills a new state root
+// before the start (serve then leaves it as it is); without it serve
+// creates its demo state root. |env| is added to serve's environment (for
+// instance QUMO_FAIL, which serve passes on to the web API). Times are UTC.
+export async function startServer({ prepare, env } = {}) {
+  const base = mkdtempSync(join(tmpdir(), 'qumo-e2e-'));
+  // The host program serves as an unprivileged account when run as root.
+  chmodSync(base, 0o755);
+  const root = join(base, 'root');
+  try {
+    if (prepare) {
+      mkdirSync(root, { mode: 0o755 });
+      chmodSync(root, 0o755);
+      await prepare(root);
+    }
+    let lastError;
+    for (let attempt = 0; attempt < 3; attempt++) {
+      const port = await freePort();
+      try {
+        await run(SERVE, ['--no-build', '--build-dir', BUILD, '--root', root, '--port', String(port),
+          '--background'], { env: { ...process.env, TZ: 'UTC', QUMO_FAIL: '', ...env } });
+      } catch (e) {
+        lastError = e;
+        // Someone took the port between the probe and the start: try another.
+        if (/in use/.test(String(e.stderr))) continue;
+        throw new Error('scripts/serve failed: ' + e.stderr);
+      }
+      return makeServer(base, root, port);
+    }
+    throw lastError;
+  } catch (e) {
+    rmSync(base, { recursive: true, force: true });
+    throw e;
+  }
+}
+
+function makeServer(base, root, port) {
+  const runDir = join(root, 'serve');
+  return {
+    root,
+    url: `http://127.0.0.1:${port}/`,
+    entry: `http://127.0.0.1:${port}/webapi/entry.cgi`,
+    // What the CGI programs wrote to standard error.
+    cgiLog: () => readFileSync(join(runDir, 'cgi-error.log'), 'utf8'),
+    tool: (args, input) => tool(root, args, input),
+    async stop() {
+      try {
+        await run(SERVE, ['--root', root, '--stop']);
+      } finally {
+        rmSync(base, { recursive: true, force: true });
+      }
+    },
+  };
+}
