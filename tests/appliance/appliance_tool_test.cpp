@@ -1,0 +1,203 @@
+// qumo-appliance from the shell's side: what it does, what it prints and
+// how it exits.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "nubc.h"
+#include "qumo_appliance.h"
+#include "qumo_log.h"
+#include "qumo_retention.h"
+#include "tests/appliance/test_helpers.h"
+#include "tests/support/run_program.h"
+#include "tests/support/state_root.h"
+
+namespace {
+
+class ApplianceToolTest : public ::testing::Test {
+ protected:
+  qumo_test::ProgramResult Run(const std::vector<std::string>& args,
+                               const std::string& input = "",
+                               const std::string& fail = "") {
+    qumo_test::ProgramRun run;
+    run.args.push_back(qumo_test::ApplianceTool());
+    run.args.insert(run.args.end(), args.begin(), args.end());
+    run.env = {{"QUMO_ROOT", root_.path()}, {"TZ", "UTC0"}};
+    if (!fail.empty()) run.env.push_back({"QUMO_FAIL", fail});
+    run.input = input;
+    return qumo_test::RunProgram(run);
+  }
+
+  qumo_test::ScopedStateRoot root_;
+};
+
+TEST_F(ApplianceToolTest, BadCommandLinesExitTwoWithUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{}, "no command given"},
+      {{"frobnicate"}, "unknown command 'frobnicate'"},
+      {{"log"}, "log needs add, import, dump, clear or path"},
+      {{"log", "add", "info", "u"}, "log add needs LEVEL USER EVENT"},
+      {{"log", "add", "loud", "u", "e"}, "bad level 'loud'"},
+      {{"log", "add", "info", "u", "e", "--time"}, "--time needs"},
+      {{"log", "add", "info", "u", "e", "--time", "12x"}, "--time needs"},
+      {{"log", "dump", "extra"}, "log dump takes no arguments"},
+      {{"target", "add", "Share"}, "target add needs KIND NAME"},
+      {{"target", "add", "share", "s"}, "unknown kind 'share'"},
+      {{"target", "move", "Share", "s"}, "unknown target action 'move'"},
+      {{"limits", "set", "Lun", "many"}, "bad limit 'many'"},
+      {{"limits", "set", "Lun", "99999999999"}, "bad limit"},
+      {{"conf", "get", "k"}, "conf needs 'set KEY VALUE'"},
+      {{"runs", "x"}, "runs takes no arguments"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& arg : c.args) line += arg + " ";
+    SCOPED_TRACE(line);
+    const qumo_test::ProgramResult result = Run(c.args);
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("usage: qumo-appliance"), std::string::npos);
+    EXPECT_EQ(result.out, "");
+  }
+  EXPECT_NE(access(root_.Path("var").c_str(), F_OK), 0) << "nothing written";
+}
+
+TEST_F(ApplianceToolTest, HelpGoesToStandardOutput) {
+  const qumo_test::ProgramResult result = Run({"--help"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_NE(result.out.find("usage: qumo-appliance"), std::string::npos);
+}
+
+TEST_F(ApplianceToolTest, RootAndLogPathNameTheStateRoot) {
+  EXPECT_EQ(Run({"root"}).out, root_.path() + "\n");
+  EXPECT_EQ(Run({"log", "path"}).out,
+            root_.Path("var/log/qumolog/drlog.db") + "\n");
+}
+
+TEST_F(ApplianceToolTest, LogAddDumpAndClear) {
+  ASSERT_EQ(Run({"log", "add", "err", "alice", "disk\tfailed", "--time", "86400"})
+                .exit_status,
+            0);
+  ASSERT_EQ(Run({"log", "add", "2", "bob", "late", "--time", "90000"}).exit_status,
+            0);
+  const qumo_test::ProgramResult dump = Run({"log", "dump"});
+  ASSERT_EQ(dump.exit_status, 0) << dump.err;
+  const std::vector<std::string> lines = qumo_test::SplitLines(dump.out);
+  ASSERT_EQ(lines.size(), 2u);
+  const std::vector<std::string> first = qumo_test::SplitTabs(lines[0]);
+  ASSERT_EQ(first.size(), 7u);
+  EXPECT_EQ(first[0], "3");
+  EXPECT_EQ(first[2], "1970/01/02 00:00:00");
+  EXPECT_EQ(first[4], "alice");
+  EXPECT_EQ(first[5] + "\t" + first[6], "disk\tfailed");
+  EXPECT_EQ(qumo_test::SplitTabs(lines[1])[0], "2");
+  EXPECT_TRUE(root_.FilesWithPrefix("tmp", "qumolog").empty())
+      << "the dump's temporary file is removed";
+
+  ASSERT_EQ(Run({"log", "clear"}).exit_status, 0);
+  EXPECT_EQ(Run({"log", "dump"}).out, "");
+}
+
+TEST_F(ApplianceToolTest, ImportTakesStandardInputOrAFileAllOrNothing) {
+  const qumo_test::ProgramResult imported =
+      Run({"log", "import"}, "1\t10\tu\tone\n3\t5\tv\ttwo\n");
+  EXPECT_EQ(imported.exit_status, 0) << imported.err;
+  EXPECT_EQ(imported.out, "2 records imported\n");
+
+  root_.WriteFile("lines.txt", "2\t20\tw\tthree\n");
+  EXPECT_EQ(Run({"log", "import", root_.Path("lines.txt")}).exit_status, 0);
+
+  const qumo_test::ProgramResult bad =
+      Run({"log", "import", "-"}, "1\t30\tx\tfine\nbroken line\n");
+  EXPECT_EQ(bad.exit_status, 1);
+  EXPECT_NE(bad.err.find("line 2"), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("nothing was imported"), std::string::npos) << bad.err;
+
+  const qumo_test::ProgramResult missing =
+      Run({"log", "import", root_.Path("none.txt")});
+  EXPECT_EQ(missing.exit_status, 1);
+  EXPECT_NE(missing.err.find("cannot open"), std::string::npos) << missing.err;
+
+  EXPECT_EQ(qumo_test::SplitLines(Run({"log", "dump"}).out).size(), 3u);
+}
+
+TEST_F(ApplianceToolTest, TargetsAreAddedListedAndRemoved) {
+  ASSERT_EQ(Run({"target", "add", "Lun", "lun 2"}).exit_status, 0);
+  ASSERT_EQ(Run({"target", "add", "Lun", "lun 1"}).exit_status, 0);
+  ASSERT_EQ(Run({"target", "add", "Share", "s"}).exit_status, 0);
+  EXPECT_EQ(Run({"target", "list", "Lun"}).out, "lun 1\nlun 2\n");
+  EXPECT_EQ(QUMORETAINERiSCSIRetentionTargetGet("lun 1"), 1);
+  ASSERT_EQ(Run({"target", "remove", "Lun", "lun 1"}).exit_status, 0);
+  EXPECT_EQ(QUMORETAINERiSCSIRetentionTargetGet("lun 1"), 0);
+
+  const qumo_test::ProgramResult again = Run({"target", "remove", "Lun", "lun 1"});
+  EXPECT_EQ(again.exit_status, 1);
+  EXPECT_NE(again.err.find("Lun 'lun 1' is not registered"), std::string::npos)
+      << again.err;
+}
+
+TEST_F(ApplianceToolTest, LimitsAndConfigurationAreWrittenForTheQueries) {
+  ASSERT_EQ(Run({"limits", "set", "Volume", "-3"}).exit_status, 0);
+  EXPECT_EQ(Run({"limits", "show"}).out, "Share 256\nLun 256\nVolume -3\n");
+  ASSERT_EQ(Run({"conf", "set", "max_snapshot_per_lun", "300"}).exit_status, 0);
+  char value[64] = {};
+  EXPECT_EQ(NUBCFileGetKeyValue("/etc.defaults/qumoinfo.conf",
+                                "max_snapshot_per_lun", value, sizeof(value), 0),
+            3);
+  EXPECT_STREQ(value, "300");
+  const qumo_test::ProgramResult bad = Run({"conf", "set", "a=b", "1"});
+  EXPECT_EQ(bad.exit_status, 1);
+  EXPECT_NE(bad.err.find("bad argument"), std::string::npos) << bad.err;
+}
+
+TEST_F(ApplianceToolTest, RunsPrintsTheRecordOfRuns) {
+  EXPECT_EQ(Run({"runs"}).out, "[]\n");
+  ASSERT_EQ(QUMORETENTIONRunPolicy("Share#", "gone",
+                                   QUMORETAINERShareRetentionTargetGet,
+                                   QUMORETAINERShareRetentionTargetDelete, 0),
+            0);
+  const qumo_test::ProgramResult runs = Run({"runs"});
+  EXPECT_EQ(runs.exit_status, 0);
+  EXPECT_NE(runs.out.find("\"outcome\":\"target_removed\""), std::string::npos)
+      << runs.out;
+}
+
+TEST_F(ApplianceToolTest, FailuresNameWhatFailedAndWhy) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* fail;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"log", "add", "info", "u", "e"}, "QUMOLogAppend",
+       "cannot append to the log store: fault injected by QUMO_FAIL [0x00FF "
+       "log_store.cpp:"},
+      {{"log", "dump"}, "QUMOLogGet1", "cannot dump the log store"},
+      {{"log", "dump"}, "NUBCFileITmpName", "cannot create a temporary file"},
+      {{"log", "clear"}, "QUMOLogClean", "cannot clear the log store"},
+      {{"log", "import"}, "QUMOLogImport", "cannot import"},
+      {{"target", "add", "Share", "s"}, "QUMOTargetAdd", "cannot register the target"},
+      {{"limits", "set", "Share", "1"}, "QUMOApplianceKeyValueSet",
+       "cannot write the snapshot limits"},
+      {{"runs"}, "QUMORetentionRunsJsonGet", "cannot read the retention runs"},
+      {{"root"}, "QUMOApplianceRootGet", "cannot find the state root"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fail);
+    const qumo_test::ProgramResult result = Run(c.args, "1\t1\tu\te\n", c.fail);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+  }
+  EXPECT_TRUE(root_.FilesWithPrefix("tmp", "qumolog").empty());
+  EXPECT_NE(access(root_.Path("var/log/qumolog/drlog.db").c_str(), F_OK), 0);
+}
+
+}  // namespace
