@@ -276,6 +276,36 @@ describe('log list, export and clear', () => {
     }
   }
 
+  // ---- requests that pages of other sites make a browser send ----------------------
+
+  const foreign = [
+    { name: 'a cross-site fetch', headers: ['Sec-Fetch-Site: cross-site'] },
+    { name: 'a page of a sibling site', headers: ['Sec-Fetch-Site: same-site'] },
+    { name: 'another origin', headers: ['Origin: http://attacker.example'] },
+    { name: 'another host name (DNS rebinding)', headers: ['Host: attacker.example'] },
+  ];
+  for (const c of foreign) {
+    for (const via of VIAS) {
+      it(`refused: clear from ${c.name} (${via})`, async () => {
+        const fields = form({ api: LOG, version: 1, method: 'clear' });
+        const response = via === 'POST'
+          ? await curl(server.entry, fields, c.headers)
+          : await curl(server.entry + '?' + fields, undefined, c.headers);
+        assert.equal(response.status, 403);
+        const { answer } = await call(server, 'GET', LOG, 'list', { limit: 0 });
+        assert.equal(answer.data.total, ANSWERED.length, 'the log keeps its records');
+      });
+    }
+  }
+
+  it('the console itself may call the web API', async () => {
+    const origin = server.url.replace(/\/$/, '');
+    const fields = form({ api: LOG, version: 1, method: 'list', limit: 0 });
+    const response = await curl(server.entry, fields, ['Origin: ' + origin, 'Sec-Fetch-Site: same-origin']);
+    assert.equal(response.status, 200);
+    assert.equal(JSON.parse(response.body.toString('utf8')).data.total, ANSWERED.length);
+  });
+
   // ---- clear (last: it empties the log) -----------------------------------------
 
   it('clear by POST empties the log; list and export then find nothing', async () => {

@@ -4,11 +4,12 @@ import { promisify } from 'node:util';
 
 const run = promisify(execFile);
 
-// One request; |body| (a string) makes it a form POST. Answers the status,
-// the header fields (names in lower case, the last value of each) and the
-// body as a Buffer.
-export async function curl(url, body) {
+// One request; |body| (a string) makes it a form POST; |headers| are added
+// header lines. Answers the status, the header fields (names in lower case,
+// the last value of each) and the body as a Buffer.
+export async function curl(url, body, extraHeaders = []) {
   const args = ['-sS', '-i', '--max-time', '20', '--noproxy', '*'];
+  for (const header of extraHeaders) args.push('-H', header);
   if (body !== undefined) {
     args.push('-H', 'Content-Type: application/x-www-form-urlencoded', '--data-binary', body);
   }
