@@ -22,16 +22,18 @@ const char *NUBCErrorGetFile(void);
 int NUBCErrorGetLine(void);
 
 /* Reads |key| from |file|, a file of key=value lines, into |value| (|size|
- * bytes, NUL-terminated; a value that does not fit is cut). |flags| must be
- * 0. Returns the length of the value, 0 when the key is absent, -1 when the
- * file cannot be read (error state set). */
+ * bytes, NUL-terminated; a value that does not fit is cut). The first line
+ * whose text before its first '=' equals |key| counts; its value runs to the
+ * end of the line. |flags| must be 0. Returns the length written into
+ * |value|, 0 when the key is absent or its value empty, -1 when the file
+ * cannot be read or an argument is bad (error state set). */
 int NUBCFileGetKeyValue(const char *file, const char *key, char *value,
                         size_t size, int flags);
 
 /* Creates a new empty file whose name begins with |prefix|, exclusively and
- * with mode 0600, and puts its name into |name| (|size| bytes). The caller
- * removes the file. Returns 0, or -1 when no file could be created (error
- * state set, |name| untouched). */
+ * with mode 0600, and puts its name into |name| (|size| bytes), a name that
+ * the caller opens and removes as it is. Returns 0, or -1 when no file could
+ * be created or its name does not fit (error state set, |name| untouched). */
 int NUBCFileITmpName(const char *prefix, char *name, size_t size);
 
 /* Starts a detached child: returns 0 in the child, 1 in the caller once the
