@@ -9,6 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "error_state.h"
+#include "qumo_appliance.h"
+
 namespace qumo_system {
 
 struct DatabaseCloser {
@@ -67,9 +70,9 @@ class WriteTransaction {
   bool open_;
 };
 
+}  // namespace qumo_system
+
 // Records QUMO_ERR_STORAGE at the caller's statement.
 #define QUMO_RECORD_STORAGE_FAILURE() QUMO_RECORD_FAILURE(QUMO_ERR_STORAGE)
-
-}  // namespace qumo_system
 
 #endif  // QUMO_APPLIANCE_SYSTEM_SQLITE_STORE_H_

@@ -1,5 +1,6 @@
 // qumo-appliance: fills and inspects the stand-in appliance's state (log
 // store, target registry, snapshot limits, configuration, retention runs).
+#include <ctype.h>
 #include <errno.h>
 #include <limits.h>
 #include <stdio.h>
