@@ -224,14 +224,14 @@ describe('web console in Chromium', () => {
     }
   });
 
-  async function openRetention(kind, name) {
+  async function openRetention(kind, name, loaded = true) {
     await open();
     await page.click('#tab-retention');
     await page.waitForFunction(() => document.querySelectorAll('#r-name option').length > 0);
     await page.selectOption('#r-kind', kind);
     await page.waitForFunction(() => document.querySelectorAll('#r-name option').length > 0);
     if (name) await page.selectOption('#r-name', name);
-    await page.waitForFunction(() => document.getElementById('p-hourly').value !== '');
+    if (loaded) await page.waitForFunction(() => document.getElementById('p-hourly').value !== '');
   }
 
   const policyShown = () => page.evaluate(() => Object.fromEntries(
@@ -281,6 +281,42 @@ describe('web console in Chromium', () => {
     await page.fill('#p-hourly', '1.5');
     await page.click('#p-save');
     assert.equal(await statusIs('p-status', /whole number/), 'The hourly count must be a whole number.');
+  });
+
+  it('explains each error answer in a sentence', async () => {
+    const cases = [
+      { method: 'get', code: 1002, status: 'p-status', text: /^The stored retention policy of this shared folder cannot be read \(error 1002\)\.$/ },
+      { method: 'get_timezone', code: 1002, status: 't-status', text: /^The stored time zone of this shared folder cannot be read \(error 1002\)\.$/ },
+      { method: 'get', code: 105, status: 'p-status', text: /the appliance failed while handling the request \(error 105\)/ },
+      { method: 'set', code: 1001, save: '#p-save', status: 'p-status', text: /a value is missing or is not of the right kind .*\(error 1001\)/ },
+      { method: 'set', code: 1003, save: '#p-save', status: 'p-status', text: /exceeds the snapshot limit of this shared folder, or the appliance could not store it \(error 1003\)/ },
+      { method: 'set_timezone', code: 1003, save: '#t-save', status: 't-status', text: /could not store the time zone \(error 1003\)/ },
+      { method: 'set', code: 107, save: '#p-save', status: 'p-status', text: /module of the appliance could not be loaded \(error 107\)/ },
+    ];
+    for (const c of cases) {
+      // The web API answers this one method with the error code.
+      await page.route('**/webapi/entry.cgi**', (route) => {
+        const request = route.request();
+        const fields = request.method() === 'POST'
+          ? new URLSearchParams(request.postData() || '')
+          : new URL(request.url()).searchParams;
+        if (fields.get('method') !== c.method) return route.continue();
+        return route.fulfill({
+          contentType: 'application/json; charset=utf-8',
+          body: JSON.stringify({ success: false, error: { code: c.code } }),
+        });
+      });
+      try {
+        await openRetention('Share', 'projects', Boolean(c.save));
+        if (c.save) await page.click(c.save);
+        await statusIs(c.status, c.text);
+      } catch (e) {
+        throw new Error(`${c.method} answering ${c.code}: ${e.message}; shown: ` +
+          JSON.stringify(await page.textContent('#' + c.status)));
+      } finally {
+        await page.unroute('**/webapi/entry.cgi**');
+      }
+    }
   });
 
   it('lists the LUNs of the registry with their default policy', async () => {
