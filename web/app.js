@@ -33,7 +33,7 @@
 
   const $ = (id) => document.getElementById(id);
 
-  // ---- talking to the web API -------------------------------------------
+  // Talking to the web API.
 
   class ApiError extends Error {
     constructor(code, method) {
@@ -107,7 +107,7 @@
     return ENTRY + '?' + encodeParams(LOG_API, 'export', params).toString();
   }
 
-  // ---- messages ---------------------------------------------------------
+  // Messages.
 
   function showBanner(text) {
     const banner = $('banner');
@@ -165,7 +165,7 @@
     status.classList.toggle('error', Boolean(isError));
   }
 
-  // ---- tabs ---------------------------------------------------------------
+  // Tabs.
 
   function selectTab(name) {
     for (const tab of document.querySelectorAll('[role="tab"]')) {
@@ -176,7 +176,7 @@
     if (name === 'retention') retention.start();
   }
 
-  // ---- log tab ------------------------------------------------------------
+  // Log tab.
 
   const log = {
     offset: 0,
@@ -395,7 +395,7 @@
     },
   };
 
-  // ---- retention tab ------------------------------------------------------
+  // Retention tab.
 
   const retention = {
     registry: null,

@@ -13,7 +13,7 @@ import { isRoot, REPO, startServer, tool } from './lib/server.mjs';
 
 const VIAS = ['GET', 'POST'];
 
-// ---- the log the tests run on ----------------------------------------------
+// The log the tests run on.
 
 const T0 = 1700000000; // 2023/11/14 22:13:20 UTC
 const RECORDS = [
@@ -70,7 +70,7 @@ function text(key) {
   return m[1];
 }
 
-// ---- list --------------------------------------------------------------------
+// List.
 
 describe('log list, export and clear', () => {
   let server;
@@ -200,11 +200,14 @@ describe('log list, export and clear', () => {
     }
   });
 
-  // ---- export ----------------------------------------------------------------
+  // Export.
 
   const headings = ['logattr', 'log_time', 'log_account', 'log_action'].map(text);
   const words = { err: 'Error', warn: 'Warning', info: 'Information' };
-  const csvLine = (r) => [words[r.level], r.time, r.user, r.event.includes(',') ? `"${r.event}"` : r.event].join(',');
+  // A user or event with a comma, double quote, CR or LF is quoted, inner
+  // quotes doubled, so that every CSV reader splits the line right.
+  const csvField = (s) => (/[",\r\n]/.test(s) ? `"${s.replace(/"/g, '""')}"` : s);
+  const csvLine = (r) => [words[r.level], r.time, csvField(r.user), csvField(r.event)].join(',');
   const html = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
     .replace(/"/g, '&quot;').replace(/'/g, '&#39;');
   const stamp = /\d{4}-\d{2}-\d{2}-\d{2}-\d{2}-\d{2}/.source;
@@ -276,7 +279,7 @@ describe('log list, export and clear', () => {
     }
   }
 
-  // ---- requests that pages of other sites make a browser send ----------------------
+  // Requests that pages of other sites make a browser send.
 
   const foreign = [
     { name: 'a cross-site fetch', headers: ['Sec-Fetch-Site: cross-site'] },
@@ -306,7 +309,7 @@ describe('log list, export and clear', () => {
     assert.equal(JSON.parse(response.body.toString('utf8')).data.total, ANSWERED.length);
   });
 
-  // ---- clear (last: it empties the log) -----------------------------------------
+  // Clear (last: it empties the log).
 
   it('clear by POST empties the log; list and export then find nothing', async () => {
     const { answer } = await call(server, 'POST', LOG, 'clear', { keyword: str('ignored') });
@@ -323,7 +326,7 @@ describe('log list, export and clear', () => {
   });
 });
 
-// ---- retention ------------------------------------------------------------------
+// Retention.
 
 describe('retention policy and time zone', () => {
   const SHARE_MAX = 64;
@@ -450,7 +453,7 @@ describe('retention policy and time zone', () => {
     });
   }
 
-  // ---- the host's own answers ------------------------------------------------------
+  // The host's own answers.
 
   const hostCases = [
     { name: 'no method', fields: { api: LOG, version: 1 }, code: 101 },
@@ -471,7 +474,7 @@ describe('retention policy and time zone', () => {
   }
 });
 
-// ---- failures of the appliance's libraries ----------------------------------------
+// Failures of the appliance's libraries.
 
 describe('library failures behind the error answers', () => {
   let server;
@@ -520,7 +523,7 @@ describe('library failures behind the error answers', () => {
   });
 });
 
-// ---- privileges -------------------------------------------------------------------
+// Privileges.
 
 describe('privileged section under lighttpd run as root', { skip: !isRoot && 'needs root' }, () => {
   let server;
