@@ -55,19 +55,122 @@ struct LineBuffer {
   size_t capacity = 0;
 };
 
-// A record's sort key, read once, and where the record stands.
+// A record's sort key, read once, and where the record stands. The first 24
+// bytes of the key (a whole time text), zero-padded and read big-endian,
+// order most pairs without touching the key's text; only equal heads
+// compare the texts.
 struct SortEntry {
-  std::string_view key;
-  size_t index;
+  uint64_t head[3];
+  const char* text;
+  uint32_t length;
+  uint32_t index;
+
+  std::string_view key() const { return std::string_view(text, length); }
 };
 
-// Upper-cases |text| into |upper| with room for its longest upper-case
-// form, which may take more bytes than the text itself.
-bool UpperCase(const char* text, std::string* upper) {
-  const size_t room = strlen(text) * NUBC_UTF8_UPPER_MAX_GROWTH + 1;
-  upper->resize(room);
-  return NUBCUnicodeUTF8StrUpper(text, &(*upper)[0], room) != -1;
+uint64_t BigEndianWord(std::string_view text, size_t at) {
+  uint64_t word = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    const size_t position = at + i;
+    const unsigned char byte =
+        position < text.size() ? static_cast<unsigned char>(text[position]) : 0;
+    word = (word << 8) | byte;
+  }
+  return word;
 }
+
+SortEntry SortEntryOf(std::string_view key, size_t index) {
+  return {{BigEndianWord(key, 0), BigEndianWord(key, 8), BigEndianWord(key, 16)},
+          key.data(),
+          static_cast<uint32_t>(key.size()),
+          static_cast<uint32_t>(index)};
+}
+
+// a before b in the order of |compare|. Differing heads decide alone, as
+// the keys' first differing byte is among them or zero padding puts the
+// shorter key first; equal heads leave it to the texts.
+bool EntryBefore(const SortEntry& a, const SortEntry& b,
+                 const LogCompare& compare) {
+  for (int word = 0; word < 3; ++word) {
+    if (a.head[word] != b.head[word]) {
+      return (a.head[word] < b.head[word]) == compare.ascending();
+    }
+  }
+  return compare(a.key(), b.key());
+}
+
+// The five members of a record, named in the order their slots are kept.
+enum LogRecordSlot { kTimeSlot, kUserSlot, kEventSlot, kLevelSlot, kTypeSlot };
+constexpr const char* kSlotNames[] = {"time", "user", "event", "level",
+                                      "log_type"};
+constexpr int kSlotCount = 5;
+
+// Builds records as copies of one prototype whose members are then set in
+// place: copying an object is much cheaper than inserting its members one
+// by one, and the members are found by their position, not by name.
+class LogRecordBuilder {
+ public:
+  LogRecordBuilder() : prototype_(Json::objectValue) {
+    for (const char* name : kSlotNames) {
+      prototype_[Json::StaticString(name)] =
+          Json::Value(Json::StaticString(""));
+    }
+    prototype_[Json::StaticString("log_type")] =
+        Json::Value(Json::StaticString("drlog"));
+    int position = 0;
+    for (auto member = prototype_.begin(); member != prototype_.end();
+         ++member, ++position) {
+      const std::string name = member.name();
+      slot_at_[position] = static_cast<LogRecordSlot>(
+          std::find(std::begin(kSlotNames), std::end(kSlotNames), name) -
+          std::begin(kSlotNames));
+    }
+  }
+
+  void Append(const LogLineFields& fields, const char* level,
+              LogRecords* records) const {
+    Json::Value& record = records->emplace_back(prototype_);
+    Json::Value* slots[kSlotCount];
+    int position = 0;
+    for (Json::Value& member : record) slots[slot_at_[position++]] = &member;
+    *slots[kTimeSlot] = Json::Value(fields.time);
+    *slots[kUserSlot] = Json::Value(fields.user);
+    *slots[kEventSlot] = Json::Value(fields.event);
+    *slots[kLevelSlot] = Json::Value(Json::StaticString(level));
+  }
+
+ private:
+  Json::Value prototype_;
+  LogRecordSlot slot_at_[kSlotCount];
+};
+
+// The upper-case form of a text, with room for its longest form, which may
+// take more bytes than the text itself. Most texts are short enough for the
+// buffer inside; only longer ones allocate.
+class UpperCaseText {
+ public:
+  UpperCaseText() = default;
+  UpperCaseText(const UpperCaseText&) = delete;
+  UpperCaseText& operator=(const UpperCaseText&) = delete;
+
+  bool Convert(const char* text) {
+    const size_t room = strlen(text) * NUBC_UTF8_UPPER_MAX_GROWTH + 1;
+    char* buffer = local_;
+    if (room > sizeof(local_)) {
+      heap_.resize(room);
+      buffer = &heap_[0];
+    }
+    upper_ = buffer;
+    return NUBCUnicodeUTF8StrUpper(text, buffer, room) != -1;
+  }
+
+  const char* c_str() const { return upper_; }
+
+ private:
+  char local_[1024];
+  std::string heap_;
+  const char* upper_ = local_;
+};
 
 std::string BoundText(time_t bound) {
   return bound == 0 ? std::string() : std::string(QUMOLogConvertTime1(bound));
@@ -110,10 +213,9 @@ bool PassesTests(const LogLineFields& fields, const LogLineTests& tests) {
   return true;
 }
 
-// Builds the record in its place in |records|; member names and the fixed
-// values are static texts, so only the three field texts are copied.
-void AppendLogRecord(const LogLineFields& fields, LogRecords* records,
-                     LogLevelCounts* counts) {
+// Keeps the line's record and counts it by its level code.
+void KeepLogRecord(const LogLineFields& fields, const LogRecordBuilder& builder,
+                   LogRecords* records, LogLevelCounts* counts) {
   const long code = strtol(fields.level, nullptr, 10);
   const char* level = "info";
   if (code == 3) {
@@ -125,16 +227,11 @@ void AppendLogRecord(const LogLineFields& fields, LogRecords* records,
   } else {
     ++counts->info;
   }
-  Json::Value& record = records->emplace_back(Json::objectValue);
-  record[Json::StaticString("event")] = Json::Value(fields.event);
-  record[Json::StaticString("user")] = Json::Value(fields.user);
-  record[Json::StaticString("time")] = Json::Value(fields.time);
-  record[Json::StaticString("log_type")] =
-      Json::Value(Json::StaticString("drlog"));
-  record[Json::StaticString("level")] = Json::Value(Json::StaticString(level));
+  builder.Append(fields, level, records);
 }
 
-void ReadLogLine(char* line, const LogLineTests& tests, LogRecords* records,
+void ReadLogLine(char* line, const LogLineTests& tests,
+                 const LogRecordBuilder& builder, LogRecords* records,
                  LogLevelCounts* counts) {
   LogLineFields fields;
   if (!SplitLogLine(line, &fields)) {
@@ -142,7 +239,9 @@ void ReadLogLine(char* line, const LogLineTests& tests, LogRecords* records,
     DR_SYSLOG(LOG_ERR, "Wrong log: %s", line);
     return;
   }
-  if (PassesTests(fields, tests)) AppendLogRecord(fields, records, counts);
+  if (PassesTests(fields, tests)) {
+    KeepLogRecord(fields, builder, records, counts);
+  }
 }
 
 void ReadDumpedLog(const char* path, int expected_lines,
@@ -150,16 +249,19 @@ void ReadDumpedLog(const char* path, int expected_lines,
                    LogLevelCounts* counts) {
   const File file(std::fopen(path, "r"));
   if (!file) return;
+  // Fewer, larger reads than the default buffer of one block.
+  setvbuf(file.get(), nullptr, _IOFBF, 1 << 16);
   if (expected_lines > 0) {
     records->reserve(records->size() + static_cast<size_t>(expected_lines));
   }
+  const LogRecordBuilder builder;
   LineBuffer line;
   ssize_t length;
   while ((length = getline(&line.data, &line.capacity, file.get())) != -1) {
     if (length > 0 && line.data[length - 1] == '\n') {
       line.data[length - 1] = '\0';
     }
-    ReadLogLine(line.data, tests, records, counts);
+    ReadLogLine(line.data, tests, builder, records, counts);
   }
 }
 
@@ -173,11 +275,11 @@ void ApplyOrder(std::vector<SortEntry>* order, LogRecords* records) {
     while ((*order)[place].index != start) {
       const size_t from = (*order)[place].index;
       (*records)[place] = std::move((*records)[from]);
-      (*order)[place].index = place;
+      (*order)[place].index = static_cast<uint32_t>(place);
       place = from;
     }
     (*records)[place] = std::move(held);
-    (*order)[place].index = place;
+    (*order)[place].index = static_cast<uint32_t>(place);
   }
 }
 
@@ -252,10 +354,10 @@ bool LogFileExists() {
 
 bool ContainsIgnoreCase(const char* text, const char* part) {
   if (*text == '\0' || *part == '\0') return false;
-  std::string upper_text;
-  if (!UpperCase(text, &upper_text)) return false;
-  std::string upper_part;
-  if (!UpperCase(part, &upper_part)) return false;
+  UpperCaseText upper_text;
+  if (!upper_text.Convert(text)) return false;
+  UpperCaseText upper_part;
+  if (!upper_part.Convert(part)) return false;
   return strstr(upper_text.c_str(), upper_part.c_str()) != nullptr;
 }
 
@@ -287,16 +389,17 @@ std::string_view LogRecordText(const Json::Value& record,
 LogCompare::LogCompare(const LogFilter& filter)
     : key_(filter.sort_by), ascending_(filter.sort_dir == "ASC") {}
 
-// Each key is looked up once rather than twice per comparison.
+// Each key is looked up once, not twice per comparison, and the records are
+// moved only once, after the keys are in order.
 void SortLogRecords(LogRecords* records, const LogCompare& compare) {
   std::vector<SortEntry> order;
   order.reserve(records->size());
   for (size_t i = 0; i < records->size(); ++i) {
-    order.push_back({compare.Key((*records)[i]), i});
+    order.push_back(SortEntryOf(compare.Key((*records)[i]), i));
   }
   std::sort(order.begin(), order.end(),
             [&compare](const SortEntry& a, const SortEntry& b) {
-              return compare(a.key, b.key);
+              return EntryBefore(a, b, compare);
             });
   ApplyOrder(&order, records);
 }

@@ -20,15 +20,36 @@ std::string_view LevelWord(std::string_view level) {
   return "";
 }
 
+// The record members shown in the four columns, in column order.
+constexpr std::string_view kColumnMembers[] = {"level", "time", "user",
+                                               "event"};
+
 // The cell values of a record, column by column.
 struct ExportRow {
   std::string_view values[4];
 };
 
+// Reads the four members in one walk over the record rather than looking
+// each up by name: after the sort the records lie scattered in memory, and
+// every lookup would walk the record's members again.
 ExportRow RowOf(const Json::Value& record) {
-  return {{LevelWord(LogRecordText(record, "level")),
-           LogRecordText(record, "time"), LogRecordText(record, "user"),
-           LogRecordText(record, "event")}};
+  ExportRow row;
+  const auto members_end = record.end();
+  for (auto member = record.begin(); member != members_end; ++member) {
+    const char* name_end = nullptr;
+    const char* name = member.memberName(&name_end);
+    const std::string_view key(name, static_cast<size_t>(name_end - name));
+    for (int column = 0; column < 4; ++column) {
+      const char* begin = nullptr;
+      const char* end = nullptr;
+      if (key == kColumnMembers[column] && (*member).getString(&begin, &end)) {
+        row.values[column] =
+            std::string_view(begin, static_cast<size_t>(end - begin));
+      }
+    }
+  }
+  row.values[0] = LevelWord(row.values[0]);
+  return row;
 }
 
 bool NeedsCsvQuotes(std::string_view field) {
@@ -40,31 +61,34 @@ bool NeedsCsvQuotes(std::string_view field) {
 
 // Quotes a field only when a reader would otherwise split or cut it, so an
 // event with just a comma reads "a,b" as it always has; inner quotes double.
-void WriteCsvField(std::FILE* out, std::string_view field) {
+void AppendCsvField(std::string_view field, std::string* line) {
   if (!NeedsCsvQuotes(field)) {
-    Put(out, field);
+    line->append(field);
     return;
   }
-  std::fputc('"', out);
+  line->push_back('"');
   for (size_t quote = field.find('"'); quote != std::string_view::npos;
        quote = field.find('"')) {
-    Put(out, field.substr(0, quote + 1));
-    std::fputc('"', out);
+    line->append(field.substr(0, quote + 1));
+    line->push_back('"');
     field.remove_prefix(quote + 1);
   }
-  Put(out, field);
-  std::fputc('"', out);
+  line->append(field);
+  line->push_back('"');
 }
 
-void WriteCsvLine(std::FILE* out, const ExportRow& row) {
-  Put(out, row.values[0]);
-  std::fputc(',', out);
-  Put(out, row.values[1]);
-  std::fputc(',', out);
-  WriteCsvField(out, row.values[2]);
-  std::fputc(',', out);
-  WriteCsvField(out, row.values[3]);
-  Put(out, "\r\n");
+// One data line, built whole in |line| (reused across records) and then
+// written with one call.
+void WriteCsvLine(std::FILE* out, const ExportRow& row, std::string* line) {
+  line->assign(row.values[0]);
+  line->push_back(',');
+  line->append(row.values[1]);
+  line->push_back(',');
+  AppendCsvField(row.values[2], line);
+  line->push_back(',');
+  AppendCsvField(row.values[3], line);
+  line->append("\r\n");
+  Put(out, *line);
 }
 
 void WriteHtmlHeadingRow(std::FILE* out, const StringBundle& strings) {
@@ -104,7 +128,10 @@ void WriteCsvDocument(std::FILE* out, const StringBundle& strings,
     std::fputc(',', out);
   }
   Put(out, "\r\n");
-  for (const Json::Value& record : records) WriteCsvLine(out, RowOf(record));
+  std::string line;
+  for (const Json::Value& record : records) {
+    WriteCsvLine(out, RowOf(record), &line);
+  }
 }
 
 void WriteHtmlDocument(std::FILE* out, const StringBundle& strings,
@@ -128,16 +155,18 @@ void WriteHtmlDocument(std::FILE* out, const StringBundle& strings,
         std::string("<td align=\"") + kColumnKeys[column] + "\" >";
   }
   std::string cell;
+  std::string row_text;
   for (const Json::Value& record : records) {
     const ExportRow row = RowOf(record);
-    Put(out, "<tr>");
+    row_text.assign("<tr>");
     for (int column = 0; column < 4; ++column) {
-      Put(out, cell_openings[column]);
+      row_text.append(cell_openings[column]);
       cell.assign(row.values[column]);
-      Put(out, QUMO::WebUtils::EncodeHtml(cell, false));
-      Put(out, "</td>");
+      row_text.append(QUMO::WebUtils::EncodeHtml(cell, false));
+      row_text.append("</td>");
     }
-    Put(out, "</tr>");
+    row_text.append("</tr>");
+    Put(out, row_text);
   }
   Put(out, "</table></body></html>");
 }

@@ -71,6 +71,8 @@ class LogCompare {
     return LogRecordText(record, key_);
   }
 
+  bool ascending() const { return ascending_; }
+
   bool operator()(std::string_view x, std::string_view y) const {
     return ascending_ ? x < y : y < x;
   }

@@ -1,0 +1,401 @@
+// qumo-bench: the disaster-recovery log's query and export on large logs,
+// against GNU sort doing the same ordering.
+//
+// For each size it generates that many realistic log records, imports them
+// into a fresh stand-in log store and dumps them once; every case then runs
+// on the same lines, each in a freshly started process, so that the wall time
+// and the peak resident memory (ru_maxrss from wait4) are that case's alone.
+//
+// Usage: qumo-bench [--sizes N,N,...] [--repeat R]
+//   --sizes   record counts (default 100000,1000000)
+//   --repeat  runs per case; the fastest one is reported (default 3)
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "log/export_document.h"
+#include "log/log_query.h"
+#include "nubc.h"
+#include "qumo_appliance.h"
+#include "qumo_log.h"
+#include "webapi_host.h"
+
+extern char** environ;
+
+namespace {
+
+const char kKeyword[] = "timeout";
+
+// A log the stand-in has dumped, and the number of lines it said it wrote.
+struct DumpedLog {
+  const char* path;
+  int lines;
+};
+
+LogRecords QueryDumped(const DumpedLog& log, const LogFilter& filter,
+                       Json::Value* page) {
+  const LogCompare compare(filter);
+  LogRecords records;
+  LogLevelCounts counts;
+  ReadLogFile(log.path, log.lines, &records, &counts, filter);
+  SortLogRecords(&records, compare);
+  if (page != nullptr) AppendLogPage(records, filter, page);
+  return records;
+}
+
+// The query of "list" without its dump: limit 50, default order.
+void ListQuery(const DumpedLog& log, const std::string& keyword) {
+  LogFilter filter;
+  filter.limit = 50;
+  filter.keyword = keyword;
+  Json::Value page(Json::arrayValue);
+  QueryDumped(log, filter, &page);
+}
+
+// The query and the document of "export" without the dump.
+void ExportDocument(const DumpedLog& log, ExportType type) {
+  const StringBundle strings("common", "log", "tree", nullptr, nullptr, nullptr);
+  const LogRecords records = QueryDumped(log, LogFilter(), nullptr);
+  std::FILE* out = std::fopen("/dev/null", "w");
+  if (out == nullptr) throw std::runtime_error("cannot open /dev/null");
+  if (type == ExportType::kCsv) {
+    WriteCsvDocument(out, strings, "drlog_title", records);
+  } else {
+    WriteHtmlDocument(out, strings, "drlog_title", records);
+  }
+  std::fclose(out);
+}
+
+void Dump(const char* path) {
+  std::FILE* file = std::fopen(path, "w");
+  if (file == nullptr) throw std::runtime_error(std::string("cannot create ") + path);
+  std::fclose(file);
+  if (QUMOLogGet1(QUMO_LOG_KIND_DR, path, "enu") == -1) {
+    throw std::runtime_error("the log store cannot dump the log");
+  }
+}
+
+void Import(const char* path) {
+  std::FILE* lines = std::fopen(path, "r");
+  if (lines == nullptr) throw std::runtime_error(std::string("cannot read ") + path);
+  size_t failed_line = 0;
+  const long long imported =
+      QUMOLogImport(QUMO_LOG_KIND_DR, lines, &failed_line);
+  std::fclose(lines);
+  if (imported < 0) {
+    throw std::runtime_error("import failed at line " +
+                             std::to_string(failed_line));
+  }
+}
+
+// qumo-bench --case NAME FILE [LINES]
+int RunCase(const std::vector<std::string>& args) {
+  const std::string& name = args.at(2);
+  const char* file = args.at(3).c_str();
+  const DumpedLog log{file, args.size() > 4 ? std::stoi(args[4]) : 0};
+  if (name == "import") {
+    Import(file);
+  } else if (name == "dump") {
+    Dump(file);
+  } else if (name == "list") {
+    ListQuery(log, "");
+  } else if (name == "list-keyword") {
+    ListQuery(log, kKeyword);
+  } else if (name == "export-csv") {
+    ExportDocument(log, ExportType::kCsv);
+  } else if (name == "export-html") {
+    ExportDocument(log, ExportType::kHtml);
+  } else {
+    throw std::runtime_error("no case " + name);
+  }
+  return 0;
+}
+
+// Lines "LEVEL\tEPOCH\tUSER\tEVENT" for the log store's import: times spread
+// over 2024, 50 users, events of 30 to 150 bytes of words with commas and
+// some non-ASCII text, mostly information, some warnings and errors.
+void GenerateImport(const std::string& path, long count) {
+  static const char* const kWords[] = {
+      "replication", "job",     "snapshot", "volume",   "share",  "LUN",
+      "finished",    "failed",  "retrying", "timeout",  "after",  "bytes",
+      "target",      "remote",  "NAS",      "schedule", "policy", "checksum",
+      "verified",    "session", "started",  "stopped",  "disk",   "pool",
+      "Größe",       "réplica", "同步",     "完成",     "ошибка", "link",
+      "queue",       "(code",   "42)",      "files",    "MB/s",   "rsync",
+      "bandwidth",   "limit",   "resumed",  "skipped"};
+  const int word_count = sizeof(kWords) / sizeof(kWords[0]);
+  std::vector<std::string> users = {"admin", "backup", "Jürgen", "Søren",
+                                    "张伟"};
+  while (users.size() < 50) users.push_back("user" + std::to_string(users.size()));
+
+  std::mt19937_64 random(20240101);
+  std::uniform_int_distribution<long long> when(1704067200, 1735689599);
+  std::uniform_int_distribution<int> user(0, 49);
+  std::uniform_int_distribution<int> length(30, 150);
+  std::uniform_int_distribution<int> word(0, word_count - 1);
+  std::uniform_int_distribution<int> percent(0, 99);
+
+  std::FILE* out = std::fopen(path.c_str(), "w");
+  if (out == nullptr) throw std::runtime_error("cannot write " + path);
+  std::string event;
+  for (long i = 0; i < count; ++i) {
+    const int roll = percent(random);
+    const int level = roll < 70 ? 1 : roll < 90 ? 2 : 3;
+    const size_t target = static_cast<size_t>(length(random));
+    event.clear();
+    while (event.size() < target) {
+      if (!event.empty()) event += percent(random) < 15 ? ", " : " ";
+      event += kWords[word(random)];
+    }
+    std::fprintf(out, "%d\t%lld\t%s\t%s\n", level, when(random),
+                 users[static_cast<size_t>(user(random))].c_str(), event.c_str());
+  }
+  std::fclose(out);
+}
+
+long CountLines(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) throw std::runtime_error("cannot read " + path);
+  char buffer[1 << 16];
+  long lines = 0;
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), file)) > 0) {
+    lines += std::count(buffer, buffer + n, '\n');
+  }
+  std::fclose(file);
+  return lines;
+}
+
+struct Measurement {
+  double seconds;
+  double peak_mib;
+};
+
+std::string ReadWholeFile(const std::string& path) {
+  std::string text;
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) return text;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), file)) > 0) {
+    text.append(buffer, n);
+  }
+  std::fclose(file);
+  return text;
+}
+
+// Runs |args| with standard output to /dev/null and waits for it. What it
+// writes to standard error (the host's log lines among it) goes to a file
+// that is shown only when the run fails.
+Measurement Measure(const std::vector<std::string>& args) {
+  const std::string errors = std::string(getenv("QUMO_ROOT")) + "/stderr.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null",
+                                   O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int spawned =
+      posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error("cannot start " + args[0]);
+  int status = 0;
+  struct rusage usage = {};
+  if (wait4(pid, &status, 0, &usage) != pid) {
+    throw std::runtime_error("cannot wait for " + args[0]);
+  }
+  const auto stop = std::chrono::steady_clock::now();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::string command;
+    for (const std::string& arg : args) command += " " + arg;
+    throw std::runtime_error("failed:" + command + "\n" + ReadWholeFile(errors));
+  }
+  return {std::chrono::duration<double>(stop - start).count(),
+          static_cast<double>(usage.ru_maxrss) / 1024.0};
+}
+
+// The fastest of |repeat| runs, with the largest peak seen.
+Measurement Best(const std::vector<std::string>& args, int repeat) {
+  Measurement best = Measure(args);
+  for (int i = 1; i < repeat; ++i) {
+    const Measurement next = Measure(args);
+    best.seconds = std::min(best.seconds, next.seconds);
+    best.peak_mib = std::max(best.peak_mib, next.peak_mib);
+  }
+  return best;
+}
+
+enum class Baseline { kNone, kHead, kFull };
+
+struct Case {
+  std::string name;
+  std::vector<std::string> args;
+  Baseline against;
+  double time_target;    // times the baseline; 0 for none
+  double memory_target;  // times the dumped file's size; 0 for none
+};
+
+struct Options {
+  std::vector<long> sizes = {100000, 1000000};
+  int repeat = 3;
+};
+
+Options ParseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--sizes" && i + 1 < argc) {
+      options.sizes.clear();
+      std::string list = argv[++i];
+      for (size_t at = 0; at <= list.size();) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        options.sizes.push_back(std::stol(list.substr(at, comma - at)));
+        at = comma + 1;
+      }
+    } else if (arg == "--repeat" && i + 1 < argc) {
+      options.repeat = std::max(1, std::stoi(argv[++i]));
+    } else {
+      throw std::runtime_error(
+          "usage: qumo-bench [--sizes N,N,...] [--repeat R]");
+    }
+  }
+  return options;
+}
+
+std::string SelfPath() {
+  return std::filesystem::read_symlink("/proc/self/exe").string();
+}
+
+void PrintRow(long size, const Case& c, const Measurement& m,
+              const Measurement& baseline, double dump_mib) {
+  char ratio[32] = "";
+  char memory[32] = "";
+  const char* verdict = "";
+  bool missed = false;
+  if (c.against != Baseline::kNone) {
+    const double r = m.seconds / baseline.seconds;
+    snprintf(ratio, sizeof(ratio), "%.2fx", r);
+    if (c.time_target > 0 && r > c.time_target) missed = true;
+  }
+  if (c.memory_target > 0 || c.against != Baseline::kNone) {
+    const double r = m.peak_mib / dump_mib;
+    snprintf(memory, sizeof(memory), "%.2fx", r);
+    if (c.memory_target > 0 && r > c.memory_target) missed = true;
+  }
+  if (c.time_target > 0 || c.memory_target > 0) {
+    verdict = missed ? "MISSED" : "ok";
+  }
+  std::printf("%9ld  %-34s %8.3f %9.1f %9s %9s  %s\n", size, c.name.c_str(),
+              m.seconds, m.peak_mib, ratio, memory, verdict);
+  std::fflush(stdout);
+}
+
+void BenchSize(long size, const Options& options) {
+  char pattern[] = "/tmp/qumo-bench-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("no temp dir");
+  const std::string root = pattern;
+  // The host may serve requests as an unprivileged account.
+  chmod(root.c_str(), 0755);
+  setenv("QUMO_ROOT", root.c_str(), 1);
+  unsetenv("QUMO_FAIL");
+  const std::string self = SelfPath();
+  const std::string import = root + "/import.txt";
+  const std::string dump = root + "/dump.txt";
+
+  GenerateImport(import, size);
+  Measure({self, "--case", "import", import});
+  std::filesystem::remove(import);
+  // The dump whose lines every other case reads.
+  Measure({self, "--case", "dump", dump});
+  const std::string lines = std::to_string(CountLines(dump));
+  const double dump_mib =
+      static_cast<double>(std::filesystem::file_size(dump)) / (1024.0 * 1024.0);
+
+  const std::string sort = "LC_ALL=C sort --parallel=1 -t$'\\t' -k3,3r '" +
+                           dump + "'";
+  const std::vector<std::string> webapi = {QUMO_WEBAPI_PROGRAM, "--module",
+                                           QUMO_MODULE_FILE,
+                                           "api=QUMO.DisasterRecovery.Log",
+                                           "version=1"};
+  auto host = [&webapi](std::vector<std::string> params) {
+    std::vector<std::string> args = webapi;
+    args.insert(args.end(), params.begin(), params.end());
+    return args;
+  };
+  const std::string keyword = std::string("keyword=") + kKeyword;
+  const std::vector<Case> cases = {
+      {"baseline: sort | head -n 50", {"/bin/bash", "-c", sort + " | head -n 50"},
+       Baseline::kNone, 0, 0},
+      {"baseline: sort > /dev/null", {"/bin/bash", "-c", sort + " > /dev/null"},
+       Baseline::kNone, 0, 0},
+      {"stand-in dump", {self, "--case", "dump", root + "/again.txt"},
+       Baseline::kHead, 1.5, 0},
+      {"list query, dumped file", {self, "--case", "list", dump, lines},
+       Baseline::kHead, 3, 6},
+      {"list query + keyword, dumped file",
+       {self, "--case", "list-keyword", dump, lines}, Baseline::kHead, 0, 0},
+      {"list, end to end", host({"method=list", "limit=50"}), Baseline::kHead,
+       0, 0},
+      {"list + keyword, end to end", host({"method=list", "limit=50", keyword}),
+       Baseline::kHead, 0, 0},
+      {"export CSV, dumped file", {self, "--case", "export-csv", dump, lines},
+       Baseline::kFull, 4, 6},
+      {"export HTML, dumped file", {self, "--case", "export-html", dump, lines},
+       Baseline::kFull, 4, 6},
+      {"export CSV, end to end", host({"method=export", "exporttype=csv"}),
+       Baseline::kFull, 0, 0},
+      {"export HTML, end to end", host({"method=export", "exporttype=html"}),
+       Baseline::kFull, 0, 0},
+  };
+  std::vector<Measurement> measured;
+  for (const Case& c : cases) measured.push_back(Best(c.args, options.repeat));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Measurement& baseline =
+        cases[i].against == Baseline::kFull ? measured[1] : measured[0];
+    PrintRow(size, cases[i], measured[i], baseline, dump_mib);
+  }
+  std::printf("%9s  dumped file: %s lines, %.1f MiB\n", "", lines.c_str(),
+              dump_mib);
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const std::vector<std::string> args(argv, argv + argc);
+    if (args.size() > 1 && args[1] == "--case") return RunCase(args);
+    const Options options = ParseOptions(argc, argv);
+    std::printf("%9s  %-34s %8s %9s %9s %9s  %s\n", "records", "case",
+                "wall s", "peak MiB", "time/base", "peak/dump", "target");
+    for (long size : options.sizes) BenchSize(size, options);
+    std::printf(
+        "\ntime/base: against sort | head for list and the dump, against "
+        "sort > /dev/null for export.\npeak/dump: peak resident memory over "
+        "the dumped file's size. Fastest of %d runs.\n",
+        options.repeat);
+    return 0;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "qumo-bench: %s\n", error.what());
+    return 1;
+  }
+}
