@@ -1,14 +1,19 @@
 #include "log/dr_log.h"
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "log/export_document.h"
 #include "log/log_query.h"
@@ -54,50 +59,6 @@ struct LineBuffer {
   char* data = nullptr;
   size_t capacity = 0;
 };
-
-// A record's sort key, read once, and where the record stands. The first 24
-// bytes of the key (a whole time text), zero-padded and read big-endian,
-// order most pairs without touching the key's text; only equal heads
-// compare the texts.
-struct SortEntry {
-  uint64_t head[3];
-  const char* text;
-  uint32_t length;
-  uint32_t index;
-
-  std::string_view key() const { return std::string_view(text, length); }
-};
-
-uint64_t BigEndianWord(std::string_view text, size_t at) {
-  uint64_t word = 0;
-  for (size_t i = 0; i < 8; ++i) {
-    const size_t position = at + i;
-    const unsigned char byte =
-        position < text.size() ? static_cast<unsigned char>(text[position]) : 0;
-    word = (word << 8) | byte;
-  }
-  return word;
-}
-
-SortEntry SortEntryOf(std::string_view key, size_t index) {
-  return {{BigEndianWord(key, 0), BigEndianWord(key, 8), BigEndianWord(key, 16)},
-          key.data(),
-          static_cast<uint32_t>(key.size()),
-          static_cast<uint32_t>(index)};
-}
-
-// a before b in the order of |compare|. Differing heads decide alone, as
-// the keys' first differing byte is among them or zero padding puts the
-// shorter key first; equal heads leave it to the texts.
-bool EntryBefore(const SortEntry& a, const SortEntry& b,
-                 const LogCompare& compare) {
-  for (int word = 0; word < 3; ++word) {
-    if (a.head[word] != b.head[word]) {
-      return (a.head[word] < b.head[word]) == compare.ascending();
-    }
-  }
-  return compare(a.key(), b.key());
-}
 
 // The five members of a record, named in the order their slots are kept.
 enum LogRecordSlot { kTimeSlot, kUserSlot, kEventSlot, kLevelSlot, kTypeSlot };
@@ -263,6 +224,50 @@ void ReadDumpedLog(const char* path, int expected_lines,
     }
     ReadLogLine(line.data, tests, builder, records, counts);
   }
+}
+
+// A record's sort key, read once, and where the record stands. The first 24
+// bytes of the key (a whole time text), zero-padded and read big-endian,
+// order most pairs without touching the key's text; only equal heads
+// compare the texts.
+struct SortEntry {
+  uint64_t head[3];
+  const char* text;
+  uint32_t length;
+  uint32_t index;
+
+  std::string_view key() const { return std::string_view(text, length); }
+};
+
+uint64_t BigEndianWord(std::string_view text, size_t at) {
+  uint64_t word = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    const size_t position = at + i;
+    const unsigned char byte =
+        position < text.size() ? static_cast<unsigned char>(text[position]) : 0;
+    word = (word << 8) | byte;
+  }
+  return word;
+}
+
+SortEntry SortEntryOf(std::string_view key, size_t index) {
+  return {{BigEndianWord(key, 0), BigEndianWord(key, 8), BigEndianWord(key, 16)},
+          key.data(),
+          static_cast<uint32_t>(key.size()),
+          static_cast<uint32_t>(index)};
+}
+
+// a before b in the order of |compare|. Differing heads decide alone, as
+// the keys' first differing byte is among them or zero padding puts the
+// shorter key first; equal heads leave it to the texts.
+bool EntryBefore(const SortEntry& a, const SortEntry& b,
+                 const LogCompare& compare) {
+  for (int word = 0; word < 3; ++word) {
+    if (a.head[word] != b.head[word]) {
+      return (a.head[word] < b.head[word]) == compare.ascending();
+    }
+  }
+  return compare(a.key(), b.key());
 }
 
 // Moves each record to the place the sorted |order| gives it, one cycle of

@@ -8,8 +8,10 @@
 #include <stdlib.h>
 #include <syslog.h>
 
+#include <algorithm>
 #include <climits>
 #include <ctime>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -476,6 +478,36 @@ TEST(LogCompareTest, TextsCompareAsUnsignedBytesPrefixFirst) {
   EXPECT_FALSE(LogCompare(filter)(records[2], records[1]));
   filter.sort_dir = "DESC";
   EXPECT_TRUE(LogCompare(filter)(records[2], records[1]));
+}
+
+TEST(LogCompareTest, SortOrdersLongKeysSharingTheirStartAsText) {
+  // Keys share long starts and differ at any byte, below and past 24 bytes.
+  std::mt19937 random(7);
+  const std::string alphabet = "aZ/ \xc3\xa9";
+  std::vector<std::string> keys;
+  for (int i = 0; i < 400; ++i) {
+    std::string key(static_cast<size_t>(random() % 30), 'x');
+    const size_t tail = random() % 6;
+    for (size_t j = 0; j < tail; ++j) key += alphabet[random() % alphabet.size()];
+    keys.push_back(key);
+  }
+  for (const char* sort_dir : {"ASC", "DESC"}) {
+    SCOPED_TRACE(sort_dir);
+    LogFilter filter;
+    filter.sort_by = "event";
+    filter.sort_dir = sort_dir;
+    LogRecords records;
+    for (const std::string& key : keys) {
+      records.push_back(Record("info", "t", "u", key));
+    }
+    SortLogRecords(&records, LogCompare(filter));
+    std::vector<std::string> expected = keys;
+    std::sort(expected.begin(), expected.end());
+    if (std::string(sort_dir) == "DESC") {
+      std::reverse(expected.begin(), expected.end());
+    }
+    EXPECT_EQ(Members(records, "event"), expected);
+  }
 }
 
 // "list" as a client reaches it: through the host program, which passes a
