@@ -9,9 +9,15 @@
  * or empty the root is $XDG_STATE_HOME/qumo, else $HOME/.local/state/qumo,
  * else /var/tmp/qumo-<uid>.
  *
- * The fault switch QUMO_FAIL, a comma-separated list of function names read
- * on every call, makes each listed function fail at once with its failure
- * value and QUMO_ERR_FAULT_INJECTED, before it changes anything. */
+ * The fault switch QUMO_FAIL, a comma-separated list of entries read on
+ * every call, drives callers' failure paths. An entry NAME makes the
+ * function NAME fail at once with its failure value, before it changes
+ * anything. An entry NAME=N, N a decimal integer in the range of int, makes
+ * it return N at once instead, changing nothing and handing nothing out
+ * (QUMO_FAIL=QUMORETENTIONJsonGetPolicyInfo=2 gives the "no data" result;
+ * the caller is told N whatever N means to it). An entry whose text after
+ * '=' is not such a number is ignored; the first usable entry naming a
+ * function counts. Either form records QUMO_ERR_FAULT_INJECTED. */
 #ifndef QUMO_APPLIANCE_QUMO_APPLIANCE_H_
 #define QUMO_APPLIANCE_QUMO_APPLIANCE_H_
 

@@ -1,7 +1,11 @@
 #include "fault_switch.h"
 
+#include <errno.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <string>
 
 #include "error_state.h"
 #include "qumo_appliance.h"
@@ -9,14 +13,45 @@
 namespace qumo_system {
 namespace {
 
-bool ListContains(const char* list, const char* name) {
-  const size_t name_length = strlen(name);
+// A whole decimal integer in the range of int, an optional sign first.
+bool ParseResult(const std::string& text, int* value) {
+  if (text.empty() || (text[0] != '-' && text[0] != '+' &&
+                       (text[0] < '0' || text[0] > '9'))) {
+    return false;
+  }
+  errno = 0;
+  char* end = nullptr;
+  const long parsed = strtol(text.c_str(), &end, 10);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || parsed < INT_MIN ||
+      parsed > INT_MAX) {
+    return false;
+  }
+  *value = static_cast<int>(parsed);
+  return true;
+}
+
+// The result that |entry| (one list entry) gives |name|, when it names it.
+bool EntryResult(const std::string& entry, const char* name, int failure,
+                 int* result) {
+  const size_t equals = entry.find('=');
+  if (entry.compare(0, equals, name) != 0) return false;
+  if (equals == std::string::npos) {
+    *result = failure;
+    return true;
+  }
+  return ParseResult(entry.substr(equals + 1), result);
+}
+
+bool ListedResult(const char* list, const char* name, int failure,
+                  int* result) {
   const char* entry = list;
   while (true) {
     const char* comma = strchr(entry, ',');
     const size_t length =
         comma == nullptr ? strlen(entry) : static_cast<size_t>(comma - entry);
-    if (length == name_length && memcmp(entry, name, length) == 0) return true;
+    if (EntryResult(std::string(entry, length), name, failure, result)) {
+      return true;
+    }
     if (comma == nullptr) return false;
     entry = comma + 1;
   }
@@ -24,9 +59,11 @@ bool ListContains(const char* list, const char* name) {
 
 }  // namespace
 
-bool FaultInjected(const char* function, const char* file, int line) {
+bool FaultInjected(const char* function, int failure, int* result,
+                   const char* file, int line) {
   const char* list = getenv("QUMO_FAIL");
-  if (list == nullptr || *list == '\0' || !ListContains(list, function)) {
+  if (list == nullptr || *list == '\0' ||
+      !ListedResult(list, function, failure, result)) {
     return false;
   }
   RecordFailure(QUMO_ERR_FAULT_INJECTED, file, line);

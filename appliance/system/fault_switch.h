@@ -1,18 +1,34 @@
 // The fault switch: QUMO_FAIL names the stand-in functions that are to fail
-// at once, so that callers can drive their failure paths.
+// at once, or to report a given result, so that callers can drive their
+// failure paths and the results the stand-in would otherwise never give.
 #ifndef QUMO_APPLIANCE_SYSTEM_FAULT_SWITCH_H_
 #define QUMO_APPLIANCE_SYSTEM_FAULT_SWITCH_H_
 
 namespace qumo_system {
 
 // True when |function| is listed in QUMO_FAIL (read now, a comma-separated
-// list of names); records QUMO_ERR_FAULT_INJECTED at |file|:|line| then.
-bool FaultInjected(const char* function, const char* file, int line);
+// list of entries NAME or NAME=N). |*result| is then N for an entry NAME=N
+// (N a decimal integer in the range of int; an entry with any other text
+// after '=' is ignored), else |failure|. The first usable entry naming the
+// function counts. Either way QUMO_ERR_FAULT_INJECTED is recorded at
+// |file|:|line|.
+bool FaultInjected(const char* function, int failure, int* result,
+                   const char* file, int line);
 
 }  // namespace qumo_system
 
 // Used first thing in a switchable function, before it changes anything.
-#define QUMO_FAULT_INJECTED() \
-  ::qumo_system::FaultInjected(__func__, __FILE__, __LINE__)
+#define QUMO_FAULT_INJECTED(failure, result)                               \
+  ::qumo_system::FaultInjected(__func__, (failure), (result), __FILE__, \
+                               __LINE__)
+
+// The common case: a switched function returns its result at once.
+#define QUMO_RETURN_IF_FAULT_INJECTED(failure)                        \
+  do {                                                                \
+    int qumo_fault_result;                                            \
+    if (QUMO_FAULT_INJECTED((failure), &qumo_fault_result)) {         \
+      return qumo_fault_result;                                       \
+    }                                                                 \
+  } while (0)
 
 #endif  // QUMO_APPLIANCE_SYSTEM_FAULT_SWITCH_H_

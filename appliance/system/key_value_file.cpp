@@ -89,7 +89,7 @@ KeyValueRead ReadKeyValue(const std::string& path, const std::string& key,
 
 QUMO_EXPORT int NUBCFileGetKeyValue(const char* file, const char* key,
                                     char* value, size_t size, int flags) {
-  if (QUMO_FAULT_INJECTED()) return -1;
+  QUMO_RETURN_IF_FAULT_INJECTED(-1);
   if (key == nullptr || value == nullptr || size == 0 || flags != 0) {
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
     return -1;
@@ -115,7 +115,7 @@ QUMO_EXPORT int NUBCFileGetKeyValue(const char* file, const char* key,
 
 QUMO_EXPORT int QUMOApplianceKeyValueSet(const char* appliance_file,
                                          const char* key, const char* value) {
-  if (QUMO_FAULT_INJECTED()) return -1;
+  QUMO_RETURN_IF_FAULT_INJECTED(-1);
   if (!qumo_system::ValidKey(key) || !qumo_system::ValidValue(value)) {
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
     return -1;

@@ -227,9 +227,12 @@ QUMO_EXPORT int QUMOLogGet1(int kind, const char* file, const char* lang) {
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
     return -1;
   }
-  if (QUMO_FAULT_INJECTED()) {
-    qumo_system::RemoveDumpFile(file);
-    return -1;
+  int injected;
+  if (QUMO_FAULT_INJECTED(-1, &injected)) {
+    // Only a failure removes the file; a result given by the switch leaves
+    // it as the caller made it.
+    if (injected < 0) qumo_system::RemoveDumpFile(file);
+    return injected;
   }
   std::string store;
   if (!qumo_system::LogStorePath(kind, &store)) {

@@ -238,14 +238,14 @@ OpenResult OpenLogStore(int kind, bool create, Database* db) {
 }  // namespace qumo_system
 
 QUMO_EXPORT int QUMOLogFilePathGet(int kind, char* path, size_t size) {
-  if (QUMO_FAULT_INJECTED()) return -1;
+  QUMO_RETURN_IF_FAULT_INJECTED(-1);
   std::string file;
   if (!qumo_system::LogStorePath(kind, &file)) return -1;
   return qumo_system::CopyOut(file, path, size) ? 0 : -1;
 }
 
 QUMO_EXPORT int QUMOLogClean(int kind) {
-  if (QUMO_FAULT_INJECTED()) return -1;
+  QUMO_RETURN_IF_FAULT_INJECTED(-1);
   qumo_system::Database db;
   switch (qumo_system::OpenLogStore(kind, false, &db)) {
     case qumo_system::OpenResult::kAbsent:
@@ -265,7 +265,7 @@ QUMO_EXPORT int QUMOLogClean(int kind) {
 
 QUMO_EXPORT int QUMOLogAppend(int kind, int level, time_t when,
                               const char* user, const char* event) {
-  if (QUMO_FAULT_INJECTED()) return -1;
+  QUMO_RETURN_IF_FAULT_INJECTED(-1);
   if (user == nullptr || event == nullptr) {
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
     return -1;
@@ -287,7 +287,7 @@ QUMO_EXPORT int QUMOLogAppend(int kind, int level, time_t when,
 QUMO_EXPORT long long QUMOLogImport(int kind, FILE* lines,
                                     size_t* failed_line) {
   if (failed_line != nullptr) *failed_line = 0;
-  if (QUMO_FAULT_INJECTED()) return -1;
+  QUMO_RETURN_IF_FAULT_INJECTED(-1);
   if (lines == nullptr) {
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
     return -1;

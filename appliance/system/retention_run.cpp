@@ -123,7 +123,7 @@ QUMO_EXPORT int QUMORETENTIONRunPolicy(const char* prefix, const char* name,
                                        QUMORETENTIONTargetDeleteFunc del,
                                        int flags) {
   using namespace qumo_system;
-  if (QUMO_FAULT_INJECTED()) return -1;
+  QUMO_RETURN_IF_FAULT_INJECTED(-1);
   if (prefix == nullptr || name == nullptr || get == nullptr ||
       del == nullptr || flags != 0) {
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
@@ -153,7 +153,7 @@ QUMO_EXPORT int QUMORETENTIONRunPolicy(const char* prefix, const char* name,
 }
 
 QUMO_EXPORT int QUMORetentionRunsJsonGet(char** text) {
-  if (QUMO_FAULT_INJECTED()) return -1;
+  QUMO_RETURN_IF_FAULT_INJECTED(-1);
   if (text == nullptr) {
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
     return -1;

@@ -74,13 +74,13 @@ bool CopyOut(const std::string& text, char* buffer, size_t size) {
 }  // namespace qumo_system
 
 QUMO_EXPORT int QUMOApplianceRootGet(char* path, size_t size) {
-  if (QUMO_FAULT_INJECTED()) return -1;
+  QUMO_RETURN_IF_FAULT_INJECTED(-1);
   return qumo_system::CopyOut(qumo_system::StateRoot(), path, size) ? 0 : -1;
 }
 
 QUMO_EXPORT int QUMOAppliancePathResolve(const char* appliance_path,
                                          char* path, size_t size) {
-  if (QUMO_FAULT_INJECTED()) return -1;
+  QUMO_RETURN_IF_FAULT_INJECTED(-1);
   std::string resolved;
   if (!qumo_system::ResolveAppliancePath(appliance_path, &resolved)) return -1;
   return qumo_system::CopyOut(resolved, path, size) ? 0 : -1;

@@ -83,38 +83,38 @@ using qumo_system::TargetExists;
 using qumo_system::TargetForget;
 
 QUMO_EXPORT int QUMORETAINERShareRetentionTargetGet(const char* name) {
-  if (QUMO_FAULT_INJECTED()) return -1;
+  QUMO_RETURN_IF_FAULT_INJECTED(-1);
   return TargetExists(QUMO_TARGET_SHARE, name);
 }
 
 QUMO_EXPORT int QUMORETAINERShareRetentionTargetDelete(const char* name) {
-  if (QUMO_FAULT_INJECTED()) return -1;
+  QUMO_RETURN_IF_FAULT_INJECTED(-1);
   return TargetForget(QUMO_TARGET_SHARE, name);
 }
 
 QUMO_EXPORT int QUMORETAINERiSCSIRetentionTargetGet(const char* name) {
-  if (QUMO_FAULT_INJECTED()) return -1;
+  QUMO_RETURN_IF_FAULT_INJECTED(-1);
   return TargetExists(QUMO_TARGET_LUN, name);
 }
 
 QUMO_EXPORT int QUMORETAINERiSCSIRetentionTargetDelete(const char* name) {
-  if (QUMO_FAULT_INJECTED()) return -1;
+  QUMO_RETURN_IF_FAULT_INJECTED(-1);
   return TargetForget(QUMO_TARGET_LUN, name);
 }
 
 QUMO_EXPORT int QUMORETAINERVolumeRetentionTargetGet(const char* name) {
-  if (QUMO_FAULT_INJECTED()) return -1;
+  QUMO_RETURN_IF_FAULT_INJECTED(-1);
   return TargetExists(QUMO_TARGET_VOLUME, name);
 }
 
 QUMO_EXPORT int QUMORETAINERVolumeRetentionTargetDelete(const char* name) {
-  if (QUMO_FAULT_INJECTED()) return -1;
+  QUMO_RETURN_IF_FAULT_INJECTED(-1);
   return TargetForget(QUMO_TARGET_VOLUME, name);
 }
 
 QUMO_EXPORT int QUMOTargetAdd(int kind, const char* name) {
   using namespace qumo_system;
-  if (QUMO_FAULT_INJECTED()) return -1;
+  QUMO_RETURN_IF_FAULT_INJECTED(-1);
   if (!CheckTarget(kind, name)) return -1;
   Database db;
   if (OpenRetentionStore(true, &db) != OpenResult::kOpened) return -1;
@@ -127,7 +127,7 @@ QUMO_EXPORT int QUMOTargetAdd(int kind, const char* name) {
 
 QUMO_EXPORT int QUMOTargetRemove(int kind, const char* name) {
   using namespace qumo_system;
-  if (QUMO_FAULT_INJECTED()) return -1;
+  QUMO_RETURN_IF_FAULT_INJECTED(-1);
   if (!CheckTarget(kind, name)) return -1;
   Database db;
   switch (OpenRetentionStore(false, &db)) {
@@ -146,7 +146,7 @@ QUMO_EXPORT int QUMOTargetRemove(int kind, const char* name) {
 QUMO_EXPORT int QUMOTargetList(int kind, QUMOTargetVisitFunc visit,
                                void* context) {
   using namespace qumo_system;
-  if (QUMO_FAULT_INJECTED()) return -1;
+  QUMO_RETURN_IF_FAULT_INJECTED(-1);
   if (!CheckTarget(kind, "")) return -1;
   if (visit == nullptr) {
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);

@@ -58,7 +58,7 @@ bool ReplaceFile(const std::string& path, const std::string& content,
 }  // namespace qumo_system
 
 QUMO_EXPORT int NUBCFileITmpName(const char* prefix, char* name, size_t size) {
-  if (QUMO_FAULT_INJECTED()) return -1;
+  QUMO_RETURN_IF_FAULT_INJECTED(-1);
   if (name == nullptr) {
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
     return -1;

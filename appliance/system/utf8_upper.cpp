@@ -90,7 +90,7 @@ void Encode(char32_t code_point, size_t length, unsigned char* out) {
 
 QUMO_EXPORT int NUBCUnicodeUTF8StrUpper(const char* src, char* dst,
                                         size_t size) {
-  if (QUMO_FAULT_INJECTED()) return -1;
+  QUMO_RETURN_IF_FAULT_INJECTED(-1);
   if (src == nullptr || dst == nullptr || size == 0) {
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
     return -1;

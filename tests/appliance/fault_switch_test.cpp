@@ -1,6 +1,8 @@
 // The fault switch and the error state: every switchable function fails as
-// its contract says, records QUMO_ERR_FAULT_INJECTED and changes nothing.
+// its contract says, or returns the result its entry gives, records
+// QUMO_ERR_FAULT_INJECTED and changes nothing.
 #include <dirent.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -206,6 +208,99 @@ TEST_F(FaultSwitchTest, OnlyExactNamesInTheListFail) {
     qumo_test::ScopedFault fault(c.list);
     EXPECT_EQ(QUMOLogClean(QUMO_LOG_KIND_DR), c.fails ? -1 : 0);
   }
+}
+
+TEST_F(FaultSwitchTest, EntryWithAResultReturnsItAndChangesNothing) {
+  struct Case {
+    const char* name;
+    const char* list;
+    bool switched;
+    int result;  // when switched
+  };
+  const Case cases[] = {
+      {"positive", "QUMOLogClean=2", true, 2},
+      {"zero", "QUMOLogClean=0", true, 0},
+      {"negative", "QUMOLogClean=-7", true, -7},
+      {"plus sign", "QUMOLogClean=+3", true, 3},
+      {"smallest int", "QUMOLogClean=-2147483648", true, INT_MIN},
+      {"among others", "A=1,QUMOLogClean=5,B", true, 5},
+      {"first usable entry counts", "QUMOLogClean=x,QUMOLogClean=4,QUMOLogClean",
+       true, 4},
+      {"plain entry first", "QUMOLogClean,QUMOLogClean=4", true, -1},
+      {"no number", "QUMOLogClean=", false, 0},
+      {"not a number", "QUMOLogClean=two", false, 0},
+      {"trailing text", "QUMOLogClean=1x", false, 0},
+      {"blank before the number", "QUMOLogClean= 1", false, 0},
+      {"beyond int", "QUMOLogClean=2147483648", false, 0},
+      {"other name", "QUMOLogCleanAll=1", false, 0},
+      {"blank before '='", "QUMOLogClean =1", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qumo_test::ScopedStateRoot root;
+    ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 1, 100, "u", "e"), 0);
+    ASSERT_EQ(QUMOLogClean(QUMO_LOG_KIND_DR + 1), -1);  // a known error state
+    const int before = NUBCErrGet();
+    int result;
+    {
+      qumo_test::ScopedFault fault(c.list);
+      result = QUMOLogClean(QUMO_LOG_KIND_DR);
+    }
+    const size_t records_left = qumo_test::DumpDrLog().lines.size();
+    if (c.switched) {
+      EXPECT_EQ(result, c.result);
+      EXPECT_EQ(NUBCErrGet(), QUMO_ERR_FAULT_INJECTED);
+      EXPECT_EQ(records_left, 1u) << "a switched call changes nothing";
+    } else {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(NUBCErrGet(), before);
+      EXPECT_EQ(records_left, 0u) << "the entry is ignored";
+    }
+  }
+}
+
+TEST_F(FaultSwitchTest, ReadWithAResultHandsNothingOut) {
+  Populate();
+  const struct {
+    const char* list;
+    int (*read)(const char*, char**);
+    int result;
+  } cases[] = {
+      {"QUMORETENTIONJsonGetPolicyInfo=2", QUMORETENTIONJsonGetPolicyInfo, 2},
+      {"QUMORETENTIONJsonGetPolicyInfo=0", QUMORETENTIONJsonGetPolicyInfo, 0},
+      {"QUMORETENTIONJsonGetPolicyTimezone=2",
+       QUMORETENTIONJsonGetPolicyTimezone, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    qumo_test::ScopedFault fault(c.list);
+    char* text = nullptr;
+    EXPECT_EQ(c.read(kTargetId, &text), c.result);
+    EXPECT_EQ(text, nullptr) << "the stored record is not handed out";
+  }
+}
+
+TEST_F(FaultSwitchTest, DumpWithAResultLeavesTheCallersFile) {
+  Populate();
+  const struct {
+    const char* list;
+    int result;
+    bool file_left;
+  } cases[] = {{"QUMOLogGet1=0", 0, true},
+               {"QUMOLogGet1=3", 3, true},
+               {"QUMOLogGet1=-2", -2, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    if (access(dump_file_, F_OK) != 0) {
+      ASSERT_EQ(NUBCFileITmpName("/tmp/qumolog", dump_file_, sizeof(dump_file_)),
+                0);
+    }
+    qumo_test::ScopedFault fault(c.list);
+    EXPECT_EQ(QUMOLogGet1(QUMO_LOG_KIND_DR, dump_file_, "enu"), c.result);
+    EXPECT_EQ(access(dump_file_, F_OK) == 0, c.file_left);
+    EXPECT_EQ(qumo_test::ReadFile(dump_file_), "") << "nothing is written";
+  }
+  unlink(dump_file_);
 }
 
 TEST_F(FaultSwitchTest, FunctionsThatCannotFailIgnoreTheSwitch) {
