@@ -17,7 +17,8 @@
  * (QUMO_FAIL=QUMORETENTIONJsonGetPolicyInfo=2 gives the "no data" result;
  * the caller is told N whatever N means to it). An entry whose text after
  * '=' is not such a number is ignored; the first usable entry naming a
- * function counts. Either form records QUMO_ERR_FAULT_INJECTED. */
+ * function counts. Either form records QUMO_ERR_FAULT_INJECTED.
+ */
 #ifndef QUMO_APPLIANCE_QUMO_APPLIANCE_H_
 #define QUMO_APPLIANCE_QUMO_APPLIANCE_H_
 
@@ -33,7 +34,7 @@ extern "C" {
 enum {
   QUMO_ERR_NONE = 0x0000,           /* no failure recorded */
   QUMO_ERR_BAD_ARGUMENT = 0x0001,   /* null pointer, reserved flag set, bad name */
-  QUMO_ERR_UNKNOWN_KIND = 0x0002,   /* log kind or target kind not known */
+  QUMO_ERR_UNKNOWN_KIND = 0x0002,   /* log, target or record kind not known */
   QUMO_ERR_NO_ROOM = 0x0003,        /* result does not fit the caller's buffer */
   QUMO_ERR_BAD_TEXT = 0x0004,       /* invalid UTF-8, JSON or input line */
   QUMO_ERR_IO = 0x0005,             /* a file or directory operation failed */
@@ -107,6 +108,21 @@ typedef void (*QUMOTargetVisitFunc)(const char *name, void *context);
 /* Calls |visit| with every registered target name of |kind|, in byte order
  * of the names. Returns the number of names, or -1 (error state set). */
 int QUMOTargetList(int kind, QUMOTargetVisitFunc visit, void *context);
+
+/* Kinds of retention record, for QUMORetentionRawRecordSet. */
+enum {
+  QUMO_RETENTION_POLICY_RECORD = 1,  /* read by QUMORETENTIONJsonGetPolicyInfo */
+  QUMO_RETENTION_TIMEZONE_RECORD = 2 /* read by QUMORETENTIONJsonGetPolicyTimezone */
+};
+
+/* A hook for testing damaged storage: stores |text| unchecked, as it is
+ * (it need not be JSON and may be empty), as the |record| record of the
+ * target |prefix| |name|, replacing any earlier one; the read of that
+ * record then hands |text| out. The store's own writes accept only a JSON
+ * object naming its target. Returns 0, or -1 (error state set, nothing
+ * changed). */
+int QUMORetentionRawRecordSet(int record, const char *prefix, const char *name,
+                              const char *text);
 
 /* Puts the record of retention runs, oldest first, into |*text| as a JSON
  * array allocated with malloc (the caller frees it). Each element is an

@@ -119,17 +119,23 @@ int GetRecord(RecordTable table, const char* id, char** text) {
   return 0;
 }
 
-int SetRecord(RecordTable table, const char* record) {
-  RetentionTarget target;
-  if (!ParseTarget(record, &target)) return -1;
+// Stores |text| as it is as the record of |target|.
+int StoreRecordText(RecordTable table, const RetentionTarget& target,
+                    const char* text) {
   Database db;
   if (OpenRetentionStore(true, &db) != OpenResult::kOpened) return -1;
   // One statement, so the earlier record is replaced whole or kept.
   Statement upsert = Prepare(db.get(), StatementsOf(table).upsert);
   return upsert != nullptr && BindTarget(upsert.get(), target) &&
-                 BindText(upsert.get(), 3, record) && StepToEnd(upsert.get())
+                 BindText(upsert.get(), 3, text) && StepToEnd(upsert.get())
              ? 0
              : -1;
+}
+
+int SetRecord(RecordTable table, const char* record) {
+  RetentionTarget target;
+  if (!ParseTarget(record, &target)) return -1;
+  return StoreRecordText(table, target, record);
 }
 
 }  // namespace
@@ -187,22 +193,41 @@ bool ForgetTargetRecords(const RetentionTarget& target) {
 }  // namespace qumo_system
 
 QUMO_EXPORT int QUMORETENTIONJsonGetPolicyInfo(const char* id, char** text) {
-  if (QUMO_FAULT_INJECTED()) return -1;
+  QUMO_RETURN_IF_FAULT_INJECTED(-1);
   return qumo_system::GetRecord(qumo_system::RecordTable::kPolicy, id, text);
 }
 
 QUMO_EXPORT int QUMORETENTIONJsonGetPolicyTimezone(const char* id,
                                                    char** text) {
-  if (QUMO_FAULT_INJECTED()) return -1;
+  QUMO_RETURN_IF_FAULT_INJECTED(-1);
   return qumo_system::GetRecord(qumo_system::RecordTable::kTimezone, id, text);
 }
 
 QUMO_EXPORT int QUMORETENTIONJsonSetPolicyInfo(const char* record) {
-  if (QUMO_FAULT_INJECTED()) return -1;
+  QUMO_RETURN_IF_FAULT_INJECTED(-1);
   return qumo_system::SetRecord(qumo_system::RecordTable::kPolicy, record);
 }
 
 QUMO_EXPORT int QUMORETENTIONJsonSetPolicyTimezone(const char* record) {
-  if (QUMO_FAULT_INJECTED()) return -1;
+  QUMO_RETURN_IF_FAULT_INJECTED(-1);
   return qumo_system::SetRecord(qumo_system::RecordTable::kTimezone, record);
+}
+
+QUMO_EXPORT int QUMORetentionRawRecordSet(int record, const char* prefix,
+                                          const char* name, const char* text) {
+  using qumo_system::RecordTable;
+  QUMO_RETURN_IF_FAULT_INJECTED(-1);
+  if (prefix == nullptr || name == nullptr || text == nullptr) {
+    QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
+    return -1;
+  }
+  if (record != QUMO_RETENTION_POLICY_RECORD &&
+      record != QUMO_RETENTION_TIMEZONE_RECORD) {
+    QUMO_RECORD_FAILURE(QUMO_ERR_UNKNOWN_KIND);
+    return -1;
+  }
+  const RecordTable table = record == QUMO_RETENTION_POLICY_RECORD
+                                ? RecordTable::kPolicy
+                                : RecordTable::kTimezone;
+  return qumo_system::StoreRecordText(table, {prefix, name}, text);
 }

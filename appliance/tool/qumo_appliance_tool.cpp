@@ -43,6 +43,9 @@ constexpr char kUsage[] =
     "  limits show                       print the snapshot maxima\n"
     "  conf set KEY VALUE                set a key of /etc.defaults/qumoinfo.conf\n"
     "  runs                              print the retention runs as JSON\n"
+    "  retention put-raw policy|timezone PREFIX NAME TEXT\n"
+    "                                    store TEXT unchecked as a target's\n"
+    "                                    record, to test damaged storage\n"
     "KIND is Share, Lun or Volume.\n";
 
 using Arguments = std::vector<std::string>;
@@ -310,6 +313,27 @@ int Runs(const Arguments& args) {
   return 0;
 }
 
+int Retention(const Arguments& args) {
+  static const std::map<std::string, int> kRecords = {
+      {"policy", QUMO_RETENTION_POLICY_RECORD},
+      {"timezone", QUMO_RETENTION_TIMEZONE_RECORD}};
+  if (args.empty() || args[0] != "put-raw") {
+    return UsageError("retention needs put-raw");
+  }
+  if (args.size() != 5) {
+    return UsageError("retention put-raw needs policy|timezone PREFIX NAME TEXT");
+  }
+  const auto record = kRecords.find(args[1]);
+  if (record == kRecords.end()) {
+    return UsageError("unknown record '" + args[1] + "': use policy or timezone");
+  }
+  if (QUMORetentionRawRecordSet(record->second, args[2].c_str(),
+                                args[3].c_str(), args[4].c_str()) != 0) {
+    return Failed("store the " + args[1] + " record");
+  }
+  return 0;
+}
+
 int Log(const Arguments& args) {
   static const std::map<std::string, std::function<int(const Arguments&)>>
       kActions = {{"add", LogAdd},     {"import", LogImport}, {"dump", LogDump},
@@ -326,8 +350,10 @@ int Log(const Arguments& args) {
 
 int main(int argc, char** argv) {
   static const std::map<std::string, std::function<int(const Arguments&)>>
-      kCommands = {{"root", ShowRoot}, {"log", Log},   {"target", Target},
-                   {"limits", Limits}, {"conf", Conf}, {"runs", Runs}};
+      kCommands = {{"root", ShowRoot},        {"log", Log},
+                   {"target", Target},        {"limits", Limits},
+                   {"conf", Conf},            {"runs", Runs},
+                   {"retention", Retention}};
   if (argc < 2) return UsageError("no command given");
   const std::string command = argv[1];
   if (command == "-h" || command == "--help" || command == "help") {

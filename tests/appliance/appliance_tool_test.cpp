@@ -1,5 +1,6 @@
 // qumo-appliance from the shell's side: what it does, what it prints and
 // how it exits.
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -55,6 +56,11 @@ TEST_F(ApplianceToolTest, BadCommandLinesExitTwoWithUsage) {
       {{"limits", "set", "Lun", "99999999999"}, "bad limit"},
       {{"conf", "get", "k"}, "conf needs 'set KEY VALUE'"},
       {{"runs", "x"}, "runs takes no arguments"},
+      {{"retention"}, "retention needs put-raw"},
+      {{"retention", "put-raw", "policy", "Lun#", "l"},
+       "retention put-raw needs policy|timezone PREFIX NAME TEXT"},
+      {{"retention", "put-raw", "Policy", "Lun#", "l", "x"},
+       "unknown record 'Policy'"},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -169,6 +175,25 @@ TEST_F(ApplianceToolTest, RunsPrintsTheRecordOfRuns) {
       << runs.out;
 }
 
+TEST_F(ApplianceToolTest, RetentionPutRawStoresTheTextUnchecked) {
+  const struct {
+    const char* record;
+    int (*read)(const char*, char**);
+  } cases[] = {{"policy", QUMORETENTIONJsonGetPolicyInfo},
+               {"timezone", QUMORETENTIONJsonGetPolicyTimezone}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record);
+    const qumo_test::ProgramResult put =
+        Run({"retention", "put-raw", c.record, "Volume#", "v 1", "{broken"});
+    EXPECT_EQ(put.exit_status, 0) << put.err;
+    EXPECT_EQ(put.out, "");
+    char* text = nullptr;
+    ASSERT_EQ(c.read("{\"prefix\":\"Volume#\",\"name\":\"v 1\"}", &text), 0);
+    EXPECT_STREQ(text, "{broken");
+    free(text);
+  }
+}
+
 TEST_F(ApplianceToolTest, FailuresNameWhatFailedAndWhy) {
   struct Case {
     std::vector<std::string> args;
@@ -188,6 +213,8 @@ TEST_F(ApplianceToolTest, FailuresNameWhatFailedAndWhy) {
        "cannot write the snapshot limits"},
       {{"runs"}, "QUMORetentionRunsJsonGet", "cannot read the retention runs"},
       {{"root"}, "QUMOApplianceRootGet", "cannot find the state root"},
+      {{"retention", "put-raw", "timezone", "Lun#", "l", "x"},
+       "QUMORetentionRawRecordSet", "cannot store the timezone record"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fail);

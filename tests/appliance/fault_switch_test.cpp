@@ -159,6 +159,10 @@ TEST_F(FaultSwitchTest, EverySwitchableFunctionFailsWithoutSideEffects) {
        -1, false},
       {"QUMORetentionRunsJsonGet", [&] { return QUMORetentionRunsJsonGet(&text); },
        -1, false},
+      {"QUMORetentionRawRecordSet",
+       [] { return QUMORetentionRawRecordSet(QUMO_RETENTION_POLICY_RECORD,
+                                             "Share#", "s1", "raw"); },
+       -1, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.function);

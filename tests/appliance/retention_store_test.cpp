@@ -130,6 +130,47 @@ TEST_F(RetentionStoreTest, BadTextsAreRefusedAndTheEarlierRecordKept) {
   }
 }
 
+TEST_F(RetentionStoreTest, RawRecordIsHandedOutAsItIs) {
+  const int records[] = {QUMO_RETENTION_POLICY_RECORD,
+                         QUMO_RETENTION_TIMEZONE_RECORD};
+  const char* texts[] = {"not json", "{\"hourly\": 12", "", "UTC0",
+                         "[1,\"x\"]"};
+  for (size_t i = 0; i < 2; ++i) {
+    const RecordKind& kind = kRecordKinds[i];
+    ASSERT_EQ(kind.set("{\"prefix\":\"Lun#\",\"name\":\"l 1\",\"v\":1}"), 0);
+    for (const char* text : texts) {
+      SCOPED_TRACE(std::string(kind.name) + ": [" + text + "]");
+      ASSERT_EQ(QUMORetentionRawRecordSet(records[i], "Lun#", "l 1", text), 0);
+      EXPECT_EQ(Get(kind.get, "{\"prefix\":\"Lun#\",\"name\":\"l 1\"}"), text);
+      EXPECT_EQ(Get(kind.get, "{\"prefix\":\"Lun#\",\"name\":\"l\"}"), "<none>");
+    }
+  }
+}
+
+TEST_F(RetentionStoreTest, RawRecordRefusesBadArguments) {
+  struct Case {
+    const char* name;
+    int record;
+    const char* prefix;
+    const char* text;
+    int code;
+  };
+  const Case cases[] = {
+      {"unknown record", 3, "Lun#", "x", QUMO_ERR_UNKNOWN_KIND},
+      {"no record", 0, "Lun#", "x", QUMO_ERR_UNKNOWN_KIND},
+      {"null prefix", QUMO_RETENTION_POLICY_RECORD, nullptr, "x",
+       QUMO_ERR_BAD_ARGUMENT},
+      {"null text", QUMO_RETENTION_TIMEZONE_RECORD, "Lun#", nullptr,
+       QUMO_ERR_BAD_ARGUMENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(QUMORetentionRawRecordSet(c.record, c.prefix, "l", c.text), -1);
+    EXPECT_EQ(NUBCErrGet(), c.code);
+  }
+  EXPECT_NE(access(root_.Path("var").c_str(), F_OK), 0) << "nothing created";
+}
+
 TEST_F(RetentionStoreTest, GetRefusesANullTextPointer) {
   EXPECT_LT(QUMORETENTIONJsonGetPolicyInfo("{\"prefix\":\"a\",\"name\":\"b\"}",
                                            nullptr),
