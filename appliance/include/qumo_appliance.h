@@ -18,7 +18,12 @@
  * the caller is told N whatever N means to it). An entry whose text after
  * '=' is not such a number is ignored; the first usable entry naming a
  * function counts. Either form records QUMO_ERR_FAULT_INJECTED.
- */
+ *
+ * QUMO_CHILD_STDERR, when set to a file name of the host system, is where
+ * the detached child of NUBCProcForkChildNoWait writes its standard error
+ * (appended to, created when missing) instead of /dev/null, so that tests
+ * can see what a detached run logs; a file that cannot be opened makes the
+ * call fail with QUMO_ERR_IO. */
 #ifndef QUMO_APPLIANCE_QUMO_APPLIANCE_H_
 #define QUMO_APPLIANCE_QUMO_APPLIANCE_H_
 

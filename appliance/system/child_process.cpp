@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,14 +12,28 @@
 
 namespace {
 
+// Where the detached child's standard error goes: the file named by
+// QUMO_CHILD_STDERR (a test hook), else |null_fd| itself. -1 on failure.
+int OpenChildStderr(int null_fd) {
+  const char* file = getenv("QUMO_CHILD_STDERR");
+  if (file == nullptr || *file == '\0') return null_fd;
+  return open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
 // In the detached child: a session of its own, and standard streams that
 // hold no pipe or terminal of the caller open.
-void DetachStandardStreams(int null_fd) {
+void DetachStandardStreams(int null_fd, int stderr_fd) {
   setsid();
   dup2(null_fd, STDIN_FILENO);
   dup2(null_fd, STDOUT_FILENO);
-  dup2(null_fd, STDERR_FILENO);
+  dup2(stderr_fd, STDERR_FILENO);
+  if (stderr_fd > STDERR_FILENO && stderr_fd != null_fd) close(stderr_fd);
   if (null_fd > STDERR_FILENO) close(null_fd);
+}
+
+void CloseStreams(int null_fd, int stderr_fd) {
+  if (stderr_fd != null_fd) close(stderr_fd);
+  close(null_fd);
 }
 
 // The intermediate child's status: 0 when it started the detached child.
@@ -35,16 +50,22 @@ int WaitForIntermediate(pid_t intermediate) {
 }  // namespace
 
 QUMO_EXPORT int NUBCProcForkChildNoWait(void) {
-  if (QUMO_FAULT_INJECTED()) return -1;
+  QUMO_RETURN_IF_FAULT_INJECTED(-1);
   // Opened before forking, so that a failure is reported to the caller.
   const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null_fd < 0) {
     QUMO_RECORD_FAILURE(QUMO_ERR_IO);
     return -1;
   }
+  const int stderr_fd = OpenChildStderr(null_fd);
+  if (stderr_fd < 0) {
+    close(null_fd);
+    QUMO_RECORD_FAILURE(QUMO_ERR_IO);
+    return -1;
+  }
   const pid_t intermediate = fork();
   if (intermediate < 0) {
-    close(null_fd);
+    CloseStreams(null_fd, stderr_fd);
     QUMO_RECORD_FAILURE(QUMO_ERR_PROCESS);
     return -1;
   }
@@ -54,10 +75,10 @@ QUMO_EXPORT int NUBCProcForkChildNoWait(void) {
     const pid_t detached = fork();
     if (detached < 0) _exit(1);
     if (detached > 0) _exit(0);
-    DetachStandardStreams(null_fd);
+    DetachStandardStreams(null_fd, stderr_fd);
     return 0;
   }
-  close(null_fd);
+  CloseStreams(null_fd, stderr_fd);
   if (WaitForIntermediate(intermediate) != 0) {
     QUMO_RECORD_FAILURE(QUMO_ERR_PROCESS);
     return -1;

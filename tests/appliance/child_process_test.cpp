@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "nubc.h"
+#include "qumo_appliance.h"
 #include "tests/appliance/test_helpers.h"
 #include "tests/support/state_root.h"
 
@@ -78,6 +79,34 @@ TEST_F(ChildProcessTest, StartsWhenTheCallerIgnoresChildSignals) {
   sigaction(SIGCHLD, &saved, nullptr);
   ASSERT_EQ(result, 1);
   EXPECT_EQ(AwaitReport(report), "null null null session-leader");
+}
+
+TEST_F(ChildProcessTest, ChildStderrGoesToTheFileTheHookNames) {
+  const std::string report = root_.Path("report");
+  const std::string stderr_file = root_.Path("child.err");
+  root_.WriteFile("child.err", "earlier\n");
+  int result;
+  {
+    qumo_test::ScopedEnv hook("QUMO_CHILD_STDERR", stderr_file.c_str());
+    result = NUBCProcForkChildNoWait();
+  }
+  if (result == 0) {
+    const ssize_t ignored = write(STDERR_FILENO, "from the child\n", 15);
+    (void)ignored;
+    ReportAndExit(report);
+  }
+  ASSERT_EQ(result, 1);
+  EXPECT_EQ(AwaitReport(report), "null null other session-leader");
+  EXPECT_EQ(qumo_test::ReadFile(stderr_file), "earlier\nfrom the child\n");
+  EXPECT_FALSE(HasChildToReap());
+}
+
+TEST_F(ChildProcessTest, StderrFileThatCannotBeOpenedStartsNoChild) {
+  qumo_test::ScopedEnv hook("QUMO_CHILD_STDERR",
+                            root_.Path("missing/child.err").c_str());
+  EXPECT_EQ(NUBCProcForkChildNoWait(), -1);
+  EXPECT_EQ(NUBCErrGet(), QUMO_ERR_IO);
+  EXPECT_FALSE(HasChildToReap());
 }
 
 }  // namespace
