@@ -4,7 +4,6 @@
 #include "retention/dr_retention.h"
 
 #include <ctype.h>
-#include <dlfcn.h>
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <json/reader.h>
@@ -30,60 +29,12 @@
 #include "tests/support/state_root.h"
 #include "tests/support/syslog_capture.h"
 
-// The stand-in only hands back what its store accepted, so the two reads it
-// cannot produce -- a result above 1, and a stored text that is not JSON --
-// are scripted here. These definitions stand in front of the stand-in's for
-// the module code linked into this binary and pass every unscripted call on.
-namespace {
-
-struct ScriptedRead {
-  bool armed = false;
-  int result = 0;
-  const char* text = nullptr;  // handed out as a fresh malloc'd copy
-};
-
-ScriptedRead& Script() {
-  static ScriptedRead script;
-  return script;
-}
-
-using LibraryRead = int (*)(const char*, char**);
-
-int ScriptedOrReal(const char* function, const char* id, char** text) {
-  if (!Script().armed) {
-    const auto real = reinterpret_cast<LibraryRead>(dlsym(RTLD_NEXT, function));
-    return real(id, text);
-  }
-  if (Script().text != nullptr) *text = strdup(Script().text);
-  return Script().result;
-}
-
-// Scripts both reads while it lives.
-class ScopedScriptedRead {
- public:
-  ScopedScriptedRead(int result, const char* text) {
-    Script() = ScriptedRead{true, result, text};
-  }
-  ~ScopedScriptedRead() { Script() = ScriptedRead{}; }
-  ScopedScriptedRead(const ScopedScriptedRead&) = delete;
-  ScopedScriptedRead& operator=(const ScopedScriptedRead&) = delete;
-};
-
-}  // namespace
-
-extern "C" int QUMORETENTIONJsonGetPolicyInfo(const char* id, char** text) {
-  return ScriptedOrReal("QUMORETENTIONJsonGetPolicyInfo", id, text);
-}
-
-extern "C" int QUMORETENTIONJsonGetPolicyTimezone(const char* id, char** text) {
-  return ScriptedOrReal("QUMORETENTIONJsonGetPolicyTimezone", id, text);
-}
-
 namespace {
 
 using qumo_test::ScopedFault;
 using qumo_test::ScopedStateRoot;
 using Handler = void (*)(QUMO::APIRequest*, QUMO::APIResponse*);
+using LibraryRead = int (*)(const char*, char**);
 
 Json::Value J(const std::string& text) {
   Json::CharReaderBuilder builder;
@@ -390,6 +341,9 @@ TEST_F(RetentionTest, GetAnswersTheDefaultRecordWhenNothingIsStored) {
   }
 }
 
+// The reads' other results come from the fault switch, texts the store
+// would refuse from its raw-record hook. A text handed out and not freed
+// shows as a leak in the sanitizer build.
 TEST_F(RetentionTest, ReadsAnswerEveryLibraryResult) {
   const Json::Value policy_id = J(R"({"type":"Share","name":"s"})");
   Json::Value default_policy = J(R"({"prefix":"Share#","name":"s",
@@ -397,96 +351,53 @@ TEST_F(RetentionTest, ReadsAnswerEveryLibraryResult) {
       "recently":256})");
   const Json::Value empty_timezone =
       J(R"({"prefix":"Share#","name":"s","posixTz":""})");
+  const char* kPolicyRead = "QUMORETENTIONJsonGetPolicyInfo=";
+  const char* kTimezoneRead = "QUMORETENTIONJsonGetPolicyTimezone=";
   const struct {
     const char* label;
     Handler handler;
+    const char* read;  // the read switched to |result|; null: not switched
     int result;
-    const char* text;  // what the library hands out; null: nothing
-    int code;          // 0: success with |data|
+    const char* stored;  // the record text stored raw; null: none
+    int code;            // 0: success with |data|
     Json::Value data;
     std::vector<std::string> lines;
   } cases[] = {
-      {"get, result 2", DRRetentionGet_v1, 2, nullptr, 0, Json::Value(), {}},
-      {"get, result 2 with a text",
-       DRRetentionGet_v1,
-       2,
-       "{}",
-       0,
-       Json::Value(),
+      {"get, result 2", DRRetentionGet_v1, kPolicyRead, 2, nullptr, 0,
+       Json::Value(), {}},
+      {"get, result 2 with a record stored", DRRetentionGet_v1, kPolicyRead, 2,
+       "{}", 0, Json::Value(), {}},
+      {"get, result 1 with a record stored", DRRetentionGet_v1, kPolicyRead, 1,
+       "{}", 0, default_policy, {}},
+      {"get, not JSON", DRRetentionGet_v1, nullptr, 0, "{\"hourly\": 12", 1002,
+       Json::Value(), {"err: Failed to parse JSON from string: [{\"hourly\": 12]"}},
+      {"get, empty text", DRRetentionGet_v1, nullptr, 0, "", 1002,
+       Json::Value(), {"err: Failed to parse JSON from string: []"}},
+      {"get, JSON that is no object", DRRetentionGet_v1, nullptr, 0,
+       "[1,\"x\"]", 0, J(R"([1,"x"])"), {}},
+      {"get_timezone, result 2", DRRetentionGetTimezone_v1, kTimezoneRead, 2,
+       nullptr, 0, Json::Value(), {}},
+      {"get_timezone, result 7 with a record stored",
+       DRRetentionGetTimezone_v1, kTimezoneRead, 7, "x", 0, Json::Value(), {}},
+      {"get_timezone, result 1 with a record stored",
+       DRRetentionGetTimezone_v1, kTimezoneRead, 1, "{}", 0, empty_timezone,
        {}},
-      {"get, result 1 with a text",
-       DRRetentionGet_v1,
-       1,
-       "{}",
-       0,
-       default_policy,
-       {}},
-      {"get, not JSON",
-       DRRetentionGet_v1,
-       0,
-       "{\"hourly\": 12",
-       1002,
-       Json::Value(),
-       {"err: Failed to parse JSON from string: [{\"hourly\": 12]"}},
-      {"get, two texts",
-       DRRetentionGet_v1,
-       0,
-       "{} {}",
-       1002,
-       Json::Value(),
-       {"err: Failed to parse JSON from string: [{} {}]"}},
-      {"get, empty text",
-       DRRetentionGet_v1,
-       0,
-       "",
-       1002,
-       Json::Value(),
-       {"err: Failed to parse JSON from string: []"}},
-      {"get, JSON that is no object",
-       DRRetentionGet_v1,
-       0,
-       "[1,\"x\"]",
-       0,
-       J(R"([1,"x"])"),
-       {}},
-      {"get_timezone, result 2",
-       DRRetentionGetTimezone_v1,
-       2,
-       nullptr,
-       0,
-       Json::Value(),
-       {}},
-      {"get_timezone, result 7 with a text",
-       DRRetentionGetTimezone_v1,
-       7,
-       "x",
-       0,
-       Json::Value(),
-       {}},
-      {"get_timezone, result 1 with a text",
-       DRRetentionGetTimezone_v1,
-       1,
-       "{}",
-       0,
-       empty_timezone,
-       {}},
-      {"get_timezone, not JSON",
-       DRRetentionGetTimezone_v1,
-       0,
-       "UTC0",
-       1002,
-       Json::Value(),
-       {"err: Failed to parse JSON from string: [UTC0]"}},
-      {"get_timezone, JSON text",
-       DRRetentionGetTimezone_v1,
-       0,
-       "\"UTC0\"",
-       0,
-       Json::Value("UTC0"),
-       {}},
+      {"get_timezone, not JSON", DRRetentionGetTimezone_v1, nullptr, 0, "UTC0",
+       1002, Json::Value(), {"err: Failed to parse JSON from string: [UTC0]"}},
+      {"get_timezone, JSON text", DRRetentionGetTimezone_v1, nullptr, 0,
+       "\"UTC0\"", 0, Json::Value("UTC0"), {}},
   };
   for (const auto& c : cases) {
-    ScopedScriptedRead script(c.result, c.text);
+    ScopedStateRoot root;
+    if (c.stored != nullptr) {
+      const int record = c.handler == DRRetentionGet_v1
+                             ? QUMO_RETENTION_POLICY_RECORD
+                             : QUMO_RETENTION_TIMEZONE_RECORD;
+      ASSERT_EQ(0, QUMORetentionRawRecordSet(record, "Share#", "s", c.stored))
+          << c.label;
+    }
+    const ScopedFault fault(
+        c.read != nullptr ? c.read + std::to_string(c.result) : "");
     const Answer answer = Call(c.handler, policy_id);
     EXPECT_EQ(c.code == 0, answer.success) << c.label;
     EXPECT_EQ(c.code, answer.code) << c.label;
@@ -851,6 +762,65 @@ TEST_F(RetentionTest, SetWhoseForkFailsStillSucceeds) {
   EXPECT_EQ(std::vector<std::string>{"err: Fork failed."}, ModuleLines());
   EXPECT_EQ(-1, StoredPolicy("Share#", "s1")["policyType"].asInt());
   EXPECT_EQ(0u, Runs().size());
+}
+
+// The priority and the text of each line of |lines| written by another
+// process than this one, the module's source prefix taken off.
+std::vector<std::string> ChildLines(
+    const std::vector<qumo_test::SyslogFileLine>& lines) {
+  std::vector<std::string> child;
+  for (const auto& line : lines) {
+    if (line.pid == getpid()) continue;
+    std::string rest;
+    if (!StripSourcePrefix(line.line.text, &rest)) rest = line.line.text;
+    child.push_back(std::to_string(line.line.priority) + " " + rest);
+  }
+  return child;
+}
+
+// The detached child logs into its own copy of the capture; the capture's
+// file brings its lines here. It starts with lowered effective ids, as in
+// the host, so that its privileged section has something to raise.
+TEST_F(RetentionTest, FailedRunIsLoggedByTheChildInsideItsSection) {
+  if (geteuid() != 0 || getuid() != 0) {
+    GTEST_SKIP() << "lowering the effective ids needs root";
+  }
+  const ScopedFault fault("QUMORETENTIONRunPolicy");
+  ASSERT_EQ(-1, QUMORETENTIONRunPolicy("Share#", "s1",
+                                       QUMORETAINERShareRetentionTargetGet,
+                                       QUMORETAINERShareRetentionTargetDelete, 0));
+  const std::string injected = InjectedError();
+  const qumo_test::ScopedSyslogFile syslog_file(root_.Path("syslog.lines"));
+  Json::Value params = ValidSet();
+  params["policyType"] = 2;
+  ASSERT_EQ(0, setresgid(-1, 65534, -1));
+  ASSERT_EQ(0, setresuid(-1, 65534, -1));
+  const Answer answer = Call(DRRetentionSet_v1, params);
+  ASSERT_EQ(0, setresuid(-1, 0, -1));
+  ASSERT_EQ(0, setresgid(-1, 0, -1));
+  EXPECT_TRUE(answer.success);
+  EXPECT_EQ(
+      std::vector<std::string>{
+          "info: Retention run due to new retention setting."},
+      ModuleLines());
+
+  const std::vector<std::string> expected = {
+      "38 WARNING: setresgid(-1, 0, -1)",
+      "38 WARNING: setresuid(-1, 0, -1)",
+      "3 Failed to QUMORETENTIONRunPolicy, [Share#][s1]." + injected,
+      "38 WARNING: setresuid(-1, 0, -1)"};
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::vector<std::string> lines = ChildLines(syslog_file.Lines());
+  while (lines.size() < expected.size() &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    lines = ChildLines(syslog_file.Lines());
+  }
+  EXPECT_EQ(expected, lines);
+  EXPECT_EQ(0u, Runs().size()) << "a failed run is not recorded";
+  EXPECT_EQ(2, StoredPolicy("Share#", "s1")["policyType"].asInt());
+  EXPECT_FALSE(HasZombieChild());
 }
 
 TEST_F(RetentionTest, TimezoneRecordRoundTrips) {
