@@ -301,7 +301,8 @@ void PrintRow(long size, const Case& c, const Measurement& m,
     snprintf(memory, sizeof(memory), "%.2fx", r);
     if (c.memory_target > 0 && r > c.memory_target) missed = true;
   }
-  if (c.time_target > 0 || c.memory_target > 0) {
+  // The targets are set for logs of a million records.
+  if ((c.time_target > 0 || c.memory_target > 0) && size >= 1000000) {
     verdict = missed ? "MISSED" : "ok";
   }
   std::printf("%9ld  %-34s %8.3f %9.1f %9s %9s  %s\n", size, c.name.c_str(),
@@ -391,7 +392,8 @@ int main(int argc, char** argv) {
     std::printf(
         "\ntime/base: against sort | head for list and the dump, against "
         "sort > /dev/null for export.\npeak/dump: peak resident memory over "
-        "the dumped file's size. Fastest of %d runs.\n",
+        "the dumped file's size. Fastest of %d runs.\ntarget: list query "
+        "<= 3x, dump <= 1.5x, export <= 4x; peak <= 6x (1,000,000 records).\n",
         options.repeat);
     return 0;
   } catch (const std::exception& error) {
