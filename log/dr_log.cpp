@@ -3,6 +3,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -205,6 +206,16 @@ void ReadLogLine(char* line, const LogLineTests& tests,
   }
 }
 
+// Room for as many records as the log store said it wrote, but never more
+// than the file can hold: a record's line takes at least ten bytes.
+void ReserveRecords(std::FILE* file, int expected_lines, LogRecords* records) {
+  struct stat status;
+  if (expected_lines <= 0 || fstat(fileno(file), &status) != 0) return;
+  const size_t most = static_cast<size_t>(status.st_size) / 10 + 1;
+  records->reserve(records->size() +
+                   std::min(static_cast<size_t>(expected_lines), most));
+}
+
 void ReadDumpedLog(const char* path, int expected_lines,
                    const LogLineTests& tests, LogRecords* records,
                    LogLevelCounts* counts) {
@@ -212,9 +223,7 @@ void ReadDumpedLog(const char* path, int expected_lines,
   if (!file) return;
   // Fewer, larger reads than the default buffer of one block.
   setvbuf(file.get(), nullptr, _IOFBF, 1 << 16);
-  if (expected_lines > 0) {
-    records->reserve(records->size() + static_cast<size_t>(expected_lines));
-  }
+  ReserveRecords(file.get(), expected_lines, records);
   const LogRecordBuilder builder;
   LineBuffer line;
   ssize_t length;
