@@ -588,37 +588,38 @@ TEST_F(LogStoreTest, ListOfAMissingLogKeepsTheRequestedOffset) {
             ListAnswer(Json::Value(Json::arrayValue), 0, 7, {0, 0, 0}));
 }
 
+// The download ExportLog writes for |params| at the fixed request time.
+std::string Export(const Json::Value& params) {
+  char* data = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&data, &size);
+  const QUMO::APIRequest request(params);
+  QUMO::APIResponse response;
+  ExportLog(request, &response, kRequestTime, out);
+  std::fclose(out);
+  const std::string written(data, size);
+  free(data);
+  EXPECT_FALSE(response.IsOutputEnabled());
+  EXPECT_FALSE(response.IsAnswered());
+  return written;
+}
+
+Json::Value ExportParams(const char* exporttype) {
+  Json::Value params(Json::objectValue);
+  params["exporttype"] = exporttype;
+  params["filename"] = "drlog";
+  params["title"] = "drlog_title";
+  return params;
+}
+
 // The export fixture: three records appended out of time order, and the
-// request time fixed at 2024-06-15 12:30:45 in a fixed time zone.
+// time zone fixed so that the request time reads 2024-06-15 12:30:45.
 class ExportTest : public LogStoreTest {
  protected:
   void SetUp() override {
     Append(1, Hour(0), "alice", "Backup started");
     Append(3, Hour(2), "bob", "Copy failed, retrying");
     Append(2, Hour(1), "carol", "Slow <link> & \"queue\"");
-  }
-
-  static std::string Export(const Json::Value& params) {
-    char* data = nullptr;
-    size_t size = 0;
-    std::FILE* out = open_memstream(&data, &size);
-    const QUMO::APIRequest request(params);
-    QUMO::APIResponse response;
-    ExportLog(request, &response, kRequestTime, out);
-    std::fclose(out);
-    const std::string written(data, size);
-    free(data);
-    EXPECT_FALSE(response.IsOutputEnabled());
-    EXPECT_FALSE(response.IsAnswered());
-    return written;
-  }
-
-  static Json::Value Params(const char* exporttype) {
-    Json::Value params(Json::objectValue);
-    params["exporttype"] = exporttype;
-    params["filename"] = "drlog";
-    params["title"] = "drlog_title";
-    return params;
   }
 
   const ScopedTimeZone zone_{"UTC"};
@@ -666,35 +667,19 @@ const char kHtmlRows[] =
 const char kHtmlEnd[] = "</table></body></html>";
 
 TEST_F(ExportTest, WritesTheGoldenDownloads) {
-  EXPECT_EQ(Export(Params("csv")),
+  EXPECT_EQ(Export(ExportParams("csv")),
             std::string(kCsvDownload) + kCsvDocument);
-  EXPECT_EQ(Export(Params("html")),
+  EXPECT_EQ(Export(ExportParams("html")),
             std::string(kHtmlDownload) + kHtmlStart + kHtmlRows + kHtmlEnd);
   EXPECT_EQ(ModuleLines(), std::vector<std::string>());
 }
 
 TEST_F(LogStoreTest, ExportOfAnEmptyLogWritesTheTitleOnly) {
   const ScopedTimeZone zone("UTC");
-  for (const char* type : {"csv", "html"}) {
-    SCOPED_TRACE(type);
-    Json::Value params(Json::objectValue);
-    params["exporttype"] = type;
-    params["filename"] = "drlog";
-    params["title"] = "drlog_title";
-    char* data = nullptr;
-    size_t size = 0;
-    std::FILE* out = open_memstream(&data, &size);
-    const QUMO::APIRequest request(params);
-    QUMO::APIResponse response;
-    ExportLog(request, &response, kRequestTime, out);
-    std::fclose(out);
-    const std::string written(data, size);
-    free(data);
-    const bool csv = std::string(type) == "csv";
-    EXPECT_EQ(written,
-              csv ? std::string(kCsvDownload) + "Disaster Recovery Log\r\n"
-                  : std::string(kHtmlDownload) + kHtmlStart + kHtmlEnd);
-  }
+  EXPECT_EQ(Export(ExportParams("csv")),
+            std::string(kCsvDownload) + "Disaster Recovery Log\r\n");
+  EXPECT_EQ(Export(ExportParams("html")),
+            std::string(kHtmlDownload) + kHtmlStart + kHtmlEnd);
 }
 
 TEST_F(ExportTest, OnlyCsvInSmallLettersSelectsCsv) {
@@ -712,7 +697,7 @@ TEST_F(ExportTest, OnlyCsvInSmallLettersSelectsCsv) {
   };
   for (const TypeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Json::Value params = Params("");
+    Json::Value params = ExportParams("");
     params.removeMember("exporttype");
     if (!c.exporttype.isNull()) params["exporttype"] = c.exporttype;
     EXPECT_EQ(Export(params), c.csv ? std::string(kCsvDownload) + kCsvDocument
@@ -737,7 +722,7 @@ TEST_F(ExportTest, FileNameIsPercentEncodedSoTheHeaderStaysWhole) {
   };
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Json::Value params = Params("html");
+    Json::Value params = ExportParams("html");
     params.removeMember("filename");
     if (!c.filename.isNull()) params["filename"] = c.filename;
     const std::string written = Export(params);
@@ -753,14 +738,14 @@ TEST_F(ExportTest, FileNameIsPercentEncodedSoTheHeaderStaysWhole) {
 
 TEST_F(ExportTest, StampIsTheLocalTimeOfTheRequest) {
   const ScopedTimeZone zone("XST-2");
-  const std::string written = Export(Params("csv"));
+  const std::string written = Export(ExportParams("csv"));
   EXPECT_NE(written.find("filename=\"drlog-2024-06-15-14-30-45.csv\"\r\n"),
             std::string::npos)
       << written;
 }
 
 TEST_F(ExportTest, PagingAndOrderParametersChangeNothing) {
-  Json::Value params = Params("csv");
+  Json::Value params = ExportParams("csv");
   params["offset"] = 1;
   params["limit"] = 1;
   params["sort_dir"] = "ASC";
@@ -785,7 +770,7 @@ TEST_F(ExportTest, FiltersTheRecordsLikeList) {
   };
   for (const ExportFilterCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Json::Value params = Params("csv");
+    Json::Value params = ExportParams("csv");
     params[c.param] = c.value;
     const std::string written = Export(params);
     // The fixture's users hold no commas: the user is the third field.
