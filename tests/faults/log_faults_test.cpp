@@ -1,0 +1,211 @@
+// The log methods end to end through the host program while the log store
+// or the base library fails: every answer is still a success, the reader
+// writes its lines, the log keeps its records and no temporary file stays.
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "qumo_appliance.h"
+#include "qumo_log.h"
+#include "tests/faults/host_run.h"
+#include "tests/support/state_root.h"
+
+namespace {
+
+using qumo_fault_test::AskHost;
+using qumo_fault_test::HostRun;
+using qumo_test::ScopedStateRoot;
+
+constexpr char kTitleOnlyCsv[] = "Disaster Recovery Log\r\n";
+
+Json::Value Parse(const std::string& text) {
+  Json::Value value;
+  EXPECT_TRUE(Json::Reader().parse(text, value)) << "not JSON: " << text;
+  return value;
+}
+
+// |line| with the six random characters of a temporary file name after
+// "qumolog" written as XXXXXX.
+std::string MaskTempName(std::string line) {
+  const size_t at = line.find("qumolog");
+  if (at != std::string::npos && line.size() >= at + 13) {
+    line.replace(at + 7, 6, "XXXXXX");
+  }
+  return line;
+}
+
+std::vector<std::string> MaskTempNames(std::vector<std::string> lines) {
+  for (std::string& line : lines) line = MaskTempName(line);
+  return lines;
+}
+
+// The log as the log store dumps it, read in this process.
+std::string DumpedLog(const ScopedStateRoot& root) {
+  const std::string file = root.Path("dump.txt");
+  root.WriteFile("dump.txt", "");
+  EXPECT_GE(QUMOLogGet1(QUMO_LOG_KIND_DR, file.c_str(), "enu"), 0);
+  const std::string text = qumo_fault_test::ReadWholeFile(file);
+  unlink(file.c_str());
+  return text;
+}
+
+// Three records; the temporary directory exists, as on the appliance.
+class LogFaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 1, 1704067200, "alice",
+                            "Backup started"),
+              0);
+    ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 3, 1704070800, "bob",
+                            "Copy failed"),
+              0);
+    ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 2, 1704074400, "carol",
+                            "Slow link"),
+              0);
+    ASSERT_EQ(mkdir(root_.Path("tmp").c_str(), 01777), 0);
+    ASSERT_EQ(chmod(root_.Path("tmp").c_str(), 01777), 0);
+    log_before_ = DumpedLog(root_);
+  }
+
+  // Nothing of the log lost, no temporary file left.
+  void ExpectNothingLostOrLeft(const std::string& label) {
+    EXPECT_EQ(root_.FilesWithPrefix("tmp", "qumolog"),
+              std::vector<std::string>())
+        << label;
+    EXPECT_EQ(DumpedLog(root_), log_before_) << label;
+  }
+
+  ScopedStateRoot root_;
+  std::string log_before_;
+};
+
+struct ReadCase {
+  const char* label;
+  const char* fault;  // QUMO_FAIL
+  std::vector<std::string> params;
+  int records;  // what list and export still find
+  std::vector<std::string> lines;
+};
+
+std::vector<ReadCase> ReadCases(const ScopedStateRoot& root) {
+  const std::string removal = "dr_log.cpp Failed to remove tmp file [";
+  return {
+      {"no fault, keyword", "", {"keyword=ALICE"}, 1, {}},
+      {"no fault, level", "", {"loglevel=1,3"}, 2, {}},
+      {"log file path unknown", "QUMOLogFilePathGet", {}, 0, {}},
+      {"log store cannot dump", "QUMOLogGet1", {}, 0,
+       {removal + root.Path("tmp/qumologXXXXXX") + "]"}},
+      {"no temporary file name", "NUBCFileITmpName", {}, 0, {removal + "]"}},
+      {"upper-casing fails, keyword", "NUBCUnicodeUTF8StrUpper",
+       {"keyword=ALICE"}, 0, {}},
+      {"upper-casing fails, level", "NUBCUnicodeUTF8StrUpper",
+       {"loglevel=1,3"}, 0, {}},
+  };
+}
+
+TEST_F(LogFaultTest, ListAnswersWhatCouldBeRead) {
+  for (const ReadCase& c : ReadCases(root_)) {
+    const HostRun run =
+        AskHost("Log", "list", c.params, {{"QUMO_FAIL", c.fault}});
+    EXPECT_EQ(run.exit_status, 0) << c.label << ": " << run.err;
+    const Json::Value answer = Parse(run.out);
+    EXPECT_EQ(answer["success"], true) << c.label;
+    const Json::Value& data = answer["data"];
+    EXPECT_EQ(data["total"], c.records) << c.label;
+    EXPECT_EQ(data["log_list"].size(), static_cast<unsigned>(c.records))
+        << c.label;
+    EXPECT_EQ(data["offset"], c.records) << c.label;
+    EXPECT_EQ(data["info_count"].asInt() + data["warn_count"].asInt() +
+                  data["error_count"].asInt(),
+              c.records)
+        << c.label;
+    EXPECT_EQ(MaskTempNames(run.lines), c.lines) << c.label;
+    ExpectNothingLostOrLeft(c.label);
+  }
+}
+
+TEST_F(LogFaultTest, ExportWritesTheRecordsThatCouldBeRead) {
+  for (const ReadCase& c : ReadCases(root_)) {
+    std::vector<std::string> params = c.params;
+    params.insert(params.end(), {"exporttype=csv", "filename=drlog",
+                                 "title=drlog_title"});
+    const HostRun run =
+        AskHost("Log", "export", params, {{"QUMO_FAIL", c.fault}});
+    EXPECT_EQ(run.exit_status, 0) << c.label << ": " << run.err;
+    const size_t body = run.out.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos) << c.label << ": " << run.out;
+    EXPECT_EQ(run.out.rfind("Content-Type: text/csv\r\n", 0), 0u) << c.label;
+    const std::string document = run.out.substr(body + 4);
+    if (c.records == 0) {
+      EXPECT_EQ(document, kTitleOnlyCsv) << c.label;
+    } else {
+      // The title, the column names, then one row per record.
+      size_t rows = 0;
+      for (size_t at = 0; (at = document.find("\r\n", at)) != std::string::npos;
+           at += 2) {
+        ++rows;
+      }
+      EXPECT_EQ(rows, c.records + 2u) << c.label << ": " << document;
+    }
+    EXPECT_EQ(MaskTempNames(run.lines), c.lines) << c.label;
+    ExpectNothingLostOrLeft(c.label);
+  }
+}
+
+TEST_F(LogFaultTest, ClearThatFailsStillAnswersSuccess) {
+  const HostRun run = AskHost("Log", "clear", {}, {{"QUMO_FAIL", "QUMOLogClean"}});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(Parse(run.out), Parse(R"({"success":true,"data":null})"));
+  EXPECT_EQ(run.lines, std::vector<std::string>());
+  ExpectNothingLostOrLeft("clear");
+}
+
+// Started without any root id the section cannot raise: it logs the failed
+// group step and skips the user step, the body runs with the host's own ids
+// and fails by itself, and the method answers as usual.
+TEST_F(LogFaultTest, WithoutRootIdsEveryMethodStillAnswers) {
+  if (!qumo_fault_test::CanStartUnprivileged()) {
+    GTEST_SKIP() << "starting the host without root ids needs root";
+  }
+  const std::string cannot_read = "dr_log.cpp Failed to remove tmp file [" +
+                                  root_.Path("tmp/qumologXXXXXX") + "]";
+  const struct {
+    const char* method;
+    std::vector<std::string> params;
+    const char* answer;  // null: an export, checked by its document
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"list", {}, R"({"success":true,"data":{"error_count":0,"info_count":0,
+          "log_list":[],"offset":0,"total":0,"warn_count":0}})",
+       {cannot_read}},
+      {"export", {"exporttype=csv", "title=drlog_title"}, nullptr, {cannot_read}},
+      {"clear", {}, R"({"success":true,"data":null})", {}},
+  };
+  for (const auto& c : cases) {
+    const HostRun run =
+        qumo_fault_test::AskUnprivilegedHost("Log", c.method, c.params);
+    EXPECT_EQ(run.exit_status, 0) << c.method << ": " << run.err;
+    if (c.answer != nullptr) {
+      EXPECT_EQ(Parse(run.out), Parse(c.answer)) << c.method;
+    } else {
+      const size_t body = run.out.find("\r\n\r\n");
+      ASSERT_NE(body, std::string::npos) << run.out;
+      EXPECT_EQ(run.out.substr(body + 4), kTitleOnlyCsv);
+    }
+    EXPECT_EQ(MaskTempNames(run.lines), c.lines) << c.method;
+    EXPECT_EQ(run.section_lines,
+              std::vector<std::string>(
+                  {"dr_log.cpp ERROR: setresgid(-1, 0, -1) "
+                   "[Operation not permitted]",
+                   "dr_log.cpp ERROR: ENTERCriticalSection"}))
+        << c.method;
+    ExpectNothingLostOrLeft(c.method);
+  }
+}
+
+}  // namespace
