@@ -11,11 +11,28 @@
 
 namespace {
 
-// The C.UTF-8 locale holds the single code point case mapping of Unicode;
-// made once, never freed (it lives as long as the process).
+// The C.UTF-8 locale holds the single code point case mapping of Unicode.
+// Made once and freed when the library is unloaded: a host that loads and
+// unloads its plug-ins (and so this library) must not lose one per load.
+class UnicodeLocaleHolder {
+ public:
+  UnicodeLocaleHolder()
+      : locale_(newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr)) {}
+  ~UnicodeLocaleHolder() {
+    if (locale_ != nullptr) freelocale(locale_);
+  }
+  UnicodeLocaleHolder(const UnicodeLocaleHolder&) = delete;
+  UnicodeLocaleHolder& operator=(const UnicodeLocaleHolder&) = delete;
+
+  locale_t get() const { return locale_; }
+
+ private:
+  locale_t locale_;
+};
+
 locale_t UnicodeLocale() {
-  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-  return locale;
+  static const UnicodeLocaleHolder holder;
+  return holder.get();
 }
 
 char32_t UpperCodePoint(char32_t code_point) {
