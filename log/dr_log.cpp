@@ -1,8 +1,11 @@
 #include "log/dr_log.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -12,8 +15,10 @@
 #include <ctime>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "log/export_document.h"
@@ -45,20 +50,19 @@ struct LogLineTests {
   std::string to;
 };
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+// A file descriptor, closed when it goes.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ != -1) close(fd_);
+  }
+  int get() const { return fd_; }
 
-// The buffer that getline grows, so that a line of any length is read whole.
-struct LineBuffer {
-  LineBuffer() = default;
-  LineBuffer(const LineBuffer&) = delete;
-  LineBuffer& operator=(const LineBuffer&) = delete;
-  ~LineBuffer() { free(data); }
-
-  char* data = nullptr;
-  size_t capacity = 0;
+ private:
+  int fd_;
 };
 
 // The five members of a record, named in the order their slots are kept.
@@ -95,9 +99,10 @@ class LogRecordBuilder {
     Json::Value* slots[kSlotCount];
     int position = 0;
     for (Json::Value& member : record) slots[slot_at_[position++]] = &member;
-    *slots[kTimeSlot] = Json::Value(fields.time);
-    *slots[kUserSlot] = Json::Value(fields.user);
-    *slots[kEventSlot] = Json::Value(fields.event);
+    // The texts stay in the dumped log's text, which the list keeps.
+    *slots[kTimeSlot] = Json::Value(Json::StaticString(fields.time));
+    *slots[kUserSlot] = Json::Value(Json::StaticString(fields.user));
+    *slots[kEventSlot] = Json::Value(Json::StaticString(fields.event));
     *slots[kLevelSlot] = Json::Value(Json::StaticString(level));
   }
 
@@ -207,32 +212,68 @@ void ReadLogLine(char* line, const LogLineTests& tests,
 }
 
 // Room for as many records as the log store said it wrote, but never more
-// than the file can hold: a record's line takes at least ten bytes.
-void ReserveRecords(std::FILE* file, int expected_lines, LogRecords* records) {
-  struct stat status;
-  if (expected_lines <= 0 || fstat(fileno(file), &status) != 0) return;
-  const size_t most = static_cast<size_t>(status.st_size) / 10 + 1;
+// than the text can hold: a record's line takes at least ten bytes.
+void ReserveRecords(size_t text_size, int expected_lines, LogRecords* records) {
+  if (expected_lines <= 0) return;
+  const size_t most = text_size / 10 + 1;
   records->reserve(records->size() +
                    std::min(static_cast<size_t>(expected_lines), most));
 }
 
+// The whole of the file at |path| in one piece, with a terminator after
+// it, so that a line of any length is read whole and its fields can be cut
+// in place. False when the file cannot be opened.
+bool ReadWholeFile(const char* path, LogText* text, size_t* length) {
+  const Descriptor file(open(path, O_RDONLY | O_CLOEXEC));
+  if (file.get() == -1) return false;
+  struct stat status;
+  const size_t expected = fstat(file.get(), &status) == 0 && status.st_size > 0
+                              ? static_cast<size_t>(status.st_size)
+                              : 0;
+  // Room for the file, one byte more, so that the read that meets its end
+  // has room to ask for, and the terminator.
+  LogText buffer(expected + 2);
+  size_t filled = 0;
+  for (;;) {
+    if (filled == buffer.size() - 1) {
+      // The file has grown since it was measured; make room for the rest.
+      LogText larger(2 * buffer.size());
+      memcpy(larger.data(), buffer.data(), filled);
+      buffer = std::move(larger);
+    }
+    const ssize_t got =
+        read(file.get(), buffer.data() + filled, buffer.size() - 1 - filled);
+    if (got < 0 && errno == EINTR) continue;
+    // A failed read ends the text where it stands, as at the end of file.
+    if (got <= 0) break;
+    filled += static_cast<size_t>(got);
+  }
+  buffer.data()[filled] = '\0';
+  *text = std::move(buffer);
+  *length = filled;
+  return true;
+}
+
+// Reads the log dumped to |path|. Each line is cut out of the whole text in
+// place, and the records kept point into it; the list then keeps the text.
 void ReadDumpedLog(const char* path, int expected_lines,
                    const LogLineTests& tests, LogRecords* records,
                    LogLevelCounts* counts) {
-  const File file(std::fopen(path, "r"));
-  if (!file) return;
-  // Fewer, larger reads than the default buffer of one block.
-  setvbuf(file.get(), nullptr, _IOFBF, 1 << 16);
-  ReserveRecords(file.get(), expected_lines, records);
+  LogText text;
+  size_t length = 0;
+  if (!ReadWholeFile(path, &text, &length)) return;
+  ReserveRecords(length, expected_lines, records);
+  const size_t kept_before = records->size();
   const LogRecordBuilder builder;
-  LineBuffer line;
-  ssize_t length;
-  while ((length = getline(&line.data, &line.capacity, file.get())) != -1) {
-    if (length > 0 && line.data[length - 1] == '\n') {
-      line.data[length - 1] = '\0';
-    }
-    ReadLogLine(line.data, tests, builder, records, counts);
+  char* const end = text.data() + length;
+  for (char* line = text.data(); line < end;) {
+    char* newline = static_cast<char*>(memchr(line, '\n', end - line));
+    char* const line_end = newline != nullptr ? newline : end;
+    *line_end = '\0';
+    ReadLogLine(line, tests, builder, records, counts);
+    line = line_end + 1;
   }
+  if (records->size() > kept_before) records->KeepText(std::move(text));
 }
 
 // A record's sort key, read once, and where the record stands. The first 24
@@ -297,6 +338,19 @@ void ApplyOrder(std::vector<SortEntry>* order, LogRecords* records) {
   }
 }
 
+// Gives every string in |value| a copy of its own. A copy of a record is a
+// copy of its static strings too, which point into the record list's text;
+// this cuts that tie.
+void OwnTexts(Json::Value* value) {
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  if (value->getString(&begin, &end)) {
+    *value = Json::Value(begin, end);
+    return;
+  }
+  for (Json::Value& member : *value) OwnTexts(&member);
+}
+
 void RemoveTmpFile(const char* name) {
   if (remove(name) != 0) {
     DR_SYSLOG(LOG_ERR, "Failed to remove tmp file [%s]", name);
@@ -357,6 +411,35 @@ std::string DownloadBaseName(const std::string& name, time_t request_time) {
 }
 
 }  // namespace
+
+// The text is mapped by the module itself, not taken from the heap, and
+// populated in the one call: a dumped log of a million records takes about
+// 140 MB, which page by page would cost tens of thousands of page faults
+// right before the read fills every byte of it anyway.
+LogText::LogText(size_t size) : size_(size) {
+  if (size == 0) return;
+  void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (memory == MAP_FAILED) throw std::bad_alloc();
+  data_ = static_cast<char*>(memory);
+}
+
+LogText::LogText(LogText&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {}
+
+LogText& LogText::operator=(LogText&& other) noexcept {
+  if (this != &other) {
+    if (data_ != nullptr) munmap(data_, size_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+LogText::~LogText() {
+  if (data_ != nullptr) munmap(data_, size_);
+}
 
 bool LogFileExists() {
   char path[kPathSize] = {};
@@ -427,7 +510,7 @@ void AppendLogPage(const LogRecords& records, const LogFilter& filter,
           ? size
           : std::min(size, int64_t{filter.offset} + int64_t{filter.limit});
   for (int64_t i = std::max(int64_t{0}, int64_t{filter.offset}); i < end; ++i) {
-    page->append(records[static_cast<size_t>(i)]);
+    OwnTexts(&page->append(records[static_cast<size_t>(i)]));
   }
 }
 

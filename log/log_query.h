@@ -8,8 +8,11 @@
 #include <stdint.h>
 #include <time.h>
 
+#include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Records kept by the reader, counted by level. The caller zeroes them.
@@ -31,9 +34,71 @@ struct LogFilter {
   std::string loglevel;  // must contain a record's level code; "" for none
 };
 
+// Memory of the module's own that holds the text of a dumped log while
+// records point into it. Move-only; released when it goes.
+class LogText {
+ public:
+  LogText() = default;
+  // Room for |size| bytes; throws std::bad_alloc when there is none.
+  explicit LogText(size_t size);
+  LogText(LogText&& other) noexcept;
+  LogText& operator=(LogText&& other) noexcept;
+  LogText(const LogText&) = delete;
+  LogText& operator=(const LogText&) = delete;
+  ~LogText();
+
+  char* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 // Log records: JSON objects whose members "time", "user", "event",
-// "log_type" and "level" are all strings.
-using LogRecords = std::vector<Json::Value>;
+// "log_type" and "level" are all strings, in a list that also keeps the
+// text they were read from. The reader's records hold their texts as
+// Json::StaticString values pointing into that text, so a record must not
+// be copied out of the list into anything that lives longer: a copy keeps
+// pointing into the text, which goes with the list. AppendLogPage makes
+// copies that own their texts.
+class LogRecords {
+ public:
+  using iterator = std::vector<Json::Value>::iterator;
+  using const_iterator = std::vector<Json::Value>::const_iterator;
+
+  LogRecords() = default;
+  LogRecords(std::initializer_list<Json::Value> records) : records_(records) {}
+  LogRecords(LogRecords&&) = default;
+  LogRecords& operator=(LogRecords&&) = default;
+  // A copy would share the text without owning it.
+  LogRecords(const LogRecords&) = delete;
+  LogRecords& operator=(const LogRecords&) = delete;
+
+  size_t size() const { return records_.size(); }
+  bool empty() const { return records_.empty(); }
+  Json::Value& operator[](size_t i) { return records_[i]; }
+  const Json::Value& operator[](size_t i) const { return records_[i]; }
+  iterator begin() { return records_.begin(); }
+  iterator end() { return records_.end(); }
+  const_iterator begin() const { return records_.begin(); }
+  const_iterator end() const { return records_.end(); }
+
+  void reserve(size_t count) { records_.reserve(count); }
+  void push_back(const Json::Value& record) { records_.push_back(record); }
+  void push_back(Json::Value&& record) { records_.push_back(std::move(record)); }
+  Json::Value& emplace_back(const Json::Value& record) {
+    return records_.emplace_back(record);
+  }
+
+  // Keeps |text| as long as the records, which may point into it.
+  void KeepText(LogText text) { texts_.push_back(std::move(text)); }
+
+ private:
+  // Declared first so that it goes last, after the records.
+  std::vector<LogText> texts_;
+  std::vector<Json::Value> records_;
+};
 
 // True when the log store names a file for the disaster-recovery log and
 // that file exists.
@@ -90,7 +155,8 @@ class LogCompare {
 void SortLogRecords(LogRecords* records, const LogCompare& compare);
 
 // Appends to |page| copies of the sorted records from filter.offset on, at
-// most filter.limit of them (all when it is -1).
+// most filter.limit of them (all when it is -1). The copies own their texts,
+// so the page outlives the records.
 void AppendLogPage(const LogRecords& records, const LogFilter& filter,
                    Json::Value* page);
 

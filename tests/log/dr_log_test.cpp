@@ -448,6 +448,29 @@ TEST_F(LogQueryTest, EveryMemberSortsAsText) {
   }
 }
 
+// The records point into the text of the dumped log, which goes with the
+// record list; the page is handed on after that and must own its texts.
+TEST_F(LogQueryTest, PageOutlivesTheRecords) {
+  LogFilter filter;
+  filter.limit = 3;
+  Json::Value page(Json::arrayValue);
+  {
+    LogLevelCounts counts;
+    LogRecords records;
+    ASSERT_EQ(QueryLogRecords(&page, &counts, filter, &records), 25);
+    Json::Value copy(Json::arrayValue);
+    AppendLogPage(records, filter, &copy);
+    page.append(copy);
+  }
+  Json::Value expected(Json::arrayValue);
+  for (int i : Span(24, 22)) expected.append(ExpectedRecord(i));
+  Json::Value appended = expected;
+  expected.append(appended);
+  EXPECT_EQ(page, expected);
+  // Written out as the host does with an answer, every text is read.
+  EXPECT_EQ(Json::FastWriter().write(page), Json::FastWriter().write(expected));
+}
+
 TEST_F(LogQueryTest, KeyNamingNoMemberStillGivesAFullPage) {
   LogFilter filter;
   filter.sort_by = "no_such_member";
