@@ -116,15 +116,6 @@ std::string ErrorStateAfter(const std::function<void()>& failing_call) {
          std::to_string(NUBCErrorGetLine()) + "]";
 }
 
-std::string MaskErrorPlace(const std::string& text) {
-  const size_t open = text.rfind("[0x");
-  if (open == std::string::npos || text.size() < open + 9 ||
-      text.back() != ']') {
-    return text;
-  }
-  return text.substr(0, open + 8) + "FILE:LINE]";
-}
-
 std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream content;

@@ -46,10 +46,6 @@ HostRun AskUnprivilegedHost(const std::string& api, const std::string& method,
 // "[0xCODE FILE:LINE]" as the error state reads after |failing_call|.
 std::string ErrorStateAfter(const std::function<void()>& failing_call);
 
-// |text| with the file and line of a final "[0xCODE FILE:LINE]" written as
-// "FILE:LINE", for failures whose place is the store's own business.
-std::string MaskErrorPlace(const std::string& text);
-
 // The whole content of |path|; empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
 

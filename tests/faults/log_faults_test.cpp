@@ -13,21 +13,17 @@
 #include "qumo_appliance.h"
 #include "qumo_log.h"
 #include "tests/faults/host_run.h"
+#include "tests/support/appliance_records.h"
 #include "tests/support/state_root.h"
 
 namespace {
 
+using qumo_test::ParseJson;
 using qumo_fault_test::AskHost;
 using qumo_fault_test::HostRun;
 using qumo_test::ScopedStateRoot;
 
 constexpr char kTitleOnlyCsv[] = "Disaster Recovery Log\r\n";
-
-Json::Value Parse(const std::string& text) {
-  Json::Value value;
-  EXPECT_TRUE(Json::Reader().parse(text, value)) << "not JSON: " << text;
-  return value;
-}
 
 // |line| with the six random characters of a temporary file name after
 // "qumolog" written as XXXXXX.
@@ -113,7 +109,7 @@ TEST_F(LogFaultTest, ListAnswersWhatCouldBeRead) {
     const HostRun run =
         AskHost("Log", "list", c.params, {{"QUMO_FAIL", c.fault}});
     EXPECT_EQ(run.exit_status, 0) << c.label << ": " << run.err;
-    const Json::Value answer = Parse(run.out);
+    const Json::Value answer = ParseJson(run.out);
     EXPECT_EQ(answer["success"], true) << c.label;
     const Json::Value& data = answer["data"];
     EXPECT_EQ(data["total"], c.records) << c.label;
@@ -160,7 +156,7 @@ TEST_F(LogFaultTest, ExportWritesTheRecordsThatCouldBeRead) {
 TEST_F(LogFaultTest, ClearThatFailsStillAnswersSuccess) {
   const HostRun run = AskHost("Log", "clear", {}, {{"QUMO_FAIL", "QUMOLogClean"}});
   EXPECT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_EQ(Parse(run.out), Parse(R"({"success":true,"data":null})"));
+  EXPECT_EQ(ParseJson(run.out), ParseJson(R"({"success":true,"data":null})"));
   EXPECT_EQ(run.lines, std::vector<std::string>());
   ExpectNothingLostOrLeft("clear");
 }
@@ -191,7 +187,7 @@ TEST_F(LogFaultTest, WithoutRootIdsEveryMethodStillAnswers) {
         qumo_fault_test::AskUnprivilegedHost("Log", c.method, c.params);
     EXPECT_EQ(run.exit_status, 0) << c.method << ": " << run.err;
     if (c.answer != nullptr) {
-      EXPECT_EQ(Parse(run.out), Parse(c.answer)) << c.method;
+      EXPECT_EQ(ParseJson(run.out), ParseJson(c.answer)) << c.method;
     } else {
       const size_t body = run.out.find("\r\n\r\n");
       ASSERT_NE(body, std::string::npos) << run.out;

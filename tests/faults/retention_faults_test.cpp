@@ -13,10 +13,15 @@
 #include "qumo_appliance.h"
 #include "qumo_retention.h"
 #include "tests/faults/host_run.h"
+#include "tests/support/appliance_records.h"
 #include "tests/support/state_root.h"
 
 namespace {
 
+using qumo_test::ErrorAnswer;
+using qumo_test::MaskErrorPlace;
+using qumo_test::ParseJson;
+using qumo_test::RetentionRuns;
 using qumo_fault_test::AskHost;
 using qumo_fault_test::ErrorStateAfter;
 using qumo_fault_test::HostRun;
@@ -34,16 +39,6 @@ constexpr char kDamagedPolicy[] = R"({"hourly":)";
 constexpr char kDamagedTimezone[] = "UTC0";
 constexpr char kLunId[] = R"([{"name":"lun1","prefix":"Lun#"}])";
 constexpr char kSuccess[] = R"({"success":true,"data":null})";
-
-Json::Value Parse(const std::string& text) {
-  Json::Value value;
-  EXPECT_TRUE(Json::Reader().parse(text, value)) << "not JSON: " << text;
-  return value;
-}
-
-std::string Error(int code) {
-  return R"({"success":false,"error":{"code":)" + std::to_string(code) + "}}";
-}
 
 // The text the library holds for a target, "<none>" or "<failed>".
 std::string Stored(Read read, const std::string& prefix,
@@ -63,21 +58,13 @@ std::string StoredPolicy(const std::string& name) {
   return Stored(QUMORETENTIONJsonGetPolicyInfo, "Lun#", name);
 }
 
-Json::Value Runs() {
-  char* text = nullptr;
-  EXPECT_EQ(0, QUMORetentionRunsJsonGet(&text));
-  const Json::Value runs = Parse(text != nullptr ? text : "[]");
-  free(text);
-  return runs;
-}
-
 // Everything a request could lose or change: the four records and the
 // record of runs.
 std::string StoredState() {
   return StoredPolicy("lun1") + "\n" + StoredPolicy("damaged") + "\n" +
          Stored(QUMORETENTIONJsonGetPolicyTimezone, "Lun#", "lun1") + "\n" +
          Stored(QUMORETENTIONJsonGetPolicyTimezone, "Lun#", "damaged") + "\n" +
-         Json::FastWriter().write(Runs());
+         Json::FastWriter().write(RetentionRuns());
 }
 
 // A LUN with a policy and a time zone, one whose stored records are
@@ -172,23 +159,23 @@ TEST_F(RetentionFaultTest, RefusedOrFailedRequestChangesNothing) {
     std::string answer;
     std::vector<std::string> lines;
   } cases[] = {
-      {"get without name", "get", {"type=Lun"}, "", Error(1001), {}},
+      {"get without name", "get", {"type=Lun"}, "", ErrorAnswer(1001), {}},
       {"get, library failing", "get", {"type=Lun", "name=lun1"},
-       "QUMORETENTIONJsonGetPolicyInfo", Error(1002),
+       "QUMORETENTIONJsonGetPolicyInfo", ErrorAnswer(1002),
        {std::string("dr_retention.cpp Failed to QUMORETENTIONJsonGetPolicyInfo,"
                     " id: ") +
         kLunId + InjectedInto("QUMORETENTIONJsonGetPolicyInfo")}},
       {"get, library result 2", "get", {"type=Lun", "name=lun1"},
        "QUMORETENTIONJsonGetPolicyInfo=2", kSuccess, {}},
       {"get, stored text not JSON", "get", {"type=Lun", "name=damaged"}, "",
-       Error(1002),
+       ErrorAnswer(1002),
        {std::string("dr_retention.cpp Failed to parse JSON from string: [") +
         kDamagedPolicy + "]"}},
       {"get_timezone with a number as name", "get_timezone",
-       {"type=Lun", "name=5"}, "", Error(1001), {}},
+       {"type=Lun", "name=5"}, "", ErrorAnswer(1001), {}},
       {"get_timezone, library failing", "get_timezone",
        {"type=Lun", "name=lun1"}, "QUMORETENTIONJsonGetPolicyTimezone",
-       Error(1002),
+       ErrorAnswer(1002),
        {std::string("dr_retention.cpp Failed to "
                     "QUMORETENTIONJsonGetPolicyTimezone, id: ") +
         kLunId + InjectedInto("QUMORETENTIONJsonGetPolicyTimezone")}},
@@ -196,34 +183,34 @@ TEST_F(RetentionFaultTest, RefusedOrFailedRequestChangesNothing) {
        {"type=Lun", "name=lun1"}, "QUMORETENTIONJsonGetPolicyTimezone=2",
        kSuccess, {}},
       {"get_timezone, stored text not JSON", "get_timezone",
-       {"type=Lun", "name=damaged"}, "", Error(1002),
+       {"type=Lun", "name=damaged"}, "", ErrorAnswer(1002),
        {std::string("dr_retention.cpp Failed to parse JSON from string: [") +
         kDamagedTimezone + "]"}},
       {"set without yearly", "set", Without("yearly", SetParams({})), "",
-       Error(1001), {}},
+       ErrorAnswer(1001), {}},
       {"set with a negative recently", "set", SetParams({"recently=-1"}), "",
-       Error(1001), {}},
+       ErrorAnswer(1001), {}},
       {"set with a negative count that would fit the limit", "set",
-       SetParams({"hourly=4", "daily=-1"}), "", Error(1001), {}},
+       SetParams({"hourly=4", "daily=-1"}), "", ErrorAnswer(1001), {}},
       {"set, type in other letters", "set", SetParams({"type=lun"}), "",
-       Error(1001), {"dr_retention.cpp Bad type parameter: [lun]"}},
+       ErrorAnswer(1001), {"dr_retention.cpp Bad type parameter: [lun]"}},
       {"set above the configured limit", "set", SetParams({"hourly=3"}), "",
-       Error(1003),
+       ErrorAnswer(1003),
        {"dr_retention.cpp Retention policy exceeds limit. type: [Lun], "
         "limit: [10], config: [3, 2, 2, 2, 2]"}},
       {"set above 256, configuration unreadable", "set",
-       SetParams({"hourly=249"}), "NUBCFileGetKeyValue", Error(1003),
+       SetParams({"hourly=249"}), "NUBCFileGetKeyValue", ErrorAnswer(1003),
        {"dr_retention.cpp Retention policy exceeds limit. type: [Lun], "
         "limit: [256], config: [249, 2, 2, 2, 2]"}},
       {"set, store failing", "set", SetParams({}),
-       "QUMORETENTIONJsonSetPolicyInfo", Error(1003),
+       "QUMORETENTIONJsonSetPolicyInfo", ErrorAnswer(1003),
        {"dr_retention.cpp Failed to QUMORETENTIONJsonSetPolicyInfo, [" +
         stored_record + "]" + InjectedInto("QUMORETENTIONJsonSetPolicyInfo")}},
       {"set_timezone without posixTz", "set_timezone",
-       {"type=Lun", "name=lun1"}, "", Error(1001), {}},
+       {"type=Lun", "name=lun1"}, "", ErrorAnswer(1001), {}},
       {"set_timezone, store failing", "set_timezone",
        {"type=Lun", "name=lun1", "posixTz=JST-9"},
-       "QUMORETENTIONJsonSetPolicyTimezone", Error(1003),
+       "QUMORETENTIONJsonSetPolicyTimezone", ErrorAnswer(1003),
        {std::string("dr_retention.cpp Failed to "
                     "QUMORETENTIONJsonSetPolicyTimezone, ") +
         R"([{"name":"lun1","posixTz":"JST-9","prefix":"Lun#"}])" +
@@ -236,7 +223,7 @@ TEST_F(RetentionFaultTest, RefusedOrFailedRequestChangesNothing) {
     const HostRun run =
         AskHost("Retention", c.method, c.params, {{"QUMO_FAIL", c.fault}});
     EXPECT_EQ(run.exit_status, 0) << c.label << ": " << run.err;
-    EXPECT_EQ(Parse(run.out), Parse(c.answer)) << c.label;
+    EXPECT_EQ(ParseJson(run.out), ParseJson(c.answer)) << c.label;
     EXPECT_EQ(run.lines, c.lines) << c.label;
     EXPECT_EQ(StoredState(), before) << c.label;
     EXPECT_TRUE(NoChildLeft()) << c.label << ": no run may start";
@@ -295,7 +282,7 @@ TEST_F(RetentionFaultTest, StoredPolicyWhoseRunFails) {
                    "hourly=" + std::to_string(c.hourly)}),
         {{"QUMO_FAIL", c.fault}, {"QUMO_CHILD_STDERR", child_err}});
     EXPECT_EQ(run.exit_status, 0) << c.label << ": " << run.err;
-    EXPECT_EQ(Parse(run.out), Parse(kSuccess)) << c.label;
+    EXPECT_EQ(ParseJson(run.out), ParseJson(kSuccess)) << c.label;
     EXPECT_EQ(run.lines, c.lines) << c.label;
     if (c.child) {
       EXPECT_EQ(qumo_fault_test::AwaitChildExit(), 0) << c.label;
@@ -307,7 +294,7 @@ TEST_F(RetentionFaultTest, StoredPolicyWhoseRunFails) {
                                &child_lines, &child_section);
     EXPECT_EQ(child_lines, c.child_lines) << c.label;
 
-    Json::Value record = Parse(kPolicy);
+    Json::Value record = ParseJson(kPolicy);
     record["name"] = name;
     record["policyType"] = c.policy_type;
     for (const char* count : {"daily", "weekly", "monthly", "yearly"}) {
@@ -316,8 +303,8 @@ TEST_F(RetentionFaultTest, StoredPolicyWhoseRunFails) {
     record["hourly"] = c.hourly;
     record["recently"] = 256;
     const std::string stored = StoredPolicy(name);
-    EXPECT_EQ(Parse(stored), record) << c.label;
-    const Json::Value runs = Runs();
+    EXPECT_EQ(ParseJson(stored), record) << c.label;
+    const Json::Value runs = RetentionRuns();
     if (c.outcome == nullptr) {
       EXPECT_EQ(runs.size(), 0u) << c.label;
     } else {
@@ -371,9 +358,9 @@ TEST_F(RetentionFaultTest, WithoutRootIdsTheCallsFailByThemselves) {
     const HostRun run =
         qumo_fault_test::AskUnprivilegedHost("Retention", c.method, c.params);
     EXPECT_EQ(run.exit_status, 0) << c.method << ": " << run.err;
-    EXPECT_EQ(Parse(run.out), Parse(Error(c.code))) << c.method;
+    EXPECT_EQ(ParseJson(run.out), ParseJson(ErrorAnswer(c.code))) << c.method;
     ASSERT_EQ(run.lines.size(), 1u) << c.method << ": " << run.err;
-    EXPECT_EQ(qumo_fault_test::MaskErrorPlace(run.lines[0]), c.line)
+    EXPECT_EQ(qumo_test::MaskErrorPlace(run.lines[0]), c.line)
         << c.method;
     EXPECT_EQ(run.section_lines,
               std::vector<std::string>(

@@ -26,26 +26,19 @@
 #include "qumo_appliance.h"
 #include "qumo_retention.h"
 #include "retention/retention_target.h"
+#include "tests/support/appliance_records.h"
 #include "tests/support/state_root.h"
 #include "tests/support/syslog_capture.h"
 
 namespace {
 
+using qumo_test::ParseJson;
+using qumo_test::RetentionRuns;
+using qumo_test::WaitForRetentionRuns;
 using qumo_test::ScopedFault;
 using qumo_test::ScopedStateRoot;
 using Handler = void (*)(QUMO::APIRequest*, QUMO::APIResponse*);
 using LibraryRead = int (*)(const char*, char**);
-
-Json::Value J(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value value;
-  std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
-    ADD_FAILURE() << "fixture is not JSON: " << text << ": " << errors;
-  }
-  return value;
-}
 
 std::string Text(const Json::Value& value) {
   Json::StreamWriterBuilder builder;
@@ -125,7 +118,7 @@ Json::Value Stored(LibraryRead read, const std::string& prefix,
   const std::string copy = text != nullptr ? text : "";
   free(text);
   EXPECT_GE(result, 0) << "the library could not be read";
-  return result == 0 ? J(copy) : Json::Value();
+  return result == 0 ? ParseJson(copy) : Json::Value();
 }
 
 Json::Value StoredPolicy(const std::string& prefix, const std::string& name) {
@@ -134,27 +127,6 @@ Json::Value StoredPolicy(const std::string& prefix, const std::string& name) {
 
 Json::Value StoredTimezone(const std::string& prefix, const std::string& name) {
   return Stored(QUMORETENTIONJsonGetPolicyTimezone, prefix, name);
-}
-
-Json::Value Runs() {
-  char* text = nullptr;
-  EXPECT_EQ(0, QUMORetentionRunsJsonGet(&text));
-  const Json::Value runs = J(text != nullptr ? text : "[]");
-  free(text);
-  return runs;
-}
-
-// The record of runs once it holds |count| runs, or as it is after a
-// generous bound; a run that never comes shows as a short record.
-Json::Value WaitForRuns(Json::ArrayIndex count) {
-  const auto give_up =
-      std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  Json::Value runs = Runs();
-  while (runs.size() < count && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    runs = Runs();
-  }
-  return runs;
 }
 
 // True when this process has a child that ended and was never waited for.
@@ -185,7 +157,7 @@ class RetentionTest : public ::testing::Test {
 
 // A valid set request for "Share" "s1" with every count 1 and no run.
 Json::Value ValidSet() {
-  return J(R"({"type":"Share","name":"s1","policyType":0,"hourly":1,
+  return ParseJson(R"({"type":"Share","name":"s1","policyType":0,"hourly":1,
                "daily":1,"weekly":1,"monthly":1,"yearly":1})");
 }
 
@@ -273,7 +245,7 @@ TEST_F(RetentionTest, GetRefusesUnusableTypeOrNameWithoutCallingTheLibrary) {
       R"({"type":1,"name":2})",
   };
   for (const char* params : cases) {
-    const Answer answer = Call(DRRetentionGet_v1, J(params));
+    const Answer answer = Call(DRRetentionGet_v1, ParseJson(params));
     EXPECT_FALSE(answer.success) << params;
     EXPECT_EQ(1001, answer.code) << params;
     EXPECT_EQ(std::vector<std::string>{}, ModuleLines()) << params;
@@ -291,11 +263,11 @@ TEST_F(RetentionTest, GetAnswersTheStoredRecordWhole) {
           "daily":-3,"recently":1.5})",
   };
   for (const char* record_text : cases) {
-    const Json::Value record = J(record_text);
+    const Json::Value record = ParseJson(record_text);
     ASSERT_EQ(0, QUMORETENTIONJsonSetPolicyInfo(Text(record).c_str()));
     const Answer answer =
         Call(DRRetentionGet_v1,
-             J(R"({"type":"Share","name":)" +
+             ParseJson(R"({"type":"Share","name":)" +
                Text(Json::Value(record["name"].asString())) + "}"));
     EXPECT_TRUE(answer.success) << record_text;
     EXPECT_EQ(record, answer.data) << record_text;
@@ -345,12 +317,12 @@ TEST_F(RetentionTest, GetAnswersTheDefaultRecordWhenNothingIsStored) {
 // would refuse from its raw-record hook. A text handed out and not freed
 // shows as a leak in the sanitizer build.
 TEST_F(RetentionTest, ReadsAnswerEveryLibraryResult) {
-  const Json::Value policy_id = J(R"({"type":"Share","name":"s"})");
-  Json::Value default_policy = J(R"({"prefix":"Share#","name":"s",
+  const Json::Value policy_id = ParseJson(R"({"type":"Share","name":"s"})");
+  Json::Value default_policy = ParseJson(R"({"prefix":"Share#","name":"s",
       "policyType":0,"hourly":12,"daily":3,"weekly":1,"monthly":0,"yearly":0,
       "recently":256})");
   const Json::Value empty_timezone =
-      J(R"({"prefix":"Share#","name":"s","posixTz":""})");
+      ParseJson(R"({"prefix":"Share#","name":"s","posixTz":""})");
   const char* kPolicyRead = "QUMORETENTIONJsonGetPolicyInfo=";
   const char* kTimezoneRead = "QUMORETENTIONJsonGetPolicyTimezone=";
   const struct {
@@ -374,7 +346,7 @@ TEST_F(RetentionTest, ReadsAnswerEveryLibraryResult) {
       {"get, empty text", DRRetentionGet_v1, nullptr, 0, "", 1002,
        Json::Value(), {"err: Failed to parse JSON from string: []"}},
       {"get, JSON that is no object", DRRetentionGet_v1, nullptr, 0,
-       "[1,\"x\"]", 0, J(R"([1,"x"])"), {}},
+       "[1,\"x\"]", 0, ParseJson(R"([1,"x"])"), {}},
       {"get_timezone, result 2", DRRetentionGetTimezone_v1, kTimezoneRead, 2,
        nullptr, 0, Json::Value(), {}},
       {"get_timezone, result 7 with a record stored",
@@ -409,7 +381,7 @@ TEST_F(RetentionTest, ReadsAnswerEveryLibraryResult) {
 TEST_F(RetentionTest, GetReportsALibraryFailureWithTheIdAndErrorState) {
   ScopedFault fault("QUMORETENTIONJsonGetPolicyInfo");
   const Answer answer =
-      Call(DRRetentionGet_v1, J(R"({"type":"Lun","name":"lun 1"})"));
+      Call(DRRetentionGet_v1, ParseJson(R"({"type":"Lun","name":"lun 1"})"));
   EXPECT_FALSE(answer.success);
   EXPECT_EQ(1002, answer.code);
   EXPECT_EQ(
@@ -460,7 +432,7 @@ TEST_F(RetentionTest, SetRefusesUnusableParametersWithoutLoggingOrStoring) {
     if (c.value == nullptr) {
       params.removeMember(c.member);
     } else {
-      params[c.member] = J(c.value);
+      params[c.member] = ParseJson(c.value);
     }
     const Answer answer = Call(DRRetentionSet_v1, params);
     EXPECT_FALSE(answer.success) << c.label;
@@ -478,7 +450,7 @@ TEST_F(RetentionTest, SetChecksEveryParameterBeforeTheType) {
           "weekly":1,"monthly":1,"yearly":1})",
   };
   for (const char* params : cases) {
-    const Answer answer = Call(DRRetentionSet_v1, J(params));
+    const Answer answer = Call(DRRetentionSet_v1, ParseJson(params));
     EXPECT_EQ(1001, answer.code) << params;
     EXPECT_EQ(std::vector<std::string>{}, ModuleLines()) << params;
   }
@@ -673,12 +645,12 @@ TEST_F(RetentionTest, SetStoresTheWholeRecord) {
            "daily":1,"weekly":1,"monthly":1,"yearly":1,"recently":11})"},
   };
   for (const auto& c : cases) {
-    const Json::Value params = J(c.params);
+    const Json::Value params = ParseJson(c.params);
     const Answer answer = Call(DRRetentionSet_v1, params);
     EXPECT_TRUE(answer.success) << c.label;
     EXPECT_TRUE(answer.data.isNull()) << c.label;
     EXPECT_EQ(std::vector<std::string>{}, ModuleLines()) << c.label;
-    const Json::Value record = J(c.record);
+    const Json::Value record = ParseJson(c.record);
     EXPECT_EQ(record, StoredPolicy(record["prefix"].asString(),
                                    record["name"].asString()))
         << c.label;
@@ -722,12 +694,12 @@ TEST_F(RetentionTest, SetRunsThePolicyInADetachedChildForEachKind) {
             "info: Retention run due to new retention setting."},
         ModuleLines())
         << label;
-    const Json::Value runs = WaitForRuns(1);
+    const Json::Value runs = WaitForRetentionRuns(1);
     ASSERT_EQ(1u, runs.size()) << label << ": " << Text(runs);
     EXPECT_EQ(std::string(c.type) + "#", runs[0]["prefix"].asString()) << label;
     EXPECT_EQ("target 1", runs[0]["name"].asString()) << label;
     // The run found the policy stored before the child started.
-    const Json::Value policy = J(runs[0]["policy"].asString());
+    const Json::Value policy = ParseJson(runs[0]["policy"].asString());
     EXPECT_EQ(3, policy["policyType"].asInt()) << label;
     EXPECT_EQ(std::string(c.type) + "#", policy["prefix"].asString()) << label;
     EXPECT_EQ(c.outcome, runs[0]["outcome"].asString()) << label;
@@ -761,7 +733,7 @@ TEST_F(RetentionTest, SetWhoseForkFailsStillSucceeds) {
   EXPECT_TRUE(answer.success);
   EXPECT_EQ(std::vector<std::string>{"err: Fork failed."}, ModuleLines());
   EXPECT_EQ(-1, StoredPolicy("Share#", "s1")["policyType"].asInt());
-  EXPECT_EQ(0u, Runs().size());
+  EXPECT_EQ(0u, RetentionRuns().size());
 }
 
 // The priority and the text of each line of |lines| written by another
@@ -818,7 +790,7 @@ TEST_F(RetentionTest, FailedRunIsLoggedByTheChildInsideItsSection) {
     lines = ChildLines(syslog_file.Lines());
   }
   EXPECT_EQ(expected, lines);
-  EXPECT_EQ(0u, Runs().size()) << "a failed run is not recorded";
+  EXPECT_EQ(0u, RetentionRuns().size()) << "a failed run is not recorded";
   EXPECT_EQ(2, StoredPolicy("Share#", "s1")["policyType"].asInt());
   EXPECT_FALSE(HasZombieChild());
 }
@@ -859,9 +831,9 @@ TEST_F(RetentionTest, TimezoneRecordRoundTrips) {
 
 TEST_F(RetentionTest, GetTimezoneWithoutARecordAnswersAnEmptyTimezone) {
   const Answer answer =
-      Call(DRRetentionGetTimezone_v1, J(R"({"type":"Share","name":"s"})"));
+      Call(DRRetentionGetTimezone_v1, ParseJson(R"({"type":"Share","name":"s"})"));
   EXPECT_TRUE(answer.success);
-  EXPECT_EQ(J(R"({"prefix":"Share#","name":"s","posixTz":""})"), answer.data);
+  EXPECT_EQ(ParseJson(R"({"prefix":"Share#","name":"s","posixTz":""})"), answer.data);
   EXPECT_TRUE(StoredTimezone("Share#", "s").isNull());
 }
 
@@ -872,7 +844,7 @@ TEST_F(RetentionTest, GetTimezoneAnswersTheStoredRecordWhole) {
       R"({"prefix":"Share#","name":"b"})",
   };
   for (const char* record_text : cases) {
-    const Json::Value record = J(record_text);
+    const Json::Value record = ParseJson(record_text);
     ASSERT_EQ(0, QUMORETENTIONJsonSetPolicyTimezone(Text(record).c_str()));
     Json::Value params;
     params["type"] = "Share";
@@ -906,7 +878,7 @@ TEST_F(RetentionTest, TimezoneMethodsRefuseInvalidParameters) {
        R"({"type":"Share","name":"a","posixTz":null})"},
   };
   for (const auto& c : cases) {
-    const Answer answer = Call(c.handler, J(c.params));
+    const Answer answer = Call(c.handler, ParseJson(c.params));
     EXPECT_FALSE(answer.success) << c.params;
     EXPECT_EQ(1001, answer.code) << c.params;
     EXPECT_EQ(std::vector<std::string>{}, ModuleLines()) << c.params;
@@ -917,7 +889,7 @@ TEST_F(RetentionTest, TimezoneLibraryFailuresAreLoggedAndAnswered) {
   {
     ScopedFault fault("QUMORETENTIONJsonGetPolicyTimezone");
     const Answer answer =
-        Call(DRRetentionGetTimezone_v1, J(R"({"type":"Volume","name":"v"})"));
+        Call(DRRetentionGetTimezone_v1, ParseJson(R"({"type":"Volume","name":"v"})"));
     EXPECT_EQ(1002, answer.code);
     EXPECT_EQ(
         std::vector<std::string>{
@@ -930,7 +902,7 @@ TEST_F(RetentionTest, TimezoneLibraryFailuresAreLoggedAndAnswered) {
     ScopedFault fault("QUMORETENTIONJsonSetPolicyTimezone");
     const Answer answer =
         Call(DRRetentionSetTimezone_v1,
-             J(R"({"type":"Volume","name":"v","posixTz":"CET-1CEST"})"));
+             ParseJson(R"({"type":"Volume","name":"v","posixTz":"CET-1CEST"})"));
     EXPECT_EQ(1003, answer.code);
     EXPECT_EQ(
         std::vector<std::string>{
@@ -969,7 +941,7 @@ TEST_F(RetentionTest, NameWithSpacesQuotesAndNonAsciiComesBackUnchanged) {
     EXPECT_EQ(name, Call(DRRetentionGetTimezone_v1, id).data["name"].asString())
         << name;
 
-    const Json::Value runs = WaitForRuns(1);
+    const Json::Value runs = WaitForRetentionRuns(1);
     ASSERT_EQ(1u, runs.size()) << name;
     EXPECT_EQ(name, runs[0]["name"].asString()) << name;
     EXPECT_EQ("target_present", runs[0]["outcome"].asString()) << name;

@@ -15,24 +15,19 @@
 #include <vector>
 
 #include "qumo_appliance.h"
+#include "tests/support/appliance_records.h"
 #include "tests/support/run_program.h"
 #include "tests/support/state_root.h"
 
 namespace {
 
+using qumo_test::ErrorAnswer;
+using qumo_test::MaskErrorPlace;
+using qumo_test::ParseJson;
+using qumo_test::RetentionRuns;
+using qumo_test::WaitForRetentionRuns;
 using qumo_test::ScopedStateRoot;
 using Env = std::vector<std::pair<std::string, std::string>>;
-
-Json::Value J(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value value;
-  std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
-    ADD_FAILURE() << "not JSON: [" << text << "]: " << errors;
-  }
-  return value;
-}
 
 struct Reply {
   Json::Value answer;
@@ -40,16 +35,6 @@ struct Reply {
   // stand-in's error file and line written as FILE:LINE.
   std::vector<std::string> lines;
 };
-
-// "[0xCODE FILE:LINE]" with the file and line that vary written as words.
-std::string MaskErrorPlace(const std::string& text) {
-  const size_t open = text.rfind("[0x");
-  if (open == std::string::npos || text.size() < open + 8 ||
-      text.back() != ']') {
-    return text;
-  }
-  return text.substr(0, open + 8) + "FILE:LINE]";
-}
 
 std::vector<std::string> ModuleLines(const std::string& err) {
   const std::string file = "dr_retention.cpp:";
@@ -78,33 +63,10 @@ Reply Ask(const std::string& method, const std::vector<std::string>& params,
   args.insert(args.end(), params.begin(), params.end());
   const qumo_test::ProgramResult result = qumo_test::RunWebapi(args, env);
   EXPECT_EQ(0, result.exit_status) << result.err;
-  return {J(result.out), ModuleLines(result.err)};
-}
-
-Json::Value Runs() {
-  char* text = nullptr;
-  EXPECT_EQ(0, QUMORetentionRunsJsonGet(&text));
-  const Json::Value runs = J(text != nullptr ? text : "[]");
-  free(text);
-  return runs;
-}
-
-Json::Value WaitForRuns(Json::ArrayIndex count) {
-  const auto give_up =
-      std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  Json::Value runs = Runs();
-  while (runs.size() < count && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    runs = Runs();
-  }
-  return runs;
+  return {ParseJson(result.out), ModuleLines(result.err)};
 }
 
 const char kSuccess[] = R"({"success":true,"data":null})";
-
-std::string Error(int code) {
-  return R"({"success":false,"error":{"code":)" + std::to_string(code) + "}}";
-}
 
 TEST(RetentionWebapiTest, AnswersAndLogLines) {
   const std::vector<std::string> lun = {"type=Lun", "name=lun1", "daily=3",
@@ -129,12 +91,12 @@ TEST(RetentionWebapiTest, AnswersAndLogLines) {
            "policyType":0,"hourly":12,"daily":3,"weekly":1,"monthly":0,
            "yearly":0,"recently":256}})",
        {}},
-      {"get without name", "get", {"type=Share"}, "", Error(1001), {}},
+      {"get without name", "get", {"type=Share"}, "", ErrorAnswer(1001), {}},
       {"get with a JSON number as name",
        "get",
        {"type=Share", "name=10"},
        "",
-       Error(1001),
+       ErrorAnswer(1001),
        {}},
       {"get with a JSON string that reads like a number",
        "get",
@@ -148,7 +110,7 @@ TEST(RetentionWebapiTest, AnswersAndLogLines) {
        "get",
        {"type=Share", "name=s1"},
        "QUMORETENTIONJsonGetPolicyInfo",
-       Error(1002),
+       ErrorAnswer(1002),
        {R"(Failed to QUMORETENTIONJsonGetPolicyInfo, id: )"
         R"([{"name":"s1","prefix":"Share#"}][0x00FF FILE:LINE])"}},
       {"set at the limit",
@@ -161,33 +123,33 @@ TEST(RetentionWebapiTest, AnswersAndLogLines) {
        "set",
        with({"policyType=0", "hourly=253"}),
        "",
-       Error(1003),
+       ErrorAnswer(1003),
        {"Retention policy exceeds limit. type: [Lun], limit: [256], "
         "config: [253, 3, 1, 0, 0]"}},
       {"set with a negative count",
        "set",
        with({"policyType=0", "hourly=300", "monthly=-300"}),
        "",
-       Error(1001),
+       ErrorAnswer(1001),
        {}},
       {"set with a count as text",
        "set",
        with({"policyType=0", "hourly=twelve"}),
        "",
-       Error(1001),
+       ErrorAnswer(1001),
        {}},
       {"set, type in other letters",
        "set",
        {"type=LUN", "name=lun1", "policyType=0", "hourly=1", "daily=1",
         "weekly=1", "monthly=1", "yearly=1"},
        "",
-       Error(1001),
+       ErrorAnswer(1001),
        {"Bad type parameter: [LUN]"}},
       {"set, store failing",
        "set",
        with({"policyType=1", "hourly=2", "recently=5"}),
        "QUMORETENTIONJsonSetPolicyInfo,NUBCProcForkChildNoWait",
-       Error(1003),
+       ErrorAnswer(1003),
        {R"(Failed to QUMORETENTIONJsonSetPolicyInfo, [{"daily":3,"hourly":2,)"
         R"("monthly":0,"name":"lun1","policyType":1,"prefix":"Lun#",)"
         R"("recently":5,"weekly":1,"yearly":0}][0x00FF FILE:LINE])"}},
@@ -208,29 +170,29 @@ TEST(RetentionWebapiTest, AnswersAndLogLines) {
        "get_timezone",
        {"type=Volume", "name=v"},
        "QUMORETENTIONJsonGetPolicyTimezone",
-       Error(1002),
+       ErrorAnswer(1002),
        {R"(Failed to QUMORETENTIONJsonGetPolicyTimezone, id: )"
         R"([{"name":"v","prefix":"Volume#"}][0x00FF FILE:LINE])"}},
       {"set_timezone without posixTz",
        "set_timezone",
        {"type=Volume", "name=v"},
        "",
-       Error(1001),
+       ErrorAnswer(1001),
        {}},
       {"set_timezone, library failing",
        "set_timezone",
        {"type=Volume", "name=v", "posixTz=UTC0"},
        "QUMORETENTIONJsonSetPolicyTimezone",
-       Error(1003),
+       ErrorAnswer(1003),
        {R"(Failed to QUMORETENTIONJsonSetPolicyTimezone, )"
         R"([{"name":"v","posixTz":"UTC0","prefix":"Volume#"}][0x00FF FILE:LINE])"}},
   };
   for (const auto& c : cases) {
     ScopedStateRoot root;
     const Reply reply = Ask(c.method, c.params, {{"QUMO_FAIL", c.fault}});
-    EXPECT_EQ(J(c.answer), reply.answer) << c.label;
+    EXPECT_EQ(ParseJson(c.answer), reply.answer) << c.label;
     EXPECT_EQ(c.lines, reply.lines) << c.label;
-    EXPECT_EQ(0u, Runs().size()) << c.label;
+    EXPECT_EQ(0u, RetentionRuns().size()) << c.label;
   }
 }
 
@@ -240,21 +202,21 @@ TEST(RetentionWebapiTest, SetStoresAndRunsInTheBackground) {
   const Reply set =
       Ask("set", {"type=Lun", "name=lun1", "policyType=1", "hourly=12",
                   "daily=3", "weekly=1", "monthly=0", "yearly=0"});
-  EXPECT_EQ(J(kSuccess), set.answer);
+  EXPECT_EQ(ParseJson(kSuccess), set.answer);
   EXPECT_EQ(
       std::vector<std::string>{"Retention run due to new retention setting."},
       set.lines);
-  const Json::Value record = J(R"({"prefix":"Lun#","name":"lun1",
+  const Json::Value record = ParseJson(R"({"prefix":"Lun#","name":"lun1",
       "policyType":1,"hourly":12,"daily":3,"weekly":1,"monthly":0,
       "yearly":0,"recently":256})");
   const Reply get = Ask("get", {"type=Lun", "name=lun1"});
   EXPECT_EQ(record, get.answer["data"]);
 
-  const Json::Value runs = WaitForRuns(1);
+  const Json::Value runs = WaitForRetentionRuns(1);
   ASSERT_EQ(1u, runs.size());
   EXPECT_EQ("Lun#", runs[0]["prefix"].asString());
   EXPECT_EQ("lun1", runs[0]["name"].asString());
-  EXPECT_EQ(record, J(runs[0]["policy"].asString()));
+  EXPECT_EQ(record, ParseJson(runs[0]["policy"].asString()));
   EXPECT_EQ("target_present", runs[0]["outcome"].asString());
 }
 
@@ -264,7 +226,7 @@ TEST(RetentionWebapiTest, NamesComeBackUnchanged) {
   for (const char* name : names) {
     ScopedStateRoot root;
     const std::string param = std::string("name=") + name;
-    EXPECT_EQ(J(kSuccess),
+    EXPECT_EQ(ParseJson(kSuccess),
               Ask("set", {"type=Volume", param, "policyType=0", "hourly=1",
                           "daily=1", "weekly=1", "monthly=1", "yearly=1"})
                   .answer)
@@ -274,7 +236,7 @@ TEST(RetentionWebapiTest, NamesComeBackUnchanged) {
         Ask("get", {"type=Volume", param}).answer["data"]["name"].asString())
         << name;
     EXPECT_EQ(
-        J(kSuccess),
+        ParseJson(kSuccess),
         Ask("set_timezone", {"type=Volume", param, "posixTz=JST-9"}).answer)
         << name;
     const Json::Value timezone =

@@ -1,0 +1,59 @@
+#include "tests/support/appliance_records.h"
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "qumo_appliance.h"
+
+namespace qumo_test {
+
+Json::Value ParseJson(const std::string& text) {
+  Json::CharReaderBuilder builder;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value value;
+  std::string errors;
+  if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
+    ADD_FAILURE() << "not JSON: [" << text << "]: " << errors;
+    return Json::Value();
+  }
+  return value;
+}
+
+std::string ErrorAnswer(int code) {
+  return R"({"success":false,"error":{"code":)" + std::to_string(code) + "}}";
+}
+
+Json::Value RetentionRuns() {
+  char* text = nullptr;
+  EXPECT_EQ(0, QUMORetentionRunsJsonGet(&text));
+  const Json::Value runs = ParseJson(text != nullptr ? text : "[]");
+  free(text);
+  return runs;
+}
+
+Json::Value WaitForRetentionRuns(Json::ArrayIndex count) {
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  Json::Value runs = RetentionRuns();
+  while (runs.size() < count && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    runs = RetentionRuns();
+  }
+  return runs;
+}
+
+std::string MaskErrorPlace(const std::string& text) {
+  const size_t open = text.rfind("[0x");
+  if (open == std::string::npos || text.size() < open + 9 ||
+      text.back() != ']') {
+    return text;
+  }
+  return text.substr(0, open + 8) + "FILE:LINE]";
+}
+
+}  // namespace qumo_test

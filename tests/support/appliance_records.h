@@ -1,0 +1,32 @@
+// Reading what the stand-in and the host program hand back, for tests that
+// compare it: JSON texts, error answers and the record of retention runs.
+#ifndef QUMO_TESTS_SUPPORT_APPLIANCE_RECORDS_H_
+#define QUMO_TESTS_SUPPORT_APPLIANCE_RECORDS_H_
+
+#include <json/value.h>
+
+#include <string>
+
+namespace qumo_test {
+
+// |text| parsed as JSON; a text that is not JSON fails the current test
+// and gives null.
+Json::Value ParseJson(const std::string& text);
+
+// The host's answer for the error |code|, as one JSON text.
+std::string ErrorAnswer(int code);
+
+// The stand-in's record of retention runs, oldest first, as a JSON array.
+Json::Value RetentionRuns();
+
+// The record of runs once it holds |count| runs, or as it is after a
+// generous bound: a run that never comes shows as a short record.
+Json::Value WaitForRetentionRuns(Json::ArrayIndex count);
+
+// |text| with the file and line of a final "[0xCODE FILE:LINE]" written as
+// "FILE:LINE", for failures whose place is the stand-in's own business.
+std::string MaskErrorPlace(const std::string& text);
+
+}  // namespace qumo_test
+
+#endif  // QUMO_TESTS_SUPPORT_APPLIANCE_RECORDS_H_
