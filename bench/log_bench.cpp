@@ -46,14 +46,12 @@ struct DumpedLog {
   int lines;
 };
 
+// The module's query on the dumped log, without the dump.
 LogRecords QueryDumped(const DumpedLog& log, const LogFilter& filter,
                        Json::Value* page) {
-  const LogCompare compare(filter);
   LogRecords records;
   LogLevelCounts counts;
-  ReadLogFile(log.path, log.lines, &records, &counts, filter);
-  SortLogRecords(&records, compare);
-  if (page != nullptr) AppendLogPage(records, filter, page);
+  QueryLogFile(log.path, log.lines, page, &counts, filter, &records);
   return records;
 }
 
@@ -102,12 +100,17 @@ void Import(const char* path) {
   }
 }
 
-// qumo-bench --case NAME FILE [LINES]
+void GenerateImport(const std::string& path, long count);
+
+// qumo-bench --case NAME FILE [LINES]; "generate" writes LINES lines for
+// "import" to FILE, so that a case can be profiled on its own.
 int RunCase(const std::vector<std::string>& args) {
   const std::string& name = args.at(2);
   const char* file = args.at(3).c_str();
   const DumpedLog log{file, args.size() > 4 ? std::stoi(args[4]) : 0};
-  if (name == "import") {
+  if (name == "generate") {
+    GenerateImport(file, std::stol(args.at(4)));
+  } else if (name == "import") {
     Import(file);
   } else if (name == "dump") {
     Dump(file);

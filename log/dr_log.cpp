@@ -65,50 +65,40 @@ class Descriptor {
   int fd_;
 };
 
-// The five members of a record, named in the order their slots are kept.
-enum LogRecordSlot { kTimeSlot, kUserSlot, kEventSlot, kLevelSlot, kTypeSlot };
-constexpr const char* kSlotNames[] = {"time", "user", "event", "level",
-                                      "log_type"};
-constexpr int kSlotCount = 5;
-
-// Builds records as copies of one prototype whose members are then set in
-// place: copying an object is much cheaper than inserting its members one
-// by one, and the members are found by their position, not by name.
+// Builds records as copies of one prototype whose members are set, for each
+// line, to its texts before the copy: copying an object is much cheaper than
+// inserting its members one by one, and the prototype's members are found
+// once, not in every record. The texts stay where they are, in the dumped
+// log's text, which the record list keeps.
 class LogRecordBuilder {
  public:
   LogRecordBuilder() : prototype_(Json::objectValue) {
-    for (const char* name : kSlotNames) {
-      prototype_[Json::StaticString(name)] =
-          Json::Value(Json::StaticString(""));
-    }
+    time_ = &prototype_[Json::StaticString("time")];
+    user_ = &prototype_[Json::StaticString("user")];
+    event_ = &prototype_[Json::StaticString("event")];
+    level_ = &prototype_[Json::StaticString("level")];
     prototype_[Json::StaticString("log_type")] =
         Json::Value(Json::StaticString("drlog"));
-    int position = 0;
-    for (auto member = prototype_.begin(); member != prototype_.end();
-         ++member, ++position) {
-      const std::string name = member.name();
-      slot_at_[position] = static_cast<LogRecordSlot>(
-          std::find(std::begin(kSlotNames), std::end(kSlotNames), name) -
-          std::begin(kSlotNames));
-    }
   }
+  // The member pointers point into the prototype.
+  LogRecordBuilder(const LogRecordBuilder&) = delete;
+  LogRecordBuilder& operator=(const LogRecordBuilder&) = delete;
 
-  void Append(const LogLineFields& fields, const char* level,
-              LogRecords* records) const {
-    Json::Value& record = records->emplace_back(prototype_);
-    Json::Value* slots[kSlotCount];
-    int position = 0;
-    for (Json::Value& member : record) slots[slot_at_[position++]] = &member;
-    // The texts stay in the dumped log's text, which the list keeps.
-    *slots[kTimeSlot] = Json::Value(Json::StaticString(fields.time));
-    *slots[kUserSlot] = Json::Value(Json::StaticString(fields.user));
-    *slots[kEventSlot] = Json::Value(Json::StaticString(fields.event));
-    *slots[kLevelSlot] = Json::Value(Json::StaticString(level));
+  Json::Value& Append(const LogLineFields& fields, const char* level,
+                      LogRecords* records) {
+    *time_ = Json::StaticString(fields.time);
+    *user_ = Json::StaticString(fields.user);
+    *event_ = Json::StaticString(fields.event);
+    *level_ = Json::StaticString(level);
+    return records->emplace_back(prototype_);
   }
 
  private:
   Json::Value prototype_;
-  LogRecordSlot slot_at_[kSlotCount];
+  Json::Value* time_;
+  Json::Value* user_;
+  Json::Value* event_;
+  Json::Value* level_;
 };
 
 // The upper-case form of a text, with room for its longest form, which may
@@ -148,17 +138,34 @@ LogLineTests PrepareTests(const LogFilter& filter) {
           BoundText(filter.dateto)};
 }
 
-// Splits |line| in place into five tab-separated fields the way strtok_r
-// does: runs of tabs count as one and leading tabs are skipped. The event is
-// whatever follows the single tab that ends the fifth field.
+// The next field of a line, taken the way strtok_r takes it with the one
+// separator tab: tabs before it are skipped, the tab that ends it becomes a
+// terminator and |*rest| goes on right after that tab (or stays on the
+// line's end). Null, with |*rest| on the end, when no field is left. Fields
+// are short, so a plain loop beats the library's general set scan.
+char* TakeField(char** rest) {
+  char* start = *rest;
+  while (*start == '\t') ++start;
+  if (*start == '\0') {
+    *rest = start;
+    return nullptr;
+  }
+  char* end = start + 1;
+  while (*end != '\t' && *end != '\0') ++end;
+  if (*end == '\t') *end++ = '\0';
+  *rest = end;
+  return start;
+}
+
+// Splits |line| in place into five tab-separated fields: runs of tabs count
+// as one and leading tabs are skipped. The event is whatever follows the
+// single tab that ends the fifth field.
 bool SplitLogLine(char* line, LogLineFields* fields) {
   char* field[5];
-  char* rest = nullptr;
-  char* next = line;
+  char* rest = line;
   for (char*& taken : field) {
-    taken = strtok_r(next, "\t", &rest);
+    taken = TakeField(&rest);
     if (taken == nullptr) return false;
-    next = nullptr;
   }
   *fields = {field[0], field[2], field[4], rest};
   return true;
@@ -178,102 +185,6 @@ bool PassesTests(const LogLineFields& fields, const LogLineTests& tests) {
   if (!tests.from.empty() && tests.from.compare(fields.time) > 0) return false;
   if (!tests.to.empty() && tests.to.compare(fields.time) < 0) return false;
   return true;
-}
-
-// Keeps the line's record and counts it by its level code.
-void KeepLogRecord(const LogLineFields& fields, const LogRecordBuilder& builder,
-                   LogRecords* records, LogLevelCounts* counts) {
-  const long code = strtol(fields.level, nullptr, 10);
-  const char* level = "info";
-  if (code == 3) {
-    level = "err";
-    ++counts->error;
-  } else if (code == 2) {
-    level = "warn";
-    ++counts->warn;
-  } else {
-    ++counts->info;
-  }
-  builder.Append(fields, level, records);
-}
-
-void ReadLogLine(char* line, const LogLineTests& tests,
-                 const LogRecordBuilder& builder, LogRecords* records,
-                 LogLevelCounts* counts) {
-  LogLineFields fields;
-  if (!SplitLogLine(line, &fields)) {
-    // The split has cut the line after its first field.
-    DR_SYSLOG(LOG_ERR, "Wrong log: %s", line);
-    return;
-  }
-  if (PassesTests(fields, tests)) {
-    KeepLogRecord(fields, builder, records, counts);
-  }
-}
-
-// Room for as many records as the log store said it wrote, but never more
-// than the text can hold: a record's line takes at least ten bytes.
-void ReserveRecords(size_t text_size, int expected_lines, LogRecords* records) {
-  if (expected_lines <= 0) return;
-  const size_t most = text_size / 10 + 1;
-  records->reserve(records->size() +
-                   std::min(static_cast<size_t>(expected_lines), most));
-}
-
-// The whole of the file at |path| in one piece, with a terminator after
-// it, so that a line of any length is read whole and its fields can be cut
-// in place. False when the file cannot be opened.
-bool ReadWholeFile(const char* path, LogText* text, size_t* length) {
-  const Descriptor file(open(path, O_RDONLY | O_CLOEXEC));
-  if (file.get() == -1) return false;
-  struct stat status;
-  const size_t expected = fstat(file.get(), &status) == 0 && status.st_size > 0
-                              ? static_cast<size_t>(status.st_size)
-                              : 0;
-  // Room for the file, one byte more, so that the read that meets its end
-  // has room to ask for, and the terminator.
-  LogText buffer(expected + 2);
-  size_t filled = 0;
-  for (;;) {
-    if (filled == buffer.size() - 1) {
-      // The file has grown since it was measured; make room for the rest.
-      LogText larger(2 * buffer.size());
-      memcpy(larger.data(), buffer.data(), filled);
-      buffer = std::move(larger);
-    }
-    const ssize_t got =
-        read(file.get(), buffer.data() + filled, buffer.size() - 1 - filled);
-    if (got < 0 && errno == EINTR) continue;
-    // A failed read ends the text where it stands, as at the end of file.
-    if (got <= 0) break;
-    filled += static_cast<size_t>(got);
-  }
-  buffer.data()[filled] = '\0';
-  *text = std::move(buffer);
-  *length = filled;
-  return true;
-}
-
-// Reads the log dumped to |path|. Each line is cut out of the whole text in
-// place, and the records kept point into it; the list then keeps the text.
-void ReadDumpedLog(const char* path, int expected_lines,
-                   const LogLineTests& tests, LogRecords* records,
-                   LogLevelCounts* counts) {
-  LogText text;
-  size_t length = 0;
-  if (!ReadWholeFile(path, &text, &length)) return;
-  ReserveRecords(length, expected_lines, records);
-  const size_t kept_before = records->size();
-  const LogRecordBuilder builder;
-  char* const end = text.data() + length;
-  for (char* line = text.data(); line < end;) {
-    char* newline = static_cast<char*>(memchr(line, '\n', end - line));
-    char* const line_end = newline != nullptr ? newline : end;
-    *line_end = '\0';
-    ReadLogLine(line, tests, builder, records, counts);
-    line = line_end + 1;
-  }
-  if (records->size() > kept_before) records->KeepText(std::move(text));
 }
 
 // A record's sort key, read once, and where the record stands. The first 24
@@ -338,6 +249,153 @@ void ApplyOrder(std::vector<SortEntry>* order, LogRecords* records) {
   }
 }
 
+// The sort keys of a record list, one entry per record in list order. The
+// reader notes each record's key as it adds the record, while the record is
+// still in the cache, rather than in a second walk over a list that by then
+// fills hundreds of megabytes.
+class SortKeys {
+ public:
+  // Starts with the keys of the records already in |records|.
+  SortKeys(const LogCompare& compare, const LogRecords& records)
+      : compare_(compare) {
+    entries_.reserve(records.size());
+    for (const Json::Value& record : records) Note(record);
+  }
+
+  void Reserve(size_t count) { entries_.reserve(count); }
+
+  // |record| is the next one in the list.
+  void Note(const Json::Value& record) {
+    entries_.push_back(SortEntryOf(compare_.Key(record), entries_.size()));
+  }
+
+  // Puts |records|, whose keys these are, in the order of the keys.
+  void Sort(LogRecords* records) {
+    const LogCompare& compare = compare_;
+    std::sort(entries_.begin(), entries_.end(),
+              [&compare](const SortEntry& a, const SortEntry& b) {
+                return EntryBefore(a, b, compare);
+              });
+    ApplyOrder(&entries_, records);
+  }
+
+ private:
+  const LogCompare& compare_;
+  std::vector<SortEntry> entries_;
+};
+
+// Turns split lines into records: tests them, counts the kept ones by
+// level, appends them and, when asked, notes their sort keys.
+class LogLineReader {
+ public:
+  LogLineReader(const LogLineTests& tests, LogRecords* records,
+                LogLevelCounts* counts, SortKeys* keys)
+      : tests_(tests), records_(records), counts_(counts), keys_(keys) {}
+
+  void Read(char* line) {
+    LogLineFields fields;
+    if (!SplitLogLine(line, &fields)) {
+      // The split has cut the line after its first field.
+      DR_SYSLOG(LOG_ERR, "Wrong log: %s", line);
+      return;
+    }
+    if (PassesTests(fields, tests_)) Keep(fields);
+  }
+
+ private:
+  // Keeps the line's record and counts it by its level code.
+  void Keep(const LogLineFields& fields) {
+    const long code = strtol(fields.level, nullptr, 10);
+    const char* level = "info";
+    if (code == 3) {
+      level = "err";
+      ++counts_->error;
+    } else if (code == 2) {
+      level = "warn";
+      ++counts_->warn;
+    } else {
+      ++counts_->info;
+    }
+    const Json::Value& record = builder_.Append(fields, level, records_);
+    if (keys_ != nullptr) keys_->Note(record);
+  }
+
+  const LogLineTests& tests_;
+  LogRecords* records_;
+  LogLevelCounts* counts_;
+  SortKeys* keys_;
+  LogRecordBuilder builder_;
+};
+
+// Room for as many records as the log store said it wrote, but never more
+// than the text can hold: a record's line takes at least ten bytes.
+void ReserveRecords(size_t text_size, int expected_lines, LogRecords* records,
+                    SortKeys* keys) {
+  if (expected_lines <= 0) return;
+  const size_t most = text_size / 10 + 1;
+  const size_t count =
+      records->size() + std::min(static_cast<size_t>(expected_lines), most);
+  records->reserve(count);
+  if (keys != nullptr) keys->Reserve(count);
+}
+
+// The whole of the file at |path| in one piece, with a terminator after
+// it, so that a line of any length is read whole and its fields can be cut
+// in place. False when the file cannot be opened.
+bool ReadWholeFile(const char* path, LogText* text, size_t* length) {
+  const Descriptor file(open(path, O_RDONLY | O_CLOEXEC));
+  if (file.get() == -1) return false;
+  struct stat status;
+  const size_t expected = fstat(file.get(), &status) == 0 && status.st_size > 0
+                              ? static_cast<size_t>(status.st_size)
+                              : 0;
+  // Room for the file, one byte more, so that the read that meets its end
+  // has room to ask for, and the terminator.
+  LogText buffer(expected + 2);
+  size_t filled = 0;
+  for (;;) {
+    if (filled == buffer.size() - 1) {
+      // The file has grown since it was measured; make room for the rest.
+      LogText larger(2 * buffer.size());
+      memcpy(larger.data(), buffer.data(), filled);
+      buffer = std::move(larger);
+    }
+    const ssize_t got =
+        read(file.get(), buffer.data() + filled, buffer.size() - 1 - filled);
+    if (got < 0 && errno == EINTR) continue;
+    // A failed read ends the text where it stands, as at the end of file.
+    if (got <= 0) break;
+    filled += static_cast<size_t>(got);
+  }
+  buffer.data()[filled] = '\0';
+  *text = std::move(buffer);
+  *length = filled;
+  return true;
+}
+
+// Reads the log dumped to |path|. Each line is cut out of the whole text in
+// place, and the records kept point into it; the list then keeps the text.
+// |keys|, when not null, gets the key of every record added.
+void ReadDumpedLog(const char* path, int expected_lines,
+                   const LogLineTests& tests, LogRecords* records,
+                   LogLevelCounts* counts, SortKeys* keys) {
+  LogText text;
+  size_t length = 0;
+  if (!ReadWholeFile(path, &text, &length)) return;
+  ReserveRecords(length, expected_lines, records, keys);
+  const size_t kept_before = records->size();
+  LogLineReader reader(tests, records, counts, keys);
+  char* const end = text.data() + length;
+  for (char* line = text.data(); line < end;) {
+    char* newline = static_cast<char*>(memchr(line, '\n', end - line));
+    char* const line_end = newline != nullptr ? newline : end;
+    *line_end = '\0';
+    reader.Read(line);
+    line = line_end + 1;
+  }
+  if (records->size() > kept_before) records->KeepText(std::move(text));
+}
+
 // Gives every string in |value| a copy of its own. A copy of a record is a
 // copy of its static strings too, which point into the record list's text;
 // this cuts that tie.
@@ -355,6 +413,28 @@ void RemoveTmpFile(const char* name) {
   if (remove(name) != 0) {
     DR_SYSLOG(LOG_ERR, "Failed to remove tmp file [%s]", name);
   }
+}
+
+// ReadLogRecords, noting the sort keys in |keys| when it is not null.
+int ReadLogRecordsNoting(LogRecords* records, LogLevelCounts* counts,
+                         const LogFilter& filter, SortKeys* keys) {
+  const LogLineTests tests = PrepareTests(filter);
+  char tmp_name[kPathSize] = {};
+  NUBCFileITmpName("/tmp/qumolog", tmp_name, sizeof(tmp_name));
+  const int written = QUMOLogGet1(QUMO_LOG_KIND_DR, tmp_name, "enu");
+  if (written != -1) {
+    ReadDumpedLog(tmp_name, written, tests, records, counts, keys);
+  }
+  RemoveTmpFile(tmp_name);
+  return static_cast<int>(records->size());
+}
+
+// The end of a query: the records in order and the page cut from them.
+int32_t SortAndPage(SortKeys* keys, const LogFilter& filter, Json::Value* page,
+                    LogRecords* records) {
+  keys->Sort(records);
+  if (page != nullptr) AppendLogPage(*records, filter, page);
+  return static_cast<int32_t>(records->size());
 }
 
 // An integer parameter, used only when present and a JSON integer, and
@@ -460,18 +540,13 @@ bool ContainsIgnoreCase(const char* text, const char* part) {
 
 int ReadLogRecords(LogRecords* records, LogLevelCounts* counts,
                    const LogFilter& filter) {
-  const LogLineTests tests = PrepareTests(filter);
-  char tmp_name[kPathSize] = {};
-  NUBCFileITmpName("/tmp/qumolog", tmp_name, sizeof(tmp_name));
-  const int written = QUMOLogGet1(QUMO_LOG_KIND_DR, tmp_name, "enu");
-  if (written != -1) ReadDumpedLog(tmp_name, written, tests, records, counts);
-  RemoveTmpFile(tmp_name);
-  return static_cast<int>(records->size());
+  return ReadLogRecordsNoting(records, counts, filter, nullptr);
 }
 
 void ReadLogFile(const char* path, int expected_lines, LogRecords* records,
                  LogLevelCounts* counts, const LogFilter& filter) {
-  ReadDumpedLog(path, expected_lines, PrepareTests(filter), records, counts);
+  ReadDumpedLog(path, expected_lines, PrepareTests(filter), records, counts,
+                nullptr);
 }
 
 std::string_view LogRecordText(const Json::Value& record,
@@ -489,16 +564,8 @@ LogCompare::LogCompare(const LogFilter& filter)
 // Each key is looked up once, not twice per comparison, and the records are
 // moved only once, after the keys are in order.
 void SortLogRecords(LogRecords* records, const LogCompare& compare) {
-  std::vector<SortEntry> order;
-  order.reserve(records->size());
-  for (size_t i = 0; i < records->size(); ++i) {
-    order.push_back(SortEntryOf(compare.Key((*records)[i]), i));
-  }
-  std::sort(order.begin(), order.end(),
-            [&compare](const SortEntry& a, const SortEntry& b) {
-              return EntryBefore(a, b, compare);
-            });
-  ApplyOrder(&order, records);
+  SortKeys keys(compare, *records);
+  keys.Sort(records);
 }
 
 void AppendLogPage(const LogRecords& records, const LogFilter& filter,
@@ -518,10 +585,19 @@ int32_t QueryLogRecords(Json::Value* page, LogLevelCounts* counts,
                         const LogFilter& filter, LogRecords* records) {
   const LogCompare compare(filter);
   if (!LogFileExists()) return 0;
-  ReadLogRecords(records, counts, filter);
-  SortLogRecords(records, compare);
-  if (page != nullptr) AppendLogPage(*records, filter, page);
-  return static_cast<int32_t>(records->size());
+  SortKeys keys(compare, *records);
+  ReadLogRecordsNoting(records, counts, filter, &keys);
+  return SortAndPage(&keys, filter, page, records);
+}
+
+int32_t QueryLogFile(const char* path, int expected_lines, Json::Value* page,
+                     LogLevelCounts* counts, const LogFilter& filter,
+                     LogRecords* records) {
+  const LogCompare compare(filter);
+  SortKeys keys(compare, *records);
+  ReadDumpedLog(path, expected_lines, PrepareTests(filter), records, counts,
+                &keys);
+  return SortAndPage(&keys, filter, page, records);
 }
 
 void DRLogList_v1(QUMO::APIRequest* request, QUMO::APIResponse* response) {

@@ -167,4 +167,11 @@ void AppendLogPage(const LogRecords& records, const LogFilter& filter,
 int32_t QueryLogRecords(Json::Value* page, LogLevelCounts* counts,
                         const LogFilter& filter, LogRecords* records);
 
+// What QueryLogRecords does once the log store has dumped the log, on a log
+// already dumped to |path|, which is left in place. |expected_lines| is as
+// for ReadLogFile.
+int32_t QueryLogFile(const char* path, int expected_lines, Json::Value* page,
+                     LogLevelCounts* counts, const LogFilter& filter,
+                     LogRecords* records);
+
 #endif  // QUMO_LOG_LOG_QUERY_H_

@@ -471,6 +471,34 @@ TEST_F(LogQueryTest, PageOutlivesTheRecords) {
   EXPECT_EQ(Json::FastWriter().write(page), Json::FastWriter().write(expected));
 }
 
+TEST_F(LogQueryTest, QueryOfADumpedFileIsTheQueryOfTheLog) {
+  root_.WriteFile("dump", "");
+  const std::string dump = root_.Path("dump");
+  const int lines = QUMOLogGet1(QUMO_LOG_KIND_DR, dump.c_str(), "enu");
+  ASSERT_EQ(lines, 25);
+  LogFilter filter;
+  filter.offset = 3;
+  filter.limit = 4;
+  filter.sort_by = "user";
+  filter.sort_dir = "ASC";
+  filter.loglevel = "1,2";
+  Json::Value page(Json::arrayValue);
+  LogLevelCounts counts;
+  LogRecords records;
+  EXPECT_EQ(QueryLogRecords(&page, &counts, filter, &records), 17);
+  Json::Value file_page(Json::arrayValue);
+  LogLevelCounts file_counts;
+  LogRecords file_records;
+  EXPECT_EQ(QueryLogFile(dump.c_str(), lines, &file_page, &file_counts, filter,
+                         &file_records),
+            17);
+  EXPECT_EQ(file_page, page);
+  EXPECT_EQ(Counts(file_counts), Counts(counts));
+  EXPECT_EQ(Members(file_records, "user"), Members(records, "user"));
+  EXPECT_EQ(Members(page, "user"),
+            std::vector<std::string>({"user04", "user06", "user07", "user09"}));
+}
+
 TEST_F(LogQueryTest, KeyNamingNoMemberStillGivesAFullPage) {
   LogFilter filter;
   filter.sort_by = "no_such_member";
