@@ -65,11 +65,54 @@ class Descriptor {
   int fd_;
 };
 
+// The texts of a record to be; each points into the dumped log's text,
+// except the level word, which is a constant.
+struct LogRecordTexts {
+  const char* time;
+  const char* user;
+  const char* event;
+  const char* level;
+};
+
+constexpr char kLogTypeText[] = "drlog";
+
+// The members of a record, as a sort key can name them.
+enum class RecordMember { kTime, kUser, kEvent, kLevel, kLogType, kNone };
+
+RecordMember RecordMemberNamed(const std::string& name) {
+  if (name == "time") return RecordMember::kTime;
+  if (name == "user") return RecordMember::kUser;
+  if (name == "event") return RecordMember::kEvent;
+  if (name == "level") return RecordMember::kLevel;
+  if (name == "log_type") return RecordMember::kLogType;
+  return RecordMember::kNone;
+}
+
+// The text that |member| of the record built from |texts| holds: what
+// LogRecordText reads from that record, "" for a member it lacks.
+std::string_view MemberText(const LogRecordTexts& texts, RecordMember member) {
+  switch (member) {
+    case RecordMember::kTime:
+      return texts.time;
+    case RecordMember::kUser:
+      return texts.user;
+    case RecordMember::kEvent:
+      return texts.event;
+    case RecordMember::kLevel:
+      return texts.level;
+    case RecordMember::kLogType:
+      return kLogTypeText;
+    case RecordMember::kNone:
+      break;
+  }
+  return {};
+}
+
 // Builds records as copies of one prototype whose members are set, for each
-// line, to its texts before the copy: copying an object is much cheaper than
-// inserting its members one by one, and the prototype's members are found
-// once, not in every record. The texts stay where they are, in the dumped
-// log's text, which the record list keeps.
+// record, to its texts before the copy: copying an object is much cheaper
+// than inserting its members one by one, and the prototype's members are
+// found once, not in every record. The texts stay where they are, in the
+// dumped log's text, which the record list keeps.
 class LogRecordBuilder {
  public:
   LogRecordBuilder() : prototype_(Json::objectValue) {
@@ -78,19 +121,18 @@ class LogRecordBuilder {
     event_ = &prototype_[Json::StaticString("event")];
     level_ = &prototype_[Json::StaticString("level")];
     prototype_[Json::StaticString("log_type")] =
-        Json::Value(Json::StaticString("drlog"));
+        Json::Value(Json::StaticString(kLogTypeText));
   }
   // The member pointers point into the prototype.
   LogRecordBuilder(const LogRecordBuilder&) = delete;
   LogRecordBuilder& operator=(const LogRecordBuilder&) = delete;
 
-  Json::Value& Append(const LogLineFields& fields, const char* level,
-                      LogRecords* records) {
-    *time_ = Json::StaticString(fields.time);
-    *user_ = Json::StaticString(fields.user);
-    *event_ = Json::StaticString(fields.event);
-    *level_ = Json::StaticString(level);
-    return records->emplace_back(prototype_);
+  void Append(const LogRecordTexts& texts, LogRecords* records) {
+    *time_ = Json::StaticString(texts.time);
+    *user_ = Json::StaticString(texts.user);
+    *event_ = Json::StaticString(texts.event);
+    *level_ = Json::StaticString(texts.level);
+    records->emplace_back(prototype_);
   }
 
  private:
@@ -187,17 +229,11 @@ bool PassesTests(const LogLineFields& fields, const LogLineTests& tests) {
   return true;
 }
 
-// A record's sort key, read once, and where the record stands. The first 24
-// bytes of the key (a whole time text), zero-padded and read big-endian,
-// order most pairs without touching the key's text; only equal heads
-// compare the texts.
-struct SortEntry {
-  uint64_t head[3];
-  const char* text;
-  uint32_t length;
-  uint32_t index;
-
-  std::string_view key() const { return std::string_view(text, length); }
+// The first 24 bytes of a sort key (a whole time text), zero-padded and
+// read as three big-endian words: compared as numbers they order most pairs
+// of keys without touching the keys' texts.
+struct SortHead {
+  uint64_t words[3];
 };
 
 uint64_t BigEndianWord(std::string_view text, size_t at) {
@@ -211,25 +247,38 @@ uint64_t BigEndianWord(std::string_view text, size_t at) {
   return word;
 }
 
-SortEntry SortEntryOf(std::string_view key, size_t index) {
-  return {{BigEndianWord(key, 0), BigEndianWord(key, 8), BigEndianWord(key, 16)},
-          key.data(),
-          static_cast<uint32_t>(key.size()),
-          static_cast<uint32_t>(index)};
+SortHead SortHeadOf(std::string_view key) {
+  return {{BigEndianWord(key, 0), BigEndianWord(key, 8), BigEndianWord(key, 16)}};
 }
 
-// a before b in the order of |compare|. Differing heads decide alone, as
-// the keys' first differing byte is among them or zero padding puts the
-// shorter key first; equal heads leave it to the texts.
-bool EntryBefore(const SortEntry& a, const SortEntry& b,
-                 const LogCompare& compare) {
+// The order of two keys by their heads alone, as memcmp gives it: where the
+// heads differ, the keys' first differing byte is among them, or the zero
+// padding puts the shorter key first. 0 when the heads are equal and the
+// keys' texts must decide.
+int CompareHeads(const SortHead& a, const SortHead& b) {
   for (int word = 0; word < 3; ++word) {
-    if (a.head[word] != b.head[word]) {
-      return (a.head[word] < b.head[word]) == compare.ascending();
+    if (a.words[word] != b.words[word]) {
+      return a.words[word] < b.words[word] ? -1 : 1;
     }
   }
-  return compare(a.key(), b.key());
+  return 0;
 }
+
+// Whether a goes before b in the order of |compare|, given the order of
+// their heads, |heads|, which is not 0.
+bool BeforeByHeads(int heads, const LogCompare& compare) {
+  return compare.ascending() ? heads < 0 : heads > 0;
+}
+
+// A record's sort key, read once, and where the record stands.
+struct SortEntry {
+  SortHead head;
+  const char* text;
+  uint32_t length;
+  uint32_t index;
+
+  std::string_view key() const { return std::string_view(text, length); }
+};
 
 // Moves each record to the place the sorted |order| gives it, one cycle of
 // the permutation at a time, so no second list is needed.
@@ -249,48 +298,72 @@ void ApplyOrder(std::vector<SortEntry>* order, LogRecords* records) {
   }
 }
 
-// The sort keys of a record list, one entry per record in list order. The
-// reader notes each record's key as it adds the record, while the record is
-// still in the cache, rather than in a second walk over a list that by then
-// fills hundreds of megabytes.
-class SortKeys {
+// Where the reader puts the lines it keeps: appends each one's record at
+// once, in the order of the file.
+class RecordAppender {
  public:
-  // Starts with the keys of the records already in |records|.
-  SortKeys(const LogCompare& compare, const LogRecords& records)
-      : compare_(compare) {
-    entries_.reserve(records.size());
-    for (const Json::Value& record : records) Note(record);
+  explicit RecordAppender(LogRecords* records) : records_(records) {}
+
+  void Reserve(size_t count) { records_->reserve(records_->size() + count); }
+  void Keep(const LogRecordTexts& texts) { builder_.Append(texts, records_); }
+
+ private:
+  LogRecords* records_;
+  LogRecordBuilder builder_;
+};
+
+// Where the query's reader puts the lines it keeps: holds them until all
+// are read, sorts them by the query's key and only then builds their
+// records, in sorted order. Records built in file order would have to be
+// moved into place afterwards, and every later walk over them (the export,
+// and the release at the end) would then visit their memory at random.
+class SortedRecordMaker {
+ public:
+  explicit SortedRecordMaker(const LogCompare& compare)
+      : compare_(compare), key_(RecordMemberNamed(compare.key())) {}
+
+  void Reserve(size_t count) { kept_.reserve(count); }
+
+  void Keep(const LogRecordTexts& texts) {
+    kept_.push_back({SortHeadOf(MemberText(texts, key_)), texts});
   }
 
-  void Reserve(size_t count) { entries_.reserve(count); }
-
-  // |record| is the next one in the list.
-  void Note(const Json::Value& record) {
-    entries_.push_back(SortEntryOf(compare_.Key(record), entries_.size()));
-  }
-
-  // Puts |records|, whose keys these are, in the order of the keys.
-  void Sort(LogRecords* records) {
+  // Appends the records of the kept lines to |records| in the order of the
+  // query, with an unstable sort over all of them.
+  void MakeRecords(LogRecords* records) {
     const LogCompare& compare = compare_;
-    std::sort(entries_.begin(), entries_.end(),
-              [&compare](const SortEntry& a, const SortEntry& b) {
-                return EntryBefore(a, b, compare);
+    const RecordMember key = key_;
+    std::sort(kept_.begin(), kept_.end(),
+              [&compare, key](const KeptLine& a, const KeptLine& b) {
+                const int heads = CompareHeads(a.head, b.head);
+                if (heads != 0) return BeforeByHeads(heads, compare);
+                return compare(MemberText(a.texts, key),
+                               MemberText(b.texts, key));
               });
-    ApplyOrder(&entries_, records);
+    records->reserve(records->size() + kept_.size());
+    LogRecordBuilder builder;
+    for (const KeptLine& line : kept_) builder.Append(line.texts, records);
+    std::vector<KeptLine>().swap(kept_);
   }
 
  private:
+  struct KeptLine {
+    SortHead head;
+    LogRecordTexts texts;
+  };
+
   const LogCompare& compare_;
-  std::vector<SortEntry> entries_;
+  const RecordMember key_;
+  std::vector<KeptLine> kept_;
 };
 
-// Turns split lines into records: tests them, counts the kept ones by
-// level, appends them and, when asked, notes their sort keys.
+// Turns split lines into the texts of records: tests them, counts the kept
+// ones by level and hands them to |Sink|.
+template <typename Sink>
 class LogLineReader {
  public:
-  LogLineReader(const LogLineTests& tests, LogRecords* records,
-                LogLevelCounts* counts, SortKeys* keys)
-      : tests_(tests), records_(records), counts_(counts), keys_(keys) {}
+  LogLineReader(const LogLineTests& tests, LogLevelCounts* counts, Sink* sink)
+      : tests_(tests), counts_(counts), sink_(sink) {}
 
   void Read(char* line) {
     LogLineFields fields;
@@ -302,8 +375,10 @@ class LogLineReader {
     if (PassesTests(fields, tests_)) Keep(fields);
   }
 
+  size_t kept() const { return kept_; }
+
  private:
-  // Keeps the line's record and counts it by its level code.
+  // Keeps the line and counts it by its level code.
   void Keep(const LogLineFields& fields) {
     const long code = strtol(fields.level, nullptr, 10);
     const char* level = "info";
@@ -316,27 +391,21 @@ class LogLineReader {
     } else {
       ++counts_->info;
     }
-    const Json::Value& record = builder_.Append(fields, level, records_);
-    if (keys_ != nullptr) keys_->Note(record);
+    sink_->Keep({fields.time, fields.user, fields.event, level});
+    ++kept_;
   }
 
   const LogLineTests& tests_;
-  LogRecords* records_;
   LogLevelCounts* counts_;
-  SortKeys* keys_;
-  LogRecordBuilder builder_;
+  Sink* sink_;
+  size_t kept_ = 0;
 };
 
-// Room for as many records as the log store said it wrote, but never more
+// Room for as many lines as the log store said it wrote, but never more
 // than the text can hold: a record's line takes at least ten bytes.
-void ReserveRecords(size_t text_size, int expected_lines, LogRecords* records,
-                    SortKeys* keys) {
-  if (expected_lines <= 0) return;
-  const size_t most = text_size / 10 + 1;
-  const size_t count =
-      records->size() + std::min(static_cast<size_t>(expected_lines), most);
-  records->reserve(count);
-  if (keys != nullptr) keys->Reserve(count);
+size_t ExpectedLines(size_t text_size, int expected_lines) {
+  if (expected_lines <= 0) return 0;
+  return std::min(static_cast<size_t>(expected_lines), text_size / 10 + 1);
 }
 
 // The whole of the file at |path| in one piece, with a terminator after
@@ -373,18 +442,18 @@ bool ReadWholeFile(const char* path, LogText* text, size_t* length) {
   return true;
 }
 
-// Reads the log dumped to |path|. Each line is cut out of the whole text in
-// place, and the records kept point into it; the list then keeps the text.
-// |keys|, when not null, gets the key of every record added.
+// Reads the log dumped to |path| and hands the lines that pass |tests| to
+// |sink|. Each line is cut out of the whole text in place, and the kept
+// ones point into it; |records|, which gets their records, then keeps it.
+template <typename Sink>
 void ReadDumpedLog(const char* path, int expected_lines,
-                   const LogLineTests& tests, LogRecords* records,
-                   LogLevelCounts* counts, SortKeys* keys) {
+                   const LogLineTests& tests, LogLevelCounts* counts,
+                   Sink* sink, LogRecords* records) {
   LogText text;
   size_t length = 0;
   if (!ReadWholeFile(path, &text, &length)) return;
-  ReserveRecords(length, expected_lines, records, keys);
-  const size_t kept_before = records->size();
-  LogLineReader reader(tests, records, counts, keys);
+  sink->Reserve(ExpectedLines(length, expected_lines));
+  LogLineReader<Sink> reader(tests, counts, sink);
   char* const end = text.data() + length;
   for (char* line = text.data(); line < end;) {
     char* newline = static_cast<char*>(memchr(line, '\n', end - line));
@@ -393,7 +462,7 @@ void ReadDumpedLog(const char* path, int expected_lines,
     reader.Read(line);
     line = line_end + 1;
   }
-  if (records->size() > kept_before) records->KeepText(std::move(text));
+  if (reader.kept() > 0) records->KeepText(std::move(text));
 }
 
 // Gives every string in |value| a copy of its own. A copy of a record is a
@@ -415,24 +484,28 @@ void RemoveTmpFile(const char* name) {
   }
 }
 
-// ReadLogRecords, noting the sort keys in |keys| when it is not null.
-int ReadLogRecordsNoting(LogRecords* records, LogLevelCounts* counts,
-                         const LogFilter& filter, SortKeys* keys) {
+// The work of ReadLogRecords, with the kept lines handed to |sink|.
+template <typename Sink>
+void DumpAndReadLog(const LogFilter& filter, LogLevelCounts* counts,
+                    Sink* sink, LogRecords* records) {
   const LogLineTests tests = PrepareTests(filter);
   char tmp_name[kPathSize] = {};
   NUBCFileITmpName("/tmp/qumolog", tmp_name, sizeof(tmp_name));
   const int written = QUMOLogGet1(QUMO_LOG_KIND_DR, tmp_name, "enu");
   if (written != -1) {
-    ReadDumpedLog(tmp_name, written, tests, records, counts, keys);
+    ReadDumpedLog(tmp_name, written, tests, counts, sink, records);
   }
   RemoveTmpFile(tmp_name);
-  return static_cast<int>(records->size());
 }
 
 // The end of a query: the records in order and the page cut from them.
-int32_t SortAndPage(SortKeys* keys, const LogFilter& filter, Json::Value* page,
+int32_t FinishQuery(SortedRecordMaker* maker, const LogCompare& compare,
+                    const LogFilter& filter, Json::Value* page,
                     LogRecords* records) {
-  keys->Sort(records);
+  const bool had_records = !records->empty();
+  maker->MakeRecords(records);
+  // Records that were in the list before go into the order too.
+  if (had_records) SortLogRecords(records, compare);
   if (page != nullptr) AppendLogPage(*records, filter, page);
   return static_cast<int32_t>(records->size());
 }
@@ -540,13 +613,16 @@ bool ContainsIgnoreCase(const char* text, const char* part) {
 
 int ReadLogRecords(LogRecords* records, LogLevelCounts* counts,
                    const LogFilter& filter) {
-  return ReadLogRecordsNoting(records, counts, filter, nullptr);
+  RecordAppender appender(records);
+  DumpAndReadLog(filter, counts, &appender, records);
+  return static_cast<int>(records->size());
 }
 
 void ReadLogFile(const char* path, int expected_lines, LogRecords* records,
                  LogLevelCounts* counts, const LogFilter& filter) {
-  ReadDumpedLog(path, expected_lines, PrepareTests(filter), records, counts,
-                nullptr);
+  RecordAppender appender(records);
+  ReadDumpedLog(path, expected_lines, PrepareTests(filter), counts, &appender,
+                records);
 }
 
 std::string_view LogRecordText(const Json::Value& record,
@@ -564,8 +640,21 @@ LogCompare::LogCompare(const LogFilter& filter)
 // Each key is looked up once, not twice per comparison, and the records are
 // moved only once, after the keys are in order.
 void SortLogRecords(LogRecords* records, const LogCompare& compare) {
-  SortKeys keys(compare, *records);
-  keys.Sort(records);
+  std::vector<SortEntry> order;
+  order.reserve(records->size());
+  for (size_t i = 0; i < records->size(); ++i) {
+    const std::string_view key = compare.Key((*records)[i]);
+    order.push_back({SortHeadOf(key), key.data(),
+                     static_cast<uint32_t>(key.size()),
+                     static_cast<uint32_t>(i)});
+  }
+  std::sort(order.begin(), order.end(),
+            [&compare](const SortEntry& a, const SortEntry& b) {
+              const int heads = CompareHeads(a.head, b.head);
+              if (heads != 0) return BeforeByHeads(heads, compare);
+              return compare(a.key(), b.key());
+            });
+  ApplyOrder(&order, records);
 }
 
 void AppendLogPage(const LogRecords& records, const LogFilter& filter,
@@ -585,19 +674,19 @@ int32_t QueryLogRecords(Json::Value* page, LogLevelCounts* counts,
                         const LogFilter& filter, LogRecords* records) {
   const LogCompare compare(filter);
   if (!LogFileExists()) return 0;
-  SortKeys keys(compare, *records);
-  ReadLogRecordsNoting(records, counts, filter, &keys);
-  return SortAndPage(&keys, filter, page, records);
+  SortedRecordMaker maker(compare);
+  DumpAndReadLog(filter, counts, &maker, records);
+  return FinishQuery(&maker, compare, filter, page, records);
 }
 
 int32_t QueryLogFile(const char* path, int expected_lines, Json::Value* page,
                      LogLevelCounts* counts, const LogFilter& filter,
                      LogRecords* records) {
   const LogCompare compare(filter);
-  SortKeys keys(compare, *records);
-  ReadDumpedLog(path, expected_lines, PrepareTests(filter), records, counts,
-                &keys);
-  return SortAndPage(&keys, filter, page, records);
+  SortedRecordMaker maker(compare);
+  ReadDumpedLog(path, expected_lines, PrepareTests(filter), counts, &maker,
+                records);
+  return FinishQuery(&maker, compare, filter, page, records);
 }
 
 void DRLogList_v1(QUMO::APIRequest* request, QUMO::APIResponse* response) {

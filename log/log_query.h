@@ -136,6 +136,7 @@ class LogCompare {
     return LogRecordText(record, key_);
   }
 
+  const std::string& key() const { return key_; }
   bool ascending() const { return ascending_; }
 
   bool operator()(std::string_view x, std::string_view y) const {

@@ -448,6 +448,39 @@ TEST_F(LogQueryTest, EveryMemberSortsAsText) {
   }
 }
 
+TEST_F(LogQueryTest, EachKeyOrdersTheRecordsByThatMembersText) {
+  // "event N" sorts as text: "event 10" before "event 2".
+  for (const char* sort_by :
+       {"time", "user", "event", "level", "log_type", "no_such_member"}) {
+    for (const char* sort_dir : {"ASC", "DESC"}) {
+      SCOPED_TRACE(std::string(sort_by) + " " + sort_dir);
+      LogFilter filter;
+      filter.sort_by = sort_by;
+      filter.sort_dir = sort_dir;
+      Json::Value page(Json::arrayValue);
+      LogLevelCounts counts;
+      LogRecords records;
+      ASSERT_EQ(QueryLogRecords(&page, &counts, filter, &records), 25);
+      std::vector<std::string> expected;
+      for (int i = 0; i < 25; ++i) {
+        expected.push_back(ExpectedRecord(i).get(sort_by, "").asString());
+      }
+      std::sort(expected.begin(), expected.end());
+      if (std::string(sort_dir) != "ASC") {
+        std::reverse(expected.begin(), expected.end());
+      }
+      std::vector<std::string> keys;
+      for (const Json::Value& record : records) {
+        keys.push_back(record.get(sort_by, "").asString());
+      }
+      EXPECT_EQ(keys, expected);
+      std::vector<std::string> users = Members(records, "user");
+      std::sort(users.begin(), users.end());
+      EXPECT_EQ(users, UserNames(Span(0, 24)));
+    }
+  }
+}
+
 // The records point into the text of the dumped log, which goes with the
 // record list; the page is handed on after that and must own its texts.
 TEST_F(LogQueryTest, PageOutlivesTheRecords) {
