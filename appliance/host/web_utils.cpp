@@ -49,15 +49,20 @@ std::string WebUtils::EncodeURL(const char* text) {
 std::string WebUtils::EncodeHtml(const std::string& text, bool keep_newlines) {
   std::string encoded;
   encoded.reserve(text.size());
-  for (const char byte : text) {
-    if (const char* entity = HtmlEntity(byte)) {
-      encoded += entity;
-    } else if (byte == '\n' && !keep_newlines) {
-      encoded += "<br>";
-    } else {
-      encoded += byte;
+  // Bytes that need no escaping are copied a run at a time, not one by one.
+  const char* run = text.data();
+  const char* const end = run + text.size();
+  for (const char* p = run; p != end; ++p) {
+    const char* replacement = HtmlEntity(*p);
+    if (replacement == nullptr && *p == '\n' && !keep_newlines) {
+      replacement = "<br>";
     }
+    if (replacement == nullptr) continue;
+    encoded.append(run, static_cast<size_t>(p - run));
+    encoded.append(replacement);
+    run = p + 1;
   }
+  encoded.append(run, static_cast<size_t>(end - run));
   return encoded;
 }
 
