@@ -1,5 +1,7 @@
 #include "log/export_document.h"
 
+#include <string.h>
+
 #include <string_view>
 
 namespace {
@@ -13,48 +15,85 @@ void Put(std::FILE* out, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), out);
 }
 
-std::string_view LevelWord(std::string_view level) {
-  if (level == "err") return "Error";
-  if (level == "warn") return "Warning";
-  if (level == "info") return "Information";
-  return "";
+// The level words, in the order of the LevelWordIndex values; the last one
+// stands for a level that is none of the three.
+constexpr std::string_view kLevelWords[] = {"Error", "Warning", "Information",
+                                            ""};
+constexpr int kLevelWordCount = 4;
+
+int LevelWordIndex(std::string_view level) {
+  if (level == "err") return 0;
+  if (level == "warn") return 1;
+  if (level == "info") return 2;
+  return 3;
 }
 
 // The record members shown in the four columns, in column order.
 constexpr std::string_view kColumnMembers[] = {"level", "time", "user",
                                                "event"};
 
-// The cell values of a record, column by column.
+// The cell values of a record, column by column, the level as its word.
 struct ExportRow {
   std::string_view values[4];
+  int level_word;
 };
 
-// Reads the four members in one walk over the record rather than looking
-// each up by name: after the sort the records lie scattered in memory, and
-// every lookup would walk the record's members again.
+std::string_view MemberText(const Json::Value& record, std::string_view key) {
+  const Json::Value* member = record.find(key.data(), key.data() + key.size());
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  if (member == nullptr || !member->getString(&begin, &end)) return {};
+  return std::string_view(begin, static_cast<size_t>(end - begin));
+}
+
+// Looking the four members up costs less than walking all five and
+// comparing every name: the walk calls into the library for each step.
 ExportRow RowOf(const Json::Value& record) {
   ExportRow row;
-  const auto members_end = record.end();
-  for (auto member = record.begin(); member != members_end; ++member) {
-    const char* name_end = nullptr;
-    const char* name = member.memberName(&name_end);
-    const std::string_view key(name, static_cast<size_t>(name_end - name));
-    for (int column = 0; column < 4; ++column) {
-      const char* begin = nullptr;
-      const char* end = nullptr;
-      if (key == kColumnMembers[column] && (*member).getString(&begin, &end)) {
-        row.values[column] =
-            std::string_view(begin, static_cast<size_t>(end - begin));
-      }
-    }
+  for (int column = 1; column < 4; ++column) {
+    row.values[column] = MemberText(record, kColumnMembers[column]);
   }
-  row.values[0] = LevelWord(row.values[0]);
+  row.level_word = LevelWordIndex(MemberText(record, kColumnMembers[0]));
+  row.values[0] = kLevelWords[row.level_word];
   return row;
 }
 
+// The document's bytes, gathered in memory and handed to the stream some
+// tens of kilobytes at a time: a call per line or row costs about as much
+// as building the line.
+class DocumentBuffer {
+ public:
+  explicit DocumentBuffer(std::FILE* out) : out_(out) {
+    text_.reserve(kFlushSize + 4096);
+  }
+  DocumentBuffer(const DocumentBuffer&) = delete;
+  DocumentBuffer& operator=(const DocumentBuffer&) = delete;
+  ~DocumentBuffer() { Flush(); }
+
+  std::string* text() { return &text_; }
+
+  // Called between pieces (lines, rows), so that each stays whole in memory.
+  void FlushIfFull() {
+    if (text_.size() >= kFlushSize) Flush();
+  }
+
+  void Flush() {
+    Put(out_, text_);
+    text_.clear();
+  }
+
+ private:
+  static constexpr size_t kFlushSize = 64 * 1024;
+
+  std::FILE* out_;
+  std::string text_;
+};
+
 bool NeedsCsvQuotes(std::string_view field) {
-  for (const char c : field) {
-    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+  // memchr scans a byte at a time only where it must; most fields hold
+  // none of the four.
+  for (const char special : {',', '"', '\r', '\n'}) {
+    if (memchr(field.data(), special, field.size()) != nullptr) return true;
   }
   return false;
 }
@@ -77,18 +116,15 @@ void AppendCsvField(std::string_view field, std::string* line) {
   line->push_back('"');
 }
 
-// One data line, built whole in |line| (reused across records) and then
-// written with one call.
-void WriteCsvLine(std::FILE* out, const ExportRow& row, std::string* line) {
-  line->assign(row.values[0]);
-  line->push_back(',');
-  line->append(row.values[1]);
-  line->push_back(',');
-  AppendCsvField(row.values[2], line);
-  line->push_back(',');
-  AppendCsvField(row.values[3], line);
-  line->append("\r\n");
-  Put(out, *line);
+void AppendCsvLine(const ExportRow& row, std::string* text) {
+  text->append(row.values[0]);
+  text->push_back(',');
+  text->append(row.values[1]);
+  text->push_back(',');
+  AppendCsvField(row.values[2], text);
+  text->push_back(',');
+  AppendCsvField(row.values[3], text);
+  text->append("\r\n");
 }
 
 void WriteHtmlHeadingRow(std::FILE* out, const StringBundle& strings) {
@@ -128,9 +164,10 @@ void WriteCsvDocument(std::FILE* out, const StringBundle& strings,
     std::fputc(',', out);
   }
   Put(out, "\r\n");
-  std::string line;
+  DocumentBuffer document(out);
   for (const Json::Value& record : records) {
-    WriteCsvLine(out, RowOf(record), &line);
+    AppendCsvLine(RowOf(record), document.text());
+    document.FlushIfFull();
   }
 }
 
@@ -154,19 +191,31 @@ void WriteHtmlDocument(std::FILE* out, const StringBundle& strings,
     cell_openings[column] =
         std::string("<td align=\"") + kColumnKeys[column] + "\" >";
   }
+  // The level column holds one of the few level words; each is encoded once
+  // for the document rather than once per row.
+  std::string level_cells[kLevelWordCount];
+  for (int word = 0; word < kLevelWordCount; ++word) {
+    level_cells[word] =
+        QUMO::WebUtils::EncodeHtml(std::string(kLevelWords[word]), false);
+  }
   std::string cell;
-  std::string row_text;
+  DocumentBuffer document(out);
+  std::string* text = document.text();
   for (const Json::Value& record : records) {
     const ExportRow row = RowOf(record);
-    row_text.assign("<tr>");
-    for (int column = 0; column < 4; ++column) {
-      row_text.append(cell_openings[column]);
+    text->append("<tr>");
+    text->append(cell_openings[0]);
+    text->append(level_cells[row.level_word]);
+    text->append("</td>");
+    for (int column = 1; column < 4; ++column) {
+      text->append(cell_openings[column]);
       cell.assign(row.values[column]);
-      row_text.append(QUMO::WebUtils::EncodeHtml(cell, false));
-      row_text.append("</td>");
+      text->append(QUMO::WebUtils::EncodeHtml(cell, false));
+      text->append("</td>");
     }
-    row_text.append("</tr>");
-    Put(out, row_text);
+    text->append("</tr>");
+    document.FlushIfFull();
   }
+  document.Flush();
   Put(out, "</table></body></html>");
 }
