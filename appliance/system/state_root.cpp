@@ -32,7 +32,7 @@ bool HasParentComponent(const std::string& path) {
 
 std::string StateRoot() {
   if (const char* root = NonEmptyEnv("QUMO_ROOT")) return root;
-  // The base directory spec wants XDG_STATE_HOME absolute; a relative one
+  // XDG_STATE_HOME only counts when absolute; a relative one
   // is ignored as it would be by other programs.
   const char* state_home = NonEmptyEnv("XDG_STATE_HOME");
   if (state_home != nullptr && state_home[0] == '/') {
