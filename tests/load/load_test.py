@@ -507,6 +507,7 @@ def main():
 
     reaper = Reaper()
     server = Server(reaper, os.path.realpath(args.build_dir))
+    stats = None
     try:
         server.prepare()
         server.start()
@@ -576,7 +577,7 @@ def main():
             if values:
                 print(f'load: {method:<13} {len(values):>8} {percentile(values, 0.5) * 1000:>8.1f} '
                       f'{percentile(values, 0.99) * 1000:>8.1f}')
-        print('load: passed')
+        print(f'load: {args.clients * args.requests} passed, 0 failed')
         return 0
     except Failure as failure:
         print(f'load: FAILED: {failure}', file=sys.stderr)
@@ -586,6 +587,8 @@ def main():
                 tail = errors.readlines()[-20:]
             if tail:
                 print('load: the end of the CGI error log:\n' + ''.join(tail), file=sys.stderr)
+        answered = sum(len(values) for values in stats.latency.values()) if stats else 0
+        print(f'load: {answered} passed, 1 failed')
         return 1
     finally:
         try:
