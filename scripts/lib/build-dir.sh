@@ -1,0 +1,23 @@
+# Sourced by the scripts that run the host program. Run as root, the host
+# lowers its ids to QUMO_WEBAPI_USER (default nobody) before it loads the
+# module, so that account must be able to reach the build tree.
+
+# True unless running as root and that account cannot enter DIR.
+qumo_host_can_enter() {
+  [[ $(id -u) -ne 0 ]] || runuser -u "${QUMO_WEBAPI_USER:-nobody}" -- test -x "$1"
+}
+
+# qumo_build_dir REPO NAME [DIR]: $QUMO_BUILD_DIR when set and no DIR is
+# given; else DIR (default REPO/build) when the host's account can enter
+# REPO; else /var/tmp/qumo-NAME-build, with a note on standard error.
+qumo_build_dir() {
+  local repo=$1 name=$2 inside=${3:-}
+  if [[ -z $inside && -n ${QUMO_BUILD_DIR:-} ]]; then
+    echo "$QUMO_BUILD_DIR"
+  elif qumo_host_can_enter "$repo"; then
+    echo "${inside:-$repo/build}"
+  else
+    echo "$name: ${QUMO_WEBAPI_USER:-nobody} cannot enter $repo; building in /var/tmp/qumo-$name-build" >&2
+    echo "/var/tmp/qumo-$name-build"
+  fi
+}
