@@ -343,7 +343,7 @@ class SortedRecordMaker {
     records->reserve(records->size() + kept_.size());
     LogRecordBuilder builder;
     for (const KeptLine& line : kept_) builder.Append(line.texts, records);
-    std::vector<KeptLine>().swap(kept_);
+    decltype(kept_)().swap(kept_);
   }
 
  private:
@@ -354,7 +354,7 @@ class SortedRecordMaker {
 
   const LogCompare& compare_;
   const RecordMember key_;
-  std::vector<KeptLine> kept_;
+  std::vector<KeptLine, LogArrayAllocator<KeptLine>> kept_;
 };
 
 // Turns split lines into the texts of records: tests them, counts the kept
@@ -565,17 +565,33 @@ std::string DownloadBaseName(const std::string& name, time_t request_time) {
 
 }  // namespace
 
-// The text is mapped by the module itself, not taken from the heap, and
-// populated in the one call: a dumped log of a million records takes about
-// 140 MB, which page by page would cost tens of thousands of page faults
-// right before the read fills every byte of it anyway.
-LogText::LogText(size_t size) : size_(size) {
-  if (size == 0) return;
-  void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+// Below this, arrays come from the heap: a mapping of their own would cost
+// more than the faults it saves.
+constexpr size_t kMappedArraySize = 1 << 20;
+
+// A large array is about to be filled, so it is populated in the one mmap
+// call: a million records need some 230 MB of them (the dumped text, the
+// kept lines, the record list), which page by page would cost tens of
+// thousands of page faults.
+void* AllocateLogArray(size_t bytes) {
+  if (bytes < kMappedArraySize) return ::operator new(bytes);
+  void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
   if (memory == MAP_FAILED) throw std::bad_alloc();
-  data_ = static_cast<char*>(memory);
+  return memory;
 }
+
+void FreeLogArray(void* memory, size_t bytes) {
+  if (bytes < kMappedArraySize) {
+    ::operator delete(memory);
+  } else {
+    munmap(memory, bytes);
+  }
+}
+
+LogText::LogText(size_t size)
+    : data_(size == 0 ? nullptr : static_cast<char*>(AllocateLogArray(size))),
+      size_(size) {}
 
 LogText::LogText(LogText&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
@@ -583,7 +599,7 @@ LogText::LogText(LogText&& other) noexcept
 
 LogText& LogText::operator=(LogText&& other) noexcept {
   if (this != &other) {
-    if (data_ != nullptr) munmap(data_, size_);
+    if (data_ != nullptr) FreeLogArray(data_, size_);
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
   }
@@ -591,7 +607,7 @@ LogText& LogText::operator=(LogText&& other) noexcept {
 }
 
 LogText::~LogText() {
-  if (data_ != nullptr) munmap(data_, size_);
+  if (data_ != nullptr) FreeLogArray(data_, size_);
 }
 
 bool LogFileExists() {

@@ -34,8 +34,35 @@ struct LogFilter {
   std::string loglevel;  // must contain a record's level code; "" for none
 };
 
-// Memory of the module's own that holds the text of a dumped log while
-// records point into it. Move-only; released when it goes.
+// Memory for the log query's arrays. Large ones are mapped for them by the
+// module and populated in one call rather than page fault by page fault,
+// as they are filled right away; small ones come from the heap. |bytes|
+// must be the same in both calls.
+void* AllocateLogArray(size_t bytes);
+void FreeLogArray(void* memory, size_t bytes);
+
+// The allocator of the query's arrays.
+template <typename T>
+struct LogArrayAllocator {
+  using value_type = T;
+  LogArrayAllocator() = default;
+  template <typename U>
+  LogArrayAllocator(const LogArrayAllocator<U>&) {}  // NOLINT: converting
+  T* allocate(size_t count) {
+    return static_cast<T*>(AllocateLogArray(count * sizeof(T)));
+  }
+  void deallocate(T* array, size_t count) {
+    FreeLogArray(array, count * sizeof(T));
+  }
+  template <typename U>
+  bool operator==(const LogArrayAllocator<U>&) const { return true; }
+  template <typename U>
+  bool operator!=(const LogArrayAllocator<U>&) const { return false; }
+};
+
+// Memory of the module's own (from AllocateLogArray) that holds the text of
+// a dumped log while records point into it. Move-only; released when it
+// goes.
 class LogText {
  public:
   LogText() = default;
@@ -64,8 +91,9 @@ class LogText {
 // copies that own their texts.
 class LogRecords {
  public:
-  using iterator = std::vector<Json::Value>::iterator;
-  using const_iterator = std::vector<Json::Value>::const_iterator;
+  using List = std::vector<Json::Value, LogArrayAllocator<Json::Value>>;
+  using iterator = List::iterator;
+  using const_iterator = List::const_iterator;
 
   LogRecords() = default;
   LogRecords(std::initializer_list<Json::Value> records) : records_(records) {}
@@ -97,7 +125,7 @@ class LogRecords {
  private:
   // Declared first so that it goes last, after the records.
   std::vector<LogText> texts_;
-  std::vector<Json::Value> records_;
+  List records_;
 };
 
 // True when the log store names a file for the disaster-recovery log and
