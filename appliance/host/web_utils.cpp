@@ -1,5 +1,7 @@
 #include "webapi_host.h"
 
+#include <array>
+
 namespace QUMO {
 
 namespace {
@@ -27,6 +29,18 @@ const char* HtmlEntity(char byte) {
   }
 }
 
+// The bytes that EncodeHtml may replace, so that every other byte is
+// passed over with a single look-up.
+constexpr std::array<bool, 256> HtmlSpecialBytes() {
+  std::array<bool, 256> special = {};
+  for (const char byte : {'&', '<', '>', '"', '\'', '\n'}) {
+    special[static_cast<unsigned char>(byte)] = true;
+  }
+  return special;
+}
+
+constexpr std::array<bool, 256> kHtmlSpecialBytes = HtmlSpecialBytes();
+
 }  // namespace
 
 std::string WebUtils::EncodeURL(const char* text) {
@@ -53,11 +67,13 @@ std::string WebUtils::EncodeHtml(const std::string& text, bool keep_newlines) {
   const char* run = text.data();
   const char* const end = run + text.size();
   for (const char* p = run; p != end; ++p) {
+    if (!kHtmlSpecialBytes[static_cast<unsigned char>(*p)]) continue;
     const char* replacement = HtmlEntity(*p);
-    if (replacement == nullptr && *p == '\n' && !keep_newlines) {
+    if (replacement == nullptr) {
+      // A line feed.
+      if (keep_newlines) continue;
       replacement = "<br>";
     }
-    if (replacement == nullptr) continue;
     encoded.append(run, static_cast<size_t>(p - run));
     encoded.append(replacement);
     run = p + 1;
