@@ -1,5 +1,6 @@
 #include "log/dr_log.h"
 
+#include <endian.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
@@ -236,19 +237,16 @@ struct SortHead {
   uint64_t words[3];
 };
 
-uint64_t BigEndianWord(std::string_view text, size_t at) {
-  uint64_t word = 0;
-  for (size_t i = 0; i < 8; ++i) {
-    const size_t position = at + i;
-    const unsigned char byte =
-        position < text.size() ? static_cast<unsigned char>(text[position]) : 0;
-    word = (word << 8) | byte;
-  }
-  return word;
-}
-
 SortHead SortHeadOf(std::string_view key) {
-  return {{BigEndianWord(key, 0), BigEndianWord(key, 8), BigEndianWord(key, 16)}};
+  unsigned char padded[sizeof(SortHead::words)] = {};
+  memcpy(padded, key.data(), std::min(key.size(), sizeof(padded)));
+  SortHead head;
+  for (size_t word = 0; word < 3; ++word) {
+    uint64_t raw;
+    memcpy(&raw, padded + 8 * word, sizeof(raw));
+    head.words[word] = be64toh(raw);
+  }
+  return head;
 }
 
 // The order of two keys by their heads alone, as memcmp gives it: where the
@@ -357,6 +355,15 @@ class SortedRecordMaker {
   std::vector<KeptLine, LogArrayAllocator<KeptLine>> kept_;
 };
 
+// The level code as strtol reads it in base 10. The log store writes a
+// single digit, which needs no call.
+long LevelCode(const char* field) {
+  if (field[0] >= '0' && field[0] <= '9' && field[1] == '\0') {
+    return field[0] - '0';
+  }
+  return strtol(field, nullptr, 10);
+}
+
 // Turns split lines into the texts of records: tests them, counts the kept
 // ones by level and hands them to |Sink|.
 template <typename Sink>
@@ -380,7 +387,7 @@ class LogLineReader {
  private:
   // Keeps the line and counts it by its level code.
   void Keep(const LogLineFields& fields) {
-    const long code = strtol(fields.level, nullptr, 10);
+    const long code = LevelCode(fields.level);
     const char* level = "info";
     if (code == 3) {
       level = "err";
