@@ -185,12 +185,15 @@ void WriteHtmlDocument(std::FILE* out, const StringBundle& strings,
   std::fprintf(out, "<table border=1 width=95%%>\n");
   if (!records.empty()) WriteHtmlHeadingRow(out, strings);
 
-  // The cell openings are the same in every row; format them once.
-  std::string cell_openings[4];
+  // The text around the cells is the same in every row: the row's opening
+  // and the first cell's, then before each further cell the end of the one
+  // before and its own opening, and last the end of the row.
+  std::string between_cells[5];
   for (int column = 0; column < 4; ++column) {
-    cell_openings[column] =
-        std::string("<td align=\"") + kColumnKeys[column] + "\" >";
+    between_cells[column] = std::string(column == 0 ? "<tr>" : "</td>") +
+                            "<td align=\"" + kColumnKeys[column] + "\" >";
   }
+  between_cells[4] = "</td></tr>";
   // The level column holds one of the few level words; each is encoded once
   // for the document rather than once per row.
   std::string level_cells[kLevelWordCount];
@@ -203,17 +206,14 @@ void WriteHtmlDocument(std::FILE* out, const StringBundle& strings,
   std::string* text = document.text();
   for (const Json::Value& record : records) {
     const ExportRow row = RowOf(record);
-    text->append("<tr>");
-    text->append(cell_openings[0]);
+    text->append(between_cells[0]);
     text->append(level_cells[row.level_word]);
-    text->append("</td>");
     for (int column = 1; column < 4; ++column) {
-      text->append(cell_openings[column]);
+      text->append(between_cells[column]);
       cell.assign(row.values[column]);
       text->append(QUMO::WebUtils::EncodeHtml(cell, false));
-      text->append("</td>");
     }
-    text->append("</tr>");
+    text->append(between_cells[4]);
     document.FlushIfFull();
   }
   document.Flush();
