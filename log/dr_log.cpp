@@ -576,15 +576,20 @@ std::string DownloadBaseName(const std::string& name, time_t request_time) {
 // more than the faults it saves.
 constexpr size_t kMappedArraySize = 1 << 20;
 
-// A large array is about to be filled, so it is populated in the one mmap
-// call: a million records need some 230 MB of them (the dumped text, the
-// kept lines, the record list), which page by page would cost tens of
-// thousands of page faults.
+// A large array is about to be filled, so it is mapped for it and populated
+// at once, in huge pages where the kernel has them: a million records need
+// some 230 MB of such arrays (the dumped text, the kept lines, the record
+// list), which page by page would cost tens of thousands of page faults and
+// even populated in small pages about 0.1 s. Where huge pages cannot be had
+// the populating falls back to small ones, and where it cannot be done at
+// all the pages are faulted in as they are used.
 void* AllocateLogArray(size_t bytes) {
   if (bytes < kMappedArraySize) return ::operator new(bytes);
   void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) throw std::bad_alloc();
+  madvise(memory, bytes, MADV_HUGEPAGE);
+  madvise(memory, bytes, MADV_POPULATE_WRITE);
   return memory;
 }
 
