@@ -408,10 +408,17 @@ class LogLineReader {
   size_t kept_ = 0;
 };
 
-// Room for as many lines as the log store said it wrote, but never more
-// than the text can hold: a record's line takes at least ten bytes.
-size_t ExpectedLines(size_t text_size, int expected_lines) {
-  if (expected_lines <= 0) return 0;
+// The room to make for kept lines before reading: as many as the log store
+// said it wrote, but never more than the text can hold (a record's line
+// takes at least ten bytes). Only when no test can drop a line; otherwise
+// the room grows with what is kept, as room made for every line would be
+// populated, and mostly wasted, at once.
+size_t RoomForKeptLines(const LogLineTests& tests, size_t text_size,
+                        int expected_lines) {
+  const bool keeps_every_line = tests.keyword.empty() &&
+                                tests.loglevel.empty() && tests.from.empty() &&
+                                tests.to.empty();
+  if (!keeps_every_line || expected_lines <= 0) return 0;
   return std::min(static_cast<size_t>(expected_lines), text_size / 10 + 1);
 }
 
@@ -459,7 +466,7 @@ void ReadDumpedLog(const char* path, int expected_lines,
   LogText text;
   size_t length = 0;
   if (!ReadWholeFile(path, &text, &length)) return;
-  sink->Reserve(ExpectedLines(length, expected_lines));
+  sink->Reserve(RoomForKeptLines(tests, length, expected_lines));
   LogLineReader<Sink> reader(tests, counts, sink);
   char* const end = text.data() + length;
   for (char* line = text.data(); line < end;) {
