@@ -239,7 +239,10 @@ struct SortHead {
 
 SortHead SortHeadOf(std::string_view key) {
   unsigned char padded[sizeof(SortHead::words)] = {};
-  memcpy(padded, key.data(), std::min(key.size(), sizeof(padded)));
+  // An empty key may have no text at all, which memcpy must not be given.
+  if (!key.empty()) {
+    memcpy(padded, key.data(), std::min(key.size(), sizeof(padded)));
+  }
   SortHead head;
   for (size_t word = 0; word < 3; ++word) {
     uint64_t raw;

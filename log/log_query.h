@@ -35,9 +35,9 @@ struct LogFilter {
 };
 
 // Memory for the log query's arrays. Large ones are mapped for them by the
-// module and populated in one call rather than page fault by page fault,
-// as they are filled right away; small ones come from the heap. |bytes|
-// must be the same in both calls.
+// module, in huge pages where the kernel has them, and populated in one
+// call rather than page fault by page fault, as they are filled right away;
+// small ones come from the heap. |bytes| must be the same in both calls.
 void* AllocateLogArray(size_t bytes);
 void FreeLogArray(void* memory, size_t bytes);
 
