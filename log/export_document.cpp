@@ -92,8 +92,8 @@ class DocumentBuffer {
 bool NeedsCsvQuotes(std::string_view field) {
   // memchr scans a byte at a time only where it must; most fields hold
   // none of the four.
-  for (const char special : {',', '"', '\r', '\n'}) {
-    if (memchr(field.data(), special, field.size()) != nullptr) return true;
+  for (const char byte : {',', '"', '\r', '\n'}) {
+    if (memchr(field.data(), byte, field.size()) != nullptr) return true;
   }
   return false;
 }

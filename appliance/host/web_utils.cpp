@@ -31,15 +31,15 @@ const char* HtmlEntity(char byte) {
 
 // The bytes that EncodeHtml may replace, so that every other byte is
 // passed over with a single look-up.
-constexpr std::array<bool, 256> HtmlSpecialBytes() {
-  std::array<bool, 256> special = {};
+constexpr std::array<bool, 256> HtmlEscapedBytes() {
+  std::array<bool, 256> escaped = {};
   for (const char byte : {'&', '<', '>', '"', '\'', '\n'}) {
-    special[static_cast<unsigned char>(byte)] = true;
+    escaped[static_cast<unsigned char>(byte)] = true;
   }
-  return special;
+  return escaped;
 }
 
-constexpr std::array<bool, 256> kHtmlSpecialBytes = HtmlSpecialBytes();
+constexpr std::array<bool, 256> kHtmlEscapedBytes = HtmlEscapedBytes();
 
 }  // namespace
 
@@ -67,7 +67,7 @@ std::string WebUtils::EncodeHtml(const std::string& text, bool keep_newlines) {
   const char* run = text.data();
   const char* const end = run + text.size();
   for (const char* p = run; p != end; ++p) {
-    if (!kHtmlSpecialBytes[static_cast<unsigned char>(*p)]) continue;
+    if (!kHtmlEscapedBytes[static_cast<unsigned char>(*p)]) continue;
     const char* replacement = HtmlEntity(*p);
     if (replacement == nullptr) {
       // A line feed.
