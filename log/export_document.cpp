@@ -90,8 +90,8 @@ class DocumentBuffer {
 };
 
 bool NeedsCsvQuotes(std::string_view field) {
-  // memchr scans a byte at a time only where it must; most fields hold
-  // none of the four.
+  // memchr looks at many bytes at a time: four such scans of a field cost
+  // less than one loop that tests every byte four ways.
   for (const char byte : {',', '"', '\r', '\n'}) {
     if (memchr(field.data(), byte, field.size()) != nullptr) return true;
   }
