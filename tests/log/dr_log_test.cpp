@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -665,6 +666,51 @@ TEST_F(ListMethodTest, AnswersAnEmptyLogAfterClear) {
   ASSERT_EQ(cleared.exit_status, 0) << cleared.err;
   EXPECT_EQ(RunList({}),
             ListAnswer(Json::Value(Json::arrayValue), 0, 0, {0, 0, 0}));
+}
+
+// The records the log store holds now, as the lines of its dump.
+std::string DumpedLog() {
+  qumo_test::ProgramRun run;
+  run.args = {qumo_test::ApplianceTool(), "log", "dump"};
+  const qumo_test::ProgramResult result = qumo_test::RunProgram(run);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  return result.out;
+}
+
+bool LogFileIsThere() {
+  char path[4096] = {};
+  return QUMOLogFilePathGet(QUMO_LOG_KIND_DR, path, sizeof(path)) == 0 &&
+         access(path, F_OK) == 0;
+}
+
+TEST_F(LogStoreTest, ClearEmptiesTheLogWhateverTheRequestCarries) {
+  const struct {
+    const char* name;
+    bool with_records;
+    std::vector<std::string> params;
+  } cases[] = {
+      {"records, no parameters", true, {}},
+      {"records, parameters", true, {"offset=3", "keyword=backup"}},
+      {"no log at all", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const qumo_test::ScopedStateRoot root;
+    if (c.with_records) {
+      Append(3, Hour(1), "alice", "Copy failed");
+      Append(1, Hour(2), "bob", "Backup started");
+      ASSERT_NE(DumpedLog(), "");
+    }
+    std::vector<std::string> args = {"api=QUMO.DisasterRecovery.Log",
+                                     "version=1", "method=clear"};
+    args.insert(args.end(), c.params.begin(), c.params.end());
+    const qumo_test::ProgramResult cleared = qumo_test::RunWebapi(args);
+    EXPECT_EQ(cleared.exit_status, 0) << cleared.err;
+    EXPECT_EQ(cleared.out, "{\"success\":true,\"data\":null}\n");
+    EXPECT_EQ(DumpedLog(), "");
+    // Clearing an absent log creates nothing.
+    EXPECT_EQ(LogFileIsThere(), c.with_records);
+  }
 }
 
 TEST_F(LogStoreTest, ListOfAMissingLogKeepsTheRequestedOffset) {
