@@ -20,6 +20,7 @@
 #include "log/log_query.h"
 #include "qumo_appliance.h"
 #include "qumo_log.h"
+#include "tests/log/log_record.h"
 #include "tests/support/run_program.h"
 #include "tests/support/state_root.h"
 #include "tests/support/syslog_capture.h"
@@ -75,17 +76,6 @@ std::vector<std::string> ModuleLines() {
     lines.push_back(std::regex_replace(line.text, numbered, "dr_log.cpp "));
   }
   return lines;
-}
-
-Json::Value Record(const std::string& level, const std::string& time,
-                   const std::string& user, const std::string& event) {
-  Json::Value record(Json::objectValue);
-  record["time"] = time;
-  record["user"] = user;
-  record["event"] = event;
-  record["log_type"] = "drlog";
-  record["level"] = level;
-  return record;
 }
 
 std::vector<int> Counts(const LogLevelCounts& counts) {

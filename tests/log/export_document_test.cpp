@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/log/log_record.h"
 #include "tests/support/run_program.h"
 #include "tests/support/state_root.h"
 
@@ -19,17 +20,6 @@ const char kTime[] = "2024/01/01 10:00:00";
 const char kCsvHead[] =
     "Disaster Recovery Log\r\n"
     "Level,Time,User,Event,\r\n";
-
-Json::Value Record(const std::string& level, const std::string& time,
-                   const std::string& user, const std::string& event) {
-  Json::Value record(Json::objectValue);
-  record["time"] = time;
-  record["user"] = user;
-  record["event"] = event;
-  record["log_type"] = "drlog";
-  record["level"] = level;
-  return record;
-}
 
 class ExportDocumentTest : public ::testing::Test {
  protected:
