@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <string>
 
@@ -57,10 +58,26 @@ bool ListedResult(const char* list, const char* name, int failure,
   }
 }
 
+// Sleeps for the milliseconds that QUMO_DELAY gives |function|, if any.
+void DelayIfListed(const char* function) {
+  const char* list = getenv("QUMO_DELAY");
+  int milliseconds = 0;
+  if (list == nullptr || *list == '\0' ||
+      !ListedResult(list, function, 0, &milliseconds) || milliseconds <= 0) {
+    return;
+  }
+  const int saved_errno = errno;
+  timespec pause = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+  errno = saved_errno;
+}
+
 }  // namespace
 
 bool FaultInjected(const char* function, int failure, int* result,
                    const char* file, int line) {
+  DelayIfListed(function);
   const char* list = getenv("QUMO_FAIL");
   if (list == nullptr || *list == '\0' ||
       !ListedResult(list, function, failure, result)) {

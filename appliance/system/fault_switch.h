@@ -1,6 +1,8 @@
 // The fault switch: QUMO_FAIL names the stand-in functions that are to fail
 // at once, or to report a given result, so that callers can drive their
 // failure paths and the results the stand-in would otherwise never give.
+// QUMO_DELAY names functions that are to be slow, so that callers can drive
+// what a slow appliance does to them.
 #ifndef QUMO_APPLIANCE_SYSTEM_FAULT_SWITCH_H_
 #define QUMO_APPLIANCE_SYSTEM_FAULT_SWITCH_H_
 
@@ -12,6 +14,8 @@ namespace qumo_system {
 // after '=' is ignored), else |failure|. The first usable entry naming the
 // function counts. Either way QUMO_ERR_FAULT_INJECTED is recorded at
 // |file|:|line|.
+// Before that, when QUMO_DELAY (read now, entries NAME=MILLISECONDS) names
+// |function|, it sleeps that long, whether or not it then fails.
 bool FaultInjected(const char* function, int failure, int* result,
                    const char* file, int line);
 

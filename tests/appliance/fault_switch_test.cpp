@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -337,3 +338,33 @@ TEST_F(FaultSwitchTest, ErrorStateKeepsTheLastFailureThroughSuccesses) {
 }
 
 }  // namespace
+
+TEST_F(FaultSwitchTest, DelayedFunctionIsSlowAndThenWorks) {
+  Populate();
+  struct Case {
+    const char* name;
+    const char* delay;
+    const char* fail;
+    long at_least_ms;
+    int result;
+  };
+  const Case cases[] = {
+      {"delayed, then done", "QUMOLogClean=150", "", 150, 0},
+      {"delayed, then failed", "QUMOLogClean=150", "QUMOLogClean", 150, -1},
+      {"another function delayed", "QUMOLogGet1=150", "", 0, 0},
+      {"no number", "QUMOLogClean", "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qumo_test::ScopedEnv delay("QUMO_DELAY", c.delay);
+    qumo_test::ScopedFault fault(c.fail);
+    timespec start;
+    timespec end;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    EXPECT_EQ(QUMOLogClean(QUMO_LOG_KIND_DR), c.result);
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    const long elapsed_ms = (end.tv_sec - start.tv_sec) * 1000 +
+                            (end.tv_nsec - start.tv_nsec) / 1000000;
+    EXPECT_GE(elapsed_ms, c.at_least_ms);
+  }
+}
