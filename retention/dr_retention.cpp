@@ -1,18 +1,13 @@
 #include "retention/dr_retention.h"
 
-#include <json/reader.h>
-#include <json/writer.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
-
-#include <memory>
 
 #include "module/privileged_section.h"
 #include "module/source_file.h"
 #include "nubc.h"
 #include "qumo_retention.h"
-#include "qumo_snapshot.h"
 #include "retention/retention_target.h"
 
 namespace {
@@ -22,22 +17,6 @@ enum ErrorCode {
   kErrorRead = 1002,
   // A failed store, or a policy over the snapshot limit.
   kErrorStore = 1003,
-};
-
-const char kConfigFile[] = "/etc.defaults/qumoinfo.conf";
-enum { kConfigValueSize = 64 };
-const long long kDefaultSnapshotLimit = 256;
-
-const TargetKind kTargetKinds[] = {
-    {"Share", "Share#", QUMOShareSnapMaximumGet, nullptr,
-     QUMORETAINERShareRetentionTargetGet,
-     QUMORETAINERShareRetentionTargetDelete},
-    {"Lun", "Lun#", nullptr, "max_snapshot_per_lun",
-     QUMORETAINERiSCSIRetentionTargetGet,
-     QUMORETAINERiSCSIRetentionTargetDelete},
-    {"Volume", "Volume#", nullptr, "max_snapshots_per_volume",
-     QUMORETAINERVolumeRetentionTargetGet,
-     QUMORETAINERVolumeRetentionTargetDelete},
 };
 
 const char* const kCountNames[] = {"hourly", "daily", "weekly", "monthly",
@@ -140,36 +119,16 @@ ReadOutcome ParseStoredText(const char* stored) {
   return outcome;
 }
 
-ReadOutcome PolicyReadFailed(const Json::Value& id) {
-  const std::string id_text = ToJsonText(id);
-  const LibraryError error = LastLibraryError();
-  DR_SYSLOG(LOG_ERR,
-            "Failed to QUMORETENTIONJsonGetPolicyInfo, id: [%s][0x%04X %s:%d]",
-            id_text.c_str(), error.code, error.file, error.line);
-  return ReadOutcome{kErrorRead, Json::Value()};
-}
-
-ReadOutcome TimezoneReadFailed(const Json::Value& id) {
-  const std::string id_text = ToJsonText(id);
-  const LibraryError error = LastLibraryError();
-  DR_SYSLOG(
-      LOG_ERR,
-      "Failed to QUMORETENTIONJsonGetPolicyTimezone, id: [%s][0x%04X %s:%d]",
-      id_text.c_str(), error.code, error.file, error.line);
-  return ReadOutcome{kErrorRead, Json::Value()};
-}
-
-ReadOutcome ReadPolicy(const Json::Value& id) {
-  LibraryText stored;
-  const PrivilegedSection section = DR_ENTER_PRIVILEGED();
-  const int result =
-      QUMORETENTIONJsonGetPolicyInfo(ToJsonText(id).c_str(), stored.out());
-  DR_LEAVE_PRIVILEGED(section);
-  if (result < 0) return PolicyReadFailed(id);
-  if (result == 0) return ParseStoredText(stored.get());
-  if (result == 1) return ReadOutcome{0, DefaultRetentionPolicy(id)};
-  return ReadOutcome{0, Json::Value()};
-}
+// The two records a target has in the retention library, which `get`,
+// `get_timezone`, `set` and `set_timezone` read and store the same way.
+struct RecordKind {
+  const char* read_call;  // named in the line of a failed read
+  int (*read)(const char* id, char** text);
+  const char* store_call;  // named in the line of a failed store
+  int (*store)(const char* record);
+  // What a read answers when the library has nothing stored.
+  Json::Value (*empty_record)(const Json::Value& id);
+};
 
 Json::Value EmptyTimezone(const Json::Value& id) {
   Json::Value record(Json::objectValue);
@@ -179,15 +138,32 @@ Json::Value EmptyTimezone(const Json::Value& id) {
   return record;
 }
 
-ReadOutcome ReadTimezone(const Json::Value& id) {
+const RecordKind kPolicyRecord = {
+    "QUMORETENTIONJsonGetPolicyInfo", QUMORETENTIONJsonGetPolicyInfo,
+    "QUMORETENTIONJsonSetPolicyInfo", QUMORETENTIONJsonSetPolicyInfo,
+    DefaultRetentionPolicy};
+
+const RecordKind kTimezoneRecord = {
+    "QUMORETENTIONJsonGetPolicyTimezone", QUMORETENTIONJsonGetPolicyTimezone,
+    "QUMORETENTIONJsonSetPolicyTimezone", QUMORETENTIONJsonSetPolicyTimezone,
+    EmptyTimezone};
+
+ReadOutcome ReadFailed(const RecordKind& kind, const Json::Value& id) {
+  const std::string id_text = ToJsonText(id);
+  const LibraryError error = LastLibraryError();
+  DR_SYSLOG(LOG_ERR, "Failed to %s, id: [%s][0x%04X %s:%d]", kind.read_call,
+            id_text.c_str(), error.code, error.file, error.line);
+  return ReadOutcome{kErrorRead, Json::Value()};
+}
+
+ReadOutcome ReadRecord(const RecordKind& kind, const Json::Value& id) {
   LibraryText stored;
   const PrivilegedSection section = DR_ENTER_PRIVILEGED();
-  const int result =
-      QUMORETENTIONJsonGetPolicyTimezone(ToJsonText(id).c_str(), stored.out());
+  const int result = kind.read(ToJsonText(id).c_str(), stored.out());
   DR_LEAVE_PRIVILEGED(section);
-  if (result < 0) return TimezoneReadFailed(id);
+  if (result < 0) return ReadFailed(kind, id);
   if (result == 0) return ParseStoredText(stored.get());
-  if (result == 1) return ReadOutcome{0, EmptyTimezone(id)};
+  if (result == 1) return ReadOutcome{0, kind.empty_record(id)};
   return ReadOutcome{0, Json::Value()};
 }
 
@@ -204,36 +180,18 @@ void LogOverLimit(const std::string& type, long long limit,
             counts.monthly, counts.yearly);
 }
 
-void LogPolicyStoreFailed(const Json::Value& record) {
+void LogStoreFailed(const RecordKind& kind, const Json::Value& record) {
   const std::string record_text = ToJsonText(record);
   const LibraryError error = LastLibraryError();
-  DR_SYSLOG(LOG_ERR,
-            "Failed to QUMORETENTIONJsonSetPolicyInfo, [%s][0x%04X %s:%d]",
+  DR_SYSLOG(LOG_ERR, "Failed to %s, [%s][0x%04X %s:%d]", kind.store_call,
             record_text.c_str(), error.code, error.file, error.line);
 }
 
-void LogTimezoneStoreFailed(const Json::Value& record) {
-  const std::string record_text = ToJsonText(record);
-  const LibraryError error = LastLibraryError();
-  DR_SYSLOG(LOG_ERR,
-            "Failed to QUMORETENTIONJsonSetPolicyTimezone, [%s][0x%04X %s:%d]",
-            record_text.c_str(), error.code, error.file, error.line);
-}
-
-bool StorePolicy(const Json::Value& record) {
+bool StoreRecord(const RecordKind& kind, const Json::Value& record) {
   const PrivilegedSection section = DR_ENTER_PRIVILEGED();
-  const int result = QUMORETENTIONJsonSetPolicyInfo(ToJsonText(record).c_str());
+  const int result = kind.store(ToJsonText(record).c_str());
   DR_LEAVE_PRIVILEGED(section);
-  if (result < 0) LogPolicyStoreFailed(record);
-  return result >= 0;
-}
-
-bool StoreTimezone(const Json::Value& record) {
-  const PrivilegedSection section = DR_ENTER_PRIVILEGED();
-  const int result =
-      QUMORETENTIONJsonSetPolicyTimezone(ToJsonText(record).c_str());
-  DR_LEAVE_PRIVILEGED(section);
-  if (result < 0) LogTimezoneStoreFailed(record);
+  if (result < 0) LogStoreFailed(kind, record);
   return result >= 0;
 }
 
@@ -272,111 +230,6 @@ void StartRetentionRun(const TargetKind& kind, const Json::Value& record) {
 
 }  // namespace
 
-const TargetKind* FindTargetKind(const std::string& type) {
-  for (const TargetKind& kind : kTargetKinds) {
-    if (type == kind.type) return &kind;
-  }
-  return nullptr;
-}
-
-long long SnapshotLimit(const TargetKind& kind) {
-  if (kind.limit_query != nullptr) {
-    return static_cast<long long>(kind.limit_query());
-  }
-  char value[kConfigValueSize];
-  memset(value, 0, sizeof(value));
-  if (NUBCFileGetKeyValue(kConfigFile, kind.limit_key, value, sizeof(value),
-                          0) <= 0) {
-    return kDefaultSnapshotLimit;
-  }
-  return strtoll(value, nullptr, 10);
-}
-
-bool ExceedsLimit(const PolicyCounts& counts, long long limit) {
-  const long long parts[] = {counts.hourly, counts.daily, counts.weekly,
-                             counts.monthly, counts.yearly};
-  long long sum = 0;
-  for (long long part : parts) {
-    if (__builtin_add_overflow(sum, part, &sum)) return true;
-  }
-  return sum > limit;
-}
-
-Json::Value RetentionTargetId(const std::string& type,
-                              const std::string& name) {
-  Json::Value id(Json::objectValue);
-  id["prefix"] = type + "#";
-  id["name"] = name;
-  return id;
-}
-
-Json::Value RetentionPolicy(const std::string& prefix, const std::string& name,
-                            int policy_type, const PolicyCounts& counts,
-                            long long recently) {
-  Json::Value record(Json::objectValue);
-  record["prefix"] = prefix;
-  record["name"] = name;
-  record["policyType"] = policy_type;
-  record["hourly"] = Json::Int64{counts.hourly};
-  record["daily"] = Json::Int64{counts.daily};
-  record["weekly"] = Json::Int64{counts.weekly};
-  record["monthly"] = Json::Int64{counts.monthly};
-  record["yearly"] = Json::Int64{counts.yearly};
-  record["recently"] = Json::Int64{recently};
-  return record;
-}
-
-Json::Value DefaultRetentionPolicy(const Json::Value& target_id) {
-  Json::Value record(Json::objectValue);
-  record["prefix"] = target_id["prefix"].asString();
-  record["name"] = target_id["name"].asString();
-  record["policyType"] = 0;
-  record["hourly"] = 12;
-  record["daily"] = 3;
-  record["weekly"] = 1;
-  record["monthly"] = 0;
-  record["yearly"] = 0;
-  record["recently"] = TargetSnapMaximumGet(record["prefix"].asString());
-  return record;
-}
-
-int TargetSnapMaximumGet(const std::string& prefix) {
-  if (prefix == "Share#") return QUMOShareSnapMaximumGet();
-  if (prefix == "Lun#") return QUMOiSCSISnapshotQuantityLimitGet();
-  if (prefix == "Volume#") return QUMOVolumeSnapMaximumGet();
-  return 0;
-}
-
-Json::Value RetentionTimezone(const std::string& type, const std::string& name,
-                              const std::string& posix_tz) {
-  Json::Value record(Json::objectValue);
-  record["prefix"] = type + "#";
-  record["name"] = name;
-  record["posixTz"] = posix_tz;
-  return record;
-}
-
-std::string ToJsonText(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = true;
-  return Json::writeString(builder, value);
-}
-
-bool FromJsonText(const std::string& text, Json::Value* value) {
-  Json::CharReaderBuilder builder;
-  builder["allowComments"] = false;
-  builder["allowTrailingCommas"] = false;
-  builder["allowSingleQuotes"] = false;
-  builder["allowNumericKeys"] = false;
-  builder["allowDroppedNullPlaceholders"] = false;
-  builder["allowSpecialFloats"] = false;
-  builder["failIfExtra"] = true;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), value, &errors);
-}
-
 void DRRetentionGet_v1(QUMO::APIRequest* request, QUMO::APIResponse* response) {
   if (!HasStringParam(*request, "type") || !HasStringParam(*request, "name")) {
     response->SetError(kErrorParameter, Json::Value());
@@ -384,7 +237,7 @@ void DRRetentionGet_v1(QUMO::APIRequest* request, QUMO::APIResponse* response) {
   }
   const Json::Value id = RetentionTargetId(Param(*request, "type").asString(),
                                            Param(*request, "name").asString());
-  Answer(ReadPolicy(id), response);
+  Answer(ReadRecord(kPolicyRecord, id), response);
 }
 
 void DRRetentionSet_v1(QUMO::APIRequest* request, QUMO::APIResponse* response) {
@@ -413,7 +266,7 @@ void DRRetentionSet_v1(QUMO::APIRequest* request, QUMO::APIResponse* response) {
   const Json::Value record =
       RetentionPolicy(kind->prefix, Param(*request, "name").asString(),
                       policy_type, counts, recently);
-  if (!StorePolicy(record)) {
+  if (!StoreRecord(kPolicyRecord, record)) {
     response->SetError(kErrorStore, Json::Value());
     return;
   }
@@ -431,7 +284,8 @@ void DRRetentionGetTimezone_v1(QUMO::APIRequest* request,
     response->SetError(kErrorParameter, Json::Value());
     return;
   }
-  Answer(ReadTimezone(RetentionTargetId(type.Get(), name.Get())), response);
+  Answer(ReadRecord(kTimezoneRecord, RetentionTargetId(type.Get(), name.Get())),
+         response);
 }
 
 void DRRetentionSetTimezone_v1(QUMO::APIRequest* request,
@@ -448,7 +302,7 @@ void DRRetentionSetTimezone_v1(QUMO::APIRequest* request,
   }
   const Json::Value record =
       RetentionTimezone(type.Get(), name.Get(), posix_tz.Get());
-  if (!StoreTimezone(record)) {
+  if (!StoreRecord(kTimezoneRecord, record)) {
     response->SetError(kErrorStore, Json::Value());
     return;
   }
