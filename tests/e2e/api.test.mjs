@@ -8,7 +8,7 @@ import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { call, curl, form, LOG, RETENTION, str } from './lib/http.mjs';
+import { answerOf, call, curl, form, LOG, RETENTION, str } from './lib/http.mjs';
 import { isRoot, REPO, startServer, tool } from './lib/server.mjs';
 
 const VIAS = ['GET', 'POST'];
@@ -306,7 +306,7 @@ describe('log list, export and clear', () => {
     const fields = form({ api: LOG, version: 1, method: 'list', limit: 0 });
     const response = await curl(server.entry, fields, ['Origin: ' + origin, 'Sec-Fetch-Site: same-origin']);
     assert.equal(response.status, 200);
-    assert.equal(JSON.parse(response.body.toString('utf8')).data.total, ANSWERED.length);
+    assert.equal(answerOf(response, LOG, 'list').data.total, ANSWERED.length);
   });
 
   // Clear (last: it empties the log).
@@ -468,7 +468,7 @@ describe('retention policy and time zone', () => {
         const response = via === 'POST' ? await curl(server.entry, fields) : await curl(server.entry + '?' + fields);
         assert.equal(response.status, 200);
         assert.equal(response.headers['content-type'], 'application/json; charset=utf-8');
-        assert.deepEqual(JSON.parse(response.body.toString('utf8')), { success: false, error: { code: c.code } });
+        assert.deepEqual(answerOf(response, c.fields.api, c.fields.method), { success: false, error: { code: c.code } });
       });
     }
   }
