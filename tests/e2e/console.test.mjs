@@ -97,12 +97,13 @@ describe('web console in Chromium', () => {
     });
     assert.ok(api.info_count > 0 && api.warn_count > 0 && api.error_count > 0, 'all three levels in the demo');
     assert.ok(total >= 300, `a few hundred demo records, not ${total}`);
-    assert.equal(await page.innerText('#log-table th[data-key="time"]'), 'Time (UTC)', 'the zone beside the times');
+    assert.equal(await page.innerText('#log-table th[data-key="time"]'), 'Time\n(UTC)', 'the zone beside the times');
     assert.match(await page.innerText('#log-table caption'), /appliance's time zone, UTC$/);
 
     // Ten rows, so that the pager shows too.
     await page.selectOption('#page-size', '10');
     await rangeIs(page, `1–10 of ${total}`);
+    await page.evaluate(() => window.scrollTo(0, 0));
     const png = await page.screenshot();
     const target = process.env.QUMO_E2E_SCREENSHOT || join(downloads, 'console.png');
     writeFileSync(target, png);
@@ -568,6 +569,10 @@ describe('web console in Chromium', () => {
       assert.ok(sizes.page <= 420, `nothing wider than the screen (${sizes.page} px)`);
       assert.ok(sizes.table <= 420, `the table fits (${sizes.table} px)`);
       assert.deepEqual(await visibleRows(narrow.page), (await list({ limit: 10 })).log_list.map(asRow));
+      await narrow.page.click('#tab-retention');
+      await narrow.page.waitForFunction(() => document.getElementById('p-hourly').value !== '');
+      const width = await narrow.page.evaluate(() => document.documentElement.scrollWidth);
+      assert.ok(width <= 420, `the retention tab fits too (${width} px)`);
       assert.deepEqual(narrow.problems, []);
     } finally {
       await narrow.context.close();
@@ -618,7 +623,7 @@ describe('an appliance in another time zone than the browsers', () => {
       const { context, page, problems } = await openPage(browser, { timezoneId, viewport: { width: 1200, height: 4000 } });
       try {
         await openConsole(page, server, `?from=${day}&to=${day}&size=100`);
-        assert.equal(await page.innerText('#log-table th[data-key="time"]'), `Time (${ZONE})`);
+        assert.equal(await page.innerText('#log-table th[data-key="time"]'), `Time\n(${ZONE})`);
         shown[timezoneId] = await visibleRows(page);
         assert.equal(await page.textContent('#page-range'), `1–${expected.log_list.length} of ${expected.total}`, timezoneId);
         assert.deepEqual(problems, []);
