@@ -435,7 +435,8 @@ const log = {
       await request(LOG_API, 'clear', {}, true);
     } catch (e) {
       this.setBusy(false);
-      if (!banner.unreachable(e, () => this.clear())) {
+      // Retry reloads the log: clearing again takes a new confirmation.
+      if (!banner.unreachable(e, () => nav.retry())) {
         banner.show('The log was not cleared. ' + errorSentence(e));
       }
       this.load(this.view);

@@ -594,20 +594,27 @@ describe('web console in Chromium', () => {
   });
 });
 
-describe('an appliance in another time zone than the browsers', () => {
-  const ZONE = 'Australia/Adelaide';
-  let server;
-  let browser;
+// A server started with |env| and a browser, for the tests of one describe
+// block: the returned object holds both once its before hook has run.
+function serverAndBrowser(env) {
+  const held = { server: null, browser: null };
   before(async () => {
-    server = await startServer({ env: { TZ: ZONE } });
-    browser = await launch();
+    held.server = await startServer({ env });
+    held.browser = await launch();
   });
   after(async () => {
-    if (browser) await browser.close();
-    if (server) await server.stop();
+    if (held.browser) await held.browser.close();
+    if (held.server) await held.server.stop();
   });
+  return held;
+}
+
+describe('an appliance in another time zone than the browsers', () => {
+  const ZONE = 'Australia/Adelaide';
+  const held = serverAndBrowser({ TZ: ZONE });
 
   it('gives browsers in Los Angeles and Tokyo the same records of one appliance day', async () => {
+    const { server, browser } = held;
     const list = lister(server);
     const total = (await list({ limit: 0 })).total;
     const middle = (await list({ offset: Math.floor(total / 2), limit: 1 })).log_list[0];
@@ -637,18 +644,10 @@ describe('an appliance in another time zone than the browsers', () => {
 });
 
 describe('a slow appliance', () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await startServer({ env: { QUMO_DELAY: 'QUMOLogGet1=800' } });
-    browser = await launch();
-  });
-  after(async () => {
-    if (browser) await browser.close();
-    if (server) await server.stop();
-  });
+  const held = serverAndBrowser({ QUMO_DELAY: 'QUMOLogGet1=800' });
 
   it('shows that the table is loading, and quick clicks move one page', async () => {
+    const { server, browser } = held;
     const list = lister(server);
     const total = (await list({ limit: 0 })).total;
     const { context, page, problems } = await openPage(browser);
