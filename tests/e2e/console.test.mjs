@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, afterEach, before, describe, it } from 'node:test';
 
-import { axeViolations, launch, openPage, visibleRows } from './lib/browser.mjs';
+import { axeViolations, launch, openPage, requestFields, visibleRows } from './lib/browser.mjs';
 import { call, LOG, RETENTION, str } from './lib/http.mjs';
 import { decodePng, pixelStats } from './lib/png.mjs';
 import { startServer } from './lib/server.mjs';
@@ -310,7 +310,7 @@ describe('web console in Chromium', () => {
     const sent = [];
     const listen = (request) => {
       if (!/webapi\/entry\.cgi/.test(request.url())) return;
-      const fields = new URLSearchParams(request.method() === 'POST' ? request.postData() || '' : new URL(request.url()).search);
+      const fields = requestFields(request);
       if (fields.get('method') === method) sent.push(fields);
     };
     page.on('request', listen);
@@ -434,11 +434,7 @@ describe('web console in Chromium', () => {
   // The web API answers |method| with the error |code| while |action| runs.
   async function withError(method, code, action) {
     await page.route('**/webapi/entry.cgi**', (route) => {
-      const request = route.request();
-      const fields = request.method() === 'POST'
-        ? new URLSearchParams(request.postData() || '')
-        : new URL(request.url()).searchParams;
-      if (fields.get('method') !== method) return route.continue();
+      if (requestFields(route.request()).get('method') !== method) return route.continue();
       return route.fulfill({
         contentType: 'application/json; charset=utf-8',
         body: JSON.stringify({ success: false, error: { code } }),

@@ -6,11 +6,18 @@ import { createRequire } from 'node:module';
 
 import { chromium } from 'playwright-core';
 
-import { checkAnswer } from './openapi.mjs';
+import { checkAnswer, checkRequest } from './openapi.mjs';
 import { isRoot } from './server.mjs';
 
 const CHROMIUM = process.env.QUMO_CHROMIUM || '/usr/bin/chromium';
 const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+
+// The parameters of a web API request, from its body or its query.
+export function requestFields(request) {
+  return request.method() === 'POST'
+    ? new URLSearchParams(request.postData() || '')
+    : new URL(request.url()).searchParams;
+}
 
 export function launch() {
   return chromium.launch({
@@ -24,8 +31,8 @@ export function launch() {
 }
 
 // A page in a new context of |browser| (|options| as for newContext). Its
-// script errors and the web API answers that do not fit docs/openapi.yaml
-// gather in |problems|, for the test to assert empty.
+// script errors and the web API requests and answers that do not fit
+// docs/openapi.yaml gather in |problems|, for the test to assert empty.
 export async function openPage(browser, options = {}) {
   const context = await browser.newContext({ viewport: { width: 1200, height: 640 }, timezoneId: 'UTC', ...options });
   const page = await context.newPage();
@@ -36,13 +43,19 @@ export async function openPage(browser, options = {}) {
     if (dialog.type() === 'beforeunload') dialog.accept();
   });
   page.on('pageerror', (e) => problems.push('script error: ' + e.message));
+  page.on('request', (request) => {
+    if (!/\/webapi\/entry\.cgi/.test(request.url())) return;
+    try {
+      checkRequest(requestFields(request));
+    } catch (e) {
+      problems.push(e.message);
+    }
+  });
   page.on('response', async (response) => {
     const request = response.request();
     if (!/\/webapi\/entry\.cgi/.test(request.url())) return;
     if (!/application\/json/.test(response.headers()['content-type'] || '')) return;
-    const fields = request.method() === 'POST'
-      ? new URLSearchParams(request.postData() || '')
-      : new URL(request.url()).searchParams;
+    const fields = requestFields(request);
     try {
       checkAnswer(fields.get('api'), fields.get('method'), await response.json());
     } catch (e) {

@@ -1,6 +1,7 @@
 // The web API's description, docs/openapi.yaml, as a check of answers: every
 // JSON answer a test receives must fit the answer schema of its method (or
-// the host's error answer, for a request that names no known method).
+// the host's error answer, for a request that names no known method). The
+// console's requests are checked against the parameter schemas too.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -37,4 +38,30 @@ export function checkAnswer(api, method, answer) {
   }
 }
 
-export const apiMethods = methods;
+// A request value as the host types it: JSON when it is one JSON text,
+// else the text itself.
+function typedValue(text) {
+  try {
+    return JSON.parse(text);
+  } catch {
+    return text;
+  }
+}
+
+// Throws when the parameters |fields| (URLSearchParams) of a request of a
+// known method do not have the types its description gives.
+export function checkRequest(fields) {
+  const api = fields.get('api');
+  const method = fields.get('method');
+  const entry = methods[api] && Object.hasOwn(methods[api], method) ? methods[api][method] : null;
+  if (!entry) throw new Error(`a request of an unknown method: ${api} ${method}`);
+  const validate = ajv.getSchema(ID + entry.parameters);
+  const params = {};
+  for (const [name, text] of fields) {
+    if (!['api', 'version', 'method'].includes(name)) params[name] = typedValue(text);
+  }
+  if (!validate(params)) {
+    throw new Error(`the parameters of ${api} ${method} do not fit docs/openapi.yaml: ` +
+      `${ajv.errorsText(validate.errors)}; parameters: ${JSON.stringify(params)}`);
+  }
+}
