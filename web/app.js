@@ -249,12 +249,13 @@ const log = {
     return Boolean(view.keyword || view.levels.length < 3 || view.from || view.to);
   },
 
-  // The controls show |view|.
-  showView(view) {
-    $('f-keyword').value = view.keyword;
+  // The controls show |view|. A text field keeps what is typed in it and
+  // not yet applied unless the view changes that filter (back, forward).
+  showView(view, previous) {
+    for (const id of ['keyword', 'from', 'to']) {
+      if (!previous || previous[id] !== view[id]) $('f-' + id).value = view[id];
+    }
     for (const level of LEVELS) $('f-level-' + level.code).checked = view.levels.includes(level.code);
-    $('f-from').value = view.from;
-    $('f-to').value = view.to;
     $('page-size').value = String(view.size);
     for (const th of document.querySelectorAll('#log-table th[data-key]')) {
       const key = th.dataset.key;
@@ -311,8 +312,8 @@ const log = {
   },
 
   async load(view) {
+    this.showView(view, this.view);
     this.view = view;
-    this.showView(view);
     const seq = ++this.seq;
     this.setBusy(true);
     // The zone is needed first only to count the days of a date filter.
@@ -452,12 +453,14 @@ const log = {
       if (!this.busy) nav.navigate(this.formView(), { reload: true });
     });
     $('f-reset').addEventListener('click', () => {
-      nav.navigate({ keyword: '', levels: ['1', '2', '3'], from: '', to: '', page: 1 });
+      $('log-filter').reset();
+      this.guardLevels();
+      nav.navigate(this.formView());
     });
     for (const level of LEVELS) {
       $('f-level-' + level.code).addEventListener('change', () => {
         this.guardLevels();
-        nav.navigate({ levels: this.formView().levels, page: 1 });
+        nav.navigate(this.formView());
       });
     }
     for (const th of document.querySelectorAll('#log-table th[data-key]')) {
