@@ -543,12 +543,40 @@ describe('web console in Chromium', () => {
     assert.equal((await visibleRows(page)).length, 25);
   });
 
-  it('has no accessibility violations on either tab', async () => {
+  // The elements the Tab key reaches, each with whether its focus shows.
+  async function focusRing() {
+    await page.evaluate(() => document.activeElement && document.activeElement.blur());
+    const seen = [];
+    for (let i = 0; i < 120; i++) {
+      await page.keyboard.press('Tab');
+      const focused = await page.evaluate(() => {
+        const el = document.activeElement;
+        if (!el || el === document.body) return null;
+        const style = getComputedStyle(el);
+        const ring = style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 2;
+        return { id: el.id || el.tagName + ':' + el.textContent.trim().slice(0, 20), ring };
+      });
+      if (!focused) break;
+      // A date field takes several presses, one per part.
+      if (seen.length && seen[seen.length - 1].id === focused.id) continue;
+      if (seen.some((f) => f.id === focused.id)) break;
+      seen.push(focused);
+    }
+    return seen;
+  }
+
+  it('has no accessibility violations on either tab, and shows where the focus is', async () => {
     await open();
     assert.deepEqual(await axeViolations(page), [], 'the log tab');
+    let ring = await focusRing();
+    assert.ok(ring.length > 15, `the log tab's controls take the focus (${ring.length})`);
+    assert.deepEqual(ring.filter((f) => !f.ring).map((f) => f.id), [], 'focus visible on the log tab');
     await page.click('#tab-retention');
     await page.waitForFunction(() => document.getElementById('p-hourly').value !== '');
     assert.deepEqual(await axeViolations(page), [], 'the retention tab');
+    ring = await focusRing();
+    assert.ok(ring.length > 10, `the retention tab's controls take the focus (${ring.length})`);
+    assert.deepEqual(ring.filter((f) => !f.ring).map((f) => f.id), [], 'focus visible on the retention tab');
   });
 
   it('fits a 420 px wide screen', async () => {
