@@ -33,7 +33,7 @@ constexpr char kUsage[] =
     "                                    err or a number; the time is now\n"
     "                                    unless given\n"
     "  log import [FILE|-]               append LEVEL<TAB>EPOCH<TAB>USER<TAB>EVENT\n"
-    "                                    lines, all or none\n"
+    "                                    lines, all or none; LEVEL as for add\n"
     "  log dump                          write the log as the module reads it\n"
     "  log clear                         remove every record\n"
     "  log path                          print the log store's file\n"
@@ -88,14 +88,18 @@ bool ParseInteger(const std::string& text, long long* value) {
   return errno == 0 && *end == '\0' && !isspace(static_cast<unsigned char>(text[0]));
 }
 
-bool ParseLevel(const std::string& text, int* level) {
+// The number of a level name (info, warn, err).
+bool LevelOfName(const std::string& text, int* level) {
   static const std::map<std::string, int> kNames = {
       {"info", 1}, {"warn", 2}, {"err", 3}};
   const auto named = kNames.find(text);
-  if (named != kNames.end()) {
-    *level = named->second;
-    return true;
-  }
+  if (named == kNames.end()) return false;
+  *level = named->second;
+  return true;
+}
+
+bool ParseLevel(const std::string& text, int* level) {
+  if (LevelOfName(text, level)) return true;
   long long number = 0;
   if (!ParseInteger(text, &number) || number < INT_MIN || number > INT_MAX) {
     return false;
@@ -155,18 +159,55 @@ int LogAdd(const Arguments& args) {
   return 0;
 }
 
+// The lines of |in| with a level name in the first field (the names that
+// log add takes) replaced by its number; the store's import reads numbers
+// only and checks everything else itself, so other lines pass unchanged.
+bool LevelNamesAsNumbers(FILE* in, std::string* out) {
+  char* line = nullptr;
+  size_t capacity = 0;
+  ssize_t length;
+  while ((length = getline(&line, &capacity, in)) >= 0) {
+    const std::string text(line, static_cast<size_t>(length));
+    const size_t tab = text.find('\t');
+    int level = 0;
+    if (tab != std::string::npos && LevelOfName(text.substr(0, tab), &level)) {
+      out->append(std::to_string(level)).append(text, tab, std::string::npos);
+    } else {
+      out->append(text);
+    }
+  }
+  free(line);
+  return !ferror(in);
+}
+
 int LogImport(const Arguments& args) {
   if (args.size() > 1) return UsageError("log import takes at most one FILE");
   const bool from_stdin = args.empty() || args[0] == "-";
-  FILE* lines = from_stdin ? stdin : fopen(args[0].c_str(), "re");
-  if (lines == nullptr) {
-    fprintf(stderr, "qumo-appliance: cannot open %s: %s\n", args[0].c_str(),
+  const char* source = from_stdin ? "standard input" : args[0].c_str();
+  FILE* in = from_stdin ? stdin : fopen(source, "re");
+  if (in == nullptr) {
+    fprintf(stderr, "qumo-appliance: cannot open %s: %s\n", source,
             strerror(errno));
+    return kExitFailed;
+  }
+  std::string text;
+  const bool read = LevelNamesAsNumbers(in, &text);
+  if (!from_stdin) fclose(in);
+  if (!read) {
+    fprintf(stderr, "qumo-appliance: cannot read %s; nothing was imported\n",
+            source);
+    return kExitFailed;
+  }
+  // An empty buffer cannot be opened as a stream; /dev/null reads as empty.
+  FILE* lines = text.empty() ? fopen("/dev/null", "re")
+                             : fmemopen(text.data(), text.size(), "r");
+  if (lines == nullptr) {
+    fprintf(stderr, "qumo-appliance: cannot import: %s\n", strerror(errno));
     return kExitFailed;
   }
   size_t failed_line = 0;
   const long long count = QUMOLogImport(QUMO_LOG_KIND_DR, lines, &failed_line);
-  if (!from_stdin) fclose(lines);
+  fclose(lines);
   if (count < 0) {
     if (failed_line != 0) {
       fprintf(stderr,

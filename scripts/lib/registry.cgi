@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # CGI program of the console: the appliance's registered targets of each
 # kind and the snapshot limit that a retention policy of that kind must keep
-# to, as one JSON object:
-#   {"Share":{"limit":N,"targets":[NAME...]},"Lun":{...},"Volume":{...}}
+# to, and the appliance's time zone, as one JSON object:
+#   {"Share":{"limit":N,"targets":[NAME...]},"Lun":{...},"Volume":{...},
+#    "timeZone":ZONE}
+# ZONE is TZ when it is set and not empty, else the name under
+# /usr/share/zoneinfo/ that /etc/localtime links to, else "UTC".
 # It reads only; it takes no parameters and ignores the request. The web
 # server passes QUMO_ROOT (the state root) and QUMO_APPLIANCE_TOOL (the
 # appliance's management tool).
@@ -27,6 +30,16 @@ limits=$("$tool" limits show) || fail "the snapshot limits cannot be read"
 # The policy limit of a shared folder is the shared-folder snapshot maximum;
 # those of LUNs and volumes are keys of /etc.defaults/qumoinfo.conf (the
 # digits the value begins with; 256 when the key is missing or empty).
+zone=${TZ:-}
+if [[ -z $zone ]]; then
+  link=$(readlink /etc/localtime 2>/dev/null) || link=''
+  case $link in
+    */zoneinfo/?*) zone=${link##*/zoneinfo/} ;;
+    *) zone=UTC ;;
+  esac
+fi
+export QUMO_ZONE=$zone
+
 conf=$QUMO_ROOT/etc.defaults/qumoinfo.conf
 [[ -e $conf ]] || conf=/dev/null
 
@@ -86,6 +99,6 @@ awk -v limits="$limits" -v conf="$conf" '
       printf "%s\"%s\":{\"limit\":%s,\"targets\":[%s]}", (k > 1 ? "," : ""), kind,
         (kind in limit ? limit[kind] : "null"), names[kind]
     }
-    printf "}\n"
+    printf ",\"timeZone\":%s}\n", json(ENVIRON["QUMO_ZONE"])
   }
 ' <<<"$lists"

@@ -134,6 +134,26 @@ TEST_F(ApplianceToolTest, ImportTakesStandardInputOrAFileAllOrNothing) {
   EXPECT_EQ(qumo_test::SplitLines(Run({"log", "dump"}).out).size(), 3u);
 }
 
+TEST_F(ApplianceToolTest, ImportTakesTheLevelNamesOfAdd) {
+  const qumo_test::ProgramResult imported = Run(
+      {"log", "import"},
+      "err\t10\tu\tone\nwarn\t20\tv\ttwo\ninfo\t30\tw\tthree\n2\t40\tx\tfour");
+  ASSERT_EQ(imported.exit_status, 0) << imported.err;
+  EXPECT_EQ(imported.out, "4 records imported\n");
+  std::vector<std::string> levels;
+  for (const std::string& line : qumo_test::SplitLines(Run({"log", "dump"}).out)) {
+    levels.push_back(qumo_test::SplitTabs(line)[0]);
+  }
+  EXPECT_EQ(levels, (std::vector<std::string>{"3", "2", "1", "2"}));
+
+  const qumo_test::ProgramResult bad =
+      Run({"log", "import"}, "info\t50\tu\tfine\nERR\t60\tv\tcapitals\n");
+  EXPECT_EQ(bad.exit_status, 1);
+  EXPECT_NE(bad.err.find("line 2"), std::string::npos) << bad.err;
+  EXPECT_EQ(qumo_test::SplitLines(Run({"log", "dump"}).out).size(), 4u)
+      << "nothing of the refused import was kept";
+}
+
 TEST_F(ApplianceToolTest, TargetsAreAddedListedAndRemoved) {
   ASSERT_EQ(Run({"target", "add", "Lun", "lun 2"}).exit_status, 0);
   ASSERT_EQ(Run({"target", "add", "Lun", "lun 1"}).exit_status, 0);

@@ -4,11 +4,11 @@
 // zone, the host's own error answers, the library failures behind 1002 and
 // 1003, and, run as root, the privileged section really switching ids.
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync, statSync } from 'node:fs';
+import { readFileSync, readdirSync, readlinkSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { call, curl, form, LOG, RETENTION, str } from './lib/http.mjs';
+import { answerOf, call, curl, form, LOG, RETENTION, str } from './lib/http.mjs';
 import { isRoot, REPO, startServer, tool } from './lib/server.mjs';
 
 const VIAS = ['GET', 'POST'];
@@ -306,7 +306,7 @@ describe('log list, export and clear', () => {
     const fields = form({ api: LOG, version: 1, method: 'list', limit: 0 });
     const response = await curl(server.entry, fields, ['Origin: ' + origin, 'Sec-Fetch-Site: same-origin']);
     assert.equal(response.status, 200);
-    assert.equal(JSON.parse(response.body.toString('utf8')).data.total, ANSWERED.length);
+    assert.equal(answerOf(response, LOG, 'list').data.total, ANSWERED.length);
   });
 
   // Clear (last: it empties the log).
@@ -468,7 +468,7 @@ describe('retention policy and time zone', () => {
         const response = via === 'POST' ? await curl(server.entry, fields) : await curl(server.entry + '?' + fields);
         assert.equal(response.status, 200);
         assert.equal(response.headers['content-type'], 'application/json; charset=utf-8');
-        assert.deepEqual(JSON.parse(response.body.toString('utf8')), { success: false, error: { code: c.code } });
+        assert.deepEqual(answerOf(response, c.fields.api, c.fields.method), { success: false, error: { code: c.code } });
       });
     }
   }
@@ -520,6 +520,49 @@ describe('library failures behind the error answers', () => {
       success: true,
       data: { log_list: [], total: 0, offset: 0, info_count: 0, warn_count: 0, error_count: 0 },
     });
+  });
+});
+
+// The console's read-only listings beside the web API.
+
+describe('registry and zone listings', () => {
+  let server;
+  before(async () => {
+    // No TZ: the appliance's zone is the one /etc/localtime names.
+    server = await startServer({ prepare: async (root) => tool(root, ['target', 'add', 'Share', '2024']), env: { TZ: '' } });
+  });
+  after(async () => server && server.stop());
+
+  const listing = async (name) => {
+    const response = await curl(server.url + 'appliance/' + name);
+    assert.equal(response.status, 200);
+    assert.equal(response.headers['content-type'], 'application/json; charset=utf-8');
+    return JSON.parse(response.body.toString('utf8'));
+  };
+
+  it('the registry lists the targets and tells the appliance\'s time zone', async () => {
+    let link = '';
+    try {
+      link = readlinkSync('/etc/localtime');
+    } catch {
+      // No /etc/localtime: UTC.
+    }
+    const zone = /\/zoneinfo\/(.+)$/.exec(link)?.[1] || 'UTC';
+    const registry = await listing('registry.cgi');
+    assert.deepEqual(Object.keys(registry), ['Share', 'Lun', 'Volume', 'timeZone']);
+    assert.deepEqual(registry.Share.targets, ['2024'], 'a numeric name stays a string');
+    assert.equal(registry.timeZone, zone);
+  });
+
+  it('the zone list names the machine\'s zones with the POSIX text that ends their files', async () => {
+    const { zones } = await listing('zones.cgi');
+    const byName = new Map(zones.map((z) => [z.name, z.posixTz]));
+    assert.ok(zones.length > 100, `the zones of zone1970.tab, not ${zones.length}`);
+    for (const name of ['UTC', 'Europe/Berlin', 'Asia/Tokyo', 'America/Los_Angeles']) {
+      const lines = readFileSync(join('/usr/share/zoneinfo', name), 'latin1').split('\n');
+      assert.equal(byName.get(name), lines[lines.length - 2], name);
+    }
+    assert.ok(zones.every((z) => typeof z.name === 'string' && /^[!-~]+$/.test(z.posixTz)));
   });
 });
 

@@ -1,67 +1,76 @@
-// The web console in headless Chromium against a server with the demo
-// state root that scripts/serve creates: the log tab pages, sorts, filters
-// and downloads; the retention tab shows, edits and saves policies and time
-// zones and explains refusals; a lost web API and clearing the log; and a
-// screenshot that must show a real page.
+// The web console in headless Chromium against servers with the demo state
+// root that scripts/serve creates: the log tab pages, sorts, filters, keeps
+// its view in the URL and downloads; the retention tab shows, checks, edits
+// and saves policies and time zones and explains refusals; a lost web API,
+// clearing the log, a slow appliance, an appliance in another time zone,
+// accessibility and a narrow screen. Rows count only when a person would
+// see them, and every web API answer the page receives must fit
+// docs/openapi.yaml.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, afterEach, before, describe, it } from 'node:test';
 
-import { chromium } from 'playwright-core';
-
+import { axeViolations, launch, openPage, requestFields, visibleRows } from './lib/browser.mjs';
 import { call, LOG, RETENTION, str } from './lib/http.mjs';
 import { decodePng, pixelStats } from './lib/png.mjs';
-import { isRoot, startServer } from './lib/server.mjs';
+import { startServer } from './lib/server.mjs';
 
-const CHROMIUM = process.env.QUMO_CHROMIUM || '/usr/bin/chromium';
 const VIEW = { width: 1200, height: 640 };
 const INJECTED_USER = '<img src=x onerror="window.__injected=1">';
 const INJECTED_EVENT = 'Probe <script>window.__injected=2</script> & <b>bold</b>';
+const levelWord = { err: 'Error', warn: 'Warning', info: 'Information' };
+const asRow = (r) => [r.time, levelWord[r.level], r.user, r.event];
+const formatCount = (n) => n.toLocaleString('en-US');
+
+// What the web API itself answers, to compare the page with.
+const lister = (server) => async (params) => (await call(server, 'GET', LOG, 'list', params)).answer.data;
+
+// Waits until the range text is |text| (the table is drawn with it).
+async function rangeIs(page, text) {
+  await page.waitForFunction((t) => document.getElementById('page-range').textContent === t, text);
+}
+
+async function openConsole(page, server, query = '') {
+  await page.goto(server.url + query);
+  await page.waitForFunction(() => /of [\d,]+$/.test(document.getElementById('page-range').textContent) &&
+    document.getElementById('log-table').getAttribute('aria-busy') === 'false');
+}
+
+// The epoch of local time |text| under |tz|, as the C library counts it.
+function libcEpoch(tz, text) {
+  return Number(execFileSync('date', ['-d', text, '+%s'], { env: { ...process.env, TZ: tz } }).toString());
+}
 
 describe('web console in Chromium', () => {
   let server;
   let browser;
-  let context;
   let page;
+  let problems;
   let downloads;
   let total;
-  const pageErrors = [];
-
-  // What the web API itself answers, to compare the page with.
-  const list = async (params) => (await call(server, 'GET', LOG, 'list', params)).answer.data;
+  let list;
 
   before(async () => {
     server = await startServer();
+    list = lister(server);
     // One record with markup in it, older than the demo records.
     const oldest = (await list({ sort_dir: str('ASC'), limit: 1 })).log_list[0];
     const epoch = Math.floor(Date.parse(oldest.time.replace(/\//g, '-').replace(' ', 'T') + 'Z') / 1000) - 60;
     await server.tool(['log', 'add', 'err', INJECTED_USER, INJECTED_EVENT, '--time', String(epoch)]);
+    // A shared folder whose name is also a JSON number.
+    await server.tool(['target', 'add', 'Share', '2024']);
     total = (await list({ limit: 0 })).total;
 
     downloads = mkdtempSync(join(tmpdir(), 'qumo-e2e-downloads-'));
-    browser = await chromium.launch({
-      executablePath: CHROMIUM,
-      // Playwright adds --headless, a fresh --user-data-dir and, without the
-      // sandbox, --no-sandbox; the sandbox is given up only as root.
-      chromiumSandbox: !isRoot,
-      args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync'],
-    });
-    context = await browser.newContext({
-      viewport: VIEW,
-      timezoneId: 'UTC',
-      acceptDownloads: true,
-    });
-    page = await context.newPage();
-    page.setDefaultTimeout(10000);
-    page.on('pageerror', (e) => pageErrors.push(e.message));
+    browser = await launch();
+    ({ page, problems } = await openPage(browser, { viewport: VIEW, acceptDownloads: true }));
   });
 
   afterEach(() => {
-    const errors = pageErrors.splice(0);
-    assert.deepEqual(errors, [], 'no script errors on the page');
+    assert.deepEqual(problems.splice(0), [], 'no script errors, and every answer fits docs/openapi.yaml');
   });
 
   after(async () => {
@@ -70,39 +79,31 @@ describe('web console in Chromium', () => {
     if (server) await server.stop();
   });
 
-  const rows = () => page.$$eval('#log-rows tr', (trs) => trs.map((tr) =>
-    [...tr.querySelectorAll('td')].map((td) => td.textContent)));
+  const open = (query) => openConsole(page, server, query);
   const range = () => page.textContent('#page-range');
-  const levelWord = { err: 'Error', warn: 'Warning', info: 'Information' };
-  const asRow = (r) => [r.time, levelWord[r.level], r.user, r.event];
 
-  async function open() {
-    await page.goto(server.url);
-    await page.waitForFunction(() => /of \d+/.test(document.getElementById('page-range').textContent));
-  }
-
-  // Waits until the range text is |text| (the table is drawn with it).
-  async function rangeIs(text) {
-    await page.waitForFunction((t) => document.getElementById('page-range').textContent === t, text);
-  }
-
-  it('shows the newest page of the demo log with its level counts, and a real screenshot', async () => {
+  it('shows the newest page of the demo log, visibly, with its level counts and time zone', async () => {
     await open();
-    await rangeIs(`1–25 of ${total}`);
+    await rangeIs(page, `1–25 of ${total}`);
     const api = await list({ limit: 25 });
-    assert.deepEqual(await rows(), api.log_list.map(asRow), 'the rows are the newest page');
+    assert.deepEqual(await visibleRows(page), api.log_list.map(asRow), 'the rows are the newest page');
     const shown = {
-      info_count: Number(await page.textContent('#count-info')),
-      warn_count: Number(await page.textContent('#count-warn')),
-      error_count: Number(await page.textContent('#count-error')),
+      info_count: await page.textContent('#count-info'),
+      warn_count: await page.textContent('#count-warn'),
+      error_count: await page.textContent('#count-error'),
     };
-    assert.deepEqual(shown, { info_count: api.info_count, warn_count: api.warn_count, error_count: api.error_count });
-    assert.ok(shown.info_count > 0 && shown.warn_count > 0 && shown.error_count > 0, 'all three levels in the demo');
+    assert.deepEqual(shown, {
+      info_count: formatCount(api.info_count), warn_count: formatCount(api.warn_count), error_count: formatCount(api.error_count),
+    });
+    assert.ok(api.info_count > 0 && api.warn_count > 0 && api.error_count > 0, 'all three levels in the demo');
     assert.ok(total >= 300, `a few hundred demo records, not ${total}`);
+    assert.equal(await page.innerText('#log-table th[data-key="time"]'), 'Time\n(UTC)', 'the zone beside the times');
+    assert.match(await page.innerText('#log-table caption'), /appliance's time zone, UTC$/);
 
     // Ten rows, so that the pager shows too.
     await page.selectOption('#page-size', '10');
-    await rangeIs(`1–10 of ${total}`);
+    await rangeIs(page, `1–10 of ${total}`);
+    await page.evaluate(() => window.scrollTo(0, 0));
     const png = await page.screenshot();
     const target = process.env.QUMO_E2E_SCREENSHOT || join(downloads, 'console.png');
     writeFileSync(target, png);
@@ -111,57 +112,61 @@ describe('web console in Chromium', () => {
     const stats = pixelStats(image);
     assert.ok(stats.colours > 50, `a page with text and colour, not ${stats.colours} colours`);
     assert.ok(stats.deviation > 10, `brightness varies across the page (deviation ${stats.deviation.toFixed(1)})`);
+    assert.equal((await visibleRows(page)).length, 10);
   });
 
   it('pages forward and back and changes the page size', async () => {
     await open();
     await page.click('#page-next');
-    await rangeIs(`26–50 of ${total}`);
-    assert.deepEqual(await rows(), (await list({ offset: 25, limit: 25 })).log_list.map(asRow), 'page 2');
+    await rangeIs(page, `26–50 of ${total}`);
+    assert.deepEqual(await visibleRows(page), (await list({ offset: 25, limit: 25 })).log_list.map(asRow), 'page 2');
     await page.click('#page-prev');
-    await rangeIs(`1–25 of ${total}`);
+    await rangeIs(page, `1–25 of ${total}`);
     assert.equal(await page.isDisabled('#page-prev'), true, 'no page before the first');
 
     await page.selectOption('#page-size', '100');
-    await rangeIs(`1–100 of ${total}`);
+    await rangeIs(page, `1–100 of ${total}`);
     for (let i = 0; i < 20 && !(await page.isDisabled('#page-next')); i++) {
       const before = await range();
       await page.click('#page-next');
       await page.waitForFunction((t) => document.getElementById('page-range').textContent !== t, before);
     }
     const lastStart = Math.floor((total - 1) / 100) * 100 + 1;
-    await rangeIs(`${lastStart}–${total} of ${total}`);
-    assert.equal((await rows()).length, total - lastStart + 1, 'the last page holds the rest');
+    await rangeIs(page, `${lastStart}–${total} of ${total}`);
+    assert.deepEqual(await visibleRows(page), (await list({ offset: lastStart - 1, limit: 100 })).log_list.map(asRow),
+      'the last page holds the rest');
   });
 
-  it('sorts by clicking a column heading, ascending and descending', async () => {
+  it('sorts by clicking a column heading, ascending and descending, as the web API does', async () => {
     await open();
     const heading = (key) => `#log-table th[data-key="${key}"]`;
-    await page.click(`${heading('time')} button`);
-    await page.waitForSelector(`${heading('time')}[aria-sort="ascending"]`);
-    assert.deepEqual(await rows(), (await list({ sort_dir: str('ASC'), limit: 25 })).log_list.map(asRow), 'oldest first');
-    await page.click(`${heading('time')} button`);
-    await page.waitForSelector(`${heading('time')}[aria-sort="descending"]`);
-    assert.deepEqual(await rows(), (await list({ limit: 25 })).log_list.map(asRow), 'newest first again');
-
-    await page.click(`${heading('user')} button`);
-    await page.waitForSelector(`${heading('user')}[aria-sort="ascending"]`);
-    const users = (await rows()).map((r) => r[2]);
-    const expected = (await list({ sort_by: str('user'), sort_dir: str('ASC'), limit: 25 })).log_list.map((r) => r.user);
-    assert.deepEqual(users, expected, 'users in ascending order');
-    await page.click(`${heading('user')} button`);
-    await page.waitForSelector(`${heading('user')}[aria-sort="descending"]`);
-    const down = (await rows()).map((r) => r[2]);
-    assert.deepEqual(down, [...down].sort().reverse(), 'users in descending order');
+    const cases = [
+      { key: 'time', sort: 'ascending', params: { sort_dir: str('ASC') } },
+      { key: 'time', sort: 'descending', params: {} },
+      { key: 'user', sort: 'ascending', params: { sort_by: str('user'), sort_dir: str('ASC') } },
+      { key: 'user', sort: 'descending', params: { sort_by: str('user'), sort_dir: str('DESC') } },
+      { key: 'level', sort: 'ascending', params: { sort_by: str('level'), sort_dir: str('ASC') } },
+    ];
+    for (const c of cases) {
+      await page.click(`${heading(c.key)} button`);
+      await page.waitForSelector(`${heading(c.key)}[aria-sort="${c.sort}"]`);
+      await page.waitForSelector('#log-table[aria-busy="false"]');
+      const api = (await list({ ...c.params, limit: 25 })).log_list;
+      // Records whose key is equal come in no defined order: compare the keys, then the sets.
+      const shown = await visibleRows(page);
+      const column = { time: 0, level: 1, user: 2 }[c.key];
+      assert.deepEqual(shown.map((r) => r[column]), api.map(asRow).map((r) => r[column]), `${c.key} ${c.sort}`);
+      if (c.key === 'time') assert.deepEqual(shown, api.map(asRow), `${c.key} ${c.sort}: the same records`);
+    }
   });
 
-  it('filters by level, keyword and date range, and escapes what it shows', async () => {
+  it('filters by level, keyword and date range, tells no match from an empty log, and escapes what it shows', async () => {
     await open();
     await page.uncheck('#f-level-1');
     await page.uncheck('#f-level-2');
     const errors = await list({ loglevel: str('3'), limit: 0 });
-    await rangeIs(`1–25 of ${errors.total}`);
-    assert.deepEqual(new Set((await rows()).map((r) => r[1])), new Set(['Error']), 'only errors');
+    await rangeIs(page, `1–25 of ${errors.total}`);
+    assert.deepEqual(new Set((await visibleRows(page)).map((r) => r[1])), new Set(['Error']), 'only errors');
     assert.equal(await page.textContent('#count-info'), '0');
     assert.equal(await page.textContent('#count-warn'), '0');
     assert.equal(await page.textContent('#count-error'), String(errors.total));
@@ -170,12 +175,17 @@ describe('web console in Chromium', () => {
     await page.fill('#f-keyword', 'LUN-DB01');
     await page.click('#f-apply');
     const keyed = await list({ loglevel: str('3'), keyword: str('LUN-DB01') });
-    await rangeIs(`1–${Math.min(25, keyed.total)} of ${keyed.total}`);
+    await rangeIs(page, `1–${Math.min(25, keyed.total)} of ${keyed.total}`);
     assert.ok(keyed.total > 0, 'the demo has errors about lun-db01');
-    assert.deepEqual(await rows(), keyed.log_list.slice(0, 25).map(asRow));
+    assert.deepEqual(await visibleRows(page), keyed.log_list.slice(0, 25).map(asRow));
+
+    await page.fill('#f-keyword', 'no such text anywhere');
+    await page.click('#f-apply');
+    await rangeIs(page, '0 of 0');
+    assert.deepEqual(await visibleRows(page), [['No record matches the filter.']]);
 
     await page.click('#f-reset');
-    await rangeIs(`1–25 of ${total}`);
+    await rangeIs(page, `1–25 of ${total}`);
 
     // One calendar day taken from the middle of the log.
     const middle = (await list({ offset: Math.floor(total / 2), limit: 1 })).log_list[0];
@@ -185,18 +195,56 @@ describe('web console in Chromium', () => {
     await page.click('#f-apply');
     const from = Date.parse(day + 'T00:00:00Z') / 1000;
     const dated = await list({ datefrom: from, dateto: from + 86399, limit: 25 });
-    await rangeIs(`1–${dated.log_list.length} of ${dated.total}`);
-    const shown = await rows();
+    await rangeIs(page, `1–${dated.log_list.length} of ${dated.total}`);
+    const shown = await visibleRows(page);
     assert.deepEqual(shown, dated.log_list.map(asRow));
     assert.ok(shown.every((r) => r[0].startsWith(middle.time.slice(0, 10))), 'only that day');
 
     await page.click('#f-reset');
     await page.fill('#f-keyword', 'onerror');
     await page.click('#f-apply');
-    await rangeIs('1–1 of 1');
-    assert.deepEqual((await rows())[0].slice(1), ['Error', INJECTED_USER, INJECTED_EVENT], 'markup shown as text');
+    await rangeIs(page, '1–1 of 1');
+    assert.deepEqual((await visibleRows(page))[0].slice(1), ['Error', INJECTED_USER, INJECTED_EVENT], 'markup shown as text');
     assert.equal(await page.evaluate(() => window.__injected), undefined, 'no script of the data ran');
     assert.equal(await page.$$eval('#log-rows img, #log-rows script, #log-rows b', (e) => e.length), 0);
+  });
+
+  it('keeps the view in the URL: back and forward through three views, reload and a pasted link', async () => {
+    await open();
+    const views = [
+      { url: '', params: { limit: 25 } },
+      { url: '?page=2', params: { offset: 25, limit: 25 } },
+      { url: '?sort=user&dir=ASC', params: { sort_by: str('user'), sort_dir: str('ASC'), limit: 25 } },
+    ];
+    const expect = async (i, how) => {
+      const v = views[i];
+      await page.waitForFunction((u) => location.search === u, v.url);
+      await page.waitForSelector('#log-table[aria-busy="false"]');
+      const api = (await list(v.params)).log_list.map(asRow);
+      const shown = await visibleRows(page);
+      if (i === 2) assert.deepEqual(shown.map((r) => r[2]), api.map((r) => r[2]), `view ${i + 1} ${how}`);
+      else assert.deepEqual(shown, api, `view ${i + 1} ${how}`);
+    };
+    await expect(0, 'at the start');
+    await page.click('#page-next');
+    await expect(1, 'after Next');
+    await page.click('#log-table th[data-key="user"] button');
+    await expect(2, 'after sorting');
+    await page.goBack();
+    await expect(1, 'back');
+    await page.goBack();
+    await expect(0, 'back again');
+    await page.goForward();
+    await expect(1, 'forward');
+    await page.reload();
+    await expect(1, 'reloaded');
+
+    await open('?levels=3&q=LUN-DB01&size=10');
+    const keyed = await list({ loglevel: str('3'), keyword: str('LUN-DB01'), limit: 10 });
+    assert.deepEqual(await visibleRows(page), keyed.log_list.map(asRow), 'a pasted link');
+    assert.equal(await page.inputValue('#f-keyword'), 'LUN-DB01');
+    assert.equal(await page.isChecked('#f-level-1'), false);
+    assert.equal(await page.inputValue('#page-size'), '10');
   });
 
   it('downloads the export as CSV and as HTML with the current filters', async () => {
@@ -204,7 +252,7 @@ describe('web console in Chromium', () => {
     await page.uncheck('#f-level-1');
     await page.uncheck('#f-level-2');
     const errors = await list({ loglevel: str('3') });
-    await rangeIs(`1–25 of ${errors.total}`);
+    await rangeIs(page, `1–25 of ${errors.total}`);
 
     for (const [button, suffix] of [['#export-csv', 'csv'], ['#export-html', 'html']]) {
       const [download] = await Promise.all([page.waitForEvent('download'), page.click(button)]);
@@ -222,6 +270,19 @@ describe('web console in Chromium', () => {
         assert.ok(text.includes('&lt;img src=x onerror=&quot;window.__injected=1&quot;&gt;'), 'markup escaped');
       }
     }
+  });
+
+  it('moves between the tabs with the arrow keys', async () => {
+    await open();
+    await page.focus('#tab-log');
+    await page.keyboard.press('ArrowRight');
+    await page.waitForSelector('#panel-retention:not([hidden])');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'tab-retention');
+    assert.equal(await page.getAttribute('#tab-retention', 'aria-selected'), 'true');
+    assert.equal(await page.isHidden('#panel-log'), true);
+    await page.keyboard.press('ArrowRight');
+    await page.waitForSelector('#panel-log:not([hidden])');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'tab-log', 'the keys wrap around');
   });
 
   async function openRetention(kind, name, loaded = true) {
@@ -244,6 +305,26 @@ describe('web console in Chromium', () => {
     return page.textContent('#' + id);
   }
 
+  // The web API requests of |method| that the page sends while |action| runs.
+  async function requestsDuring(method, action) {
+    const sent = [];
+    const listen = (request) => {
+      if (!/webapi\/entry\.cgi/.test(request.url())) return;
+      const fields = requestFields(request);
+      if (fields.get('method') === method) sent.push(fields);
+    };
+    page.on('request', listen);
+    try {
+      await action();
+    } finally {
+      page.off('request', listen);
+    }
+    return sent;
+  }
+
+  const stored = async (method, name) =>
+    (await call(server, 'GET', RETENTION, method, { type: str('Share'), name: str(name) })).answer.data;
+
   it('shows, edits and saves the policy and the time zone of a shared folder', async () => {
     await openRetention('Share', 'projects');
     assert.deepEqual(await policyShown(),
@@ -255,67 +336,184 @@ describe('web console in Chromium', () => {
     await page.fill('#p-daily', '6');
     await page.click('#p-save');
     await statusIs('p-status', /^Saved\.$/);
-    const target = { type: str('Share'), name: str('projects') };
-    const stored = (await call(server, 'GET', RETENTION, 'get', target)).answer.data;
-    assert.deepEqual([stored.hourly, stored.daily, stored.weekly, stored.recently], [12, 6, 4, 10]);
+    const policy = await stored('get', 'projects');
+    assert.deepEqual([policy.hourly, policy.daily, policy.weekly, policy.recently], [12, 6, 4, 10]);
 
     await page.fill('#t-posixTz', 'UTC0');
     await page.click('#t-save');
     await statusIs('t-status', /^Saved\.$/);
-    assert.equal((await call(server, 'GET', RETENTION, 'get_timezone', target)).answer.data.posixTz, 'UTC0');
+    assert.equal((await stored('get_timezone', 'projects')).posixTz, 'UTC0');
 
     await page.click('#p-reload');
     await page.waitForFunction(() => document.getElementById('p-hourly').value === '12');
     assert.equal(await page.inputValue('#t-posixTz'), 'UTC0');
   });
 
-  it('explains a refused policy and checks counts before sending', async () => {
+  it('chooses a time zone from the machine\'s zones by name, with the POSIX text of its file', async () => {
+    await openRetention('Share', 'media');
+    const zoneFile = readFileSync('/usr/share/zoneinfo/America/New_York', 'latin1').split('\n');
+    const posix = zoneFile[zoneFile.length - 2];
+    assert.equal(posix, 'EST5EDT,M3.2.0,M11.1.0', 'the zone file ends with its POSIX text');
+    const option = await page.$eval('#t-zone', (s) => [...s.options].find((o) => o.dataset.zone === 'America/New_York')?.value);
+    assert.equal(option, posix, 'the zone is offered with the POSIX text of its file');
+    await page.selectOption('#t-zone', { label: `America/New York (${posix})` });
+    assert.equal(await page.inputValue('#t-posixTz'), posix);
+    await page.click('#t-save');
+    await statusIs('t-status', /^Saved\.$/);
+    assert.equal((await stored('get_timezone', 'media')).posixTz, posix);
+  });
+
+  it('checks counts and time zones before sending, and manages a share named 2024', async () => {
+    const cases = [
+      { name: 'a negative count', field: '#p-hourly', value: '-5', status: 'p-status', save: '#p-save', method: 'set',
+        text: /^The hourly count cannot be below zero\.$/ },
+      { name: 'a count that is no whole number', field: '#p-daily', value: '1.5', status: 'p-status', save: '#p-save', method: 'set',
+        text: /^The daily count must be a whole number\.$/ },
+      { name: 'an invalid time zone', field: '#t-posixTz', value: 'not a zone!!', status: 't-status', save: '#t-save', method: 'set_timezone',
+        text: /"not a zone!!" is not a POSIX time zone .*Nothing was saved\.$/ },
+    ];
+    for (const c of cases) {
+      await openRetention('Share', 'media');
+      const before = [await stored('get', 'media'), await stored('get_timezone', 'media')];
+      await page.fill(c.field, c.value);
+      const sent = await requestsDuring(c.method, async () => {
+        await page.click(c.save);
+        await statusIs(c.status, c.text);
+      });
+      assert.deepEqual(sent, [], `${c.name}: nothing is sent`);
+      assert.equal(await page.getAttribute(c.field, 'aria-invalid'), 'true', `${c.name}: the field is marked`);
+      assert.equal(await page.evaluate(() => document.activeElement.id), c.field.slice(1), `${c.name}: the field has the focus`);
+      assert.deepEqual([await stored('get', 'media'), await stored('get_timezone', 'media')], before, `${c.name}: nothing stored`);
+    }
+
+    await openRetention('Share', '2024');
+    await page.fill('#p-hourly', '5');
+    const sent = await requestsDuring('set', async () => {
+      await page.click('#p-save');
+      await statusIs('p-status', /^Saved\.$/);
+    });
+    assert.equal(sent.length, 1);
+    assert.equal(sent[0].get('name'), '"2024"', 'the name goes as a JSON string');
+    assert.equal(sent[0].get('hourly'), '5', 'a count goes as a JSON integer');
+    const policy = await stored('get', '2024');
+    assert.deepEqual([policy.prefix, policy.name, policy.hourly], ['Share#', '2024', 5]);
+  });
+
+  it('asks before unsaved edits are lost', async () => {
+    await openRetention('Share', 'projects');
+    await page.fill('#p-hourly', '99');
+    const dialogs = [];
+    page.once('dialog', (d) => {
+      dialogs.push(d.message());
+      d.dismiss();
+    });
+    await page.selectOption('#r-name', 'media');
+    await page.waitForFunction(() => document.getElementById('r-name').value === 'projects');
+    assert.match(dialogs[0] || '', /not saved/);
+    assert.equal(await page.inputValue('#p-hourly'), '99', 'kept after declining');
+
+    page.once('dialog', (d) => d.accept());
+    await page.selectOption('#r-kind', 'Lun');
+    await page.waitForFunction(() => document.getElementById('p-hourly').value === '12');
+    assert.equal(await page.inputValue('#r-name'), 'lun-db01', 'the other target after agreeing');
+
+    // Nothing changed: no question.
+    await page.selectOption('#r-name', 'lun-vm02');
+    await page.waitForFunction(() => document.getElementById('p-hourly').value !== '');
+  });
+
+  it('explains a refused policy', async () => {
     await openRetention('Share', 'media');
     await page.fill('#p-hourly', '300');
     await page.click('#p-save');
     const refusal = await statusIs('p-status', /error 1003/);
     assert.match(refusal, /add up to 304, more than the snapshot limit of 256 for this shared folder/);
-    const stored = (await call(server, 'GET', RETENTION, 'get', { type: str('Share'), name: str('media') })).answer.data;
-    assert.equal(stored.hourly, 12, 'nothing was stored');
-
-    await page.fill('#p-hourly', '1.5');
-    await page.click('#p-save');
-    assert.equal(await statusIs('p-status', /whole number/), 'The hourly count must be a whole number.');
+    assert.equal((await stored('get', 'media')).hourly, 12, 'nothing was stored');
   });
 
-  it('explains each error answer in a sentence', async () => {
+  // The web API answers |method| with the error |code| while |action| runs.
+  async function withError(method, code, action) {
+    await page.route('**/webapi/entry.cgi**', (route) => {
+      if (requestFields(route.request()).get('method') !== method) return route.continue();
+      return route.fulfill({
+        contentType: 'application/json; charset=utf-8',
+        body: JSON.stringify({ success: false, error: { code } }),
+      });
+    });
+    try {
+      await action();
+    } finally {
+      await page.unroute('**/webapi/entry.cgi**');
+    }
+  }
+
+  it('explains each error answer of the retention methods in a sentence, and saves nothing after a failed load', async () => {
     const cases = [
-      { method: 'get', code: 1002, status: 'p-status', text: /^The stored retention policy of this shared folder cannot be read \(error 1002\)\.$/ },
-      { method: 'get_timezone', code: 1002, status: 't-status', text: /^The stored time zone of this shared folder cannot be read \(error 1002\)\.$/ },
-      { method: 'get', code: 105, status: 'p-status', text: /the appliance failed while handling the request \(error 105\)/ },
-      { method: 'set', code: 1001, save: '#p-save', status: 'p-status', text: /a value is missing or is not of the right kind .*\(error 1001\)/ },
+      { method: 'get', code: 1002, status: 'p-status', off: '#p-save', text: /^The stored retention policy of this shared folder cannot be read \(error 1002\)\.$/ },
+      { method: 'get_timezone', code: 1002, status: 't-status', off: '#t-save', text: /^The stored time zone of this shared folder cannot be read \(error 1002\)\.$/ },
+      { method: 'get', code: 105, status: 'p-status', off: '#p-save', text: /the appliance failed while handling the request \(error 105\)/ },
+      { method: 'set', code: 1001, save: '#p-save', status: 'p-status', text: /a value is missing or is not of the right type \(error 1001\)/ },
       { method: 'set', code: 1003, save: '#p-save', status: 'p-status', text: /exceeds the snapshot limit of this shared folder, or the appliance could not store it \(error 1003\)/ },
       { method: 'set_timezone', code: 1003, save: '#t-save', status: 't-status', text: /could not store the time zone \(error 1003\)/ },
       { method: 'set', code: 107, save: '#p-save', status: 'p-status', text: /module of the appliance could not be loaded \(error 107\)/ },
+      { method: 'set', code: 110, save: '#p-save', status: 'p-status', text: /an error the console does not know \(error 110\)/ },
     ];
     for (const c of cases) {
-      // The web API answers this one method with the error code.
-      await page.route('**/webapi/entry.cgi**', (route) => {
-        const request = route.request();
-        const fields = request.method() === 'POST'
-          ? new URLSearchParams(request.postData() || '')
-          : new URL(request.url()).searchParams;
-        if (fields.get('method') !== c.method) return route.continue();
-        return route.fulfill({
-          contentType: 'application/json; charset=utf-8',
-          body: JSON.stringify({ success: false, error: { code: c.code } }),
-        });
+      await withError(c.method, c.code, async () => {
+        try {
+          await openRetention('Share', 'projects', Boolean(c.save));
+          if (c.save) await page.click(c.save);
+          await statusIs(c.status, c.text);
+          if (c.off) {
+            await page.waitForFunction((id) => document.getElementById(id).disabled, c.off.slice(1));
+            const other = c.off === '#p-save' ? '#t-save' : '#p-save';
+            assert.equal(await page.isDisabled(other), false, `${c.method} ${c.code}: the other form still saves`);
+          }
+        } catch (e) {
+          throw new Error(`${c.method} answering ${c.code}: ${e.message}; shown: ` +
+            JSON.stringify(await page.textContent('#' + c.status)));
+        }
       });
-      try {
-        await openRetention('Share', 'projects', Boolean(c.save));
-        if (c.save) await page.click(c.save);
-        await statusIs(c.status, c.text);
-      } catch (e) {
-        throw new Error(`${c.method} answering ${c.code}: ${e.message}; shown: ` +
-          JSON.stringify(await page.textContent('#' + c.status)));
-      } finally {
-        await page.unroute('**/webapi/entry.cgi**');
-      }
+    }
+  });
+
+  it('explains a log store that cannot be read or cleared', async () => {
+    await withError('list', 1002, async () => {
+      await page.goto(server.url);
+      await page.waitForSelector('#log-rows td.error');
+      assert.deepEqual(await visibleRows(page), ['The log cannot be shown. The appliance cannot read its log store, so no ' +
+        'record can be shown; the records are not lost by this (error 1002).'].map((t) => [t]));
+      assert.equal(await page.isHidden('#banner'), true, 'one message');
+    });
+    await open();
+    await withError('clear', 1003, async () => {
+      await page.click('#clear-log');
+      await page.click('#confirm-clear-ok');
+      await page.waitForSelector('#banner:not([hidden])');
+      assert.equal(await page.innerText('#banner-text'), 'The log was not cleared. The appliance could not clear its ' +
+        'log store; every record is still there (error 1003).');
+    });
+    await rangeIs(page, `1–25 of ${total}`);
+  });
+
+  it('writes large counts with thousands separators', async () => {
+    await page.route('**/webapi/entry.cgi**', (route) => route.fulfill({
+      contentType: 'application/json; charset=utf-8',
+      body: JSON.stringify({
+        success: true,
+        data: {
+          log_list: [{ time: '2026/01/02 03:04:05', user: 'u', event: 'e', log_type: 'drlog', level: 'warn' }],
+          total: 1234567, offset: 1, info_count: 1000000, warn_count: 234000, error_count: 567,
+        },
+      }),
+    }));
+    try {
+      await page.goto(server.url);
+      await rangeIs(page, '1–1 of 1,234,567');
+      assert.deepEqual([await page.textContent('#count-info'), await page.textContent('#count-warn'),
+        await page.textContent('#count-error')], ['1,000,000', '234,000', '567']);
+    } finally {
+      await page.unroute('**/webapi/entry.cgi**');
     }
   });
 
@@ -328,19 +526,84 @@ describe('web console in Chromium', () => {
     assert.equal(await page.inputValue('#t-posixTz'), '');
   });
 
-  it('says so clearly when the web API cannot be reached', async () => {
+  it('says once when the web API cannot be reached, and retries', async () => {
     await page.route('**/webapi/entry.cgi**', (route) => route.abort('connectionrefused'));
     try {
       await page.goto(server.url);
       await page.waitForSelector('#banner:not([hidden])');
-      assert.match(await page.textContent('#banner'), /The web API cannot be reached/);
-      assert.match(await page.textContent('#log-rows'), /The log cannot be shown/);
+      assert.match(await page.innerText('#banner-text'), /^The web API cannot be reached \(no connection to the server\)\./);
+      assert.equal(await page.isVisible('#banner-retry'), true);
+      assert.equal(await page.$$eval('#log-rows tr', (r) => r.length), 0, 'no second message in the table');
     } finally {
       await page.unroute('**/webapi/entry.cgi**');
     }
+    await page.click('#banner-retry');
+    await rangeIs(page, `1–25 of ${total}`);
+    assert.equal(await page.isHidden('#banner'), true);
+    assert.equal((await visibleRows(page)).length, 25);
   });
 
-  it('clears the log only after the confirmation', async () => {
+  // The elements the Tab key reaches, each with whether its focus shows.
+  async function focusRing() {
+    await page.evaluate(() => document.activeElement && document.activeElement.blur());
+    const seen = [];
+    for (let i = 0; i < 120; i++) {
+      await page.keyboard.press('Tab');
+      const focused = await page.evaluate(() => {
+        const el = document.activeElement;
+        if (!el || el === document.body) return null;
+        const style = getComputedStyle(el);
+        const ring = style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 2;
+        return { id: el.id || el.tagName + ':' + el.textContent.trim().slice(0, 20), ring };
+      });
+      if (!focused) break;
+      // A date field takes several presses, one per part.
+      if (seen.length && seen[seen.length - 1].id === focused.id) continue;
+      if (seen.some((f) => f.id === focused.id)) break;
+      seen.push(focused);
+    }
+    return seen;
+  }
+
+  it('has no accessibility violations on either tab, and shows where the focus is', async () => {
+    await open();
+    assert.deepEqual(await axeViolations(page), [], 'the log tab');
+    let ring = await focusRing();
+    assert.ok(ring.length > 15, `the log tab's controls take the focus (${ring.length})`);
+    assert.deepEqual(ring.filter((f) => !f.ring).map((f) => f.id), [], 'focus visible on the log tab');
+    await page.click('#tab-retention');
+    await page.waitForFunction(() => document.getElementById('p-hourly').value !== '');
+    assert.deepEqual(await axeViolations(page), [], 'the retention tab');
+    ring = await focusRing();
+    assert.ok(ring.length > 10, `the retention tab's controls take the focus (${ring.length})`);
+    assert.deepEqual(ring.filter((f) => !f.ring).map((f) => f.id), [], 'focus visible on the retention tab');
+  });
+
+  it('fits a 420 px wide screen', async () => {
+    const narrow = await openPage(browser, { viewport: { width: 420, height: 900 } });
+    try {
+      await openConsole(narrow.page, server, '?size=10');
+      const png = await narrow.page.screenshot();
+      writeFileSync(join(downloads, 'console-420.png'), png);
+      assert.equal(decodePng(png).width, 420);
+      const sizes = await narrow.page.evaluate(() => ({
+        page: document.documentElement.scrollWidth,
+        table: document.getElementById('log-table').getBoundingClientRect().right,
+      }));
+      assert.ok(sizes.page <= 420, `nothing wider than the screen (${sizes.page} px)`);
+      assert.ok(sizes.table <= 420, `the table fits (${sizes.table} px)`);
+      assert.deepEqual(await visibleRows(narrow.page), (await list({ limit: 10 })).log_list.map(asRow));
+      await narrow.page.click('#tab-retention');
+      await narrow.page.waitForFunction(() => document.getElementById('p-hourly').value !== '');
+      const width = await narrow.page.evaluate(() => document.documentElement.scrollWidth);
+      assert.ok(width <= 420, `the retention tab fits too (${width} px)`);
+      assert.deepEqual(narrow.problems, []);
+    } finally {
+      await narrow.context.close();
+    }
+  });
+
+  it('clears the log only after the confirmation, then says it is empty', async () => {
     await open();
     await page.click('#clear-log');
     await page.click('#confirm-clear-cancel');
@@ -348,9 +611,95 @@ describe('web console in Chromium', () => {
 
     await page.click('#clear-log');
     await page.click('#confirm-clear-ok');
-    await rangeIs('0 of 0');
-    assert.equal(await page.textContent('#log-rows'), 'No records match the filter.');
+    await rangeIs(page, '0 of 0');
+    assert.deepEqual(await visibleRows(page), [['The disaster-recovery log is empty.']]);
     assert.equal(await page.textContent('#count-error'), '0');
     assert.equal((await list({ limit: 0 })).total, 0, 'the log is empty');
+  });
+});
+
+// A server started with |env| and a browser, for the tests of one describe
+// block: the returned object holds both once its before hook has run.
+function serverAndBrowser(env) {
+  const held = { server: null, browser: null };
+  before(async () => {
+    held.server = await startServer({ env });
+    held.browser = await launch();
+  });
+  after(async () => {
+    if (held.browser) await held.browser.close();
+    if (held.server) await held.server.stop();
+  });
+  return held;
+}
+
+describe('an appliance in another time zone than the browsers', () => {
+  const ZONE = 'Australia/Adelaide';
+  const held = serverAndBrowser({ TZ: ZONE });
+
+  it('gives browsers in Los Angeles and Tokyo the same records of one appliance day', async () => {
+    const { server, browser } = held;
+    const list = lister(server);
+    const total = (await list({ limit: 0 })).total;
+    const middle = (await list({ offset: Math.floor(total / 2), limit: 1 })).log_list[0];
+    const date = middle.time.slice(0, 10);
+    const day = date.replace(/\//g, '-');
+    const expected = await list({
+      datefrom: libcEpoch(ZONE, `${day} 00:00:00`), dateto: libcEpoch(ZONE, `${day} 23:59:59`), limit: 100,
+    });
+    assert.ok(expected.total > 0 && expected.log_list.every((r) => r.time.startsWith(date)));
+
+    const shown = {};
+    for (const timezoneId of ['America/Los_Angeles', 'Asia/Tokyo']) {
+      const { context, page, problems } = await openPage(browser, { timezoneId, viewport: { width: 1200, height: 4000 } });
+      try {
+        await openConsole(page, server, `?from=${day}&to=${day}&size=100`);
+        assert.equal(await page.innerText('#log-table th[data-key="time"]'), `Time\n(${ZONE})`);
+        shown[timezoneId] = await visibleRows(page);
+        assert.equal(await page.textContent('#page-range'), `1–${expected.log_list.length} of ${expected.total}`, timezoneId);
+        assert.deepEqual(problems, []);
+      } finally {
+        await context.close();
+      }
+    }
+    assert.deepEqual(shown['America/Los_Angeles'], expected.log_list.map(asRow), 'Los Angeles');
+    assert.deepEqual(shown['Asia/Tokyo'], expected.log_list.map(asRow), 'Tokyo');
+  });
+});
+
+describe('a slow appliance', () => {
+  const held = serverAndBrowser({ QUMO_DELAY: 'QUMOLogGet1=800' });
+
+  it('shows that the table is loading, and quick clicks move one page', async () => {
+    const { server, browser } = held;
+    const list = lister(server);
+    const total = (await list({ limit: 0 })).total;
+    const { context, page, problems } = await openPage(browser);
+    try {
+      await openConsole(page, server);
+      await page.click('#page-next');
+      await page.waitForSelector('#log-busy:visible', { timeout: 700 });
+      assert.equal(await page.getAttribute('#log-table', 'aria-busy'), 'true');
+      for (const control of ['#page-next', '#page-prev', '#f-apply', '#page-size', '#log-table th[data-key="user"] button']) {
+        assert.equal(await page.isDisabled(control), true, `${control} is off while the page loads`);
+      }
+      await page.waitForSelector('#log-table[aria-busy="false"]');
+      await rangeIs(page, `26–50 of ${total}`);
+      assert.equal(await page.isHidden('#log-busy'), true);
+
+      // A double click, then five quick clicks, each straight at the button.
+      const box = await page.locator('#page-next').boundingBox();
+      const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+      await page.mouse.dblclick(x, y);
+      await page.waitForSelector('#log-table[aria-busy="false"]');
+      await rangeIs(page, `51–75 of ${total}`);
+      for (let i = 0; i < 5; i++) await page.mouse.click(x, y);
+      await page.waitForSelector('#log-table[aria-busy="false"]');
+      await rangeIs(page, `76–100 of ${total}`);
+      assert.deepEqual(await visibleRows(page), (await list({ offset: 75, limit: 25 })).log_list.map(asRow));
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
   });
 });

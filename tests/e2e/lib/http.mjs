@@ -2,6 +2,8 @@
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 
+import { checkAnswer } from './openapi.mjs';
+
 const run = promisify(execFile);
 
 // One request; |body| (a string) makes it a form POST; |headers| are added
@@ -35,6 +37,20 @@ export function form(params) {
     .join('&');
 }
 
+// The JSON answer in |response| to |method| of |api|, checked against the
+// web API's description.
+export function answerOf(response, api, method) {
+  const text = response.body.toString('utf8');
+  let answer;
+  try {
+    answer = JSON.parse(text);
+  } catch {
+    throw new Error(`${method}: not JSON: ${text}`);
+  }
+  checkAnswer(api, method, answer);
+  return answer;
+}
+
 // A web API request through GET or POST; answers the parsed JSON answer
 // and the raw response.
 export async function call(server, via, api, method, params = {}) {
@@ -45,14 +61,7 @@ export async function call(server, via, api, method, params = {}) {
   if (response.status !== 200) {
     throw new Error(`${via} ${method}: HTTP ${response.status}`);
   }
-  const text = response.body.toString('utf8');
-  let answer;
-  try {
-    answer = JSON.parse(text);
-  } catch (e) {
-    throw new Error(`${via} ${method}: not JSON: ${text}`);
-  }
-  return { answer, response };
+  return { answer: answerOf(response, api, method), response };
 }
 
 export const LOG = 'QUMO.DisasterRecovery.Log';

@@ -1,0 +1,67 @@
+// The web API's description, docs/openapi.yaml, as a check of answers: every
+// JSON answer a test receives must fit the answer schema of its method (or
+// the host's error answer, for a request that names no known method). The
+// console's requests are checked against the parameter schemas too.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+import Ajv2020 from 'ajv/dist/2020.js';
+import { parse } from 'yaml';
+
+import { REPO } from './server.mjs';
+
+const ID = 'openapi.yaml';
+const document = parse(readFileSync(join(REPO, 'docs', 'openapi.yaml'), 'utf8'));
+// The document's other keys are OpenAPI's, not JSON Schema's.
+const ajv = new Ajv2020({ strict: false, allErrors: true });
+ajv.addSchema(document, ID);
+
+const methods = document.paths['/webapi/entry.cgi']['x-api-methods'];
+const hostError = ajv.getSchema(ID + '#/components/schemas/HostError');
+
+// The validator of the answers of |method| of |api|.
+function answerSchema(api, method) {
+  const entry = methods[api] && Object.hasOwn(methods[api], method) ? methods[api][method] : null;
+  if (!entry) return hostError;
+  const schema = ajv.getSchema(ID + entry.answer);
+  assert.ok(schema, `the answer schema ${entry.answer} of ${api} ${method} exists`);
+  return schema;
+}
+
+// Throws when |answer| does not fit the description.
+export function checkAnswer(api, method, answer) {
+  const validate = answerSchema(api, method);
+  if (!validate(answer)) {
+    throw new Error(`the answer of ${api} ${method} does not fit docs/openapi.yaml: ` +
+      `${ajv.errorsText(validate.errors)}; answer: ${JSON.stringify(answer).slice(0, 400)}`);
+  }
+}
+
+// A request value as the host types it: JSON when it is one JSON text,
+// else the text itself.
+function typedValue(text) {
+  try {
+    return JSON.parse(text);
+  } catch {
+    return text;
+  }
+}
+
+// Throws when the parameters |fields| (URLSearchParams) of a request of a
+// known method do not have the types its description gives.
+export function checkRequest(fields) {
+  const api = fields.get('api');
+  const method = fields.get('method');
+  const entry = methods[api] && Object.hasOwn(methods[api], method) ? methods[api][method] : null;
+  if (!entry) throw new Error(`a request of an unknown method: ${api} ${method}`);
+  const validate = ajv.getSchema(ID + entry.parameters);
+  const params = {};
+  for (const [name, text] of fields) {
+    if (!['api', 'version', 'method'].includes(name)) params[name] = typedValue(text);
+  }
+  if (!validate(params)) {
+    throw new Error(`the parameters of ${api} ${method} do not fit docs/openapi.yaml: ` +
+      `${ajv.errorsText(validate.errors)}; parameters: ${JSON.stringify(params)}`);
+  }
+}
