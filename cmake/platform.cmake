@@ -39,7 +39,9 @@ elseif(QUMO_PLATFORM STREQUAL "external")
     get_filename_component(target ${library} NAME_WE)
     string(REGEX REPLACE "^lib" "" target ${target})
     add_library(${target} SHARED IMPORTED)
-    set_target_properties(${target} PROPERTIES IMPORTED_LOCATION ${library})
+    set_target_properties(${target} PROPERTIES
+      IMPORTED_LOCATION ${library}
+      INTERFACE_INCLUDE_DIRECTORIES ${QUMO_PLATFORM_INCLUDE_DIR})
     target_link_libraries(qumo_platform_libraries INTERFACE ${target})
   endforeach()
   set(QUMO_TEST_WEBAPI ${QUMO_PLATFORM_WEBAPI})
