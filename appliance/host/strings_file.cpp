@@ -1,5 +1,6 @@
 #include "strings_file.h"
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -101,10 +102,29 @@ StringTable ParseStringsText(const std::string& text,
   return table;
 }
 
+namespace {
+
+// The strings folder that belongs to this library: found relative to the
+// library's own file, wherever the tree is installed or copied.
+std::string LibraryStringsDirectory() {
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&LibraryStringsDirectory), &info) == 0 ||
+      info.dli_fname == nullptr) {
+    return QUMO_STRINGS_FROM_LIBRARY;
+  }
+  const std::string library = info.dli_fname;
+  const size_t slash = library.rfind('/');
+  const std::string directory =
+      slash == std::string::npos ? "." : library.substr(0, slash);
+  return directory + "/" + QUMO_STRINGS_FROM_LIBRARY;
+}
+
+}  // namespace
+
 std::string StringsFilePath(const std::string& language) {
   const char* dir = getenv("QUMO_STRINGS_DIR");
   const std::string base =
-      dir != nullptr && *dir != '\0' ? dir : QUMO_STRINGS_DEFAULT_DIR;
+      dir != nullptr && *dir != '\0' ? dir : LibraryStringsDirectory();
   return base + "/" + language + ".strings";
 }
 

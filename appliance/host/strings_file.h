@@ -24,8 +24,9 @@ using StringTable = std::map<std::string, SectionTexts>;
 StringTable ParseStringsText(const std::string& text,
                              std::vector<std::string>* problems);
 
-// The file of |language|: QUMO_STRINGS_DIR, or else the build tree's copy
-// of the strings folder, then "/", the language and ".strings".
+// The file of |language|: QUMO_STRINGS_DIR, or else the strings folder of
+// the plug-in directory next to this library, then "/", the language and
+// ".strings".
 std::string StringsFilePath(const std::string& language);
 
 // Reads the whole file; false with |error| set when it cannot be read.

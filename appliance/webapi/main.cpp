@@ -41,7 +41,7 @@ std::string ModulePath(const CommandLine& line) {
   if (line.module) return *line.module;
   const char* from_env = getenv("QUMO_WEBAPI_MODULE");
   if (from_env != nullptr && *from_env != '\0') return from_env;
-  return QUMO_DEFAULT_MODULE;
+  return DefaultModulePath();
 }
 
 int WriteAnswer(const Json::Value& answer, bool cgi) {
@@ -123,7 +123,12 @@ int Dispatch(const APITableEntry& entry, const Route& route,
   return WriteAnswer(response.ToJson(), cgi);
 }
 
-int Serve(const CommandLine& line, bool cgi) {
+// |module| was loaded before the ids were lowered (|load_error| tells why
+// it failed), so the plug-in and what it reads as it loads may lie where
+// only root can reach them; a failed load is answered once the request
+// has been read, as before.
+int Serve(const CommandLine& line, bool cgi, const LoadedModule& module,
+          const std::string& load_error) {
   Fields fields;
   std::string error;
   const int read_code = ReadFields(line, cgi, &fields, &error);
@@ -136,9 +141,8 @@ int Serve(const CommandLine& line, bool cgi) {
   if (!RouteOf(request, &route, &error)) {
     return Refuse(kMissingRoutingField, error, cgi);
   }
-  LoadedModule module;
-  if (!module.Load(ModulePath(line), &error)) {
-    return Refuse(kModuleUnusable, error, cgi);
+  if (module.table() == nullptr) {
+    return Refuse(kModuleUnusable, load_error, cgi);
   }
   const RouteMatch match = FindEntry(module.table(), route);
   if (match.entry == nullptr) {
@@ -158,12 +162,16 @@ int Run(int argc, char** argv) {
     fputs(kUsage, stdout);
     return kAnswered;
   }
+  LoadedModule module;
+  std::string load_error;
+  module.Load(ModulePath(line), &load_error);
   std::string error;
   if (!LowerPrivileges(&error)) {
     syslog(LOG_ERR, "%s", error.c_str());
     return kNotServed;
   }
-  return Serve(line, getenv("GATEWAY_INTERFACE") != nullptr);
+  return Serve(line, getenv("GATEWAY_INTERFACE") != nullptr, module,
+               load_error);
 }
 
 }  // namespace

@@ -1,10 +1,21 @@
 #include "module_loader.h"
 
 #include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
 
 namespace qumo_webapi {
 
 namespace {
+
+// The directory of the running program's file, symbolic links resolved.
+std::string ProgramDirectory() {
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (length <= 0) return std::string();
+  const std::string program(path, static_cast<size_t>(length));
+  return program.substr(0, program.rfind('/'));
+}
 
 std::string LastDlError() {
   const char* text = dlerror();
@@ -13,11 +24,21 @@ std::string LastDlError() {
 
 }  // namespace
 
+std::string DefaultModulePath() {
+  const std::string directory = ProgramDirectory();
+  if (directory.empty()) return std::string();
+  return directory + "/" + QUMO_MODULE_FROM_PROGRAM;
+}
+
 LoadedModule::~LoadedModule() {
   if (handle_ != nullptr) dlclose(handle_);
 }
 
 bool LoadedModule::Load(const std::string& path, std::string* error) {
+  if (path.empty()) {
+    *error = "cannot find the plug-in: the program's own path is unreadable";
+    return false;
+  }
   handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     *error = "cannot load plug-in " + path + ": " + LastDlError();

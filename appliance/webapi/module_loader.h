@@ -8,6 +8,12 @@
 
 namespace qumo_webapi {
 
+// The plug-in beside the running program: QUMO.DisasterRecovery.so in the
+// plug-in directory, found relative to the program's own file, so that the
+// build tree and an installed tree copied anywhere both work. Empty when
+// the program's own file cannot be read.
+std::string DefaultModulePath();
+
 class LoadedModule {
  public:
   LoadedModule() = default;

@@ -1,6 +1,7 @@
-# Sourced by the scripts that run the host program. Run as root, the host
-# lowers its ids to QUMO_WEBAPI_USER (default nobody) before it loads the
-# module, so that account must be able to reach the build tree.
+# Sourced by the scripts that run the tests. Some tests run the programs
+# wholly as QUMO_WEBAPI_USER (default nobody), to see them without root
+# ids, so that account must be able to reach the build tree. (Serving does
+# not need it: the host loads the plug-in before it lowers its ids.)
 
 # True unless running as root and that account cannot enter DIR.
 qumo_host_can_enter() {

@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -312,6 +313,33 @@ TEST(WebapiProgramTest, RefusesToServeWhenTheIdsCannotBeLowered) {
     EXPECT_NE(result.err.find(c.stderr_part), std::string::npos)
         << c.account << ": " << result.err;
   }
+}
+
+TEST(WebapiProgramTest, LoadsAPluginOnlyRootCanReachBeforeLoweringTheIds) {
+  if (geteuid() != 0) GTEST_SKIP() << "lowering the ids needs root";
+  namespace fs = std::filesystem;
+  char dir_template[] = "/tmp/qumo-closed-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const fs::path closed = dir_template;  // mode 0700: nobody cannot enter
+  const fs::path plugin = closed / "plugin.so";
+  fs::copy_file(QUMO_TEST_PLUGIN, plugin);
+  const ProgramResult result = RunHost(
+      {"api=Test.Echo", "version=1", "method=whoami"}, {}, "", plugin.string());
+  fs::remove_all(closed);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  EXPECT_EQ(ParseJson(result.out)["data"]["euid"].asUInt(), nobody->pw_uid)
+      << result.out;
+}
+
+TEST(WebapiProgramTest, WithoutModuleOptionLoadsThePluginBesideTheProgram) {
+  // An unknown method of the module's api: the table was found and read.
+  const ProgramResult result = RunHost(
+      {"api=QUMO.DisasterRecovery.Log", "version=1", "method=no_such"}, {}, "",
+      "");
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out, ErrorLine(103)) << result.err;
 }
 
 TEST(WebapiProgramTest, WithoutRootTheIdsStayAsTheyAre) {

@@ -13,8 +13,12 @@ const run = promisify(execFile);
 
 export const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
 export const BUILD = resolve(process.env.QUMO_BUILD_DIR || join(REPO, 'build'));
-export const TOOL = join(BUILD, 'bin', 'qumo-appliance');
-const SERVE = join(REPO, 'scripts', 'serve');
+// The server: scripts/serve on the build directory, or an installed
+// qumo-serve that QUMO_SERVE_COMMAND names, with its tool beside it.
+const INSTALLED = process.env.QUMO_SERVE_COMMAND ? resolve(process.env.QUMO_SERVE_COMMAND) : '';
+export const TOOL = join(INSTALLED ? dirname(INSTALLED) : join(BUILD, 'bin'), 'qumo-appliance');
+const SERVE = INSTALLED || join(REPO, 'scripts', 'serve');
+const SERVE_OPTIONS = INSTALLED ? [] : ['--no-build', '--build-dir', BUILD];
 
 export const isRoot = typeof process.getuid === 'function' && process.getuid() === 0;
 
@@ -59,7 +63,7 @@ export async function startServer({ prepare, env } = {}) {
     for (let attempt = 0; attempt < 3; attempt++) {
       const port = await freePort();
       try {
-        await run(SERVE, ['--no-build', '--build-dir', BUILD, '--root', root, '--port', String(port),
+        await run(SERVE, [...SERVE_OPTIONS, '--root', root, '--port', String(port),
           '--background'], { env: { ...process.env, TZ: 'UTC', QUMO_FAIL: '', ...env } });
       } catch (e) {
         lastError = e;

@@ -1,13 +1,10 @@
-# The fuzz build: scripts/fuzz configures the project with clang and names
-# this file in CMAKE_PROJECT_qumo_disaster_recovery_INCLUDE, so that it runs
-# right after the project's project() call. It instruments every source of
-# the project for coverage and, once the project has defined its targets,
-# adds the fuzz targets beside them (targets.cmake), so that they link the
-# very libraries the product is made of.
+# The fuzz build (QUMO_FUZZ): instruments every source of the project for
+# coverage before the targets are defined; fuzz/CMakeLists.txt then adds
+# the fuzz targets beside them, so that they link the very libraries the
+# product is made of.
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   message(FATAL_ERROR "the fuzz targets need clang++ (libFuzzer)")
 endif()
-set(QUMO_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 add_compile_options(-fsanitize=fuzzer-no-link)
 
@@ -29,6 +26,3 @@ get_filename_component(QUMO_FUZZ_RUNTIME_DIR ${QUMO_FUZZ_ASAN_RUNTIME} DIRECTORY
 string(APPEND CMAKE_SHARED_LINKER_FLAGS " -shared-libasan")
 string(APPEND CMAKE_MODULE_LINKER_FLAGS " -shared-libasan")
 string(APPEND CMAKE_EXE_LINKER_FLAGS " -shared-libasan -Wl,-rpath,${QUMO_FUZZ_RUNTIME_DIR}")
-
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR}
-  CALL include ${QUMO_FUZZ_DIR}/targets.cmake)
