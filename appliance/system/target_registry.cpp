@@ -8,23 +8,8 @@
 namespace qumo_system {
 namespace {
 
-// The prefix under which the retention library keeps a kind's records;
-// null for an unknown kind.
-const char* KindPrefix(int kind) {
-  switch (kind) {
-    case QUMO_TARGET_SHARE:
-      return "Share#";
-    case QUMO_TARGET_LUN:
-      return "Lun#";
-    case QUMO_TARGET_VOLUME:
-      return "Volume#";
-    default:
-      return nullptr;
-  }
-}
-
 bool CheckTarget(int kind, const char* name) {
-  if (KindPrefix(kind) == nullptr) {
+  if (TargetKindPrefix(kind) == nullptr) {
     QUMO_RECORD_FAILURE(QUMO_ERR_UNKNOWN_KIND);
     return false;
   }
@@ -73,7 +58,7 @@ int TargetExists(int kind, const char* name) {
 
 int TargetForget(int kind, const char* name) {
   if (!CheckTarget(kind, name)) return -1;
-  return ForgetTargetRecords({KindPrefix(kind), name}) ? 0 : -1;
+  return ForgetTargetRecords({TargetKindPrefix(kind), name}) ? 0 : -1;
 }
 
 }  // namespace
