@@ -323,15 +323,17 @@ bool ReadRuns(Json::Value* runs) {
 
 // A run whose target is gone, or whose registry operation failed: recorded
 // and logged; false (error state QUMO_ERR_CALLBACK) for the failure.
+// The log record comes first, so that whoever sees the run recorded finds
+// it logged too.
 int FinishWithoutPruning(sqlite3* db, const RunRecord& run, bool checked) {
-  if (!InsertRun(db, run)) return -1;
   if (checked) {
     AppendToLog(kInfo, "Retention run for " + TargetInLog(run.target) +
                            " found it removed and forgot its policy, time"
                            " zone and snapshots.");
-    return 0;
+    return InsertRun(db, run) ? 0 : -1;
   }
   LogRunFailure(run, "the target registry failed");
+  if (!InsertRun(db, run)) return -1;
   // Recorded last, so that the caller sees the registry's failure.
   QUMO_RECORD_FAILURE(QUMO_ERR_CALLBACK);
   return -1;
@@ -381,8 +383,8 @@ QUMO_EXPORT int QUMORETENTIONRunPolicy(const char* prefix, const char* name,
   const int code = NUBCErrGet();
   const char* file = NUBCErrorGetFile();  // a static text
   const int line = NUBCErrorGetLine();
-  InsertRun(db.get(), failed);
   if (!why.empty()) LogRunFailure(failed, why);
+  InsertRun(db.get(), failed);
   RecordFailure(code, file, line);
   return -1;
 }
