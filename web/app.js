@@ -539,6 +539,8 @@
       } else {
         this.report('t-status', zone.reason, { kind: kind });
       }
+      // Hook of the snapshot list (snapshots.js).
+      document.dispatchEvent(new CustomEvent('qumo:retention-loaded'));
     },
 
     report(statusId, e, context) {
@@ -573,6 +575,8 @@
       setStatus('p-status', params.policyType !== 0
         ? 'Saved. A retention run has been started for this ' + KIND_WORDS[kind] + '.'
         : 'Saved.');
+      // Hook of the snapshot list (snapshots.js).
+      document.dispatchEvent(new CustomEvent('qumo:retention-saved', { detail: { run: params.policyType !== 0 } }));
     },
 
     async saveZone() {
