@@ -185,6 +185,18 @@ OpenResult OpenRetentionStore(bool create, Database* db) {
   return opened;
 }
 
+bool CheckRegistryTarget(int kind, const char* name) {
+  if (TargetKindPrefix(kind) == nullptr) {
+    QUMO_RECORD_FAILURE(QUMO_ERR_UNKNOWN_KIND);
+    return false;
+  }
+  if (name == nullptr) {
+    QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
+    return false;
+  }
+  return true;
+}
+
 const char* TargetKindPrefix(int kind) {
   switch (kind) {
     case QUMO_TARGET_SHARE:

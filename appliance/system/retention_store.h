@@ -35,6 +35,10 @@ bool ForgetTargetRecords(const RetentionTarget& target);
 // registry kind (QUMO_TARGET_*); null for an unknown kind.
 const char* TargetKindPrefix(int kind);
 
+// True when |kind| is a registry kind and |name| is not null; otherwise
+// false with the error state set.
+bool CheckRegistryTarget(int kind, const char* name);
+
 }  // namespace qumo_system
 
 #endif  // QUMO_APPLIANCE_SYSTEM_RETENTION_STORE_H_

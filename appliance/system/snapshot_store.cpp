@@ -31,18 +31,6 @@ std::string GeneratedName(time_t when) {
   return text;
 }
 
-bool CheckKindAndTarget(int kind, const char* target) {
-  if (TargetKindPrefix(kind) == nullptr) {
-    QUMO_RECORD_FAILURE(QUMO_ERR_UNKNOWN_KIND);
-    return false;
-  }
-  if (target == nullptr) {
-    QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
-    return false;
-  }
-  return true;
-}
-
 // 1 when |target| of |kind| is registered, 0 when not, -1 on failure.
 int Registered(sqlite3* db, int kind, const char* target) {
   Statement lookup = Prepare(db, kTargetRegistered);
@@ -166,7 +154,7 @@ using qumo_system::RetentionTarget;
 QUMO_EXPORT int QUMOSnapshotTake(int kind, const char* target,
                                  const char* name, time_t when) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
-  if (!qumo_system::CheckKindAndTarget(kind, target)) return -1;
+  if (!qumo_system::CheckRegistryTarget(kind, target)) return -1;
   Database db;
   if (qumo_system::OpenRetentionStore(true, &db) != OpenResult::kOpened) {
     return -1;
@@ -187,7 +175,7 @@ QUMO_EXPORT int QUMOSnapshotTake(int kind, const char* target,
 QUMO_EXPORT int QUMOSnapshotRemove(int kind, const char* target,
                                    const char* name) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
-  if (!qumo_system::CheckKindAndTarget(kind, target)) return -1;
+  if (!qumo_system::CheckRegistryTarget(kind, target)) return -1;
   if (name == nullptr) {
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
     return -1;
@@ -210,7 +198,7 @@ QUMO_EXPORT long long QUMOSnapshotImport(int kind, const char* target,
                                          FILE* times, size_t* failed_line) {
   if (failed_line != nullptr) *failed_line = 0;
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
-  if (!qumo_system::CheckKindAndTarget(kind, target)) return -1;
+  if (!qumo_system::CheckRegistryTarget(kind, target)) return -1;
   if (times == nullptr) {
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
     return -1;
@@ -249,7 +237,7 @@ QUMO_EXPORT long long QUMOSnapshotImport(int kind, const char* target,
 QUMO_EXPORT int QUMOSnapshotList(int kind, const char* target,
                                  QUMOSnapshotVisitFunc visit, void* context) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
-  if (!qumo_system::CheckKindAndTarget(kind, target)) return -1;
+  if (!qumo_system::CheckRegistryTarget(kind, target)) return -1;
   if (visit == nullptr) {
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
     return -1;

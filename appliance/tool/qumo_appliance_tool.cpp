@@ -181,30 +181,52 @@ int LogAdd(const Arguments& args) {
   return 0;
 }
 
-int LogImport(const Arguments& args) {
-  if (args.size() > 1) return UsageError("log import takes at most one FILE");
-  const bool from_stdin = args.empty() || args[0] == "-";
-  FILE* lines = from_stdin ? stdin : fopen(args[0].c_str(), "re");
+// What an import reads and where it writes, for its messages.
+struct ImportText {
+  const char* line;     // a good line, as "LEVEL<TAB>EPOCH<TAB>USER<TAB>EVENT"
+  std::string store;    // "into the log store"
+  const char* counted;  // "records"
+};
+
+// Runs |import| on |file| (standard input for "-" or none) and reports:
+// the number imported, or the bad line, or the failure. Nothing is kept of
+// a failed import.
+int RunImport(const std::string* file,
+              const std::function<long long(FILE*, size_t*)>& import,
+              const ImportText& text) {
+  const bool from_stdin = file == nullptr || *file == "-";
+  FILE* lines = from_stdin ? stdin : fopen(file->c_str(), "re");
   if (lines == nullptr) {
-    fprintf(stderr, "qumo-appliance: cannot open %s: %s\n", args[0].c_str(),
+    fprintf(stderr, "qumo-appliance: cannot open %s: %s\n", file->c_str(),
             strerror(errno));
     return kExitFailed;
   }
   size_t failed_line = 0;
-  const long long count = QUMOLogImport(QUMO_LOG_KIND_DR, lines, &failed_line);
+  const long long count = import(lines, &failed_line);
   if (!from_stdin) fclose(lines);
   if (count < 0) {
     if (failed_line != 0) {
       fprintf(stderr,
-              "qumo-appliance: cannot import: line %zu is not "
-              "LEVEL<TAB>EPOCH<TAB>USER<TAB>EVENT; nothing was imported\n",
-              failed_line);
+              "qumo-appliance: cannot import: line %zu is not %s; nothing was "
+              "imported\n",
+              failed_line, text.line);
       return kExitFailed;
     }
-    return Failed("import into the log store (nothing was imported)");
+    return Failed(std::string("import ") + text.store +
+                  " (nothing was imported)");
   }
-  printf("%lld records imported\n", count);
+  printf("%lld %s imported\n", count, text.counted);
   return 0;
+}
+
+int LogImport(const Arguments& args) {
+  if (args.size() > 1) return UsageError("log import takes at most one FILE");
+  return RunImport(
+      args.empty() ? nullptr : &args[0],
+      [](FILE* lines, size_t* failed_line) {
+        return QUMOLogImport(QUMO_LOG_KIND_DR, lines, failed_line);
+      },
+      {"LEVEL<TAB>EPOCH<TAB>USER<TAB>EVENT", "into the log store", "records"});
 }
 
 bool CopyToStdout(const char* file) {
@@ -432,29 +454,15 @@ int SnapshotImport(const Arguments& args) {
   }
   TargetKind kind;
   if (!ParseKind(args[1], &kind)) return UnknownKind(args[1]);
-  const bool from_stdin = args.size() == 3 || args[3] == "-";
-  FILE* lines = from_stdin ? stdin : fopen(args[3].c_str(), "re");
-  if (lines == nullptr) {
-    fprintf(stderr, "qumo-appliance: cannot open %s: %s\n", args[3].c_str(),
-            strerror(errno));
-    return kExitFailed;
-  }
-  size_t failed_line = 0;
-  const long long count =
-      QUMOSnapshotImport(kind.kind, args[2].c_str(), lines, &failed_line);
-  if (!from_stdin) fclose(lines);
-  if (count < 0) {
-    if (failed_line != 0) {
-      fprintf(stderr,
-              "qumo-appliance: cannot import: line %zu is not a new EPOCH of "
-              "this target; nothing was imported\n",
-              failed_line);
-      return kExitFailed;
-    }
-    return Failed("import the snapshots (nothing was imported)");
-  }
-  printf("%lld snapshots imported\n", count);
-  return 0;
+  const std::string& target = args[2];
+  return RunImport(
+      args.size() == 4 ? &args[3] : nullptr,
+      [&kind, &target](FILE* lines, size_t* failed_line) {
+        return QUMOSnapshotImport(kind.kind, target.c_str(), lines, failed_line);
+      },
+      {"a new EPOCH of this target",
+       "the snapshots of " + args[1] + " '" + target + "' (is it registered?)",
+       "snapshots"});
 }
 
 int Snapshot(const Arguments& args) {
