@@ -15,7 +15,8 @@ namespace qumo_system {
 namespace {
 
 constexpr char kLocaltimeLink[] = "/etc/localtime";
-constexpr char kZoneDirectory[] = "/usr/share/zoneinfo/";
+// Without the leading slash, so that a relative link is read as well.
+constexpr char kZoneDirectory[] = "usr/share/zoneinfo/";
 
 // The zone name of the /etc/localtime link, or empty.
 std::string LinkedZoneName() {
