@@ -210,7 +210,9 @@ typedef struct {
  * time of |posix_tz| (a POSIX TZ text or zone name; null or empty: the
  * appliance's zone). A repeated local hour is one period. TZ is restored
  * before the call returns. Returns 0, or -1 (error state set) when |times|
- * is not newest first or an argument is null. */
+ * is not newest first, an argument is null, or |posix_tz| would name a file
+ * outside the zone directory (it begins with '/' or ":/", or holds ".."):
+ * QUMO_ERR_BAD_ARGUMENT. */
 int QUMORetentionPlanKeep(const time_t *times, size_t count,
                           const QUMORetentionCounts *counts,
                           const char *posix_tz, unsigned *rules);

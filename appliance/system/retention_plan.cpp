@@ -87,6 +87,10 @@ void ApplyPeriodRule(const PeriodRule& rule,
 bool PlanRetention(const std::vector<time_t>& times,
                    const QUMORetentionCounts& counts, const std::string& zone,
                    std::vector<unsigned>* rules) {
+  if (!IsZoneText(zone)) {
+    QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
+    return false;
+  }
   for (size_t i = 1; i < times.size(); ++i) {
     if (times[i] > times[i - 1]) {
       QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);

@@ -14,8 +14,8 @@ namespace qumo_system {
 
 // For each of |times| (newest first), the QUMO_KEEP_* rules that keep it;
 // 0 for a snapshot to remove. The periods are counted in |zone| (a POSIX TZ
-// text; empty: the appliance's own). False (error state set) when |times|
-// is not newest first.
+// text or zone name; empty: the appliance's own). False (error state set)
+// when |times| is not newest first or |zone| names a file (IsZoneText).
 bool PlanRetention(const std::vector<time_t>& times,
                    const QUMORetentionCounts& counts, const std::string& zone,
                    std::vector<unsigned>* rules);

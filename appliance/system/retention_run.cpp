@@ -19,6 +19,7 @@
 #include "qumo_retention.h"
 #include "retention_store.h"
 #include "snapshot_store.h"
+#include "time_zone.h"
 
 namespace qumo_system {
 namespace {
@@ -186,7 +187,8 @@ bool PlanRun(sqlite3* db, const std::vector<Snapshot>& snapshots,
     return false;
   }
   std::string zone;
-  if (zone_record == StoredRecord::kFound && !ReadZone(zone_text, &zone)) {
+  if (zone_record == StoredRecord::kFound &&
+      (!ReadZone(zone_text, &zone) || !IsZoneText(zone))) {
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_TEXT);
     *why = "its stored time zone is damaged";
     return false;

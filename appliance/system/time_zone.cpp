@@ -38,6 +38,11 @@ std::string ApplianceTimeZone() {
   return linked.empty() ? "UTC" : linked;
 }
 
+bool IsZoneText(const std::string& zone) {
+  return zone.rfind('/', 0) != 0 && zone.rfind(":/", 0) != 0 &&
+         zone.find("..") == std::string::npos;
+}
+
 ScopedTimeZone::ScopedTimeZone(const std::string& zone) {
   const char* tz = getenv("TZ");
   had_ = tz != nullptr;

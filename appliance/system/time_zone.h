@@ -11,6 +11,12 @@ namespace qumo_system {
 // name that /etc/localtime links to under /usr/share/zoneinfo/, else "UTC".
 std::string ApplianceTimeZone();
 
+// True when the C library reads |zone| as a POSIX TZ text or as a zone of
+// the zone directory: it must not name a file elsewhere (a leading '/',
+// ":/" or a ".." anywhere), since a zone given by a request must not make
+// the appliance open a file of its choice.
+bool IsZoneText(const std::string& zone);
+
 // Puts |zone| in force as TZ (tzset) while the object lives and restores
 // TZ as it was (set, empty or unset) afterwards. An empty |zone| stands for
 // the appliance's own zone. The C library reads POSIX TZ texts and zone

@@ -215,6 +215,10 @@ bool PreviewView(const Json::Value& params, Json::Value* view,
   std::vector<unsigned> rules(times.size(), 0);
   if (QUMORetentionPlanKeep(times.data(), times.size(), &counts, zone.c_str(),
                             rules.data()) != 0) {
+    if (NUBCErrGet() == QUMO_ERR_BAD_ARGUMENT) {
+      return Refused("\"posixTz\" must be a POSIX time zone text or a zone name",
+                     error);
+    }
     return Failed("choose the snapshots to keep", error);
   }
   Json::Value last_run;

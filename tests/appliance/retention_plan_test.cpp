@@ -174,6 +174,21 @@ TEST(RetentionPlanTest, RefusesTimesThatAreNotNewestFirst) {
   EXPECT_EQ(QUMORetentionPlanKeep(nullptr, 0, &counts, "UTC0", nullptr), 0);
 }
 
+// A zone text may name a zone of the zone directory, never another file.
+TEST(RetentionPlanTest, RefusesZonesThatNameAFile) {
+  const time_t times[] = {Utc(2023, 1, 1, 0, 0)};
+  const QUMORetentionCounts counts = Counts(1, 0, 0, 0, 0, 0);
+  unsigned rules[1] = {};
+  for (const char* zone : {"/etc/passwd", ":/etc/localtime", "../../etc/passwd",
+                           "Europe/../../../dev/zero"}) {
+    EXPECT_EQ(QUMORetentionPlanKeep(times, 1, &counts, zone, rules), -1) << zone;
+    EXPECT_EQ(NUBCErrGet(), QUMO_ERR_BAD_ARGUMENT) << zone;
+  }
+  for (const char* zone : {"Europe/Berlin", ":Europe/Berlin", "<+0330>-3:30"}) {
+    EXPECT_EQ(QUMORetentionPlanKeep(times, 1, &counts, zone, rules), 0) << zone;
+  }
+}
+
 // The rules written from their description: the snapshots grouped by the
 // strftime text of their period, the groups ordered by their newest
 // snapshot, the first N groups each keeping their newest.

@@ -342,6 +342,11 @@ TEST_F(RetentionPruneTest, AFailingRunRemovesNothing) {
       {"damaged time zone", kActive, "UTC0", nullptr, QUMO_ERR_BAD_TEXT,
        {"3 Retention run for shared folder [s] failed: its stored time zone "
         "is damaged; no snapshot was removed."}},
+      {"time zone naming a file", kActive,
+       R"({"prefix":"Share#","name":"s","posixTz":"/etc/passwd"})", nullptr,
+       QUMO_ERR_BAD_TEXT,
+       {"3 Retention run for shared folder [s] failed: its stored time zone "
+        "is damaged; no snapshot was removed."}},
       {"log failing", kActive, nullptr, "QUMOLogAppend", QUMO_ERR_FAULT_INJECTED,
        {}},
   };

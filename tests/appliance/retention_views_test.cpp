@@ -166,6 +166,10 @@ TEST_F(RetentionViewsTest, PreviewRefusesBadRequests) {
        "&posixTz=5",
        "400 Bad Request", "\"posixTz\" must be a string"},
       {"malformed escape", "type=%zz", "400 Bad Request", "malformed %-escape"},
+      {"zone naming a file",
+       "type=%22Share%22&name=%22projects%22&recently=1&hourly=1&daily=1&weekly=1"
+       "&monthly=1&yearly=1&posixTz=%22/etc/passwd%22",
+       "400 Bad Request", "\"posixTz\" must be a POSIX time zone text"},
   };
   for (const auto& c : cases) {
     const qumo_test::ProgramResult result = Cgi("preview.cgi", c.query);
