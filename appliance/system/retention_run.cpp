@@ -194,6 +194,7 @@ bool PlanRun(sqlite3* db, const std::vector<Snapshot>& snapshots,
     return false;
   }
   if (!active) {
+    // Kept all, as if "recently" were their number.
     rules->assign(snapshots.size(), QUMO_KEEP_RECENTLY);
     return true;
   }
