@@ -151,9 +151,10 @@ int QUMOApplianceTimeZoneGet(char *zone, size_t size);
 
 /* Takes a snapshot of the registered target |target| of |kind| at |when|,
  * named |name|, or "snap-YYYYMMDD-HHMMSS" after the UTC time when |name|
- * is null. Returns 0; 1 when the name is taken and 2 when the target is
- * not registered (nothing stored either way); -1 on failure (error state
- * set). */
+ * is null; a name must not be empty nor hold control characters
+ * (QUMO_ERR_BAD_ARGUMENT). Returns 0; 1 when the name is taken and 2 when
+ * the target is not registered (nothing stored either way); -1 on failure
+ * (error state set). */
 int QUMOSnapshotTake(int kind, const char *target, const char *name,
                      time_t when);
 

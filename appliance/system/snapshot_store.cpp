@@ -31,6 +31,16 @@ std::string GeneratedName(time_t when) {
   return text;
 }
 
+// A name that the tool's list shows on one line: not empty, no control
+// characters.
+bool IsSnapshotName(const char* name) {
+  if (*name == '\0') return false;
+  for (const char* c = name; *c != '\0'; ++c) {
+    if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) return false;
+  }
+  return true;
+}
+
 // 1 when |target| of |kind| is registered, 0 when not, -1 on failure.
 int Registered(sqlite3* db, int kind, const char* target) {
   Statement lookup = Prepare(db, kTargetRegistered);
@@ -155,6 +165,10 @@ QUMO_EXPORT int QUMOSnapshotTake(int kind, const char* target,
                                  const char* name, time_t when) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
   if (!qumo_system::CheckRegistryTarget(kind, target)) return -1;
+  if (name != nullptr && !qumo_system::IsSnapshotName(name)) {
+    QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
+    return -1;
+  }
   Database db;
   if (qumo_system::OpenRetentionStore(true, &db) != OpenResult::kOpened) {
     return -1;

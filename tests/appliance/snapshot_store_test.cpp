@@ -58,6 +58,10 @@ TEST_F(SnapshotStoreTest, TakeListAndRemove) {
   EXPECT_EQ(QUMOSnapshotRemove(QUMO_TARGET_SHARE, "s", "b"), 0);
   EXPECT_EQ(QUMOSnapshotRemove(QUMO_TARGET_SHARE, "s", "b"), 1);
   EXPECT_EQ(List(QUMO_TARGET_SHARE, "s").size(), 2u);
+  for (const char* bad : {"", "two\nlines", "a\tb"}) {
+    EXPECT_EQ(QUMOSnapshotTake(QUMO_TARGET_SHARE, "s", bad, 1), -1) << bad;
+    EXPECT_EQ(NUBCErrGet(), QUMO_ERR_BAD_ARGUMENT) << bad;
+  }
   EXPECT_EQ(QUMOSnapshotTake(7, "s", nullptr, 1), -1);
   EXPECT_EQ(NUBCErrGet(), QUMO_ERR_UNKNOWN_KIND);
 }
