@@ -39,9 +39,11 @@ int QUMORETENTIONJsonSetPolicyInfo(const char *record);
 int QUMORETENTIONJsonSetPolicyTimezone(const char *record);
 
 /* Runs the stored policy of the target |prefix| |name|: looks the target up
- * with |get|, calls |del| when it no longer exists, and records the run.
- * |flags| is reserved and must be 0. Returns 0, or a negative value on
- * failure (error state set). */
+ * with |get| and calls |del| when it no longer exists; otherwise removes the
+ * target's snapshots that the policy does not keep, its periods counted in
+ * the target's time zone. Records the run and logs it in the
+ * disaster-recovery log. |flags| is reserved and must be 0. Returns 0, or a
+ * negative value on failure (error state set; no snapshot removed). */
 int QUMORETENTIONRunPolicy(const char *prefix, const char *name,
                            QUMORETENTIONTargetGetFunc get,
                            QUMORETENTIONTargetDeleteFunc del, int flags);

@@ -673,6 +673,8 @@ const retention = {
       this.report('t-status', zone.reason, { kind });
     }
     this.enableSaving(policy.status === 'fulfilled', zone.status === 'fulfilled');
+    // Hook of the snapshot list (snapshots.js).
+    document.dispatchEvent(new CustomEvent('qumo:retention-loaded'));
   },
 
   report(statusId, e, context) {
@@ -722,6 +724,8 @@ const retention = {
     setStatus('p-status', params.policyType !== 0
       ? 'Saved. A retention run has been started for this ' + KIND_WORDS[kind] + '.'
       : 'Saved.');
+    // Hook of the snapshot list (snapshots.js).
+    document.dispatchEvent(new CustomEvent('qumo:retention-saved', { detail: { run: params.policyType !== 0 } }));
   },
 
   async saveZone() {

@@ -133,10 +133,90 @@ int QUMORetentionRawRecordSet(int record, const char *prefix, const char *name,
  * array allocated with malloc (the caller frees it). Each element is an
  * object: "id" (integer), "prefix", "name", "time" (seconds since the
  * epoch), "policy" (the stored policy text found by the run, or null),
- * "target_existed" (boolean, false also when the lookup failed) and
- * "outcome": "target_present", "target_removed", "lookup_failed" or
- * "removal_failed". Returns 0, or -1 (error state set, |*text| untouched). */
+ * "target_existed" (boolean, false also when the lookup failed),
+ * "outcome": "target_present" (the snapshots were pruned),
+ * "target_removed", "lookup_failed", "removal_failed" or "prune_failed"
+ * (nothing was removed), and "kept" and "removed", the numbers of
+ * snapshots of a "target_present" run (null for the other outcomes).
+ * Returns 0, or -1 (error state set, |*text| untouched). */
 int QUMORetentionRunsJsonGet(char **text);
+
+/* Puts the appliance's time zone into |zone| (|size| bytes): TZ when it is
+ * set and not empty, else the name that /etc/localtime links to under
+ * /usr/share/zoneinfo/, else "UTC". Returns 0, or -1 (error state set). */
+int QUMOApplianceTimeZoneGet(char *zone, size_t size);
+
+/* Snapshots of registered targets, kept in the retention store: each has a
+ * name, unique within its target, and the time it was taken. */
+
+/* Takes a snapshot of the registered target |target| of |kind| at |when|,
+ * named |name|, or "snap-YYYYMMDD-HHMMSS" after the UTC time when |name|
+ * is null; a name must not be empty nor hold control characters
+ * (QUMO_ERR_BAD_ARGUMENT). Returns 0; 1 when the name is taken and 2 when
+ * the target is not registered (nothing stored either way); -1 on failure
+ * (error state set). */
+int QUMOSnapshotTake(int kind, const char *target, const char *name,
+                     time_t when);
+
+/* Removes the snapshot |name| of |target|. Returns 0 when it existed, 1
+ * when it did not, -1 on failure (error state set). */
+int QUMOSnapshotRemove(int kind, const char *target, const char *name);
+
+/* Takes one snapshot of the registered target |target| per line of
+ * |times|, each line a decimal EPOCH, named as QUMOSnapshotTake names them,
+ * all in one transaction. Returns the number taken, or -1 (error state set,
+ * nothing taken): QUMO_ERR_BAD_TEXT with |*failed_line| (when not null) the
+ * number of a malformed time or of one whose name is taken (a time given
+ * twice, or one the target has a snapshot of already), counted from 1,
+ * else 0;
+ * QUMO_ERR_BAD_ARGUMENT when the target is not registered. */
+long long QUMOSnapshotImport(int kind, const char *target, FILE *times,
+                             size_t *failed_line);
+
+typedef void (*QUMOSnapshotVisitFunc)(const char *name, time_t when,
+                                      void *context);
+
+/* Calls |visit| with every snapshot of |target|, newest first (equal times
+ * by name, the greater first). Returns the number of snapshots, or -1
+ * (error state set). */
+int QUMOSnapshotList(int kind, const char *target, QUMOSnapshotVisitFunc visit,
+                     void *context);
+
+/* The rules of a retention policy that keep a snapshot, as bits. */
+enum {
+  QUMO_KEEP_RECENTLY = 1 << 0, /* one of the "recently" newest */
+  QUMO_KEEP_HOURLY = 1 << 1,
+  QUMO_KEEP_DAILY = 1 << 2,
+  QUMO_KEEP_WEEKLY = 1 << 3,   /* ISO weeks, from Monday */
+  QUMO_KEEP_MONTHLY = 1 << 4,
+  QUMO_KEEP_YEARLY = 1 << 5
+};
+
+/* The counts of a retention policy; a count of 0 or less keeps nothing. */
+typedef struct {
+  long long recently;
+  long long hourly;
+  long long daily;
+  long long weekly;
+  long long monthly;
+  long long yearly;
+} QUMORetentionCounts;
+
+/* The retention engine. |times| are the |count| snapshot times of one
+ * target, newest first (of equal times the first counts as the newer).
+ * Sets |rules[i]| to the QUMO_KEEP_* bits of the rules that keep snapshot
+ * i, 0 for one to remove: "recently" keeps the N newest; each periodic rule
+ * keeps the newest snapshot of each of the N most recent hours, days, ISO
+ * weeks, months or years that hold a snapshot, the periods taken in local
+ * time of |posix_tz| (a POSIX TZ text or zone name; null or empty: the
+ * appliance's zone). A repeated local hour is one period. TZ is restored
+ * before the call returns. Returns 0, or -1 (error state set) when |times|
+ * is not newest first, an argument is null, or |posix_tz| would name a file
+ * outside the zone directory (it begins with '/' or ":/", or holds ".."):
+ * QUMO_ERR_BAD_ARGUMENT. */
+int QUMORetentionPlanKeep(const time_t *times, size_t count,
+                          const QUMORetentionCounts *counts,
+                          const char *posix_tz, unsigned *rules);
 
 #ifdef __cplusplus
 }

@@ -30,6 +30,40 @@ constexpr char kRetentionSchema[] =
     "CREATE TABLE targets(kind INTEGER NOT NULL, name TEXT NOT NULL,"
     " PRIMARY KEY(kind, name));";
 
+// What stores made before snapshots were kept lack; a new store gets it
+// right after the schema.
+constexpr int kSchemaVersion = 1;
+constexpr char kSnapshotsSchema[] =
+    "ALTER TABLE runs ADD COLUMN kept INTEGER;"
+    "ALTER TABLE runs ADD COLUMN removed INTEGER;"
+    "CREATE TABLE snapshots(prefix TEXT NOT NULL, target TEXT NOT NULL,"
+    " name TEXT NOT NULL, time INTEGER NOT NULL,"
+    " PRIMARY KEY(prefix, target, name));"
+    "CREATE INDEX snapshots_by_time ON snapshots(prefix, target, time);"
+    "PRAGMA user_version = 1;";
+
+int SchemaVersion(sqlite3* db) {
+  Statement version = Prepare(db, "PRAGMA user_version");
+  if (version == nullptr || sqlite3_step(version.get()) != SQLITE_ROW) {
+    QUMO_RECORD_STORAGE_FAILURE();
+    return -1;
+  }
+  return sqlite3_column_int(version.get(), 0);
+}
+
+// Brings a store of an earlier schema up to date, once, in one transaction.
+bool UpgradeSchema(sqlite3* db) {
+  const int version = SchemaVersion(db);
+  if (version < 0) return false;
+  if (version >= kSchemaVersion) return true;
+  WriteTransaction transaction(db);
+  if (!transaction.began()) return false;
+  const int current = SchemaVersion(db);
+  if (current < 0) return false;
+  if (current >= kSchemaVersion) return true;
+  return Execute(db, kSnapshotsSchema) && transaction.Commit();
+}
+
 struct TableStatements {
   const char* select;
   const char* upsert;
@@ -143,7 +177,37 @@ int SetRecord(RecordTable table, const char* record) {
 OpenResult OpenRetentionStore(bool create, Database* db) {
   std::string path;
   if (!ResolveAppliancePath(kRetentionStore, &path)) return OpenResult::kFailed;
-  return OpenDatabase(path, kRetentionSchema, create, db);
+  const OpenResult opened = OpenDatabase(path, kRetentionSchema, create, db);
+  if (opened == OpenResult::kOpened && !UpgradeSchema(db->get())) {
+    db->reset();
+    return OpenResult::kFailed;
+  }
+  return opened;
+}
+
+bool CheckRegistryTarget(int kind, const char* name) {
+  if (TargetKindPrefix(kind) == nullptr) {
+    QUMO_RECORD_FAILURE(QUMO_ERR_UNKNOWN_KIND);
+    return false;
+  }
+  if (name == nullptr) {
+    QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
+    return false;
+  }
+  return true;
+}
+
+const char* TargetKindPrefix(int kind) {
+  switch (kind) {
+    case QUMO_TARGET_SHARE:
+      return "Share#";
+    case QUMO_TARGET_LUN:
+      return "Lun#";
+    case QUMO_TARGET_VOLUME:
+      return "Volume#";
+    default:
+      return nullptr;
+  }
 }
 
 StoredRecord ReadRecord(sqlite3* db, RecordTable table,
@@ -180,7 +244,8 @@ bool ForgetTargetRecords(const RetentionTarget& target) {
   if (!transaction.began()) return false;
   for (const char* sql :
        {"DELETE FROM policies WHERE prefix = ?1 AND name = ?2",
-        "DELETE FROM timezones WHERE prefix = ?1 AND name = ?2"}) {
+        "DELETE FROM timezones WHERE prefix = ?1 AND name = ?2",
+        "DELETE FROM snapshots WHERE prefix = ?1 AND target = ?2"}) {
     Statement remove = Prepare(db.get(), sql);
     if (remove == nullptr || !BindTarget(remove.get(), target) ||
         !StepToEnd(remove.get())) {

@@ -1,5 +1,6 @@
-// The retention library's database: the policy and time zone records of
-// each target, the record of retention runs and the target registry, in
+// The retention library's database: the policy and time zone records and
+// the snapshots of each target, the record of retention runs and the
+// target registry, in
 // var/lib/qumoretention/retention.db under the state root.
 #ifndef QUMO_APPLIANCE_SYSTEM_RETENTION_STORE_H_
 #define QUMO_APPLIANCE_SYSTEM_RETENTION_STORE_H_
@@ -26,9 +27,17 @@ enum class StoredRecord { kFound, kAbsent, kFailed };
 StoredRecord ReadRecord(sqlite3* db, RecordTable table,
                         const RetentionTarget& target, std::string* text);
 
-// Deletes the policy and time zone records of |target|, both or neither.
-// No store yet means there is nothing to delete.
+// Deletes the policy and time zone records and the snapshots of |target|,
+// all or none. No store yet means there is nothing to delete.
 bool ForgetTargetRecords(const RetentionTarget& target);
+
+// The prefix under which the retention library keeps the records of a
+// registry kind (QUMO_TARGET_*); null for an unknown kind.
+const char* TargetKindPrefix(int kind);
+
+// True when |kind| is a registry kind and |name| is not null; otherwise
+// false with the error state set.
+bool CheckRegistryTarget(int kind, const char* name);
 
 }  // namespace qumo_system
 

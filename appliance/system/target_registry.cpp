@@ -8,33 +8,6 @@
 namespace qumo_system {
 namespace {
 
-// The prefix under which the retention library keeps a kind's records;
-// null for an unknown kind.
-const char* KindPrefix(int kind) {
-  switch (kind) {
-    case QUMO_TARGET_SHARE:
-      return "Share#";
-    case QUMO_TARGET_LUN:
-      return "Lun#";
-    case QUMO_TARGET_VOLUME:
-      return "Volume#";
-    default:
-      return nullptr;
-  }
-}
-
-bool CheckTarget(int kind, const char* name) {
-  if (KindPrefix(kind) == nullptr) {
-    QUMO_RECORD_FAILURE(QUMO_ERR_UNKNOWN_KIND);
-    return false;
-  }
-  if (name == nullptr) {
-    QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
-    return false;
-  }
-  return true;
-}
-
 // Runs |sql| with the kind and name bound; the number of rows it changed,
 // or the rows it found for a SELECT; -1 on failure.
 int RunTargetStatement(sqlite3* db, const char* sql, int kind,
@@ -55,7 +28,7 @@ int RunTargetStatement(sqlite3* db, const char* sql, int kind,
 }
 
 int TargetExists(int kind, const char* name) {
-  if (!CheckTarget(kind, name)) return -1;
+  if (!CheckRegistryTarget(kind, name)) return -1;
   Database db;
   switch (OpenRetentionStore(false, &db)) {
     case OpenResult::kAbsent:
@@ -72,8 +45,8 @@ int TargetExists(int kind, const char* name) {
 }
 
 int TargetForget(int kind, const char* name) {
-  if (!CheckTarget(kind, name)) return -1;
-  return ForgetTargetRecords({KindPrefix(kind), name}) ? 0 : -1;
+  if (!CheckRegistryTarget(kind, name)) return -1;
+  return ForgetTargetRecords({TargetKindPrefix(kind), name}) ? 0 : -1;
 }
 
 }  // namespace
@@ -115,7 +88,7 @@ QUMO_EXPORT int QUMORETAINERVolumeRetentionTargetDelete(const char* name) {
 QUMO_EXPORT int QUMOTargetAdd(int kind, const char* name) {
   using namespace qumo_system;
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
-  if (!CheckTarget(kind, name)) return -1;
+  if (!CheckRegistryTarget(kind, name)) return -1;
   Database db;
   if (OpenRetentionStore(true, &db) != OpenResult::kOpened) return -1;
   return RunTargetStatement(
@@ -128,7 +101,7 @@ QUMO_EXPORT int QUMOTargetAdd(int kind, const char* name) {
 QUMO_EXPORT int QUMOTargetRemove(int kind, const char* name) {
   using namespace qumo_system;
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
-  if (!CheckTarget(kind, name)) return -1;
+  if (!CheckRegistryTarget(kind, name)) return -1;
   Database db;
   switch (OpenRetentionStore(false, &db)) {
     case OpenResult::kAbsent:
@@ -147,7 +120,7 @@ QUMO_EXPORT int QUMOTargetList(int kind, QUMOTargetVisitFunc visit,
                                void* context) {
   using namespace qumo_system;
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
-  if (!CheckTarget(kind, "")) return -1;
+  if (!CheckRegistryTarget(kind, "")) return -1;
   if (visit == nullptr) {
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
     return -1;

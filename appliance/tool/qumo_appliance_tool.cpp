@@ -1,5 +1,7 @@
 // qumo-appliance: fills and inspects the stand-in appliance's state (log
-// store, target registry, snapshot limits, configuration, retention runs).
+// store, target registry, snapshots, snapshot limits, configuration,
+// retention runs). Started as a CGI program without arguments, it answers
+// the console's read-only views instead (registry.cgi, preview.cgi).
 #include <ctype.h>
 #include <errno.h>
 #include <limits.h>
@@ -15,10 +17,12 @@
 #include <vector>
 
 #include "nubc.h"
+#include "param_decoding.h"
 #include "qumo_appliance.h"
 #include "qumo_log.h"
 #include "qumo_retention.h"
 #include "qumo_snapshot.h"
+#include "retention_views.h"
 
 namespace {
 
@@ -42,11 +46,29 @@ constexpr char kUsage[] =
     "  limits set KIND N                 set the snapshot maximum of a kind\n"
     "  limits show                       print the snapshot maxima\n"
     "  conf set KEY VALUE                set a key of /etc.defaults/qumoinfo.conf\n"
+    "  snapshot take KIND NAME [--time EPOCH] [--name SNAPSHOT]\n"
+    "                                    take a snapshot of a registered target;\n"
+    "                                    now and snap-YYYYMMDD-HHMMSS (UTC)\n"
+    "                                    unless given\n"
+    "  snapshot list KIND NAME           print EPOCH<TAB>SNAPSHOT, newest first\n"
+    "  snapshot remove KIND NAME SNAPSHOT\n"
+    "  snapshot import KIND NAME [FILE|-]\n"
+    "                                    take one snapshot per EPOCH line, all\n"
+    "                                    or none\n"
     "  runs                              print the retention runs as JSON\n"
+    "  registry                          print the registered targets, the\n"
+    "                                    policy limits and the time zone as JSON\n"
+    "  preview type=KIND name=NAME recently=N hourly=N daily=N weekly=N\n"
+    "          monthly=N yearly=N [posixTz=TZ]\n"
+    "                                    print what that policy would keep of\n"
+    "                                    the target's snapshots, as JSON\n"
     "  retention put-raw policy|timezone PREFIX NAME TEXT\n"
     "                                    store TEXT unchecked as a target's\n"
     "                                    record, to test damaged storage\n"
-    "KIND is Share, Lun or Volume.\n";
+    "KIND is Share, Lun or Volume. The values of preview are typed as the\n"
+    "web API types them (JSON when one complete JSON text, else a string).\n"
+    "As a CGI program (GATEWAY_INTERFACE set, no arguments) it answers\n"
+    "SCRIPT_NAME .../registry.cgi and .../preview.cgi (query parameters).\n";
 
 using Arguments = std::vector<std::string>;
 
@@ -124,6 +146,10 @@ bool ParseKind(const std::string& text, TargetKind* kind) {
   return true;
 }
 
+int UnknownKind(const std::string& text) {
+  return UsageError("unknown kind '" + text + "': use Share, Lun or Volume");
+}
+
 int ShowRoot(const Arguments& args) {
   if (!args.empty()) return UsageError("root takes no arguments");
   char root[PATH_MAX];
@@ -180,46 +206,70 @@ bool LevelNamesAsNumbers(FILE* in, std::string* out) {
   return !ferror(in);
 }
 
-int LogImport(const Arguments& args) {
-  if (args.size() > 1) return UsageError("log import takes at most one FILE");
-  const bool from_stdin = args.empty() || args[0] == "-";
-  const char* source = from_stdin ? "standard input" : args[0].c_str();
-  FILE* in = from_stdin ? stdin : fopen(source, "re");
-  if (in == nullptr) {
-    fprintf(stderr, "qumo-appliance: cannot open %s: %s\n", source,
+// What an import reads and where it writes, for its messages.
+struct ImportText {
+  const char* line;     // a good line, as "LEVEL<TAB>EPOCH<TAB>USER<TAB>EVENT"
+  std::string store;    // "into the log store"
+  const char* counted;  // "records"
+};
+
+// Runs |import| on |file| (standard input for "-" or none) and reports:
+// the number imported, or the bad line, or the failure. Nothing is kept of
+// a failed import.
+int RunImport(const std::string* file,
+              const std::function<long long(FILE*, size_t*)>& import,
+              const ImportText& text) {
+  const bool from_stdin = file == nullptr || *file == "-";
+  FILE* lines = from_stdin ? stdin : fopen(file->c_str(), "re");
+  if (lines == nullptr) {
+    fprintf(stderr, "qumo-appliance: cannot open %s: %s\n", file->c_str(),
             strerror(errno));
     return kExitFailed;
   }
+  size_t failed_line = 0;
+  const long long count = import(lines, &failed_line);
+  if (!from_stdin) fclose(lines);
+  if (count < 0) {
+    if (failed_line != 0) {
+      fprintf(stderr,
+              "qumo-appliance: cannot import: line %zu is not %s; nothing was "
+              "imported\n",
+              failed_line, text.line);
+      return kExitFailed;
+    }
+    return Failed(std::string("import ") + text.store +
+                  " (nothing was imported)");
+  }
+  printf("%lld %s imported\n", count, text.counted);
+  return 0;
+}
+
+// The log store's import reads level numbers only: the names that log add
+// takes are turned into their numbers first, in memory.
+long long ImportLogLines(FILE* in, size_t* failed_line) {
   std::string text;
-  const bool read = LevelNamesAsNumbers(in, &text);
-  if (!from_stdin) fclose(in);
-  if (!read) {
-    fprintf(stderr, "qumo-appliance: cannot read %s; nothing was imported\n",
-            source);
-    return kExitFailed;
+  if (!LevelNamesAsNumbers(in, &text)) {
+    fprintf(stderr, "qumo-appliance: cannot read the lines: %s\n",
+            strerror(errno));
+    return -1;
   }
   // An empty buffer cannot be opened as a stream; /dev/null reads as empty.
   FILE* lines = text.empty() ? fopen("/dev/null", "re")
                              : fmemopen(text.data(), text.size(), "r");
   if (lines == nullptr) {
     fprintf(stderr, "qumo-appliance: cannot import: %s\n", strerror(errno));
-    return kExitFailed;
+    return -1;
   }
-  size_t failed_line = 0;
-  const long long count = QUMOLogImport(QUMO_LOG_KIND_DR, lines, &failed_line);
+  const long long count = QUMOLogImport(QUMO_LOG_KIND_DR, lines, failed_line);
   fclose(lines);
-  if (count < 0) {
-    if (failed_line != 0) {
-      fprintf(stderr,
-              "qumo-appliance: cannot import: line %zu is not "
-              "LEVEL<TAB>EPOCH<TAB>USER<TAB>EVENT; nothing was imported\n",
-              failed_line);
-      return kExitFailed;
-    }
-    return Failed("import into the log store (nothing was imported)");
-  }
-  printf("%lld records imported\n", count);
-  return 0;
+  return count;
+}
+
+int LogImport(const Arguments& args) {
+  if (args.size() > 1) return UsageError("log import takes at most one FILE");
+  return RunImport(
+      args.empty() ? nullptr : &args[0],
+      ImportLogLines, {"LEVEL<TAB>EPOCH<TAB>USER<TAB>EVENT", "into the log store", "records"});
 }
 
 bool CopyToStdout(const char* file) {
@@ -288,7 +338,7 @@ int Target(const Arguments& args) {
   }
   TargetKind kind;
   if (!ParseKind(args[1], &kind)) {
-    return UsageError("unknown kind '" + args[1] + "': use Share, Lun or Volume");
+    return UnknownKind(args[1]);
   }
   if (action == "list") {
     return QUMOTargetList(kind.kind, PrintName, nullptr) < 0
@@ -321,7 +371,7 @@ int Limits(const Arguments& args) {
   }
   TargetKind kind;
   if (!ParseKind(args[1], &kind)) {
-    return UsageError("unknown kind '" + args[1] + "': use Share, Lun or Volume");
+    return UnknownKind(args[1]);
   }
   long long limit = 0;
   if (!ParseInteger(args[2], &limit) || limit < INT_MIN || limit > INT_MAX) {
@@ -375,6 +425,202 @@ int Retention(const Arguments& args) {
   return 0;
 }
 
+int SnapshotTake(const Arguments& args) {
+  if (args.size() < 3) return UsageError("snapshot take needs KIND NAME");
+  TargetKind kind;
+  if (!ParseKind(args[1], &kind)) return UnknownKind(args[1]);
+  long long when = static_cast<long long>(time(nullptr));
+  std::string name;
+  bool named = false;
+  for (size_t i = 3; i < args.size(); i += 2) {
+    if (i + 1 == args.size()) return UsageError(args[i] + " needs a value");
+    if (args[i] == "--time") {
+      if (!ParseInteger(args[i + 1], &when)) {
+        return UsageError("--time needs a whole number of seconds since the epoch");
+      }
+    } else if (args[i] == "--name") {
+      name = args[i + 1];
+      named = true;
+    } else {
+      return UsageError("unknown option '" + args[i] + "'");
+    }
+  }
+  switch (QUMOSnapshotTake(kind.kind, args[2].c_str(),
+                           named ? name.c_str() : nullptr,
+                           static_cast<time_t>(when))) {
+    case 0:
+      return 0;
+    case 1:
+      fprintf(stderr, "qumo-appliance: %s '%s' has a snapshot of that name already\n",
+              args[1].c_str(), args[2].c_str());
+      return kExitFailed;
+    case 2:
+      fprintf(stderr, "qumo-appliance: %s '%s' is not registered\n",
+              args[1].c_str(), args[2].c_str());
+      return kExitFailed;
+    default:
+      return Failed("take the snapshot");
+  }
+}
+
+void PrintSnapshot(const char* name, time_t when, void*) {
+  printf("%lld\t%s\n", static_cast<long long>(when), name);
+}
+
+int SnapshotList(const Arguments& args) {
+  if (args.size() != 3) return UsageError("snapshot list needs KIND NAME");
+  TargetKind kind;
+  if (!ParseKind(args[1], &kind)) return UnknownKind(args[1]);
+  return QUMOSnapshotList(kind.kind, args[2].c_str(), PrintSnapshot, nullptr) < 0
+             ? Failed("list the snapshots")
+             : 0;
+}
+
+int SnapshotRemove(const Arguments& args) {
+  if (args.size() != 4) return UsageError("snapshot remove needs KIND NAME SNAPSHOT");
+  TargetKind kind;
+  if (!ParseKind(args[1], &kind)) return UnknownKind(args[1]);
+  const int removed =
+      QUMOSnapshotRemove(kind.kind, args[2].c_str(), args[3].c_str());
+  if (removed < 0) return Failed("remove the snapshot");
+  if (removed == 1) {
+    fprintf(stderr, "qumo-appliance: %s '%s' has no snapshot '%s'\n",
+            args[1].c_str(), args[2].c_str(), args[3].c_str());
+    return kExitFailed;
+  }
+  return 0;
+}
+
+int SnapshotImport(const Arguments& args) {
+  if (args.size() < 3 || args.size() > 4) {
+    return UsageError("snapshot import needs KIND NAME [FILE|-]");
+  }
+  TargetKind kind;
+  if (!ParseKind(args[1], &kind)) return UnknownKind(args[1]);
+  const std::string& target = args[2];
+  return RunImport(
+      args.size() == 4 ? &args[3] : nullptr,
+      [&kind, &target](FILE* lines, size_t* failed_line) {
+        return QUMOSnapshotImport(kind.kind, target.c_str(), lines, failed_line);
+      },
+      {"a new EPOCH of this target",
+       "the snapshots of " + args[1] + " '" + target + "' (is it registered?)",
+       "snapshots"});
+}
+
+int Snapshot(const Arguments& args) {
+  static const std::map<std::string, std::function<int(const Arguments&)>>
+      kActions = {{"take", SnapshotTake},
+                  {"list", SnapshotList},
+                  {"remove", SnapshotRemove},
+                  {"import", SnapshotImport}};
+  if (args.empty()) return UsageError("snapshot needs take, list, remove or import");
+  const auto action = kActions.find(args[0]);
+  if (action == kActions.end()) {
+    return UsageError("unknown snapshot action '" + args[0] + "'");
+  }
+  return action->second(args);
+}
+
+int PrintView(bool made, const Json::Value& view,
+              const qumo_tool::ViewError& error) {
+  if (!made) {
+    if (error.usage) return UsageError(error.message);
+    fprintf(stderr, "qumo-appliance: %s\n", error.message.c_str());
+    return kExitFailed;
+  }
+  printf("%s\n", qumo_tool::JsonText(view).c_str());
+  return 0;
+}
+
+int Registry(const Arguments& args) {
+  if (!args.empty()) return UsageError("registry takes no arguments");
+  Json::Value view;
+  qumo_tool::ViewError error;
+  const bool made = qumo_tool::RegistryView(&view, &error);
+  return PrintView(made, view, error);
+}
+
+// NAME=VALUE arguments or a query string, typed as the web API types them.
+bool DecodeParams(const qumo_webapi::Fields& fields, Json::Value* params,
+                  std::string* error) {
+  qumo_webapi::Request request;
+  if (!qumo_webapi::BuildRequest(fields, &request, error)) return false;
+  *params = request.params;
+  return true;
+}
+
+int Preview(const Arguments& args) {
+  qumo_webapi::Fields fields;
+  for (const std::string& arg : args) {
+    const size_t equals = arg.find('=');
+    if (equals == std::string::npos || equals == 0) {
+      return UsageError("preview takes NAME=VALUE arguments, not '" + arg + "'");
+    }
+    fields.emplace_back(arg.substr(0, equals), arg.substr(equals + 1));
+  }
+  Json::Value params;
+  std::string decode_error;
+  if (!DecodeParams(fields, &params, &decode_error)) return UsageError(decode_error);
+  Json::Value view;
+  qumo_tool::ViewError error;
+  const bool made = qumo_tool::PreviewView(params, &view, &error);
+  return PrintView(made, view, error);
+}
+
+// The CGI answer: the view, or {"error": MESSAGE} with its HTTP status.
+int AnswerCgi(bool made, const Json::Value& view,
+              const qumo_tool::ViewError& error,
+              const char* refusal = "400 Bad Request") {
+  Json::Value body = view;
+  const char* status = "200 OK";
+  if (!made) {
+    status = error.usage ? refusal : "500 Internal Server Error";
+    body = Json::Value(Json::objectValue);
+    body["error"] = error.message;
+  }
+  printf("Status: %s\r\nContent-Type: application/json; charset=utf-8\r\n"
+         "Cache-Control: no-store\r\n\r\n%s\n",
+         status, qumo_tool::JsonText(body).c_str());
+  return fflush(stdout) == 0 ? 0 : kExitFailed;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() &&
+         text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Only the read-only views are served; the request's method and body are
+// not looked at.
+int ServeCgi() {
+  const char* script = getenv("SCRIPT_NAME");
+  const std::string script_name = script == nullptr ? "" : script;
+  Json::Value view;
+  qumo_tool::ViewError error;
+  if (EndsWith(script_name, "/registry.cgi")) {
+    const bool made = qumo_tool::RegistryView(&view, &error);
+    return AnswerCgi(made, view, error);
+  }
+  if (!EndsWith(script_name, "/preview.cgi")) {
+    error.usage = true;
+    error.message = "no such view: " + script_name;
+    return AnswerCgi(false, view, error, "404 Not Found");
+  }
+  const char* query = getenv("QUERY_STRING");
+  qumo_webapi::Fields fields;
+  Json::Value params;
+  std::string decode_error;
+  if (!qumo_webapi::ParseFormFields(query == nullptr ? "" : query, &fields,
+                                    &decode_error) ||
+      !DecodeParams(fields, &params, &decode_error)) {
+    error.usage = true;
+    error.message = decode_error;
+    return AnswerCgi(false, view, error);
+  }
+  const bool made = qumo_tool::PreviewView(params, &view, &error);
+  return AnswerCgi(made, view, error);
+}
+
 int Log(const Arguments& args) {
   static const std::map<std::string, std::function<int(const Arguments&)>>
       kActions = {{"add", LogAdd},     {"import", LogImport}, {"dump", LogDump},
@@ -394,7 +640,10 @@ int main(int argc, char** argv) {
       kCommands = {{"root", ShowRoot},        {"log", Log},
                    {"target", Target},        {"limits", Limits},
                    {"conf", Conf},            {"runs", Runs},
-                   {"retention", Retention}};
+                   {"retention", Retention},  {"snapshot", Snapshot},
+                   {"registry", Registry},    {"preview", Preview}};
+  const char* gateway = getenv("GATEWAY_INTERFACE");
+  if (argc == 1 && gateway != nullptr && gateway[0] != '\0') return ServeCgi();
   if (argc < 2) return UsageError("no command given");
   const std::string command = argv[1];
   if (command == "-h" || command == "--help" || command == "help") {

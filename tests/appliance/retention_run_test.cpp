@@ -13,6 +13,7 @@
 #include "nubc.h"
 #include "qumo_appliance.h"
 #include "qumo_retention.h"
+#include "tests/appliance/test_helpers.h"
 #include "tests/support/state_root.h"
 
 namespace {
@@ -196,6 +197,212 @@ TEST_F(RetentionRunTest, WorksInAForkedChild) {
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0]["outcome"].asString(), "target_removed");
   EXPECT_EQ(StoredPolicy("Share#", "s"), "<none>");
+}
+
+// The names of the snapshots of Share#s, newest first.
+std::vector<std::string> SnapshotNames() {
+  std::vector<std::string> names;
+  EXPECT_GE(QUMOSnapshotList(
+                QUMO_TARGET_SHARE, "s",
+                [](const char* name, time_t, void* context) {
+                  static_cast<std::vector<std::string>*>(context)->push_back(name);
+                },
+                &names),
+            0);
+  return names;
+}
+
+// 2023-06-01 00:00 UTC plus |hours|.
+time_t June(int hours) { return 1685577600 + hours * 3600; }
+
+// Share#s with a snapshot every six hours over three days.
+class RetentionPruneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QUMOTargetAdd(QUMO_TARGET_SHARE, "s"), 0);
+    for (int hours = 0; hours < 72; hours += 6) {
+      ASSERT_EQ(QUMOSnapshotTake(QUMO_TARGET_SHARE, "s", nullptr, June(hours)), 0);
+    }
+  }
+
+  int Run() {
+    return QUMORETENTIONRunPolicy("Share#", "s", QUMORETAINERShareRetentionTargetGet,
+                                  QUMORETAINERShareRetentionTargetDelete, 0);
+  }
+
+  // The events of the disaster-recovery log, with their levels.
+  std::vector<std::string> LogEvents() {
+    std::vector<std::string> events;
+    for (const std::string& line : qumo_test::DumpDrLog().lines) {
+      const std::vector<std::string> fields = qumo_test::SplitTabs(line);
+      events.push_back(fields.front() + " " + fields.back());
+    }
+    return events;
+  }
+
+  qumo_test::ScopedStateRoot root_;
+};
+
+const std::vector<std::string> kAllSnapshots = {
+    "snap-20230603-180000", "snap-20230603-120000", "snap-20230603-060000",
+    "snap-20230603-000000", "snap-20230602-180000", "snap-20230602-120000",
+    "snap-20230602-060000", "snap-20230602-000000", "snap-20230601-180000",
+    "snap-20230601-120000", "snap-20230601-060000", "snap-20230601-000000"};
+
+TEST_F(RetentionPruneTest, KeepsWhatThePolicyKeepsInItsTimeZone) {
+  const struct {
+    const char* label;
+    const char* zone;  // null: none stored (the tests run with TZ=UTC)
+    std::vector<std::string> left;
+  } cases[] = {
+      {"UTC: the last snapshot of each of the three days is 18:00", nullptr,
+       {"snap-20230603-180000", "snap-20230603-120000", "snap-20230602-180000",
+        "snap-20230601-180000"}},
+      // In JST-9, 18:00 UTC is 03:00 of the next day, so a local day ends
+      // at 12:00 UTC and the snapshots span four days.
+      {"JST-9: a local day ends at 12:00 UTC", "JST-9",
+       {"snap-20230603-180000", "snap-20230603-120000", "snap-20230602-120000",
+        "snap-20230601-120000"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    qumo_test::ScopedStateRoot root;
+    SetUp();
+    ASSERT_EQ(QUMORETENTIONJsonSetPolicyInfo(
+                  R"({"prefix":"Share#","name":"s","policyType":1,"recently":2,)"
+                  R"("hourly":0,"daily":4,"weekly":0,"monthly":0,"yearly":0})"),
+              0);
+    if (c.zone != nullptr) {
+      ASSERT_EQ(QUMORETENTIONJsonSetPolicyTimezone(
+                    (std::string(R"({"prefix":"Share#","name":"s","posixTz":")") +
+                     c.zone + "\"}")
+                        .c_str()),
+                0);
+    }
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(SnapshotNames(), c.left);
+    const Json::Value runs = Runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0]["outcome"].asString(), "target_present");
+    EXPECT_EQ(runs[0]["kept"].asInt64(), 4);
+    EXPECT_EQ(runs[0]["removed"].asInt64(), 8);
+    EXPECT_EQ(LogEvents(),
+              std::vector<std::string>{
+                  "1 Retention run for shared folder [s] kept 4 snapshots and "
+                  "removed 8."});
+  }
+}
+
+TEST_F(RetentionPruneTest, WithoutAnActivePolicyEverySnapshotStays) {
+  const struct {
+    const char* label;
+    const char* policy;  // null: none stored
+  } cases[] = {
+      {"no policy", nullptr},
+      {"policyType 0", R"({"prefix":"Share#","name":"s","policyType":0,"recently":0})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    qumo_test::ScopedStateRoot root;
+    SetUp();
+    if (c.policy != nullptr) {
+      ASSERT_EQ(QUMORETENTIONJsonSetPolicyInfo(c.policy), 0);
+    }
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(SnapshotNames(), kAllSnapshots);
+    EXPECT_EQ(Runs()[0]["kept"].asInt64(), 12);
+    EXPECT_EQ(LogEvents(),
+              std::vector<std::string>{
+                  "1 Retention run for shared folder [s] kept 12 snapshots and "
+                  "removed 0."});
+  }
+}
+
+// Whatever fails once the target is known, every snapshot stays, the run
+// is recorded as failed and the log says so (unless the log itself fails).
+TEST_F(RetentionPruneTest, AFailingRunRemovesNothing) {
+  const char* kActive =
+      R"({"prefix":"Share#","name":"s","policyType":1,"recently":1})";
+  const struct {
+    const char* label;
+    const char* policy;
+    const char* timezone;
+    const char* fault;
+    int code;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"engine failing", kActive, nullptr, "QUMORetentionPlanKeep",
+       QUMO_ERR_FAULT_INJECTED,
+       {"3 Retention run for shared folder [s] failed: the snapshots to keep "
+        "could not be chosen; no snapshot was removed."}},
+      {"damaged policy", R"({"policyType":1,"recently":"all"})", nullptr, nullptr,
+       QUMO_ERR_BAD_TEXT,
+       {"3 Retention run for shared folder [s] failed: its stored policy is "
+        "damaged; no snapshot was removed."}},
+      {"damaged time zone", kActive, "UTC0", nullptr, QUMO_ERR_BAD_TEXT,
+       {"3 Retention run for shared folder [s] failed: its stored time zone "
+        "is damaged; no snapshot was removed."}},
+      {"time zone naming a file", kActive,
+       R"({"prefix":"Share#","name":"s","posixTz":"/etc/passwd"})", nullptr,
+       QUMO_ERR_BAD_TEXT,
+       {"3 Retention run for shared folder [s] failed: its stored time zone "
+        "is damaged; no snapshot was removed."}},
+      {"log failing", kActive, nullptr, "QUMOLogAppend", QUMO_ERR_FAULT_INJECTED,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    qumo_test::ScopedStateRoot root;
+    SetUp();
+    ASSERT_EQ(QUMORetentionRawRecordSet(QUMO_RETENTION_POLICY_RECORD, "Share#",
+                                        "s", c.policy),
+              0);
+    if (c.timezone != nullptr) {
+      ASSERT_EQ(QUMORetentionRawRecordSet(QUMO_RETENTION_TIMEZONE_RECORD,
+                                          "Share#", "s", c.timezone),
+                0);
+    }
+    {
+      const qumo_test::ScopedFault fault(c.fault == nullptr ? "" : c.fault);
+      EXPECT_EQ(Run(), -1);
+      EXPECT_EQ(NUBCErrGet(), c.code);
+    }
+    EXPECT_EQ(SnapshotNames(), kAllSnapshots);
+    const Json::Value runs = Runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0]["outcome"].asString(), "prune_failed");
+    EXPECT_EQ(runs[0]["policy"].asString(), c.policy);
+    EXPECT_TRUE(runs[0]["kept"].isNull());
+    EXPECT_EQ(LogEvents(), c.log);
+  }
+}
+
+TEST_F(RetentionPruneTest, ARunForARemovedTargetForgetsItsSnapshots) {
+  ASSERT_EQ(QUMOTargetAdd(QUMO_TARGET_LUN, "s"), 0);
+  ASSERT_EQ(QUMOSnapshotTake(QUMO_TARGET_LUN, "s", "other kind", June(1)), 0);
+  ASSERT_EQ(QUMOTargetRemove(QUMO_TARGET_SHARE, "s"), 0);
+  ASSERT_EQ(Run(), 0);
+  EXPECT_EQ(SnapshotNames(), std::vector<std::string>{});
+  EXPECT_EQ(Runs()[0]["outcome"].asString(), "target_removed");
+  EXPECT_TRUE(Runs()[0]["removed"].isNull());
+  EXPECT_EQ(LogEvents(),
+            std::vector<std::string>{
+                "1 Retention run for shared folder [s] found it removed and "
+                "forgot its policy, time zone and snapshots."});
+  EXPECT_EQ(QUMOSnapshotList(QUMO_TARGET_LUN, "s",
+                             [](const char*, time_t, void*) {}, nullptr),
+            1);
+}
+
+TEST_F(RetentionPruneTest, ARegistryFailureIsLoggedAsAnError) {
+  const qumo_test::ScopedFault fault("QUMORETAINERShareRetentionTargetGet");
+  EXPECT_EQ(Run(), -1);
+  EXPECT_EQ(NUBCErrGet(), QUMO_ERR_CALLBACK);
+  EXPECT_EQ(SnapshotNames(), kAllSnapshots);
+  EXPECT_EQ(LogEvents(),
+            std::vector<std::string>{
+                "3 Retention run for shared folder [s] failed: the target "
+                "registry failed; no snapshot was removed."});
 }
 
 }  // namespace

@@ -246,4 +246,91 @@ TEST(RetentionWebapiTest, NamesComeBackUnchanged) {
   }
 }
 
+// The disaster-recovery log's records as "LEVEL EVENT".
+std::vector<std::string> LogEvents() {
+  qumo_test::ProgramRun run;
+  run.args = {qumo_test::ApplianceTool(), "log", "dump"};
+  const qumo_test::ProgramResult dump = qumo_test::RunProgram(run);
+  std::vector<std::string> events;
+  std::istringstream in(dump.out);
+  std::string line;
+  while (std::getline(in, line)) {
+    events.push_back(line.substr(0, line.find('\t')) + " " +
+                     line.substr(line.rfind('\t') + 1));
+  }
+  return events;
+}
+
+std::vector<std::string> SnapshotNames(const char* name) {
+  std::vector<std::string> names;
+  QUMOSnapshotList(
+      QUMO_TARGET_SHARE, name,
+      [](const char* snapshot, time_t, void* context) {
+        static_cast<std::vector<std::string>*>(context)->push_back(snapshot);
+      },
+      &names);
+  return names;
+}
+
+// A set that starts a run prunes the target's snapshots in its detached
+// child by the policy just stored, in the target's time zone.
+TEST(RetentionWebapiTest, SetPrunesTheSnapshotsInTheBackground) {
+  const struct {
+    const char* label;
+    bool registered;
+    const char* fault;
+    std::vector<std::string> left;
+    const char* outcome;
+    std::vector<std::string> log;
+  } cases[] = {
+      // Every six hours over two days; in JST-9 a day ends at 15:00 UTC, so
+      // the snapshots span three local days.
+      {"pruned", true, "",
+       {"snap-20230602-180000", "snap-20230602-120000", "snap-20230601-120000"},
+       "target_present",
+       {"1 Retention run for shared folder [projects] kept 3 snapshots and "
+        "removed 5."}},
+      {"target removed", false, "", {}, "target_removed",
+       {"1 Retention run for shared folder [projects] found it removed and "
+        "forgot its policy, time zone and snapshots."}},
+      {"engine failing", true, "QUMORetentionPlanKeep",
+       {"snap-20230602-180000", "snap-20230602-120000", "snap-20230602-060000",
+        "snap-20230602-000000", "snap-20230601-180000", "snap-20230601-120000",
+        "snap-20230601-060000", "snap-20230601-000000"},
+       "prune_failed",
+       {"3 Retention run for shared folder [projects] failed: the snapshots to "
+        "keep could not be chosen; no snapshot was removed."}},
+  };
+  for (const auto& c : cases) {
+    ScopedStateRoot root;
+    ASSERT_EQ(0, QUMOTargetAdd(QUMO_TARGET_SHARE, "projects"));
+    for (int hours = 0; hours < 48; hours += 6) {
+      ASSERT_EQ(0, QUMOSnapshotTake(QUMO_TARGET_SHARE, "projects", nullptr,
+                                    1685577600 + hours * 3600));
+    }
+    if (!c.registered) {
+      ASSERT_EQ(0, QUMOTargetRemove(QUMO_TARGET_SHARE, "projects"));
+    }
+    EXPECT_EQ(ParseJson(kSuccess),
+              Ask("set_timezone", {"type=Share", "name=projects",
+                                   "posixTz=JST-9"})
+                  .answer)
+        << c.label;
+    const Reply set = Ask("set", {"type=Share", "name=projects", "policyType=1",
+                                  "recently=1", "hourly=0", "daily=3",
+                                  "weekly=0", "monthly=0", "yearly=0"},
+                          {{"QUMO_FAIL", c.fault}});
+    EXPECT_EQ(ParseJson(kSuccess), set.answer) << c.label;
+    const Json::Value runs = WaitForRetentionRuns(1);
+    ASSERT_EQ(1u, runs.size()) << c.label;
+    EXPECT_EQ(c.outcome, runs[0]["outcome"].asString()) << c.label;
+    EXPECT_EQ(c.left, SnapshotNames("projects")) << c.label;
+    EXPECT_EQ(c.log, LogEvents()) << c.label;
+    if (std::string(c.outcome) == "target_present") {
+      EXPECT_EQ(3, runs[0]["kept"].asInt()) << c.label;
+      EXPECT_EQ(5, runs[0]["removed"].asInt()) << c.label;
+    }
+  }
+}
+
 }  // namespace
