@@ -1,5 +1,5 @@
 // The console's transport: the appliance's web API at /webapi/entry.cgi and
-// its two read-only listings. It knows nothing of the page; failures come
+// its read-only views. It knows nothing of the page; failures come
 // back as the two error types below for the page to explain.
 
 export const LOG_API = 'QUMO.DisasterRecovery.Log';
@@ -8,6 +8,7 @@ export const RETENTION_API = 'QUMO.DisasterRecovery.Retention';
 const ENTRY = 'webapi/entry.cgi';
 const REGISTRY = 'appliance/registry.cgi';
 const ZONES = 'appliance/zones.cgi';
+const PREVIEW = 'appliance/preview.cgi';
 
 // The web API answered with an error code.
 export class ApiError extends Error {
@@ -30,13 +31,17 @@ function encodeValue(name, value) {
   throw new TypeError('the parameter ' + name + ' is neither a text nor a whole number');
 }
 
+function encodeValues(params, into = new URLSearchParams()) {
+  for (const [name, value] of Object.entries(params || {})) into.set(name, encodeValue(name, value));
+  return into;
+}
+
 function encodeParams(api, method, params) {
   const body = new URLSearchParams();
   body.set('api', api);
   body.set('version', '1');
   body.set('method', method);
-  for (const [name, value] of Object.entries(params || {})) body.set(name, encodeValue(name, value));
-  return body;
+  return encodeValues(params, body);
 }
 
 // The parsed JSON answer of |url|; |what| names it in a failure.
@@ -47,7 +52,12 @@ async function fetchJson(url, init, what) {
   } catch {
     throw new UnreachableError('no connection to the server');
   }
-  if (!response.ok) throw new UnreachableError(what + ' answered HTTP ' + response.status);
+  if (!response.ok) {
+    // The read-only views say why in {"error": TEXT}.
+    const why = await response.json().then(
+      (body) => (body && typeof body.error === 'string' ? ': ' + body.error : ''), () => '');
+    throw new UnreachableError(what + ' answered HTTP ' + response.status + why);
+  }
   try {
     return await response.json();
   } catch {
@@ -92,4 +102,11 @@ export async function readZones() {
   return Array.isArray(data && data.zones)
     ? data.zones.filter((z) => z && typeof z.name === 'string' && typeof z.posixTz === 'string')
     : [];
+}
+
+// What a retention policy, not stored yet, would keep of a target's
+// snapshots, and the target's last recorded run. |params| holds "type",
+// "name", the six counts and "posixTz", typed as the web API takes them.
+export function readPreview(params) {
+  return fetchJson(PREVIEW + '?' + encodeValues(params).toString(), {}, 'the snapshot preview');
 }

@@ -549,7 +549,7 @@ describe('registry and zone listings', () => {
     }
     const zone = /\/zoneinfo\/(.+)$/.exec(link)?.[1] || 'UTC';
     const registry = await listing('registry.cgi');
-    assert.deepEqual(Object.keys(registry), ['Share', 'Lun', 'Volume', 'timeZone']);
+    assert.deepEqual(Object.keys(registry).sort(), ['Lun', 'Share', 'Volume', 'timeZone']);
     assert.deepEqual(registry.Share.targets, ['2024'], 'a numeric name stays a string');
     assert.equal(registry.timeZone, zone);
   });

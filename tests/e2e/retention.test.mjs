@@ -62,7 +62,7 @@ describe('snapshot list in Chromium', () => {
         const shown = rows.filter((li) => li.dataset.state === 'kept').map((li) => li.dataset.name).sort();
         return rows.length === n && JSON.stringify(shown) === want;
       }, [expected, count]);
-    } catch (e) {
+    } catch {
       const shown = await page.$$eval('#s-list li', (lis) => lis.map((li) => li.textContent));
       throw new Error('the list shows ' + JSON.stringify(shown) + '; summary: ' +
         await page.textContent('#s-summary'));
