@@ -180,4 +180,18 @@ TEST(ParamDecodingTest, BuildRequestRefusesInvalidUtf8) {
   }
 }
 
+TEST(ParamDecodingTest, BuildRequestRefusesNul) {
+  using namespace std::string_literals;
+  const Fields cases[] = {{{"keyword", "ab\0cd"s}},
+                          {{"na\0me"s, "x"}},
+                          {{"method", "list\0"s}}};
+  for (const Fields& fields : cases) {
+    qumo_webapi::Request request;
+    std::string error;
+    EXPECT_FALSE(qumo_webapi::BuildRequest(fields, &request, &error))
+        << fields[0].first;
+    EXPECT_NE(error.find("NUL"), std::string::npos) << error;
+  }
+}
+
 }  // namespace
