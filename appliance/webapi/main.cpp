@@ -19,6 +19,7 @@
 #include "privileges.h"
 #include "request_source.h"
 #include "router.h"
+#include "stderr_log.h"
 #include "webapi_host.h"
 
 namespace {
@@ -151,7 +152,8 @@ int Run(int argc, char** argv) {
   const CommandLine line =
       ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (!line.usage_error.empty()) {
-    fprintf(stderr, "qumo-webapi: %s\n%s", line.usage_error.c_str(), kUsage);
+    fprintf(stderr, "qumo-webapi: %s\n%s",
+            EscapeControlCharacters(line.usage_error).c_str(), kUsage);
     return kUsageError;
   }
   if (line.help) {
@@ -169,7 +171,8 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  openlog("qumo-webapi", LOG_PID | LOG_PERROR, LOG_USER);
+  // Standard error gets each line from the host's own syslog (stderr_log.h).
+  openlog("qumo-webapi", LOG_PID, LOG_USER);
   int status = kNotServed;
   try {
     status = Run(argc, argv);
