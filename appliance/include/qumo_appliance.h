@@ -76,6 +76,13 @@ int QUMOApplianceRootGet(char *path, size_t size);
 int QUMOAppliancePathResolve(const char *appliance_path, char *path,
                              size_t size);
 
+/* Removes the temporary files in the root's /tmp (the dumps that
+ * NUBCFileITmpName names) whose creating process is gone, as the next
+ * NUBCFileITmpName would; a file of a live process is kept. For a caller
+ * that has just stopped a process of its own. Returns the number of files
+ * removed, or -1 (error state set). */
+int QUMOApplianceTmpLeftoversRemove(void);
+
 /* Sets |key| to |value| in the key=value file |appliance_file|, keeping its
  * other lines; the file is replaced whole (temporary file and rename) and
  * left readable by everyone. The key must be non-empty without '=', CR or

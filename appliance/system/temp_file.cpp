@@ -86,3 +86,10 @@ QUMO_EXPORT int NUBCFileITmpName(const char* prefix, char* name, size_t size) {
   qumo_system::RecordCreator(path);
   return qumo_system::CopyOut(path, name, size) ? 0 : -1;
 }
+
+QUMO_EXPORT int QUMOApplianceTmpLeftoversRemove(void) {
+  QUMO_RETURN_IF_FAULT_INJECTED(-1);
+  std::string tmp;
+  if (!qumo_system::ResolveAppliancePath("/tmp", &tmp)) return -1;
+  return qumo_system::RemoveFilesOfGoneCreators(tmp);
+}

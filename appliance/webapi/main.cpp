@@ -17,6 +17,7 @@
 #include "module_loader.h"
 #include "param_decoding.h"
 #include "privileges.h"
+#include "request_bounds.h"
 #include "request_source.h"
 #include "router.h"
 #include "stderr_log.h"
@@ -124,6 +125,27 @@ int Dispatch(const APITableEntry& entry, const Route& route,
   return WriteAnswer(response.ToJson(), cgi);
 }
 
+// A list or export: it waits for its turn and runs within the time limit.
+int DispatchBounded(const APITableEntry& entry, const Route& route,
+                    const Json::Value& params, bool cgi) {
+  const RequestBounds bounds = RequestBoundsFromEnvironment();
+  RequestTurn turn;
+  std::string error;
+  switch (turn.Take(bounds, &error)) {
+    case TurnResult::kTaken:
+      break;
+    case TurnResult::kBusy:
+      return Refuse(kBusy, Describe(route) + ": " + error, cgi);
+    case TurnResult::kUnusable:
+      // The appliance keeps serving; only the bound is lost.
+      syslog(LOG_ERR, "%s served without a turn: %s", Describe(route).c_str(),
+             error.c_str());
+      break;
+  }
+  return RunWithinTimeLimit(bounds, Describe(route),
+                            [&] { return Dispatch(entry, route, params, cgi); });
+}
+
 int Serve(const CommandLine& line, bool cgi) {
   Fields fields;
   std::string error;
@@ -144,6 +166,9 @@ int Serve(const CommandLine& line, bool cgi) {
   const RouteMatch match = FindEntry(module.table(), route);
   if (match.entry == nullptr) {
     return Refuse(match.code, "no entry for " + Describe(route), cgi);
+  }
+  if (IsBoundedRoute(route)) {
+    return DispatchBounded(*match.entry, route, request.params, cgi);
   }
   return Dispatch(*match.entry, route, request.params, cgi);
 }
