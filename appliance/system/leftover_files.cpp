@@ -108,6 +108,8 @@ bool RecordCreator(const std::string& file) {
   const std::string record = RecordPath(file);
   // Anyone may make files here, only owners remove them, as in /tmp.
   if (!MakeDirectories(ParentDirectory(record), 01777)) return false;
+  // A record of an earlier file of the same name outlived it.
+  unlink(record.c_str());
   const int fd = open(record.c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       0644);
