@@ -191,6 +191,11 @@ void StopWorker(pid_t worker, const std::string& why) {
 
 int RunWithinTimeLimit(const RequestBounds& bounds, const std::string& what,
                        const std::function<int()>& serve) {
+  // An ignored SIGCHLD, which a web server may pass on, would reap the
+  // worker unseen.
+  struct sigaction child_default = {}, saved_child = {};
+  child_default.sa_handler = SIG_DFL;
+  sigaction(SIGCHLD, &child_default, &saved_child);
   const sigset_t watched = StopAndChildSignals();
   sigset_t saved;
   sigprocmask(SIG_BLOCK, &watched, &saved);
@@ -204,6 +209,7 @@ int RunWithinTimeLimit(const RequestBounds& bounds, const std::string& what,
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(1);
     sigprocmask(SIG_SETMASK, &saved, nullptr);
+    sigaction(SIGCHLD, &saved_child, nullptr);
     return serve();
   }
   if (worker < 0) {
@@ -211,6 +217,7 @@ int RunWithinTimeLimit(const RequestBounds& bounds, const std::string& what,
            what.c_str());
     if (signals >= 0) close(signals);
     sigprocmask(SIG_SETMASK, &saved, nullptr);
+    sigaction(SIGCHLD, &saved_child, nullptr);
     return serve();
   }
   const long deadline = NowMs() + bounds.time_limit_ms;
@@ -237,6 +244,7 @@ int RunWithinTimeLimit(const RequestBounds& bounds, const std::string& what,
   }
   close(signals);
   sigprocmask(SIG_SETMASK, &saved, nullptr);
+  sigaction(SIGCHLD, &saved_child, nullptr);
   return result;
 }
 

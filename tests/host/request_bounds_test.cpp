@@ -3,7 +3,6 @@
 // left by a request that was stopped.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +16,6 @@
 #include "qumo_log.h"
 #include "tests/support/run_program.h"
 #include "tests/support/state_root.h"
-
-extern char** environ;
 
 namespace {
 
@@ -137,27 +134,64 @@ TEST_F(RequestBoundsTest, RequestPastTheTimeLimitIsStoppedAndItsDumpRemoved) {
   }
 }
 
-// What lighttpd does when the client goes away: it ends the CGI program.
-TEST_F(RequestBoundsTest, HostAskedToEndStopsTheRequestAndRemovesItsDump) {
+// Starts the host with |request| and QUMO_DELAY=|delay|, its standard
+// output a pipe whose reading end goes to |*output|; SIGCHLD ignored when
+// |ignore_child_signals|, as a web server may pass it on.
+pid_t StartHost(const std::vector<std::string>& request, const std::string& delay,
+                bool ignore_child_signals, int* output) {
   std::vector<std::string> args = {qumo_test::WebapiProgram(), "--module",
                                    qumo_test::ModuleFile()};
-  for (const std::string& arg : Request("list")) args.push_back(arg);
+  args.insert(args.end(), request.begin(), request.end());
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(&arg[0]);
   argv.push_back(nullptr);
-  std::vector<std::string> env_texts = {"QUMO_DELAY=QUMOLogGet1=20000"};
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::string(*entry).rfind("QUMO_DELAY=", 0) != 0) {
-      env_texts.push_back(*entry);
-    }
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (ignore_child_signals) signal(SIGCHLD, SIG_IGN);
+    setenv("QUMO_DELAY", delay.c_str(), 1);
+    unsetenv("GATEWAY_INTERFACE");
+    dup2(pipe_fds[1], STDOUT_FILENO);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    execv(argv[0], argv.data());
+    _exit(127);
   }
-  std::vector<char*> envp;
-  for (std::string& text : env_texts) envp.push_back(&text[0]);
-  envp.push_back(nullptr);
-  pid_t host = -1;
-  ASSERT_EQ(posix_spawn(&host, argv[0], nullptr, nullptr, argv.data(),
-                        envp.data()),
-            0);
+  close(pipe_fds[1]);
+  *output = pipe_fds[0];
+  return pid;
+}
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof(buffer))) > 0) text.append(buffer, n);
+  close(fd);
+  return text;
+}
+
+int ExitStatus(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(RequestBoundsTest, ServesWhenStartedWithChildSignalsIgnored) {
+  int output = -1;
+  const pid_t host = StartHost(Request("list"), "QUMOLogGet1=300", true, &output);
+  ASSERT_GT(host, 0);
+  const std::string answer = ReadAll(output);
+  EXPECT_EQ(ExitStatus(host), 0);
+  EXPECT_EQ(answer.rfind("{\"success\":true,", 0), 0u) << answer;
+}
+
+// What lighttpd does when the client goes away: it ends the CGI program.
+TEST_F(RequestBoundsTest, HostAskedToEndStopsTheRequestAndRemovesItsDump) {
+  int output = -1;
+  const pid_t host = StartHost(Request("list"), "QUMOLogGet1=20000", false, &output);
+  ASSERT_GT(host, 0);
   // Once the dump file exists the worker sleeps in the log store.
   for (int i = 0; i < 500 && root_.FilesWithPrefix("tmp", "qumolog").empty();
        ++i) {
@@ -165,9 +199,8 @@ TEST_F(RequestBoundsTest, HostAskedToEndStopsTheRequestAndRemovesItsDump) {
   }
   ASSERT_EQ(root_.FilesWithPrefix("tmp", "qumolog").size(), 1u);
   kill(host, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(waitpid(host, &status, 0), host);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(ReadAll(output), "");
+  EXPECT_EQ(ExitStatus(host), 1);
 }
 
 }  // namespace
