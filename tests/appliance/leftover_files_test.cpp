@@ -116,6 +116,18 @@ TEST_F(LeftoverFilesTest, KilledRequestsDumpIsRemovedByTheNextOne) {
             std::vector<std::string>{next.substr(next.rfind('/') + 1)});
 }
 
+// For a host that has just stopped a request of its own.
+TEST_F(LeftoverFilesTest, LeftoversOfTmpAreRemovedOnRequest) {
+  DumpingChild live;
+  DumpingChild killed;
+  ASSERT_FALSE(live.name().empty());
+  ASSERT_FALSE(killed.name().empty());
+  killed.Kill();
+  EXPECT_EQ(QUMOApplianceTmpLeftoversRemove(), 1);
+  EXPECT_FALSE(Exists(killed.name()));
+  EXPECT_TRUE(Exists(live.name()));
+}
+
 TEST_F(LeftoverFilesTest, LiveRequestsDumpIsKept) {
   DumpingChild child;
   ASSERT_FALSE(child.name().empty());
