@@ -158,13 +158,43 @@ TurnResult RequestTurn::Take(const RequestBounds& bounds, std::string* error) {
 
 namespace {
 
-sigset_t StopAndChildSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int signal : kStopSignals) sigaddset(&set, signal);
-  sigaddset(&set, SIGCHLD);
-  return set;
-}
+// While it lives: SIGCHLD at its default action (an ignored one, which a
+// web server may pass on, would reap the worker unseen), and the stop
+// signals and SIGCHLD blocked and read through fd() instead.
+class WatchedSignals {
+ public:
+  WatchedSignals() {
+    struct sigaction child_default = {};
+    child_default.sa_handler = SIG_DFL;
+    sigaction(SIGCHLD, &child_default, &saved_child_);
+    sigset_t watched;
+    sigemptyset(&watched);
+    for (const int signal : kStopSignals) sigaddset(&watched, signal);
+    sigaddset(&watched, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &watched, &saved_mask_);
+    fd_ = signalfd(-1, &watched, SFD_CLOEXEC);
+  }
+  ~WatchedSignals() { Restore(); }
+  WatchedSignals(const WatchedSignals&) = delete;
+  WatchedSignals& operator=(const WatchedSignals&) = delete;
+
+  int fd() const { return fd_; }
+
+  // Puts the signals back as they were; the worker does it first thing.
+  void Restore() {
+    if (restored_) return;
+    restored_ = true;
+    if (fd_ >= 0) close(fd_);
+    sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
+    sigaction(SIGCHLD, &saved_child_, nullptr);
+  }
+
+ private:
+  struct sigaction saved_child_ = {};
+  sigset_t saved_mask_;
+  int fd_ = -1;
+  bool restored_ = false;
+};
 
 // The exit status of |worker| once it ended, or -1 while it runs.
 int ReapIfEnded(pid_t worker, bool block) {
@@ -191,61 +221,46 @@ void StopWorker(pid_t worker, const std::string& why) {
 
 int RunWithinTimeLimit(const RequestBounds& bounds, const std::string& what,
                        const std::function<int()>& serve) {
-  // An ignored SIGCHLD, which a web server may pass on, would reap the
-  // worker unseen.
-  struct sigaction child_default = {}, saved_child = {};
-  child_default.sa_handler = SIG_DFL;
-  sigaction(SIGCHLD, &child_default, &saved_child);
-  const sigset_t watched = StopAndChildSignals();
-  sigset_t saved;
-  sigprocmask(SIG_BLOCK, &watched, &saved);
-  const int signals = signalfd(-1, &watched, SFD_CLOEXEC);
+  WatchedSignals signals;
   fflush(stdout);
   const pid_t parent = getpid();
-  const pid_t worker = signals < 0 ? -1 : fork();
+  const pid_t worker = signals.fd() < 0 ? -1 : fork();
   if (worker == 0) {
-    close(signals);
     // A waiting process that is killed outright takes its worker along.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(1);
-    sigprocmask(SIG_SETMASK, &saved, nullptr);
-    sigaction(SIGCHLD, &saved_child, nullptr);
+    signals.Restore();
     return serve();
   }
   if (worker < 0) {
     syslog(LOG_WARNING, "%s: no worker process (%m), served without a time limit",
            what.c_str());
-    if (signals >= 0) close(signals);
-    sigprocmask(SIG_SETMASK, &saved, nullptr);
-    sigaction(SIGCHLD, &saved_child, nullptr);
+    signals.Restore();
     return serve();
   }
   const long deadline = NowMs() + bounds.time_limit_ms;
-  int result = -1;
-  while (result < 0) {
-    result = ReapIfEnded(worker, false);
-    if (result >= 0) break;
+  for (;;) {
+    const int result = ReapIfEnded(worker, false);
+    if (result >= 0) return result;
     const long left = deadline - NowMs();
     if (left <= 0) {
       StopWorker(worker, what + " ran past the time limit of " +
                              std::to_string(bounds.time_limit_ms) + " ms");
-      result = 1;
-      break;
+      return 1;
     }
-    pollfd wait = {signals, POLLIN, 0};
-    const int ready = poll(&wait, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
-    if (ready <= 0) continue;
+    pollfd wait = {signals.fd(), POLLIN, 0};
+    if (poll(&wait, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left)) <= 0) {
+      continue;
+    }
     signalfd_siginfo info;
-    if (read(signals, &info, sizeof(info)) != sizeof(info)) continue;
-    if (info.ssi_signo == SIGCHLD) continue;
+    if (read(signals.fd(), &info, sizeof(info)) != sizeof(info) ||
+        info.ssi_signo == SIGCHLD) {
+      continue;
+    }
     StopWorker(worker, what + " was asked to end by signal " +
                            std::to_string(info.ssi_signo));
-    result = 1;
+    return 1;
   }
-  close(signals);
-  sigprocmask(SIG_SETMASK, &saved, nullptr);
-  sigaction(SIGCHLD, &saved_child, nullptr);
-  return result;
 }
 
 }  // namespace qumo_webapi
