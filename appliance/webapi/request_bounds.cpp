@@ -125,9 +125,13 @@ TurnResult RequestTurn::Take(const RequestBounds& bounds, std::string* error) {
   if (directory.empty()) return TurnResult::kUnusable;
   // The turn files are the appliance's; they are made with its ids.
   bool made = false;
-  RunWithSavedRootIds([&] { made = MakeTurnDirectory(directory); });
+  int failure = 0;
+  RunWithSavedRootIds([&] {
+    made = MakeTurnDirectory(directory);
+    failure = errno;
+  });
   if (!made) {
-    *error = "cannot make " + directory + ": " + strerror(errno);
+    *error = "cannot make " + directory + ": " + strerror(failure);
     return TurnResult::kUnusable;
   }
   const long deadline = NowMs() + bounds.wait_ms;
@@ -135,9 +139,12 @@ TurnResult RequestTurn::Take(const RequestBounds& bounds, std::string* error) {
     for (int turn = 0; turn < bounds.max_running; ++turn) {
       const std::string path = directory + "/turn." + std::to_string(turn);
       int fd = -1;
-      RunWithSavedRootIds([&] { fd = OpenTurnFile(path); });
+      RunWithSavedRootIds([&] {
+        fd = OpenTurnFile(path);
+        failure = errno;
+      });
       if (fd < 0) {
-        *error = "cannot open " + path + ": " + strerror(errno);
+        *error = "cannot open " + path + ": " + strerror(failure);
         return TurnResult::kUnusable;
       }
       if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
