@@ -5,7 +5,8 @@
 // are switched off (QUMO_FAIL=NUBCProcForkChildNoWait), so nothing forks.
 //
 // Each run checks the handler's contract: one answer, of the method's shape
-// and with one of its codes (the log methods always succeed); the export's
+// and with one of its codes (the log methods always succeed); for set, the
+// very code that a model of its parameter, count and limit rules gives; the export's
 // header block is whole; a stored policy or time zone reads back as it was
 // stored; a cleared log lists empty; no temporary log file is left; the
 // process keeps its ids; every log line carries its source file and line.
@@ -51,13 +52,23 @@ void SeedLog() {
   fclose(lines);
 }
 
+// The snapshot limits of the three kinds as seeded below: the share's from
+// the stand-in's limits file, the others from the configuration file.
+constexpr long long kShareLimit = 64;
+constexpr long long kLunLimit = 256;
+constexpr long long kVolumeLimit = 1024;
+
 void SeedState() {
   Check(QUMOTargetAdd(QUMO_TARGET_SHARE, "projects") == 0 &&
             QUMOTargetAdd(QUMO_TARGET_LUN, "lun-db01") == 0 &&
             QUMOTargetAdd(QUMO_TARGET_VOLUME, "volume1") == 0,
         "cannot register the targets");
-  Check(QUMOApplianceKeyValueSet("/etc.defaults/qumoinfo.conf", "max_snapshot_per_lun", "256") == 0 &&
-            QUMOApplianceKeyValueSet("/etc.defaults/qumoinfo.conf", "max_snapshots_per_volume", "1024") == 0,
+  Check(QUMOApplianceKeyValueSet("/etc.defaults/qumoinfo.conf", "max_snapshot_per_lun",
+                                 std::to_string(kLunLimit).c_str()) == 0 &&
+            QUMOApplianceKeyValueSet("/etc.defaults/qumoinfo.conf", "max_snapshots_per_volume",
+                                     std::to_string(kVolumeLimit).c_str()) == 0 &&
+            QUMOApplianceKeyValueSet(QUMO_SNAPSHOT_LIMITS_FILE, QUMO_SHARE_SNAPSHOT_MAX_KEY,
+                                     std::to_string(kShareLimit).c_str()) == 0,
         "cannot write the configuration");
   SeedLog();
 }
@@ -171,6 +182,70 @@ bool IsString(const Json::Value& params, const char* name) {
   return params.isMember(name) && params[name].isString();
 }
 
+// A JSON number with a whole value in the range of a signed 32-bit integer,
+// whichever way it was written ("12", "1.2e1", "12.0"); the value, or none.
+bool WholeNumber(const Json::Value& value, long long* number) {
+  constexpr long long kMin = -2147483648LL;
+  constexpr long long kMax = 2147483647LL;
+  switch (value.type()) {
+    case Json::intValue:
+      *number = value.asLargestInt();
+      break;
+    case Json::uintValue:
+      if (value.asLargestUInt() > static_cast<Json::LargestUInt>(kMax)) return false;
+      *number = static_cast<long long>(value.asLargestUInt());
+      break;
+    case Json::realValue: {
+      const double real = value.asDouble();
+      if (!(real >= kMin && real <= kMax) || real != static_cast<double>(static_cast<long long>(real))) {
+        return false;
+      }
+      *number = static_cast<long long>(real);
+      break;
+    }
+    default:
+      return false;
+  }
+  return *number >= kMin && *number <= kMax;
+}
+
+// A snapshot count: a whole number, not negative.
+bool Count(const Json::Value& params, const char* name, long long* count) {
+  return params.isMember(name) && WholeNumber(params[name], count) && *count >= 0;
+}
+
+// The answer set must give, worked out from the rules rather than the
+// handler: 0 for success, else the code. A parameter missing, of the wrong
+// type or a negative count: 1001; a kind other than the three: 1001; the
+// five periodic counts adding up to more than the kind's limit: 1003.
+int ExpectedSetCode(const Json::Value& params) {
+  long long policy_type = 0;
+  if (!IsString(params, "type") || !IsString(params, "name") ||
+      !params.isMember("policyType") || !WholeNumber(params["policyType"], &policy_type)) {
+    return 1001;
+  }
+  long long sum = 0;
+  for (const char* name : {"hourly", "daily", "weekly", "monthly", "yearly"}) {
+    long long count = 0;
+    if (!Count(params, name, &count)) return 1001;
+    sum += count;  // five counts below 2^31 cannot overflow
+  }
+  long long recently = 0;
+  if (params.isMember("recently") && !Count(params, "recently", &recently)) return 1001;
+  const std::string type = params["type"].asString();
+  long long limit;
+  if (type == "Share") {
+    limit = kShareLimit;
+  } else if (type == "Lun") {
+    limit = kLunLimit;
+  } else if (type == "Volume") {
+    limit = kVolumeLimit;
+  } else {
+    return 1001;
+  }
+  return sum > limit ? 1003 : 0;
+}
+
 void CheckPolicyReadsBack(const Json::Value& params) {
   Json::Value id(Json::objectValue);
   id["type"] = params["type"];
@@ -271,6 +346,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (method == "set" || method == "set_timezone") {
     Check(answer.success ? answer.data.isNull() : answer.code == 1001 || answer.code == 1003,
           method + " answered a code it does not have");
+  }
+  if (method == "set") {
+    const int expected = ExpectedSetCode(params);
+    Check(answer.success ? expected == 0 : answer.code == expected,
+          "set answered " + (answer.success ? std::string("success") : std::to_string(answer.code)) +
+              " where its rules give " + (expected == 0 ? std::string("success") : std::to_string(expected)));
   }
   if (method == "set" && answer.success) CheckPolicyReadsBack(params);
   if (method == "set_timezone" && answer.success) CheckTimezoneReadsBack(params);

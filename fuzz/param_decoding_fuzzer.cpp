@@ -6,7 +6,8 @@
 // Each run checks what the decoding promises: a form text encoded again
 // decodes to the same fields, UTF-8 is refused exactly when it is not well
 // formed, the last of a repeated name wins, a version is a decimal 32-bit
-// integer, and an answer is one line of JSON that reads back as the answer.
+// integer, a NUL is refused, and an answer is one line of JSON that reads
+// back as the answer, valid UTF-8 even when a text was not.
 #include <json/reader.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -152,6 +153,24 @@ void CheckAnswerText(const Json::Value& data, bool cgi) {
   Check(read == answer, "an answer does not read back as the answer");
 }
 
+// A text as a record may hold it, never checked: the answer stays JSON and
+// UTF-8 whatever the bytes, and a well-formed text reads back as itself.
+void CheckRawTextAnswer(const std::string& text) {
+  Json::Value answer(Json::objectValue);
+  answer["success"] = true;
+  answer["data"]["event"] = text;
+  const std::string json = AnswerText(answer, false);
+  Check(WellFormedUtf8(json), "an answer is not UTF-8");
+  static const std::unique_ptr<Json::CharReader> reader = StrictReader();
+  Json::Value read;
+  std::string errors;
+  Check(reader->parse(json.data(), json.data() + json.size(), &read, &errors),
+        "an answer with a raw text is not JSON: " + errors);
+  if (WellFormedUtf8(text)) {
+    Check(read == answer, "a well-formed text does not read back as itself");
+  }
+}
+
 void CheckFields(const CgiEnvironment& env, const std::string& body) {
   Fields fields;
   std::string error;
@@ -169,12 +188,15 @@ void CheckFields(const CgiEnvironment& env, const std::string& body) {
   bool well_formed = true;
   std::map<std::string, std::string> last;
   for (const auto& [name, value] : fields) {
-    well_formed = well_formed && WellFormedUtf8(name) && WellFormedUtf8(value);
+    // A NUL would cut the text a handler reads as a C string.
+    well_formed = well_formed && WellFormedUtf8(name) && WellFormedUtf8(value) &&
+                  name.find('\0') == std::string::npos && value.find('\0') == std::string::npos;
     last[name] = value;
   }
   Request request;
   const bool built = BuildRequest(fields, &request, &error);
-  Check(built == well_formed, "UTF-8 refused or taken against the standard's table");
+  Check(built == well_formed,
+        "a text refused or taken against the standard's UTF-8 table or with a NUL");
   if (!built) return;
 
   Check(request.params.isObject(), "the parameters are no object");
@@ -265,6 +287,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(PercentDecode(FormEncode(body), &decoded) && decoded == body,
         "an encoded text does not decode to itself");
   CheckFields(env, body);
+  CheckRawTextAnswer(body);
   CheckArguments(env.query_string);
   return 0;
 }

@@ -76,6 +76,13 @@ int QUMOApplianceRootGet(char *path, size_t size);
 int QUMOAppliancePathResolve(const char *appliance_path, char *path,
                              size_t size);
 
+/* Removes the temporary files in the root's /tmp (the dumps that
+ * NUBCFileITmpName names) whose creating process is gone, as the next
+ * NUBCFileITmpName would; a file of a live process is kept. For a caller
+ * that has just stopped a process of its own. Returns the number of files
+ * removed, or -1 (error state set). */
+int QUMOApplianceTmpLeftoversRemove(void);
+
 /* Sets |key| to |value| in the key=value file |appliance_file|, keeping its
  * other lines; the file is replaced whole (temporary file and rename) and
  * left readable by everyone. The key must be non-empty without '=', CR or
@@ -86,14 +93,16 @@ int QUMOApplianceKeyValueSet(const char *appliance_file, const char *key,
 
 /* Appends one record to log |kind|: |level| (1 information, 2 warning,
  * 3 error; other numbers are kept as they are), time |when|, |user| and
- * |event|. Creates the log when it does not exist. Returns 0, or -1 (error
- * state set, nothing appended). */
+ * |event|, neither of them empty (QUMO_ERR_BAD_ARGUMENT). Creates the log
+ * when it does not exist. Returns 0, or -1 (error state set, nothing
+ * appended). */
 int QUMOLogAppend(int kind, int level, time_t when, const char *user,
                   const char *event);
 
 /* Appends the records read from |lines|, one per line,
  * "LEVEL\tEPOCH\tUSER\tEVENT" (LEVEL and EPOCH decimal integers, USER
- * without tabs, EVENT the rest of the line, which may hold tabs), all in
+ * without tabs, EVENT the rest of the line, which may hold tabs; neither
+ * empty), all in
  * one transaction. Returns the number of records appended, or -1 (error
  * state set, nothing appended); on a malformed line |*failed_line| (when
  * not null) is set to its number, counted from 1, else to 0. */

@@ -20,15 +20,25 @@ int OpenChildStderr(int null_fd) {
   return open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 }
 
-// In the detached child: a session of its own, and standard streams that
-// hold no pipe or terminal of the caller open.
+// Closes every descriptor from |first| on.
+void CloseDescriptorsFrom(int first) {
+  if (close_range(static_cast<unsigned>(first), ~0U, 0) == 0) return;
+  const long limit = sysconf(_SC_OPEN_MAX);
+  for (long fd = first; fd < (limit > 0 ? limit : 1024); ++fd) {
+    close(static_cast<int>(fd));
+  }
+}
+
+// In the detached child, first thing: standard streams that hold no pipe or
+// terminal of the caller open, and no other descriptor of the caller's
+// (a web server's socket or the CGI's output among them, which would keep
+// the caller's answer open), then a session of its own.
 void DetachStandardStreams(int null_fd, int stderr_fd) {
-  setsid();
   dup2(null_fd, STDIN_FILENO);
   dup2(null_fd, STDOUT_FILENO);
   dup2(stderr_fd, STDERR_FILENO);
-  if (stderr_fd > STDERR_FILENO && stderr_fd != null_fd) close(stderr_fd);
-  if (null_fd > STDERR_FILENO) close(null_fd);
+  CloseDescriptorsFrom(STDERR_FILENO + 1);
+  setsid();
 }
 
 void CloseStreams(int null_fd, int stderr_fd) {

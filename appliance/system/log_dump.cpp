@@ -159,11 +159,16 @@ std::string HostName() {
   return name;
 }
 
+// An empty text, which a store of older days may hold, is written as "-":
+// the reader cannot tell an empty field from a run of tabs.
 void PutColumn(OutputBuffer* out, sqlite3_stmt* rows, int column,
                const char* unwritable) {
   const unsigned char* text = sqlite3_column_text(rows, column);
   const int length = sqlite3_column_bytes(rows, column);
-  if (text == nullptr || length <= 0) return;
+  if (text == nullptr || length <= 0) {
+    out->Put('-');
+    return;
+  }
   PutField(out, reinterpret_cast<const char*>(text),
            static_cast<size_t>(length), unwritable);
 }

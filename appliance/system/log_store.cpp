@@ -145,7 +145,8 @@ bool ParseImportLine(char* line, long long* level, long long* when,
   *tab = '\0';
   *user = rest;
   *event = tab + 1;
-  return true;
+  // Neither may be empty: the dump's reader would take the next field for it.
+  return **user != '\0' && **event != '\0';
 }
 
 void DropLineEnd(char* line, ssize_t* length) {
@@ -266,7 +267,9 @@ QUMO_EXPORT int QUMOLogClean(int kind) {
 QUMO_EXPORT int QUMOLogAppend(int kind, int level, time_t when,
                               const char* user, const char* event) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
-  if (user == nullptr || event == nullptr) {
+  // The dump's reader cannot tell an empty field from a run of tabs.
+  if (user == nullptr || event == nullptr || *user == '\0' ||
+      *event == '\0') {
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
     return -1;
   }

@@ -8,6 +8,7 @@
 
 #include "directories.h"
 #include "error_state.h"
+#include "leftover_files.h"
 #include "qumo_appliance.h"
 
 namespace qumo_system {
@@ -30,13 +31,17 @@ bool OpenConnection(const std::string& path, int flags, Database* db) {
 // Makes the database at a fresh name beside |path| and links it into place;
 // when another process got there first its database is kept.
 bool CreateDatabase(const std::string& path, const char* schema) {
-  if (!MakeDirectories(ParentDirectory(path))) return false;
+  const std::string directory = ParentDirectory(path);
+  if (!MakeDirectories(directory)) return false;
+  // A creation that was killed half-way left its file behind.
+  RemoveFilesOfGoneCreators(directory);
   std::string temp = path + ".new.XXXXXX";
   const int fd = mkostemp(&temp[0], O_CLOEXEC);
   if (fd < 0) {
     QUMO_RECORD_FAILURE(QUMO_ERR_IO);
     return false;
   }
+  RecordCreator(temp);
   fchmod(fd, 0644);
   close(fd);
   bool made;
@@ -50,11 +55,13 @@ bool CreateDatabase(const std::string& path, const char* schema) {
   }
   if (!made) {
     unlink(temp.c_str());
+    ForgetCreator(temp);
     QUMO_RECORD_STORAGE_FAILURE();
     return false;
   }
   const bool linked = link(temp.c_str(), path.c_str()) == 0 || errno == EEXIST;
   unlink(temp.c_str());
+  ForgetCreator(temp);
   if (!linked) {
     QUMO_RECORD_FAILURE(QUMO_ERR_IO);
     return false;

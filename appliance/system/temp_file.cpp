@@ -9,6 +9,7 @@
 #include "error_state.h"
 #include "export.h"
 #include "fault_switch.h"
+#include "leftover_files.h"
 #include "nubc.h"
 #include "qumo_appliance.h"
 #include "state_root.h"
@@ -73,11 +74,22 @@ QUMO_EXPORT int NUBCFileITmpName(const char* prefix, char* name, size_t size) {
   }
   // Like /tmp: anyone may create files there, only owners remove them.
   if (!qumo_system::MakeDirectories(directory, 01777)) return -1;
+  // What killed requests left behind goes before a new file comes.
+  qumo_system::RemoveFilesOfGoneCreators(directory);
   const int fd = mkostemp(&path[0], O_CLOEXEC);
   if (fd < 0) {
     QUMO_RECORD_FAILURE(QUMO_ERR_IO);
     return -1;
   }
   close(fd);
+  // The caller removes the file, not its record; a later sweep drops that.
+  qumo_system::RecordCreator(path);
   return qumo_system::CopyOut(path, name, size) ? 0 : -1;
+}
+
+QUMO_EXPORT int QUMOApplianceTmpLeftoversRemove(void) {
+  QUMO_RETURN_IF_FAULT_INJECTED(-1);
+  std::string tmp;
+  if (!qumo_system::ResolveAppliancePath("/tmp", &tmp)) return -1;
+  return qumo_system::RemoveFilesOfGoneCreators(tmp);
 }

@@ -174,6 +174,9 @@ int LogAdd(const Arguments& args) {
     }
   }
   if (fields.size() != 3) return UsageError("log add needs LEVEL USER EVENT");
+  if (fields[1].empty() || fields[2].empty()) {
+    return UsageError("log add: USER and EVENT must not be empty");
+  }
   int level = 0;
   if (!ParseLevel(fields[0], &level)) {
     return UsageError("bad level '" + fields[0] + "': use info, warn, err or a number");

@@ -3,6 +3,7 @@
 #include <json/writer.h>
 #include <stdio.h>
 
+#include "utf8_text.h"
 #include "webapi_host.h"
 
 namespace qumo_webapi {
@@ -18,11 +19,38 @@ Json::Value HostErrorAnswer(int code) {
 
 namespace {
 
+// |value| with every string and member name made valid UTF-8, so that the
+// answer stays JSON even when a record's text is not.
+Json::Value WithValidUtf8(const Json::Value& value) {
+  switch (value.type()) {
+    case Json::stringValue: {
+      const std::string text = value.asString();
+      return IsValidUtf8(text) ? value : Json::Value(ToValidUtf8(text));
+    }
+    case Json::arrayValue: {
+      Json::Value array(Json::arrayValue);
+      for (const Json::Value& element : value) {
+        array.append(WithValidUtf8(element));
+      }
+      return array;
+    }
+    case Json::objectValue: {
+      Json::Value object(Json::objectValue);
+      for (auto member = value.begin(); member != value.end(); ++member) {
+        object[ToValidUtf8(member.name())] = WithValidUtf8(*member);
+      }
+      return object;
+    }
+    default:
+      return value;
+  }
+}
+
 std::string CompactJson(const Json::Value& value) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   builder["emitUTF8"] = true;
-  return Json::writeString(builder, value);
+  return Json::writeString(builder, WithValidUtf8(value));
 }
 
 }  // namespace

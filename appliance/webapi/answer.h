@@ -16,8 +16,9 @@ Json::Value HostErrorAnswer(int code);
 
 // An answer of the shape APIResponse::ToJson gives, as one line of compact
 // JSON with "success" first: {"success":true,"data":DATA} or
-// {"success":false,"error":{"code":CODE}}; UTF-8 as is, a line feed at the
-// end; under CGI preceded by kCgiJsonHeader.
+// {"success":false,"error":{"code":CODE}}; UTF-8 as is, except that a byte
+// beginning no well-formed sequence becomes U+FFFD; a line feed at the end;
+// under CGI preceded by kCgiJsonHeader.
 std::string AnswerText(const Json::Value& answer, bool cgi);
 
 // Writes |text| to standard output and flushes it; false when that fails.

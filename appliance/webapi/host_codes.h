@@ -15,6 +15,7 @@ enum HostCode {
   kModuleUnusable = 107,        // the plug-in cannot be loaded or has no table
   kUnreadableRequest = 108,     // bad argument, bad encoding, bad CGI input
   kRequestTooLarge = 109,       // the CGI body exceeds the host's bound
+  kBusy = 110,                  // no turn for a bounded request came free
 };
 
 }  // namespace qumo_webapi

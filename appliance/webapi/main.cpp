@@ -17,8 +17,10 @@
 #include "module_loader.h"
 #include "param_decoding.h"
 #include "privileges.h"
+#include "request_bounds.h"
 #include "request_source.h"
 #include "router.h"
+#include "stderr_log.h"
 #include "webapi_host.h"
 
 namespace {
@@ -123,6 +125,27 @@ int Dispatch(const APITableEntry& entry, const Route& route,
   return WriteAnswer(response.ToJson(), cgi);
 }
 
+// A list or export: it waits for its turn and runs within the time limit.
+int DispatchBounded(const APITableEntry& entry, const Route& route,
+                    const Json::Value& params, bool cgi) {
+  const RequestBounds bounds = RequestBoundsFromEnvironment();
+  RequestTurn turn;
+  std::string error;
+  switch (turn.Take(bounds, &error)) {
+    case TurnResult::kTaken:
+      break;
+    case TurnResult::kBusy:
+      return Refuse(kBusy, Describe(route) + ": " + error, cgi);
+    case TurnResult::kUnusable:
+      // The appliance keeps serving; only the bound is lost.
+      syslog(LOG_ERR, "%s served without a turn: %s", Describe(route).c_str(),
+             error.c_str());
+      break;
+  }
+  return RunWithinTimeLimit(bounds, Describe(route),
+                            [&] { return Dispatch(entry, route, params, cgi); });
+}
+
 // |module| was loaded before the ids were lowered (|load_error| tells why
 // it failed), so the plug-in and what it reads as it loads may lie where
 // only root can reach them; a failed load is answered once the request
@@ -148,6 +171,9 @@ int Serve(const CommandLine& line, bool cgi, const LoadedModule& module,
   if (match.entry == nullptr) {
     return Refuse(match.code, "no entry for " + Describe(route), cgi);
   }
+  if (IsBoundedRoute(route)) {
+    return DispatchBounded(*match.entry, route, request.params, cgi);
+  }
   return Dispatch(*match.entry, route, request.params, cgi);
 }
 
@@ -155,7 +181,8 @@ int Run(int argc, char** argv) {
   const CommandLine line =
       ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (!line.usage_error.empty()) {
-    fprintf(stderr, "qumo-webapi: %s\n%s", line.usage_error.c_str(), kUsage);
+    fprintf(stderr, "qumo-webapi: %s\n%s",
+            EscapeControlCharacters(line.usage_error).c_str(), kUsage);
     return kUsageError;
   }
   if (line.help) {
@@ -177,7 +204,8 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  openlog("qumo-webapi", LOG_PID | LOG_PERROR, LOG_USER);
+  // Standard error gets each line from the host's own syslog (stderr_log.h).
+  openlog("qumo-webapi", LOG_PID, LOG_USER);
   int status = kNotServed;
   try {
     status = Run(argc, argv);

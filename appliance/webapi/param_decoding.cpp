@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "utf8_text.h"
+
 namespace qumo_webapi {
 
 namespace {
@@ -73,29 +75,6 @@ int HexDigit(char c) {
   return -1;
 }
 
-// The length of the UTF-8 sequence that |lead| begins and the smallest code
-// point it may encode (so that overlong forms are refused); 0 when |lead|
-// cannot begin a sequence.
-int SequenceLength(unsigned char lead, unsigned* minimum) {
-  if (lead < 0x80) {
-    *minimum = 0;
-    return 1;
-  }
-  if ((lead & 0xE0) == 0xC0) {
-    *minimum = 0x80;
-    return 2;
-  }
-  if ((lead & 0xF0) == 0xE0) {
-    *minimum = 0x800;
-    return 3;
-  }
-  if ((lead & 0xF8) == 0xF0) {
-    *minimum = 0x10000;
-    return 4;
-  }
-  return 0;
-}
-
 }  // namespace
 
 Json::Value TypedValue(const std::string& text) {
@@ -106,28 +85,6 @@ Json::Value TypedValue(const std::string& text) {
     return Json::Value(text);
   }
   return value;
-}
-
-bool IsValidUtf8(const std::string& text) {
-  size_t at = 0;
-  while (at < text.size()) {
-    const unsigned char lead = static_cast<unsigned char>(text[at]);
-    unsigned minimum = 0;
-    const int length = SequenceLength(lead, &minimum);
-    if (length == 0 || at + length > text.size()) return false;
-    unsigned code = length == 1 ? lead : lead & (0x7F >> length);
-    for (int i = 1; i < length; ++i) {
-      const unsigned char next = static_cast<unsigned char>(text[at + i]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (code < minimum || code > 0x10FFFF ||
-        (code >= 0xD800 && code <= 0xDFFF)) {
-      return false;
-    }
-    at += length;
-  }
-  return true;
 }
 
 bool PercentDecode(const std::string& text, std::string* decoded) {
@@ -183,6 +140,13 @@ bool BuildRequest(const Fields& fields, Request* request, std::string* error) {
   for (const auto& [name, value] : fields) {
     if (!IsValidUtf8(name) || !IsValidUtf8(value)) {
       *error = "parameter \"" + name + "\" is not valid UTF-8";
+      return false;
+    }
+    // A handler reads texts as C strings; a NUL would cut them silently.
+    if (name.find('\0') != std::string::npos ||
+        value.find('\0') != std::string::npos) {
+      *error = "parameter \"" + name.substr(0, name.find('\0')) +
+               "\" holds a NUL byte";
       return false;
     }
     if (name == "api") {

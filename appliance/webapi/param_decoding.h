@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "utf8_text.h"
+
 namespace qumo_webapi {
 
 // One NAME=VALUE of a request, both already decoded to raw bytes.
@@ -32,8 +34,6 @@ struct Request {
 // otherwise |text| itself as a JSON string.
 Json::Value TypedValue(const std::string& text);
 
-bool IsValidUtf8(const std::string& text);
-
 // Decodes a form-encoded text: '+' is a space, %XX the byte of those two hex
 // digits. False on a '%' not followed by two hex digits.
 bool PercentDecode(const std::string& text, std::string* decoded);
@@ -47,7 +47,7 @@ bool ParseFormFields(const std::string& text, Fields* fields,
 
 // Sorts |fields| into routing fields and parameters; a name given twice
 // keeps its last value. False with |error| set when a name or value is not
-// valid UTF-8.
+// valid UTF-8 or holds a NUL byte.
 bool BuildRequest(const Fields& fields, Request* request, std::string* error);
 
 }  // namespace qumo_webapi

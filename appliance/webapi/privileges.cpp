@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
+#include <syslog.h>
 #include <unistd.h>
 
 namespace qumo_webapi {
@@ -61,6 +62,32 @@ bool LowerPrivileges(std::string* error) {
     return false;
   }
   return true;
+}
+
+void RunWithSavedRootIds(const std::function<void()>& work) {
+  uid_t ruid, euid, suid;
+  gid_t rgid, egid, sgid;
+  getresuid(&ruid, &euid, &suid);
+  getresgid(&rgid, &egid, &sgid);
+  const bool lowered = euid != 0 && suid == 0;
+  // Should raising fail, the work does what the lowered ids allow.
+  if (lowered &&
+      setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) == 0 &&
+      setresgid(static_cast<gid_t>(-1), 0, static_cast<gid_t>(-1)) != 0) {
+    syslog(LOG_WARNING, "cannot raise the gid: %m");
+  }
+  work();
+  if (!lowered) return;
+  // The gid goes back while the uid is still 0, which may change it.
+  const bool restored = setresgid(static_cast<gid_t>(-1), egid,
+                                  static_cast<gid_t>(-1)) == 0 &&
+                        setresuid(static_cast<uid_t>(-1), euid,
+                                  static_cast<uid_t>(-1)) == 0;
+  if (!restored || geteuid() != euid) {
+    // Serving on with root ids is not an option.
+    syslog(LOG_ERR, "cannot lower the ids again: %m");
+    _exit(1);
+  }
 }
 
 }  // namespace qumo_webapi

@@ -5,6 +5,7 @@
 #ifndef QUMO_APPLIANCE_WEBAPI_PRIVILEGES_H_
 #define QUMO_APPLIANCE_WEBAPI_PRIVILEGES_H_
 
+#include <functional>
 #include <string>
 
 namespace qumo_webapi {
@@ -17,6 +18,11 @@ std::string ServiceAccountName();
 // nothing changes. False with |error| set when the account is unknown, is
 // root itself, or a call fails.
 bool LowerPrivileges(std::string* error);
+
+// Runs |work| with effective uid and gid 0 when LowerPrivileges lowered
+// them (the saved ids are 0), and lowers them again after; otherwise just
+// runs it. For the host's own housekeeping in the appliance's files.
+void RunWithSavedRootIds(const std::function<void()>& work);
 
 }  // namespace qumo_webapi
 

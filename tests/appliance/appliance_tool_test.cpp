@@ -46,6 +46,8 @@ TEST_F(ApplianceToolTest, BadCommandLinesExitTwoWithUsage) {
       {{"log"}, "log needs add, import, dump, clear or path"},
       {{"log", "add", "info", "u"}, "log add needs LEVEL USER EVENT"},
       {{"log", "add", "loud", "u", "e"}, "bad level 'loud'"},
+      {{"log", "add", "info", "", "e"}, "USER and EVENT must not be empty"},
+      {{"log", "add", "info", "u", ""}, "USER and EVENT must not be empty"},
       {{"log", "add", "info", "u", "e", "--time"}, "--time needs"},
       {{"log", "add", "info", "u", "e", "--time", "12x"}, "--time needs"},
       {{"log", "dump", "extra"}, "log dump takes no arguments"},

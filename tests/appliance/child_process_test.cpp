@@ -1,6 +1,9 @@
 // NUBCProcForkChildNoWait: a detached child that leaves no zombie and holds
 // none of the caller's streams.
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "nubc.h"
 #include "qumo_appliance.h"
@@ -19,6 +24,24 @@
 #include "tests/support/state_root.h"
 
 namespace {
+
+// The descriptors open in this process, in ascending order.
+std::vector<std::string> OpenDescriptors() {
+  std::vector<int> fds;
+  DIR* directory = opendir("/proc/self/fd");
+  if (directory == nullptr) return {"unknown"};
+  const int own = dirfd(directory);
+  while (const dirent* entry = readdir(directory)) {
+    if (entry->d_name[0] == '.') continue;
+    const int fd = atoi(entry->d_name);
+    if (fd != own) fds.push_back(fd);
+  }
+  closedir(directory);
+  std::sort(fds.begin(), fds.end());
+  std::vector<std::string> names;
+  for (const int fd : fds) names.push_back(std::to_string(fd));
+  return names;
+}
 
 // In the detached child: writes what it finds about itself to |report| and
 // ends without running anything of the test process.
@@ -34,6 +57,8 @@ namespace {
     text += is_null ? "null " : "other ";
   }
   text += getsid(0) == getpid() ? "session-leader" : "no-session";
+  text += " fds";
+  for (const std::string& fd : OpenDescriptors()) text += " " + fd;
   const std::string temp = report + ".part";
   std::ofstream(temp) << text;
   rename(temp.c_str(), report.c_str());
@@ -66,7 +91,7 @@ TEST_F(ChildProcessTest, ChildIsDetachedOnNullStreamsAndLeavesNoZombie) {
   if (result == 0) ReportAndExit(report);
   ASSERT_EQ(result, 1);
   EXPECT_FALSE(HasChildToReap()) << "the caller has nothing to wait for";
-  EXPECT_EQ(AwaitReport(report), "null null null session-leader");
+  EXPECT_EQ(AwaitReport(report), "null null null session-leader fds 0 1 2");
 }
 
 TEST_F(ChildProcessTest, StartsWhenTheCallerIgnoresChildSignals) {
@@ -78,7 +103,7 @@ TEST_F(ChildProcessTest, StartsWhenTheCallerIgnoresChildSignals) {
   if (result == 0) ReportAndExit(report);
   sigaction(SIGCHLD, &saved, nullptr);
   ASSERT_EQ(result, 1);
-  EXPECT_EQ(AwaitReport(report), "null null null session-leader");
+  EXPECT_EQ(AwaitReport(report), "null null null session-leader fds 0 1 2");
 }
 
 TEST_F(ChildProcessTest, ChildStderrGoesToTheFileTheHookNames) {
@@ -96,9 +121,33 @@ TEST_F(ChildProcessTest, ChildStderrGoesToTheFileTheHookNames) {
     ReportAndExit(report);
   }
   ASSERT_EQ(result, 1);
-  EXPECT_EQ(AwaitReport(report), "null null other session-leader");
+  EXPECT_EQ(AwaitReport(report), "null null other session-leader fds 0 1 2");
   EXPECT_EQ(qumo_test::ReadFile(stderr_file), "earlier\nfrom the child\n");
   EXPECT_FALSE(HasChildToReap());
+}
+
+// A web server's socket or the CGI's output, inherited without close-on-exec,
+// must not stay open in the child: the caller's answer would not end.
+TEST_F(ChildProcessTest, ChildKeepsNoInheritedDescriptor) {
+  const std::string report = root_.Path("report");
+  int output[2];
+  ASSERT_EQ(pipe(output), 0);
+  const int file = open(root_.Path("kept").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(file, 0);
+  const int high = fcntl(file, F_DUPFD, 200);
+  ASSERT_GE(high, 200);
+  const int result = NUBCProcForkChildNoWait();
+  if (result == 0) ReportAndExit(report);
+  ASSERT_EQ(result, 1);
+  EXPECT_EQ(AwaitReport(report), "null null null session-leader fds 0 1 2");
+  // With the writer closed here, the reader sees the end at once: the
+  // child holds no copy of it.
+  close(output[1]);
+  char byte;
+  EXPECT_EQ(read(output[0], &byte, 1), 0);
+  close(output[0]);
+  close(file);
+  close(high);
 }
 
 TEST_F(ChildProcessTest, StderrFileThatCannotBeOpenedStartsNoChild) {

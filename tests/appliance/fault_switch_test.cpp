@@ -142,6 +142,8 @@ TEST_F(FaultSwitchTest, EverySwitchableFunctionFailsWithoutSideEffects) {
       {"QUMOAppliancePathResolve",
        [&] { return QUMOAppliancePathResolve("/etc", buffer, sizeof(buffer)); },
        -1, false},
+      {"QUMOApplianceTmpLeftoversRemove",
+       [] { return QUMOApplianceTmpLeftoversRemove(); }, -1, false},
       {"QUMOApplianceKeyValueSet",
        [] { return QUMOApplianceKeyValueSet("/etc.defaults/qumoinfo.conf",
                                             "max_snapshot_per_lun", "1"); },

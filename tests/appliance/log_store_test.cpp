@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -145,7 +146,6 @@ TEST_F(LogStoreTest, WhatTheLineFormatCannotCarryBecomesASpace) {
       {"carriage return in user", "a\rb", "e", "a b", "e"},
       {"line breaks in event", "u", "one\r\ntwo\nthree", "u", "one  two three"},
       {"tabs in event stay", "u", "\tx\t\ty", "u", "\tx\t\ty"},
-      {"empty event", "u", "", "u", ""},
       {"non-ASCII kept", "J\xc3\xbcrgen", "caf\xc3\xa9", "J\xc3\xbcrgen",
        "caf\xc3\xa9"},
   };
@@ -231,6 +231,33 @@ TEST_F(LogStoreTest, CleanEmptiesTheLogAndLeavesAnAbsentOneAbsent) {
   EXPECT_EQ(DumpDrLog().result, 1);
 }
 
+// A store written before empty texts were refused may still hold them.
+TEST_F(LogStoreTest, DumpWritesAStoredEmptyTextAsADash) {
+  ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 1, 100, "u", "e"), 0);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(StorePath().c_str(), &db, SQLITE_OPEN_READWRITE,
+                            nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db,
+                         "INSERT INTO records(id, level, time, user, event) "
+                         "VALUES (7, 1, 200, '', ''), (8, 2, 300, '', 'x')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  const qumo_test::LogDump dump = DumpDrLog();
+  ASSERT_EQ(dump.lines.size(), 3u);
+  std::vector<std::string> texts;
+  for (const std::string& line : dump.lines) {
+    const Record record = ParseLine(line);
+    texts.push_back(record.user + "|" + record.event);
+  }
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"-|-", "-|x", "u|e"}));
+  for (const std::string& line : dump.lines) {
+    EXPECT_EQ(line.find("\t\t"), std::string::npos) << line;
+  }
+}
+
 TEST_F(LogStoreTest, DumpOfAnAbsentLogIsAnEmptyFile) {
   char name[4096];
   ASSERT_EQ(NUBCFileITmpName("/tmp/qumolog", name, sizeof(name)), 0);
@@ -273,6 +300,8 @@ TEST_F(LogStoreTest, AppendRefusesMissingTextsAndUnrepresentableTimes) {
   };
   for (const Case& c : {Case{"no user", 1, nullptr, "e"},
                         Case{"no event", 1, "u", nullptr},
+                        Case{"empty user", 1, "", "e"},
+                        Case{"empty event", 1, "u", ""},
                         Case{"time far in the future", 1LL << 40, "u", "e"},
                         Case{"time far in the past", -(1LL << 40), "u", "e"}}) {
     SCOPED_TRACE(c.name);
@@ -287,7 +316,7 @@ TEST_F(LogStoreTest, AppendRefusesMissingTextsAndUnrepresentableTimes) {
 TEST_F(LogStoreTest, ImportAddsEveryLineInTimeOrder) {
   size_t failed_line = 99;
   ASSERT_EQ(Import("3\t300\tcarol\tthird\twith tab\r\n"
-                   "1\t100\talice\t\n"
+                   "1\t100\talice\t-\n"
                    "-4\t-5\tbob\tbefore the epoch\n",
                    &failed_line),
             3);
@@ -298,7 +327,7 @@ TEST_F(LogStoreTest, ImportAddsEveryLineInTimeOrder) {
   EXPECT_EQ(first.level, "-4");
   EXPECT_EQ(first.time, QUMOLogConvertTime1(-5));
   EXPECT_EQ(first.event, "before the epoch");
-  EXPECT_EQ(ParseLine(dump.lines[1]).event, "");
+  EXPECT_EQ(ParseLine(dump.lines[1]).event, "-");
   EXPECT_EQ(ParseLine(dump.lines[2]).event, "third\twith tab");
 }
 
@@ -318,6 +347,8 @@ TEST_F(LogStoreTest, ImportIsAllOrNothing) {
       {"epoch beyond range", "1\t99999999999999999999\tu\te\n", 1},
       {"empty line", "1\t10\tu\te\n\n1\t10\tu\te\n", 2},
       {"no tabs", "hello\n", 1},
+      {"empty user", "1\t10\tu\te\n1\t10\t\te\n", 2},
+      {"empty event", "1\t10\tu\t\n", 1},
       {"NUL byte", std::string("1\t10\tu\te\0x\n", 12), 1},
   };
   for (const Case& c : cases) {

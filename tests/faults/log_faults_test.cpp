@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -193,7 +194,18 @@ TEST_F(LogFaultTest, WithoutRootIdsEveryMethodStillAnswers) {
       ASSERT_NE(body, std::string::npos) << run.out;
       EXPECT_EQ(run.out.substr(body + 4), kTitleOnlyCsv);
     }
-    EXPECT_EQ(MaskTempNames(run.lines), c.lines) << c.method;
+    // Nor can such a host make its own turn files for list and export.
+    std::vector<std::string> lines = MaskTempNames(run.lines);
+    const auto turn_line = [](const std::string& line) {
+      return line.find("served without a turn: cannot make") !=
+             std::string::npos;
+    };
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), turn_line),
+              c.method == std::string("clear") ? 0 : 1)
+        << c.method;
+    lines.erase(std::remove_if(lines.begin(), lines.end(), turn_line),
+                lines.end());
+    EXPECT_EQ(lines, c.lines) << c.method;
     EXPECT_EQ(run.section_lines,
               std::vector<std::string>(
                   {"dr_log.cpp ERROR: setresgid(-1, 0, -1) "

@@ -23,6 +23,11 @@ TEST(AnswerTest, AnswerText) {
   };
   const std::string header =
       "Content-Type: application/json; charset=utf-8\r\n\r\n";
+  Json::Value broken;
+  broken["items"].append(Json::Value());
+  broken["items"][0]["user"] = "a\xFF" "b";
+  broken["items"][0]["event"] = "\xE2\x82";
+  broken["n\xC0"] = 1;
   const Case cases[] = {
       {"error", qumo_webapi::HostErrorAnswer(102), false,
        "{\"success\":false,\"error\":{\"code\":102}}\n"},
@@ -30,6 +35,11 @@ TEST(AnswerTest, AnswerText) {
        "{\"success\":true,\"data\":null}\n"},
       {"success, UTF-8 as is", Success(data), false,
        "{\"success\":true,\"data\":{\"list\":[1],\"text\":\"caf\xC3\xA9\"}}\n"},
+      {"invalid UTF-8 in texts and names becomes U+FFFD", Success(broken),
+       false,
+       "{\"success\":true,\"data\":{\"items\":[{\"event\":"
+       "\"\xEF\xBF\xBD\xEF\xBF\xBD\",\"user\":\"a\xEF\xBF\xBD" "b\"}],"
+       "\"n\xEF\xBF\xBD\":1}}\n"},
       {"CGI error", qumo_webapi::HostErrorAnswer(108), true,
        header + "{\"success\":false,\"error\":{\"code\":108}}\n"},
   };

@@ -168,15 +168,26 @@ TEST(ParamDecodingTest, BuildRequestWithoutFields) {
   EXPECT_EQ(request.params.size(), 0u);
 }
 
-TEST(ParamDecodingTest, BuildRequestRefusesInvalidUtf8) {
-  const Fields cases[] = {{{"name", "a\xFF"}}, {{"n\xC3", "x"}},
-                          {{"api", "\xC0\xAF"}}};
-  for (const Fields& fields : cases) {
+TEST(ParamDecodingTest, BuildRequestRefusesUnreadableText) {
+  using namespace std::string_literals;
+  struct Case {
+    Fields fields;
+    const char* error_part;
+  };
+  const Case cases[] = {
+      {{{"name", "a\xFF"}}, "UTF-8"},
+      {{{"n\xC3", "x"}}, "UTF-8"},
+      {{{"api", "\xC0\xAF"}}, "UTF-8"},
+      {{{"keyword", "ab\0cd"s}}, "NUL"},
+      {{{"na\0me"s, "x"}}, "NUL"},
+      {{{"method", "list\0"s}}, "NUL"},
+  };
+  for (const Case& c : cases) {
     qumo_webapi::Request request;
     std::string error;
-    EXPECT_FALSE(qumo_webapi::BuildRequest(fields, &request, &error))
-        << fields[0].first;
-    EXPECT_NE(error.find("UTF-8"), std::string::npos) << error;
+    EXPECT_FALSE(qumo_webapi::BuildRequest(c.fields, &request, &error))
+        << c.fields[0].first;
+    EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
   }
 }
 

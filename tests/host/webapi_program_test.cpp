@@ -189,6 +189,36 @@ TEST(WebapiProgramTest, SyslogLinesAppearOnStandardError) {
       << result.err;
 }
 
+// Under a web server standard error becomes a log file, one line per entry.
+TEST(WebapiProgramTest, RequestTextsCannotBreakAStandardErrorLine) {
+  const std::string forged = "qumo-webapi[1]: forged";
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    Env env;
+    const char* escaped;
+  };
+  const Case cases[] = {
+      {"argument", {"api=Test.Echo", "version=1", "method=echo",
+                    "oops\n" + forged}, {}, "oops#012qumo-webapi[1]"},
+      {"CGI api name",
+       {},
+       {{"GATEWAY_INTERFACE", "CGI/1.1"},
+        {"QUERY_STRING",
+         "api=No%0D%0Aqumo-webapi[1]:+forged&version=1&method=echo"}},
+       "No#015#012qumo-webapi[1]"},
+      {"usage error", {"--opt\t\n" + forged}, {}, "--opt#011#012qumo"},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult result = RunHost(c.args, c.env);
+    EXPECT_NE(result.err.find(c.escaped), std::string::npos)
+        << c.label << ": " << result.err;
+    EXPECT_EQ(result.err.find("\n" + forged), std::string::npos)
+        << c.label << ": " << result.err;
+    EXPECT_EQ(result.err.find('\r'), std::string::npos) << c.label;
+  }
+}
+
 TEST(WebapiProgramTest, ExportOutputIsTheHandlersBytesOnly) {
   const std::string download =
       "Content-Type: text/plain\r\n\r\nfrom streams|from stdio";
@@ -241,6 +271,15 @@ TEST(WebapiProgramTest, CgiRequests) {
       {"malformed escape",
        {{"QUERY_STRING", "api=Test.Echo&version=1&method=echo&a=%G0"}}, "",
        "{\"success\":false,\"error\":{\"code\":108}}"},
+      {"NUL in a query value",
+       {{"QUERY_STRING", "api=Test.Echo&version=1&method=echo&keyword=ab%00cd"}},
+       "", "{\"success\":false,\"error\":{\"code\":108}}"},
+      {"NUL in a body name",
+       {{"REQUEST_METHOD", "POST"},
+        {"QUERY_STRING", "api=Test.Echo&version=1&method=echo"},
+        {"CONTENT_TYPE", kForm},
+        {"CONTENT_LENGTH", "11"}},
+       "key%00word=", "{\"success\":false,\"error\":{\"code\":108}}"},
       {"body shorter than its length",
        {{"REQUEST_METHOD", "POST"},
         {"CONTENT_TYPE", kForm},

@@ -13,8 +13,10 @@ Passes when no request fails or hangs (each has a bounded time), every
 answer is well formed, each target's stored policy and time zone are the
 last ones acknowledged for it, each acknowledged retention run ran and was
 recorded, the log lists what the log store holds, and no temporary log
-file, zombie or left-over process remains. Prints requests per second and
-the 50th and 99th percentile latency per method.
+file, zombie or left-over process remains; and when the server refuses
+every Origin but its own (scheme, host and port). Prints requests per
+second and the 50th and 99th percentile latency per method, then the run's
+one result, "load: 1 passed, 0 failed" or "load: 0 passed, 1 failed".
 
 usage: load_test.py --build-dir DIR [--clients N] [--requests N] [--seed N]
 """
@@ -245,6 +247,37 @@ def send(port, via, api, method, params):
         raise Failure(f'{via} {method}: {error!r}')
     finally:
         connection.close()
+
+
+def check_origins(port):
+    """The web API answers only requests whose Origin, if any, is the server
+    the request's Host names; another port, host or scheme is refused."""
+    own = f'127.0.0.1:{port}'
+    cases = [  # (Host, Origin or None, answered)
+        (own, None, True),
+        (own, f'http://{own}', True),
+        (f'localhost:{port}', f'http://localhost:{port}', True),
+        (own, f'http://localhost:{port}', False),
+        (own, 'http://127.0.0.1', False),
+        (own, f'http://127.0.0.1:{port + 1}', False),
+        (own, f'https://{own}', False),
+        (own, f'http://{own}.example', False),
+        (f'localhost:{port}', 'http://localhost', False),
+    ]
+    body = urllib.parse.urlencode({'api': RETENTION_API, 'version': '1', 'method': 'get_timezone',
+                                   'type': '"Share"', 'name': '"projects"'})
+    for host, origin, answered in cases:
+        headers = {'Host': host, 'Content-Type': 'application/x-www-form-urlencoded'}
+        if origin is not None:
+            headers['Origin'] = origin
+        connection = http.client.HTTPConnection('127.0.0.1', port, timeout=REQUEST_TIMEOUT)
+        try:
+            connection.request('POST', '/webapi/entry.cgi', body=body, headers=headers)
+            status = connection.getresponse().status
+        finally:
+            connection.close()
+        check(status == (200 if answered else 403),
+              f'Host {host}, Origin {origin}: HTTP {status}, expected {200 if answered else 403}')
 
 
 def json_answer(method, status, headers, body):
@@ -517,6 +550,7 @@ def main():
         reaper.reap()
         reaped_before = reaper.reaped
         print(f'load: server on 127.0.0.1:{server.port}, state root {server.root}', flush=True)
+        check_origins(server.port)
 
         stats = Stats()
         clients = [Client(i, server.port, args.requests, args.seed, stats) for i in range(args.clients)]
@@ -577,7 +611,8 @@ def main():
             if values:
                 print(f'load: {method:<13} {len(values):>8} {percentile(values, 0.5) * 1000:>8.1f} '
                       f'{percentile(values, 0.99) * 1000:>8.1f}')
-        print(f'load: {args.clients * args.requests} passed, 0 failed')
+        print(f'load: {args.clients * args.requests} requests answered as expected')
+        print('load: 1 passed, 0 failed')
         return 0
     except Failure as failure:
         print(f'load: FAILED: {failure}', file=sys.stderr)
@@ -588,7 +623,8 @@ def main():
             if tail:
                 print('load: the end of the CGI error log:\n' + ''.join(tail), file=sys.stderr)
         answered = sum(len(values) for values in stats.latency.values()) if stats else 0
-        print(f'load: {answered} passed, 1 failed')
+        print(f'load: {answered} requests answered before the failure')
+        print('load: 0 passed, 1 failed')
         return 1
     finally:
         try:

@@ -1,0 +1,24 @@
+// UTF-8 checks of the texts the host reads and writes.
+#ifndef QUMO_APPLIANCE_WEBAPI_UTF8_TEXT_H_
+#define QUMO_APPLIANCE_WEBAPI_UTF8_TEXT_H_
+
+#include <stddef.h>
+
+#include <string>
+
+namespace qumo_webapi {
+
+// The length of the well-formed UTF-8 sequence at |text|[|at|], or 0 when
+// none begins there (a stray continuation byte, a truncated or overlong
+// form, a surrogate, a code point past U+10FFFF).
+size_t Utf8SequenceLength(const std::string& text, size_t at);
+
+bool IsValidUtf8(const std::string& text);
+
+// |text| with each byte that begins no well-formed sequence replaced by
+// U+FFFD; valid text comes back unchanged.
+std::string ToValidUtf8(const std::string& text);
+
+}  // namespace qumo_webapi
+
+#endif  // QUMO_APPLIANCE_WEBAPI_UTF8_TEXT_H_
