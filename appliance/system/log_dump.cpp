@@ -212,13 +212,9 @@ long long WriteRecords(sqlite3* db, OutputBuffer* out) {
 // Writes log |kind| into |out|; the number of records, or -1.
 long long DumpLog(int kind, OutputBuffer* out) {
   Database db;
-  switch (OpenLogStore(kind, false, &db)) {
-    case OpenResult::kAbsent:
-      return 0;
-    case OpenResult::kFailed:
-      return -1;
-    case OpenResult::kOpened:
-      break;
+  if (const auto answer = AnswerUnlessOpened(
+          OpenLogStore(kind, false, &db), 0, -1)) {
+    return *answer;
   }
   return WriteRecords(db.get(), out);
 }

@@ -248,13 +248,9 @@ QUMO_EXPORT int QUMOLogFilePathGet(int kind, char* path, size_t size) {
 QUMO_EXPORT int QUMOLogClean(int kind) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
   qumo_system::Database db;
-  switch (qumo_system::OpenLogStore(kind, false, &db)) {
-    case qumo_system::OpenResult::kAbsent:
-      return 0;
-    case qumo_system::OpenResult::kFailed:
-      return -1;
-    case qumo_system::OpenResult::kOpened:
-      break;
+  if (const auto answer = qumo_system::AnswerUnlessOpened(
+          qumo_system::OpenLogStore(kind, false, &db), 0, -1)) {
+    return *answer;
   }
   qumo_system::WriteTransaction transaction(db.get());
   return transaction.began() &&

@@ -303,13 +303,9 @@ Json::Value RunToJson(sqlite3_stmt* rows) {
 bool ReadRuns(Json::Value* runs) {
   *runs = Json::Value(Json::arrayValue);
   Database db;
-  switch (OpenRetentionStore(false, &db)) {
-    case OpenResult::kAbsent:
-      return true;
-    case OpenResult::kFailed:
-      return false;
-    case OpenResult::kOpened:
-      break;
+  if (const auto answer = AnswerUnlessOpened(
+          OpenRetentionStore(false, &db), true, false)) {
+    return *answer;
   }
   Statement rows = Prepare(db.get(), kSelectRuns);
   if (rows == nullptr) return false;

@@ -130,13 +130,9 @@ int GetRecord(RecordTable table, const char* id, char** text) {
   }
   if (!ParseTarget(id, &target)) return -1;
   Database db;
-  switch (OpenRetentionStore(false, &db)) {
-    case OpenResult::kAbsent:
-      return 1;
-    case OpenResult::kFailed:
-      return -1;
-    case OpenResult::kOpened:
-      break;
+  if (const auto answer = AnswerUnlessOpened(
+          OpenRetentionStore(false, &db), 1, -1)) {
+    return *answer;
   }
   std::string stored;
   switch (ReadRecord(db.get(), table, target, &stored)) {
@@ -232,13 +228,9 @@ StoredRecord ReadRecord(sqlite3* db, RecordTable table,
 
 bool ForgetTargetRecords(const RetentionTarget& target) {
   Database db;
-  switch (OpenRetentionStore(false, &db)) {
-    case OpenResult::kAbsent:
-      return true;
-    case OpenResult::kFailed:
-      return false;
-    case OpenResult::kOpened:
-      break;
+  if (const auto answer = AnswerUnlessOpened(
+          OpenRetentionStore(false, &db), true, false)) {
+    return *answer;
   }
   WriteTransaction transaction(db.get());
   if (!transaction.began()) return false;

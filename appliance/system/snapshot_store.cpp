@@ -195,13 +195,9 @@ QUMO_EXPORT int QUMOSnapshotRemove(int kind, const char* target,
     return -1;
   }
   Database db;
-  switch (qumo_system::OpenRetentionStore(false, &db)) {
-    case OpenResult::kAbsent:
-      return 1;
-    case OpenResult::kFailed:
-      return -1;
-    case OpenResult::kOpened:
-      break;
+  if (const auto answer = AnswerUnlessOpened(
+          qumo_system::OpenRetentionStore(false, &db), 1, -1)) {
+    return *answer;
   }
   const int removed = qumo_system::DeleteSnapshot(
       db.get(), {qumo_system::TargetKindPrefix(kind), target}, name);
@@ -257,13 +253,9 @@ QUMO_EXPORT int QUMOSnapshotList(int kind, const char* target,
     return -1;
   }
   Database db;
-  switch (qumo_system::OpenRetentionStore(false, &db)) {
-    case OpenResult::kAbsent:
-      return 0;
-    case OpenResult::kFailed:
-      return -1;
-    case OpenResult::kOpened:
-      break;
+  if (const auto answer = AnswerUnlessOpened(
+          qumo_system::OpenRetentionStore(false, &db), 0, -1)) {
+    return *answer;
   }
   std::vector<qumo_system::Snapshot> snapshots;
   if (!qumo_system::ListSnapshots(

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "error_state.h"
@@ -34,6 +35,26 @@ enum class OpenResult { kOpened, kAbsent, kFailed };
 // without, kAbsent and nothing is created. kFailed records the error state.
 OpenResult OpenDatabase(const std::string& path, const char* schema,
                         bool create, Database* db);
+
+// For a store opened without creating it: nothing when it is open, else
+// what the caller answers at once, |absent| for a store never made and
+// |failed| for one that cannot be opened (the error state is recorded).
+//   if (const auto answer = AnswerUnlessOpened(OpenX(false, &db), 0, -1)) {
+//     return *answer;
+//   }
+template <typename Answer>
+std::optional<Answer> AnswerUnlessOpened(OpenResult opened, Answer absent,
+                                         Answer failed) {
+  switch (opened) {
+    case OpenResult::kOpened:
+      return std::nullopt;
+    case OpenResult::kAbsent:
+      return absent;
+    case OpenResult::kFailed:
+      break;
+  }
+  return failed;
+}
 
 // Prepares |sql|; null (error state set) on failure.
 Statement Prepare(sqlite3* db, const char* sql);

@@ -30,13 +30,9 @@ int RunTargetStatement(sqlite3* db, const char* sql, int kind,
 int TargetExists(int kind, const char* name) {
   if (!CheckRegistryTarget(kind, name)) return -1;
   Database db;
-  switch (OpenRetentionStore(false, &db)) {
-    case OpenResult::kAbsent:
-      return 0;
-    case OpenResult::kFailed:
-      return -1;
-    case OpenResult::kOpened:
-      break;
+  if (const auto answer = AnswerUnlessOpened(
+          OpenRetentionStore(false, &db), 0, -1)) {
+    return *answer;
   }
   const int found = RunTargetStatement(
       db.get(), "SELECT 1 FROM targets WHERE kind = ?1 AND name = ?2", kind,
@@ -103,13 +99,9 @@ QUMO_EXPORT int QUMOTargetRemove(int kind, const char* name) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
   if (!CheckRegistryTarget(kind, name)) return -1;
   Database db;
-  switch (OpenRetentionStore(false, &db)) {
-    case OpenResult::kAbsent:
-      return 1;
-    case OpenResult::kFailed:
-      return -1;
-    case OpenResult::kOpened:
-      break;
+  if (const auto answer = AnswerUnlessOpened(
+          OpenRetentionStore(false, &db), 1, -1)) {
+    return *answer;
   }
   const int removed = RunTargetStatement(
       db.get(), "DELETE FROM targets WHERE kind = ?1 AND name = ?2", kind, name);
@@ -126,13 +118,9 @@ QUMO_EXPORT int QUMOTargetList(int kind, QUMOTargetVisitFunc visit,
     return -1;
   }
   Database db;
-  switch (OpenRetentionStore(false, &db)) {
-    case OpenResult::kAbsent:
-      return 0;
-    case OpenResult::kFailed:
-      return -1;
-    case OpenResult::kOpened:
-      break;
+  if (const auto answer = AnswerUnlessOpened(
+          OpenRetentionStore(false, &db), 0, -1)) {
+    return *answer;
   }
   Statement rows =
       Prepare(db.get(), "SELECT name FROM targets WHERE kind = ?1 ORDER BY name");
