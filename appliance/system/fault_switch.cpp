@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "decimal.h"
 #include "error_state.h"
 #include "qumo_appliance.h"
 
@@ -16,19 +17,8 @@ namespace {
 
 // A whole decimal integer in the range of int, an optional sign first.
 bool ParseResult(const std::string& text, int* value) {
-  if (text.empty() || (text[0] != '-' && text[0] != '+' &&
-                       (text[0] < '0' || text[0] > '9'))) {
-    return false;
-  }
-  errno = 0;
-  char* end = nullptr;
-  const long parsed = strtol(text.c_str(), &end, 10);
-  if (errno != 0 || end == text.c_str() || *end != '\0' || parsed < INT_MIN ||
-      parsed > INT_MAX) {
-    return false;
-  }
-  *value = static_cast<int>(parsed);
-  return true;
+  return qumo_common::ParseDecimal(text, value,
+                                   qumo_common::Sign::kPlusOrMinus);
 }
 
 // The result that |entry| (one list entry) gives |name|, when it names it.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "decimal.h"
 #include "error_state.h"
 #include "export.h"
 #include "fault_switch.h"
@@ -106,29 +107,8 @@ int OpenDumpFile(const char* file) {
 }
 
 void PutNumber(OutputBuffer* out, long long value) {
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536"
-      "37383940414243444546474849505152535455565758596061626364656667686970717273"
-      "7475767778798081828384858687888990919293949596979899";
-  char digits[24];
-  char* end = digits + sizeof(digits);
-  char* start = end;
-  unsigned long long magnitude =
-      value < 0 ? 0ULL - static_cast<unsigned long long>(value)
-                : static_cast<unsigned long long>(value);
-  while (magnitude >= 100) {
-    start -= 2;
-    memcpy(start, kPairs + 2 * (magnitude % 100), 2);
-    magnitude /= 100;
-  }
-  if (magnitude >= 10) {
-    start -= 2;
-    memcpy(start, kPairs + 2 * magnitude, 2);
-  } else {
-    *--start = static_cast<char>('0' + magnitude);
-  }
-  if (value < 0) *--start = '-';
-  out->Append(start, static_cast<size_t>(end - start));
+  char* room = out->Reserve(qumo_common::kDecimalRoom);
+  out->Commit(room, qumo_common::FormatDecimal(value, room));
 }
 
 // Writes |text| (|length| bytes, NUL-terminated) with every byte of

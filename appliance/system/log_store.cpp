@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "decimal.h"
 #include "error_state.h"
 #include "export.h"
 #include "fault_switch.h"
@@ -119,16 +120,15 @@ class RecordInserter {
   long long last_id_ = std::numeric_limits<long long>::min();
 };
 
-// Reads a decimal integer that ends at a tab; the tab is replaced by a NUL
-// and |*text| moved past it.
+// Reads a decimal integer that ends at a tab and moves |*text| past the tab.
 bool TakeNumberField(char** text, long long* value) {
   char* start = *text;
-  if (!(*start == '-' || (*start >= '0' && *start <= '9'))) return false;
-  errno = 0;
-  char* end = nullptr;
-  *value = strtoll(start, &end, 10);
-  if (errno != 0 || end == start || *end != '\t') return false;
-  *text = end + 1;
+  char* tab = strchr(start, '\t');
+  if (tab == nullptr ||
+      !qumo_common::ParseDecimal(std::string_view(start, tab - start), value)) {
+    return false;
+  }
+  *text = tab + 1;
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "compact_json.h"
 #include "error_state.h"
 #include "export.h"
 #include "fault_switch.h"
@@ -396,9 +397,7 @@ QUMO_EXPORT int QUMORetentionRunsJsonGet(char** text) {
   }
   Json::Value runs;
   if (!qumo_system::ReadRuns(&runs)) return -1;
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  const std::string json = Json::writeString(writer, runs);
+  const std::string json = qumo_common::CompactJson(runs);
   char* copy = static_cast<char*>(malloc(json.size() + 1));
   if (copy == nullptr) {
     QUMO_RECORD_FAILURE(QUMO_ERR_NO_MEMORY);

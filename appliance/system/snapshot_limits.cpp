@@ -1,9 +1,8 @@
-#include <errno.h>
-#include <limits.h>
-#include <stdlib.h>
 
 #include <string>
+#include <string_view>
 
+#include "decimal.h"
 #include "export.h"
 #include "key_value_file.h"
 #include "qumo_appliance.h"
@@ -23,14 +22,15 @@ int SnapshotLimit(const char* key) {
           qumo_system::KeyValueRead::kFound) {
     return QUMO_SNAPSHOT_DEFAULT_MAX;
   }
-  errno = 0;
-  char* end = nullptr;
-  const long limit = strtol(value.c_str(), &end, 10);
-  if (errno != 0 || end == value.c_str() || *end != '\0' || limit < INT_MIN ||
-      limit > INT_MAX) {
+  // White space may stand before the number, as a hand-edited file has it.
+  const size_t first = value.find_first_not_of(" \t\n\v\f\r");
+  int limit = 0;
+  if (first == std::string::npos ||
+      !qumo_common::ParseDecimal(std::string_view(value).substr(first), &limit,
+                                 qumo_common::Sign::kPlusOrMinus)) {
     return QUMO_SNAPSHOT_DEFAULT_MAX;
   }
-  return static_cast<int>(limit);
+  return limit;
 }
 
 }  // namespace

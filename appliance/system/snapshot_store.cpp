@@ -5,6 +5,9 @@
 #include <string.h>
 #include <sys/types.h>
 
+#include <string_view>
+
+#include "decimal.h"
 #include "error_state.h"
 #include "export.h"
 #include "fault_switch.h"
@@ -94,11 +97,9 @@ bool ReadTimes(FILE* lines, std::vector<time_t>* times, size_t* failed_line) {
   while ((length = getline(&line, &capacity, lines)) >= 0) {
     if (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
     if (length > 0 && line[length - 1] == '\r') line[--length] = '\0';
-    errno = 0;
-    char* end = nullptr;
-    const long long when = strtoll(line, &end, 10);
-    const bool digits = line[0] == '-' || (line[0] >= '0' && line[0] <= '9');
-    if (!digits || errno != 0 || end != line + length) {
+    long long when = 0;
+    if (!qumo_common::ParseDecimal(
+            std::string_view(line, static_cast<size_t>(length)), &when)) {
       if (failed_line != nullptr) *failed_line = times->size() + 1;
       QUMO_RECORD_FAILURE(QUMO_ERR_BAD_TEXT);
       ok = false;

@@ -8,6 +8,7 @@
 #include "fault_switch.h"
 #include "nubc.h"
 #include "qumo_appliance.h"
+#include "utf8.h"
 
 namespace {
 
@@ -40,39 +41,6 @@ char32_t UpperCodePoint(char32_t code_point) {
   if (locale == nullptr) return code_point;
   return static_cast<char32_t>(
       towupper_l(static_cast<wint_t>(code_point), locale));
-}
-
-bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// Decodes the non-ASCII sequence at |text|, whose lead byte is at least
-// 0x80. Returns its length in bytes, or 0 when it is not valid UTF-8:
-// a stray continuation byte, an overlong form, a surrogate, a code point
-// above U+10FFFF or a sequence cut short.
-size_t DecodeSequence(const unsigned char* text, char32_t* code_point) {
-  const unsigned char lead = text[0];
-  size_t length;
-  char32_t value;
-  char32_t smallest;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, value = lead & 0x1F, smallest = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, value = lead & 0x0F, smallest = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, value = lead & 0x07, smallest = 0x10000;
-  } else {
-    return 0;
-  }
-  for (size_t i = 1; i < length; ++i) {
-    // A NUL terminator is no continuation byte, so a cut sequence stops here.
-    if (!IsContinuation(text[i])) return 0;
-    value = (value << 6) | (text[i] & 0x3F);
-  }
-  if (value < smallest || value > 0x10FFFF ||
-      (value >= 0xD800 && value <= 0xDFFF)) {
-    return 0;
-  }
-  *code_point = value;
-  return length;
 }
 
 size_t EncodedLength(char32_t code_point) {
@@ -113,6 +81,7 @@ QUMO_EXPORT int NUBCUnicodeUTF8StrUpper(const char* src, char* dst,
     return -1;
   }
   const unsigned char* in = reinterpret_cast<const unsigned char*>(src);
+  const unsigned char* const end = in + strlen(src);
   unsigned char* out = reinterpret_cast<unsigned char*>(dst);
   // One byte of |dst| stays for the terminator.
   size_t room = size - 1;
@@ -128,7 +97,7 @@ QUMO_EXPORT int NUBCUnicodeUTF8StrUpper(const char* src, char* dst,
       continue;
     }
     char32_t code_point = 0;
-    const size_t consumed = DecodeSequence(in, &code_point);
+    const size_t consumed = qumo_common::DecodeUtf8(in, end, &code_point);
     if (consumed == 0) {
       QUMO_RECORD_FAILURE(QUMO_ERR_BAD_TEXT);
       return -1;

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "compact_json.h"
+#include "decimal.h"
 #include "nubc.h"
 #include "param_decoding.h"
 #include "qumo_appliance.h"
@@ -103,11 +105,8 @@ int Failed(const std::string& what) {
 }
 
 bool ParseInteger(const std::string& text, long long* value) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  *value = strtoll(text.c_str(), &end, 10);
-  return errno == 0 && *end == '\0' && !isspace(static_cast<unsigned char>(text[0]));
+  return qumo_common::ParseDecimal(text, value,
+                                   qumo_common::Sign::kPlusOrMinus);
 }
 
 // The number of a level name (info, warn, err).
@@ -532,7 +531,7 @@ int PrintView(bool made, const Json::Value& view,
     fprintf(stderr, "qumo-appliance: %s\n", error.message.c_str());
     return kExitFailed;
   }
-  printf("%s\n", qumo_tool::JsonText(view).c_str());
+  printf("%s\n", qumo_common::CompactJson(view).c_str());
   return 0;
 }
 
@@ -584,7 +583,7 @@ int AnswerCgi(bool made, const Json::Value& view,
   }
   printf("Status: %s\r\nContent-Type: application/json; charset=utf-8\r\n"
          "Cache-Control: no-store\r\n\r\n%s\n",
-         status, qumo_tool::JsonText(body).c_str());
+         status, qumo_common::CompactJson(body).c_str());
   return fflush(stdout) == 0 ? 0 : kExitFailed;
 }
 

@@ -248,11 +248,4 @@ bool PreviewView(const Json::Value& params, Json::Value* view,
   return true;
 }
 
-std::string JsonText(const Json::Value& value) {
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  writer["emitUTF8"] = true;
-  return Json::writeString(writer, value);
-}
-
 }  // namespace qumo_tool

@@ -37,9 +37,6 @@ bool RegistryView(Json::Value* view, ViewError* error);
 bool PreviewView(const Json::Value& params, Json::Value* view,
                  ViewError* error);
 
-// |value| as one line of JSON text, non-ASCII characters as they are.
-std::string JsonText(const Json::Value& value);
-
 }  // namespace qumo_tool
 
 #endif  // QUMO_APPLIANCE_TOOL_RETENTION_VIEWS_H_

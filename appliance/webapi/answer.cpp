@@ -1,8 +1,8 @@
 #include "answer.h"
 
-#include <json/writer.h>
 #include <stdio.h>
 
+#include "compact_json.h"
 #include "utf8_text.h"
 #include "webapi_host.h"
 
@@ -47,10 +47,7 @@ Json::Value WithValidUtf8(const Json::Value& value) {
 }
 
 std::string CompactJson(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = true;
-  return Json::writeString(builder, WithValidUtf8(value));
+  return qumo_common::CompactJson(WithValidUtf8(value));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include <string>
 
+#include "decimal.h"
 #include "privileges.h"
 #include "qumo_appliance.h"
 
@@ -36,11 +37,12 @@ constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 long PositiveFromEnvironment(const char* name, long fallback) {
   const char* text = getenv(name);
-  if (text == nullptr || *text < '0' || *text > '9') return fallback;
-  errno = 0;
-  char* end = nullptr;
-  const long value = strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || value <= 0) return fallback;
+  long value = 0;
+  if (text == nullptr ||
+      !qumo_common::ParseDecimal(text, &value, qumo_common::Sign::kNone) ||
+      value <= 0) {
+    return fallback;
+  }
   return value;
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "decimal.h"
 #include "host_codes.h"
 
 namespace qumo_webapi {
@@ -38,12 +39,9 @@ std::string MediaType(const std::string& content_type) {
 }
 
 bool ParseLength(const std::string& text, unsigned long long* length) {
-  if (text.empty() || text.size() > 19) return false;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  *length = std::stoull(text);
-  return true;
+  // No sign; at most 19 digits, whatever their value.
+  return text.size() <= 19 &&
+         qumo_common::ParseDecimal(text, length, qumo_common::Sign::kNone);
 }
 
 }  // namespace

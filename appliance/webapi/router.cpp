@@ -1,29 +1,13 @@
 #include "router.h"
 
-#include <limits>
-
+#include "decimal.h"
 #include "host_codes.h"
 
 namespace qumo_webapi {
 
 bool ParseVersion(const std::string& text, int32_t* version) {
-  const bool negative = !text.empty() && text[0] == '-';
-  const size_t first = negative ? 1 : 0;
-  if (text.size() == first) return false;
-  long long value = 0;
-  for (size_t i = first; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    value = value * 10 + (text[i] - '0');
-    // Leading zeros may make the text long; only the value is bounded.
-    if (value > 2147483648LL) return false;
-  }
-  if (negative) value = -value;
-  if (value < std::numeric_limits<int32_t>::min() ||
-      value > std::numeric_limits<int32_t>::max()) {
-    return false;
-  }
-  *version = static_cast<int32_t>(value);
-  return true;
+  // Leading zeros may make the text long; only the value is bounded.
+  return qumo_common::ParseDecimal(text, version);
 }
 
 bool RouteOf(const Request& request, Route* route, std::string* error) {

@@ -55,20 +55,13 @@ TEST(Utf8UpperTest, RefusesInvalidUtf8) {
     const char* name;
     const char* input;
   };
+  // Which sequences are well-formed is the decoder's (utf8_test.cpp); here,
+  // that a bad one anywhere, a cut one at the terminator included, fails
+  // the whole text.
   const Case cases[] = {
       {"stray continuation byte", "a\x80z"},
-      {"overlong two-byte NUL", "\xc0\x80"},
-      {"overlong two-byte slash", "\xc1\xaf"},
-      {"overlong three-byte", "\xe0\x80\xaf"},
-      {"overlong four-byte", "\xf0\x80\x80\xaf"},
-      {"surrogate high", "\xed\xa0\x80"},
-      {"surrogate low", "\xed\xbf\xbf"},
-      {"above U+10FFFF", "\xf4\x90\x80\x80"},
-      {"lead byte F5", "\xf5\x80\x80\x80"},
-      {"lead byte FF", "\xff"},
-      {"cut two-byte", "ab\xc3"},
-      {"cut three-byte", "\xe2\xb1"},
-      {"cut four-byte", "\xf0\x90\x90"},
+      {"surrogate", "\xed\xa0\x80"},
+      {"cut at the terminator", "ab\xc3"},
       {"lead followed by ASCII", "\xc3" "A"},
   };
   for (const Case& c : cases) {

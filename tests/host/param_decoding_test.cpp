@@ -63,18 +63,15 @@ TEST(ParamDecodingTest, IsValidUtf8) {
     const char* text;
     bool valid;
   };
+  // Which sequences are well-formed is the decoder's (utf8_test.cpp); here,
+  // that a whole text is checked, to its last byte.
   const Case cases[] = {
       {"ASCII", "abc", true},
-      {"two bytes", "\xC3\xA9", true},
-      {"three bytes", "\xE2\x82\xAC", true},
-      {"four bytes", "\xF0\x9F\x98\x80", true},
+      {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+       true},
       {"lone continuation", "\x80", false},
-      {"truncated", "a\xC3", false},
-      {"overlong slash", "\xC0\xAF", false},
-      {"overlong three bytes", "\xE0\x80\xAF", false},
-      {"surrogate", "\xED\xA0\x80", false},
-      {"beyond U+10FFFF", "\xF4\x90\x80\x80", false},
-      {"invalid lead", "\xFF", false},
+      {"truncated at the end", "a\xC3", false},
+      {"invalid after valid", "\xC3\xA9\xFF", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(qumo_webapi::IsValidUtf8(c.text), c.valid) << c.label;

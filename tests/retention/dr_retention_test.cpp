@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <json/value.h>
-#include <json/writer.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -39,13 +38,6 @@ using qumo_test::ScopedFault;
 using qumo_test::ScopedStateRoot;
 using Handler = void (*)(QUMO::APIRequest*, QUMO::APIResponse*);
 using LibraryRead = int (*)(const char*, char**);
-
-std::string Text(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = true;
-  return Json::writeString(builder, value);
-}
 
 // |text| without its "dr_retention.cpp:LINE " prefix; false when it has none.
 bool StripSourcePrefix(const std::string& text, std::string* rest) {
@@ -114,7 +106,7 @@ Json::Value Stored(LibraryRead read, const std::string& prefix,
   id["prefix"] = prefix;
   id["name"] = name;
   char* text = nullptr;
-  const int result = read(Text(id).c_str(), &text);
+  const int result = read(ToJsonText(id).c_str(), &text);
   const std::string copy = text != nullptr ? text : "";
   free(text);
   EXPECT_GE(result, 0) << "the library could not be read";
@@ -264,11 +256,11 @@ TEST_F(RetentionTest, GetAnswersTheStoredRecordWhole) {
   };
   for (const char* record_text : cases) {
     const Json::Value record = ParseJson(record_text);
-    ASSERT_EQ(0, QUMORETENTIONJsonSetPolicyInfo(Text(record).c_str()));
+    ASSERT_EQ(0, QUMORETENTIONJsonSetPolicyInfo(ToJsonText(record).c_str()));
     const Answer answer =
         Call(DRRetentionGet_v1,
              ParseJson(R"({"type":"Share","name":)" +
-               Text(Json::Value(record["name"].asString())) + "}"));
+               ToJsonText(Json::Value(record["name"].asString())) + "}"));
     EXPECT_TRUE(answer.success) << record_text;
     EXPECT_EQ(record, answer.data) << record_text;
     EXPECT_EQ(std::vector<std::string>{}, ModuleLines()) << record_text;
@@ -695,7 +687,7 @@ TEST_F(RetentionTest, SetRunsThePolicyInADetachedChildForEachKind) {
         ModuleLines())
         << label;
     const Json::Value runs = WaitForRetentionRuns(1);
-    ASSERT_EQ(1u, runs.size()) << label << ": " << Text(runs);
+    ASSERT_EQ(1u, runs.size()) << label << ": " << ToJsonText(runs);
     EXPECT_EQ(std::string(c.type) + "#", runs[0]["prefix"].asString()) << label;
     EXPECT_EQ("target 1", runs[0]["name"].asString()) << label;
     // The run found the policy stored before the child started.
@@ -845,7 +837,7 @@ TEST_F(RetentionTest, GetTimezoneAnswersTheStoredRecordWhole) {
   };
   for (const char* record_text : cases) {
     const Json::Value record = ParseJson(record_text);
-    ASSERT_EQ(0, QUMORETENTIONJsonSetPolicyTimezone(Text(record).c_str()));
+    ASSERT_EQ(0, QUMORETENTIONJsonSetPolicyTimezone(ToJsonText(record).c_str()));
     Json::Value params;
     params["type"] = "Share";
     params["name"] = record["name"];
