@@ -36,6 +36,7 @@ const HOST_ERRORS = {
   107: 'the disaster-recovery module of the appliance could not be loaded',
   108: 'the appliance could not read the request',
   109: 'the request is larger than the appliance accepts',
+  110: 'the appliance is busy with other log requests; try again in a moment',
 };
 
 const $ = (id) => document.getElementById(id);
