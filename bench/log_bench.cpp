@@ -51,7 +51,12 @@ LogRecords QueryDumped(const DumpedLog& log, const LogFilter& filter,
                        Json::Value* page) {
   LogRecords records;
   LogLevelCounts counts;
-  QueryLogFile(log.path, log.lines, page, &counts, filter, &records);
+  LogText text;
+  if (ReadLogText(log.path, &text) != 0) {
+    throw std::runtime_error(std::string("cannot read ") + log.path);
+  }
+  ReadLogLines(std::move(text), log.lines, filter, &counts, &records);
+  OrderLogRecords(page, filter, &records);
   return records;
 }
 

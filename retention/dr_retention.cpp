@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "module/library_error.h"
 #include "module/privileged_section.h"
 #include "module/source_file.h"
 #include "nubc.h"
@@ -42,23 +43,6 @@ const TargetKind kTargetKinds[] = {
 
 const char* const kCountNames[] = {"hourly", "daily", "weekly", "monthly",
                                    "yearly"};
-
-// The base library's record of the last failed library call.
-struct LibraryError {
-  unsigned code;
-  const char* file;
-  int line;
-};
-
-// Taken in separate statements: the three calls must run in this order,
-// which the arguments of one call would not guarantee.
-LibraryError LastLibraryError() {
-  LibraryError error;
-  error.code = static_cast<unsigned>(NUBCErrGet());
-  error.file = NUBCErrorGetFile();
-  error.line = NUBCErrorGetLine();
-  return error;
-}
 
 // A text the retention library allocated for a read; freed however the
 // read ends.
@@ -161,7 +145,7 @@ ReadOutcome TimezoneReadFailed(const Json::Value& id) {
 
 ReadOutcome ReadPolicy(const Json::Value& id) {
   LibraryText stored;
-  const PrivilegedSection section = DR_ENTER_PRIVILEGED();
+  DR_PRIVILEGED_SECTION(section);
   const int result =
       QUMORETENTIONJsonGetPolicyInfo(ToJsonText(id).c_str(), stored.out());
   DR_LEAVE_PRIVILEGED(section);
@@ -181,7 +165,7 @@ Json::Value EmptyTimezone(const Json::Value& id) {
 
 ReadOutcome ReadTimezone(const Json::Value& id) {
   LibraryText stored;
-  const PrivilegedSection section = DR_ENTER_PRIVILEGED();
+  DR_PRIVILEGED_SECTION(section);
   const int result =
       QUMORETENTIONJsonGetPolicyTimezone(ToJsonText(id).c_str(), stored.out());
   DR_LEAVE_PRIVILEGED(section);
@@ -221,7 +205,7 @@ void LogTimezoneStoreFailed(const Json::Value& record) {
 }
 
 bool StorePolicy(const Json::Value& record) {
-  const PrivilegedSection section = DR_ENTER_PRIVILEGED();
+  DR_PRIVILEGED_SECTION(section);
   const int result = QUMORETENTIONJsonSetPolicyInfo(ToJsonText(record).c_str());
   DR_LEAVE_PRIVILEGED(section);
   if (result < 0) LogPolicyStoreFailed(record);
@@ -229,7 +213,7 @@ bool StorePolicy(const Json::Value& record) {
 }
 
 bool StoreTimezone(const Json::Value& record) {
-  const PrivilegedSection section = DR_ENTER_PRIVILEGED();
+  DR_PRIVILEGED_SECTION(section);
   const int result =
       QUMORETENTIONJsonSetPolicyTimezone(ToJsonText(record).c_str());
   DR_LEAVE_PRIVILEGED(section);
@@ -243,7 +227,7 @@ bool StoreTimezone(const Json::Value& record) {
 [[noreturn]] void RunPolicyInChild(const TargetKind& kind,
                                    const std::string& prefix,
                                    const std::string& name) {
-  const PrivilegedSection section = DR_ENTER_PRIVILEGED();
+  DR_PRIVILEGED_SECTION(section);
   if (QUMORETENTIONRunPolicy(prefix.c_str(), name.c_str(), kind.target_get,
                              kind.target_delete, 0) < 0) {
     const LibraryError error = LastLibraryError();

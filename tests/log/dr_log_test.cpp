@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "log/log_order.h"
 #include "log/log_query.h"
 #include "qumo_appliance.h"
 #include "qumo_log.h"
@@ -82,13 +83,16 @@ std::vector<int> Counts(const LogLevelCounts& counts) {
   return {counts.info, counts.warn, counts.error};
 }
 
-template <typename Records>
-std::vector<std::string> Members(const Records& records, const char* key) {
+std::vector<std::string> Members(const Json::Value& records, const char* key) {
   std::vector<std::string> values;
   for (const Json::Value& record : records) {
     values.push_back(record[key].asString());
   }
   return values;
+}
+
+std::vector<std::string> Members(const LogRecords& records, const char* key) {
+  return Members(JsonOf(records), key);
 }
 
 // Every test gets its own log store; none may leave a temporary file.
@@ -156,10 +160,9 @@ TEST_F(LogStoreTest, ReaderTurnsEachLineIntoOneRecordOrSkipsIt) {
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
-    root_.WriteFile("dump", c.line + "\n");
     LogRecords records;
     LogLevelCounts counts;
-    ReadLogFile(root_.Path("dump").c_str(), 0, &records, &counts, LogFilter());
+    ReadLogLines(TextOf(c.line + "\n"), 0, LogFilter(), &counts, &records);
     if (c.level == nullptr) {
       EXPECT_TRUE(records.empty());
       EXPECT_EQ(Counts(counts), std::vector<int>({0, 0, 0}));
@@ -168,7 +171,8 @@ TEST_F(LogStoreTest, ReaderTurnsEachLineIntoOneRecordOrSkipsIt) {
       continue;
     }
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0], Record(c.level, c.time, c.user, c.event));
+    EXPECT_EQ(LogRecordJson(records[0]),
+              Record(c.level, c.time, c.user, c.event));
     const std::string level = c.level;
     EXPECT_EQ(Counts(counts), std::vector<int>({level == "info", level == "warn",
                                                 level == "err"}));
@@ -178,15 +182,15 @@ TEST_F(LogStoreTest, ReaderTurnsEachLineIntoOneRecordOrSkipsIt) {
 
 TEST_F(LogStoreTest, ReaderAppendsInFileOrderAndAddsToTheCounts) {
   const std::string t = "2024/01/01 10:00:00";
-  root_.WriteFile("dump", "1\tf2\t" + t + "\tf4\tfirst\te\n" +
-                              "bad line\n" +
-                              "3\tf2\t" + t + "\tf4\tsecond\te\n");
-  LogRecords records = {Record("warn", t, "earlier", "e")};
+  const std::string text = "1\tf2\t" + t + "\tf4\tfirst\te\n" +
+                           "bad line\n" +
+                           "3\tf2\t" + t + "\tf4\tsecond\te\n";
+  LogRecords records;
   LogLevelCounts counts;
   counts.warn = 1;
-  ReadLogFile(root_.Path("dump").c_str(), 0, &records, &counts, LogFilter());
+  ReadLogLines(TextOf(text), 0, LogFilter(), &counts, &records);
   EXPECT_EQ(Members(records, "user"),
-            std::vector<std::string>({"earlier", "first", "second"}));
+            std::vector<std::string>({"first", "second"}));
   EXPECT_EQ(Counts(counts), std::vector<int>({1, 1, 1}));
   EXPECT_EQ(ModuleLines(),
             std::vector<std::string>{"dr_log.cpp Wrong log: bad line"});
@@ -277,44 +281,58 @@ TEST_F(LogFilterTest, RecordsCarryTheDumpedTexts) {
   LogLevelCounts counts;
   ReadLogRecords(&records, &counts, WithKeyword("replication"));
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0], Record("err", TimeText(Hour(2)), "carol",
+  EXPECT_EQ(LogRecordJson(records[0]), Record("err", TimeText(Hour(2)), "carol",
                                "Replication FAILED"));
 }
 
-TEST_F(LogStoreTest, FailingLogStoreGivesNoRecordsAndReportsTheRemoval) {
+// A failing dump or temporary name is a failure of the read, logged with
+// the error state; the dump's file, which the failing log store removed
+// itself, is still asked to go.
+TEST_F(LogStoreTest, FailingLogStoreGivesNoRecordsAndLogsTheFailedCall) {
   Append(1, Hour(0), "alice", "Backup started");
+  const std::string error_state = " ?\\.\\[0x00FF [^ \\]]+:[0-9]+\\]";
   struct FaultCase {
     const char* fault;
-    std::string shown_name;  // a regular expression for the file name
+    std::vector<std::string> lines;  // regular expressions
   };
   const std::vector<FaultCase> cases = {
-      // The failing dump removes its file itself, so removing it fails.
-      {"QUMOLogGet1", root_.Path("tmp/qumolog") + "[A-Za-z0-9]{6}"},
-      {"NUBCFileITmpName", ""},
+      {"QUMOLogGet1",
+       {"dr_log\\.cpp Failed to QUMOLogGet1" + error_state,
+        "dr_log\\.cpp Failed to remove tmp file \\[" +
+            root_.Path("tmp/qumolog") + "[A-Za-z0-9]{6}\\]"}},
+      {"NUBCFileITmpName",
+       {"dr_log\\.cpp Failed to NUBCFileITmpName" + error_state}},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.fault);
     const ScopedFault fault(c.fault);
     LogRecords records;
     LogLevelCounts counts;
-    EXPECT_EQ(ReadLogRecords(&records, &counts, LogFilter()), 0);
+    EXPECT_EQ(ReadLogRecords(&records, &counts, LogFilter()), -1);
     EXPECT_TRUE(records.empty());
     EXPECT_EQ(Counts(counts), std::vector<int>({0, 0, 0}));
     const std::vector<std::string> lines = ModuleLines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(std::regex_match(
-        lines[0], std::regex("dr_log\\.cpp Failed to remove tmp file \\[" +
-                             c.shown_name + "\\]")))
-        << lines[0];
+    ASSERT_EQ(lines.size(), c.lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_TRUE(std::regex_match(lines[i], std::regex(c.lines[i])))
+          << lines[i];
+    }
   }
 }
 
 TEST_F(LogStoreTest, LogFileExistsOnlyOnceTheLogIsWritten) {
-  EXPECT_FALSE(LogFileExists());
+  EXPECT_EQ(LogFileExists(), LogFileState::kAbsent);
   Append(1, Hour(0), "alice", "Backup started");
-  EXPECT_TRUE(LogFileExists());
+  EXPECT_EQ(LogFileExists(), LogFileState::kPresent);
+  EXPECT_EQ(ModuleLines(), std::vector<std::string>());
   const ScopedFault fault("QUMOLogFilePathGet");
-  EXPECT_FALSE(LogFileExists());
+  EXPECT_EQ(LogFileExists(), LogFileState::kUnknown);
+  const std::vector<std::string> lines = ModuleLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(std::regex_match(
+      lines[0], std::regex("dr_log\\.cpp Failed to QUMOLogFilePathGet"
+                           "\\.\\[0x00FF [^ \\]]+:[0-9]+\\]")))
+      << lines[0];
 }
 
 TEST_F(LogStoreTest, MissingLogFileAnswersNothingWithoutAskingTheLogStore) {
@@ -403,10 +421,17 @@ TEST_F(LogQueryTest, PageIsCutFromTheRecordsInTimeOrder) {
     Json::Value expected(Json::arrayValue);
     for (int i : c.page) expected.append(ExpectedRecord(i));
     EXPECT_EQ(page, expected);
-    const bool ascending = std::string(c.sort_dir) == "ASC";
-    EXPECT_EQ(Members(records, "user"),
-              UserNames(ascending ? Span(0, 24) : Span(24, 0)));
     EXPECT_EQ(Counts(counts), std::vector<int>({9, 8, 8}));
+    // Every record is kept; the order of all of them is the export's.
+    std::vector<std::string> users = Members(records, "user");
+    std::sort(users.begin(), users.end());
+    EXPECT_EQ(users, UserNames(Span(0, 24)));
+    LogLevelCounts all_counts;
+    LogRecords all;
+    EXPECT_EQ(QueryLogRecords(nullptr, &all_counts, filter, &all), 25);
+    const bool ascending = std::string(c.sort_dir) == "ASC";
+    EXPECT_EQ(Members(all, "user"),
+              UserNames(ascending ? Span(0, 24) : Span(24, 0)));
   }
 }
 
@@ -461,7 +486,7 @@ TEST_F(LogQueryTest, EachKeyOrdersTheRecordsByThatMembersText) {
         std::reverse(expected.begin(), expected.end());
       }
       std::vector<std::string> keys;
-      for (const Json::Value& record : records) {
+      for (const Json::Value& record : JsonOf(records)) {
         keys.push_back(record.get(sort_by, "").asString());
       }
       EXPECT_EQ(keys, expected);
@@ -513,9 +538,10 @@ TEST_F(LogQueryTest, QueryOfADumpedFileIsTheQueryOfTheLog) {
   Json::Value file_page(Json::arrayValue);
   LogLevelCounts file_counts;
   LogRecords file_records;
-  EXPECT_EQ(QueryLogFile(dump.c_str(), lines, &file_page, &file_counts, filter,
-                         &file_records),
-            17);
+  LogText text;
+  ASSERT_EQ(ReadLogText(dump.c_str(), &text), 0);
+  ReadLogLines(std::move(text), lines, filter, &file_counts, &file_records);
+  EXPECT_EQ(OrderLogRecords(&file_page, filter, &file_records), 17);
   EXPECT_EQ(file_page, page);
   EXPECT_EQ(Counts(file_counts), Counts(counts));
   EXPECT_EQ(Members(file_records, "user"), Members(records, "user"));
@@ -534,29 +560,43 @@ TEST_F(LogQueryTest, KeyNamingNoMemberStillGivesAFullPage) {
   EXPECT_EQ(page.size(), 10u);
 }
 
+// The records of |lines| (each ended by a line feed) in the order of the
+// filter's key and direction, as the export orders them.
+LogRecords OrderedLines(const std::vector<std::string>& lines,
+                        const LogFilter& filter) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  LogLevelCounts counts;
+  LogRecords records;
+  ReadLogLines(TextOf(text), 0, filter, &counts, &records);
+  OrderLogRecords(nullptr, filter, &records);
+  return records;
+}
+
+std::string LineWithEvent(const std::string& event) {
+  return "1\tf2\t2024/01/01 10:00:00\tf4\tu\t" + event;
+}
+
 TEST(LogCompareTest, TextsCompareAsUnsignedBytesPrefixFirst) {
   LogFilter filter;
-  filter.sort_by = "user";
+  filter.sort_by = "event";
   filter.sort_dir = "ASC";
-  LogRecords records;
-  for (const char* user : {"b", "é", "abc", "Zed", "ab"}) {
-    records.push_back(Record("info", "t", user, "e"));
+  std::vector<std::string> lines;
+  for (const char* event : {"b", "é", "abc", "Zed", "ab", ""}) {
+    lines.push_back(LineWithEvent(event));
   }
-  Json::Value without_user(Json::objectValue);
-  without_user["event"] = "lacks a user";
-  records.push_back(without_user);
-  SortLogRecords(&records, LogCompare(filter));
-  EXPECT_EQ(Members(records, "user"),
+  const LogRecords records = OrderedLines(lines, filter);
+  EXPECT_EQ(Members(records, "event"),
             std::vector<std::string>({"", "Zed", "ab", "abc", "b", "é"}));
-  EXPECT_EQ(records[0], without_user);
-  EXPECT_TRUE(LogCompare(filter)(records[1], records[2]));
-  EXPECT_FALSE(LogCompare(filter)(records[2], records[1]));
-  filter.sort_dir = "DESC";
-  EXPECT_TRUE(LogCompare(filter)(records[2], records[1]));
+  const LogCompare ascending(filter.sort_by, filter.sort_dir);
+  EXPECT_TRUE(ascending(records[1], records[2]));
+  EXPECT_FALSE(ascending(records[2], records[1]));
+  const LogCompare descending(filter.sort_by, "DESC");
+  EXPECT_TRUE(descending(records[2], records[1]));
 }
 
 TEST(LogCompareTest, SortOrdersLongKeysSharingTheirStartAsText) {
-  // Keys share long starts and differ at any byte, below and past 24 bytes.
+  // Keys share long starts and differ at any byte, below and past 16 bytes.
   std::mt19937 random(7);
   const std::string alphabet = "aZ/ \xc3\xa9";
   std::vector<std::string> keys;
@@ -566,16 +606,14 @@ TEST(LogCompareTest, SortOrdersLongKeysSharingTheirStartAsText) {
     for (size_t j = 0; j < tail; ++j) key += alphabet[random() % alphabet.size()];
     keys.push_back(key);
   }
+  std::vector<std::string> lines;
+  for (const std::string& key : keys) lines.push_back(LineWithEvent(key));
   for (const char* sort_dir : {"ASC", "DESC"}) {
     SCOPED_TRACE(sort_dir);
     LogFilter filter;
     filter.sort_by = "event";
     filter.sort_dir = sort_dir;
-    LogRecords records;
-    for (const std::string& key : keys) {
-      records.push_back(Record("info", "t", "u", key));
-    }
-    SortLogRecords(&records, LogCompare(filter));
+    const LogRecords records = OrderedLines(lines, filter);
     std::vector<std::string> expected = keys;
     std::sort(expected.begin(), expected.end());
     if (std::string(sort_dir) == "DESC") {

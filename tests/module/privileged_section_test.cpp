@@ -9,6 +9,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,7 @@ Pass RunSection() {
   Pass pass;
   TakeSyslogLines();
   errno = 12345;
-  const PrivilegedSection saved = ENTERCriticalSection("section.cpp", 10);
+  const EffectiveIds saved = ENTERCriticalSection("section.cpp", 10);
   pass.errno_after_enter = errno;
   pass.enter_lines = TakeSyslogLines();
   pass.inside = CurrentIds();
@@ -206,7 +207,7 @@ TEST_F(PrivilegedSectionTest, MacrosLogTheCallersBaseNameAndLine) {
   StartAs(kUser, 0);
   TakeSyslogLines();
   const int enter_line = __LINE__ + 1;
-  const PrivilegedSection saved = DR_ENTER_PRIVILEGED();
+  DR_PRIVILEGED_SECTION(saved);
   const int leave_line = __LINE__ + 1;
   DR_LEAVE_PRIVILEGED(saved);
   const std::vector<SyslogLine> lines = TakeSyslogLines();
@@ -217,6 +218,50 @@ TEST_F(PrivilegedSectionTest, MacrosLogTheCallersBaseNameAndLine) {
   EXPECT_EQ(lines[1].text, "privileged_section_test.cpp:" +
                                std::to_string(leave_line) +
                                " WARNING: setresuid(-1, 0, -1)");
+}
+
+// Every way out of the body leaves the section once, with the lines and
+// errno of a leave; those not through Leave name the entering statement.
+TEST_F(PrivilegedSectionTest, SectionIsLeftOnEveryWayOutOfItsBody) {
+  enum class WayOut { kLeave, kException, kEndOfScope, kLeaveTwice };
+  const struct {
+    const char* name;
+    WayOut way;
+    int leave_line;
+  } cases[] = {
+      {"Leave", WayOut::kLeave, 40},
+      {"exception", WayOut::kException, 30},
+      {"end of scope", WayOut::kEndOfScope, 30},
+      {"Leave, then end of scope", WayOut::kLeaveTwice, 40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartAs(kUser, kGroup);
+    TakeSyslogLines();
+    Ids inside{};
+    errno = 12345;
+    try {
+      PrivilegedSection section("section.cpp", 30);
+      inside = CurrentIds();
+      if (c.way == WayOut::kException) throw std::runtime_error("body failed");
+      if (c.way == WayOut::kLeave || c.way == WayOut::kLeaveTwice) {
+        section.Leave(40);
+      }
+      if (c.way == WayOut::kLeaveTwice) section.Leave(50);
+    } catch (const std::runtime_error&) {
+      EXPECT_EQ(c.way, WayOut::kException);
+    }
+    EXPECT_EQ(inside, (Ids{0, 0}));
+    EXPECT_EQ(CurrentIds(), (Ids{kUser, kGroup}));
+    EXPECT_EQ(errno, 0);
+    EXPECT_EQ(TakeSyslogLines(),
+              (std::vector<SyslogLine>{
+                  {kAuthInfo, "section.cpp:30 WARNING: setresgid(-1, 0, -1)"},
+                  {kAuthInfo, "section.cpp:30 WARNING: setresuid(-1, 0, -1)"},
+                  Raised(c.leave_line, "resuid")}));
+    ASSERT_EQ(setresuid(-1, 0, -1), 0);
+    ASSERT_EQ(setresgid(-1, 0, -1), 0);
+  }
 }
 
 }  // namespace
