@@ -2,19 +2,25 @@
 // store: the record reader, the query, and the list and export methods.
 #include "log/dr_log.h"
 
+#include <ctype.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
+
 
 #include <algorithm>
 #include <climits>
 #include <ctime>
+#include <new>
 #include <random>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "log/log_order.h"
@@ -621,6 +627,296 @@ TEST(LogCompareTest, SortOrdersLongKeysSharingTheirStartAsText) {
     }
     EXPECT_EQ(Members(records, "event"), expected);
   }
+}
+
+// A record of a generated log, as the model knows it.
+struct ModelRecord {
+  int level;
+  time_t when;
+  std::string user;
+  std::string event;  // unique: it names the record
+};
+
+// Imports |records| in their order, in one transaction.
+void Import(const std::vector<ModelRecord>& records) {
+  std::FILE* lines = tmpfile();
+  ASSERT_NE(lines, nullptr);
+  for (const ModelRecord& r : records) {
+    fprintf(lines, "%d\t%lld\t%s\t%s\n", r.level,
+            static_cast<long long>(r.when), r.user.c_str(), r.event.c_str());
+  }
+  rewind(lines);
+  size_t failed_line = 0;
+  EXPECT_EQ(QUMOLogImport(QUMO_LOG_KIND_DR, lines, &failed_line),
+            static_cast<long long>(records.size()))
+      << "line " << failed_line;
+  fclose(lines);
+}
+
+// |count| records with few distinct times and users, so that most keys
+// tie, and words of mixed case for the keyword.
+std::vector<ModelRecord> GeneratedLog(int count, int distinct_times) {
+  static const char* const kWords[] = {"Replication", "job", "FAILED",
+                                       "timeout",     "Disk", "pool",
+                                       "retrying",    "LUN",  "verified"};
+  static const char* const kUsers[] = {"admin", "Backup", "carol", "dave",
+                                       "ERIN",  "frank",  "gus"};
+  std::mt19937 random(11);
+  std::vector<ModelRecord> records;
+  for (int i = 0; i < count; ++i) {
+    std::string event = "e" + std::to_string(i);
+    const int words = 1 + static_cast<int>(random() % 4);
+    for (int w = 0; w < words; ++w) {
+      event += std::string(" ") + kWords[random() % 9];
+    }
+    records.push_back({1 + static_cast<int>(random() % 3),
+                       Hour(static_cast<int>(random() % distinct_times)),
+                       kUsers[random() % 7], event});
+  }
+  return records;
+}
+
+// The text a sort key reads from a model record.
+std::string ModelKey(const ModelRecord& r, const std::string& sort_by) {
+  static const char* const kLevels[] = {"", "info", "warn", "err"};
+  if (sort_by == "time") return TimeText(r.when);
+  if (sort_by == "user") return r.user;
+  if (sort_by == "event") return r.event;
+  if (sort_by == "level") return kLevels[r.level];
+  if (sort_by == "log_type") return "drlog";
+  return "";
+}
+
+// The events of |records| in the query's order, by the model: by key, ties
+// by place in the log, both reversed when descending. The log store dumps
+// the oldest first, records of one time in the order they came.
+std::vector<std::string> ModelOrder(const std::vector<ModelRecord>& records,
+                                    const LogFilter& filter) {
+  std::vector<size_t> places(records.size());
+  for (size_t i = 0; i < places.size(); ++i) places[i] = i;
+  std::stable_sort(places.begin(), places.end(), [&](size_t a, size_t b) {
+    return records[a].when < records[b].when;
+  });
+  std::stable_sort(places.begin(), places.end(), [&](size_t a, size_t b) {
+    return ModelKey(records[a], filter.sort_by) <
+           ModelKey(records[b], filter.sort_by);
+  });
+  if (filter.sort_dir != "ASC") std::reverse(places.begin(), places.end());
+  std::vector<std::string> events;
+  for (size_t i : places) events.push_back(records[i].event);
+  return events;
+}
+
+// The events of one page of |filter|'s query.
+std::vector<std::string> PageEvents(const LogFilter& filter, int32_t* total) {
+  Json::Value page(Json::arrayValue);
+  LogLevelCounts counts;
+  LogRecords records;
+  *total = QueryLogRecords(&page, &counts, filter, &records);
+  return Members(page, "event");
+}
+
+const char* const kSortKeys[] = {"time",     "user",          "event", "level",
+                                 "log_type", "no_such_member"};
+
+TEST_F(LogStoreTest, PagesOverTiesHoldEveryRecordExactlyOnce) {
+  const std::vector<ModelRecord> log = GeneratedLog(60, 3);
+  Import(log);
+  for (const char* sort_by : kSortKeys) {
+    for (const char* sort_dir : {"ASC", "DESC"}) {
+      for (int32_t size : {1, 7, 25, 59, 60, 100}) {
+        SCOPED_TRACE(std::string(sort_by) + " " + sort_dir + " pages of " +
+                     std::to_string(size));
+        LogFilter filter;
+        filter.sort_by = sort_by;
+        filter.sort_dir = sort_dir;
+        filter.limit = size;
+        std::vector<std::string> paged;
+        int32_t total = 0;
+        do {
+          const std::vector<std::string> page = PageEvents(filter, &total);
+          paged.insert(paged.end(), page.begin(), page.end());
+          filter.offset += size;
+        } while (filter.offset < total);
+        EXPECT_EQ(total, 60);
+        EXPECT_EQ(paged, ModelOrder(log, filter));
+      }
+    }
+  }
+}
+
+TEST_F(LogStoreTest, PageNearTheTotalIsTheSliceOfTheExportOrder) {
+  const std::vector<ModelRecord> log = GeneratedLog(3000, 40);
+  Import(log);
+  for (const char* sort_by : kSortKeys) {
+    for (const char* sort_dir : {"ASC", "DESC", "asc"}) {
+      LogFilter filter;
+      filter.sort_by = sort_by;
+      filter.sort_dir = sort_dir;
+      LogLevelCounts counts;
+      LogRecords all;
+      ASSERT_EQ(QueryLogRecords(nullptr, &counts, filter, &all), 3000);
+      const std::vector<std::string> order = Members(all, "event");
+      EXPECT_EQ(order, ModelOrder(log, filter)) << sort_by << " " << sort_dir;
+      for (const auto& [offset, limit] :
+           std::vector<std::pair<int32_t, int32_t>>{
+               {2993, 10}, {2950, 20}, {2999, 1}, {1, -1}}) {
+        SCOPED_TRACE(std::string(sort_by) + " " + sort_dir + " offset " +
+                     std::to_string(offset) + " limit " +
+                     std::to_string(limit));
+        filter.offset = offset;
+        filter.limit = limit;
+        int32_t total = 0;
+        const size_t end = limit == -1 ? order.size()
+                                       : std::min(order.size(),
+                                                  size_t(offset + limit));
+        EXPECT_EQ(PageEvents(filter, &total),
+                  std::vector<std::string>(order.begin() + offset,
+                                           order.begin() + end));
+        EXPECT_EQ(total, 3000);
+      }
+    }
+  }
+}
+
+// The filter by the model: ASCII texts, whose upper-casing is plain.
+bool ModelPasses(const ModelRecord& r, const LogFilter& filter) {
+  const auto upper = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(toupper(c));
+    return text;
+  };
+  const std::string keyword = upper(filter.keyword);
+  if (!keyword.empty() && upper(r.event).find(keyword) == std::string::npos &&
+      upper(r.user).find(keyword) == std::string::npos) {
+    return false;
+  }
+  if (!filter.loglevel.empty() &&
+      filter.loglevel.find(std::to_string(r.level)) == std::string::npos) {
+    return false;
+  }
+  if (filter.datefrom != 0 && r.when < filter.datefrom) return false;
+  if (filter.dateto != 0 && r.when > filter.dateto) return false;
+  return true;
+}
+
+TEST_F(LogStoreTest, FiltersOnALargeLogKeepWhatTheirModelKeeps) {
+  const std::vector<ModelRecord> log = GeneratedLog(5000, 500);
+  Import(log);
+  struct LargeFilterCase {
+    const char* name;
+    LogFilter filter;
+  };
+  const std::vector<LargeFilterCase> cases = {
+      {"keyword in small letters", WithKeyword("replication")},
+      {"keyword in capitals", WithKeyword("TIMEOUT")},
+      {"keyword of mixed case in users", WithKeyword("bAcK")},
+      {"keyword of one record", WithKeyword("E4321 ")},
+      {"keyword found nowhere", WithKeyword("zz")},
+      {"level 1", WithLevels("1")},
+      {"levels 2,3", WithLevels("2,3")},
+      {"level none of them", WithLevels("7")},
+      {"date range", WithDates(Hour(100), Hour(250))},
+      {"lower bound only", WithDates(Hour(499), 0)},
+      {"upper bound only", WithDates(0, Hour(0))},
+  };
+  for (const LargeFilterCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ModelRecord> kept;
+    std::vector<int> counts(3, 0);
+    for (const ModelRecord& r : log) {
+      if (!ModelPasses(r, c.filter)) continue;
+      kept.push_back(r);
+      ++counts[r.level - 1];
+    }
+    LogLevelCounts got_counts;
+    LogRecords records;
+    EXPECT_EQ(QueryLogRecords(nullptr, &got_counts, c.filter, &records),
+              static_cast<int32_t>(kept.size()));
+    EXPECT_EQ(Counts(got_counts), counts);
+    EXPECT_EQ(Members(records, "event"), ModelOrder(kept, c.filter));
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// The address space this process takes now.
+rlim_t AddressSpaceInUse() {
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  unsigned long pages = 0;
+  if (statm != nullptr) {
+    if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  return static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A list whose query runs out of memory after the dump, as the host would
+// call it with lowered ids: the exception leaves the handler, and on its
+// way out the section puts the ids back and the dump's file goes.
+TEST_F(LogStoreTest, QueryOutOfMemoryRestoresTheIdsAndRemovesTheDump) {
+  if (geteuid() != 0 || getuid() != 0) {
+    GTEST_SKIP() << "changing effective ids needs root";
+  }
+  if (kAddressSanitizer) {
+    GTEST_SKIP() << "the address sanitizer needs more address space than a "
+                    "limit leaves";
+  }
+  Append(1, Hour(0), "alice", "Backup started");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    std::string report;
+    Json::Value params(Json::objectValue);
+    // Upper-casing it takes three times its size, which the limit refuses.
+    params["keyword"] = std::string(size_t{64} << 20, 'k');
+    const QUMO::APIRequest request(params);
+    QUMO::APIResponse response;
+    struct rlimit limit;
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = AddressSpaceInUse() + (rlim_t{192} << 20);
+    if (setresgid(-1, 65534, -1) != 0 || setresuid(-1, 65534, -1) != 0 ||
+        setrlimit(RLIMIT_AS, &limit) != 0) {
+      report = "cannot set up";
+    } else {
+      try {
+        DRLogList_v1(const_cast<QUMO::APIRequest*>(&request), &response);
+        report = "answered";
+      } catch (const std::bad_alloc&) {
+        report = "out of memory";
+      }
+      report += " " + std::to_string(geteuid()) + "/" +
+                std::to_string(getegid());
+    }
+    const ssize_t ignored = write(fds[1], report.data(), report.size());
+    (void)ignored;
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string report;
+  char buffer[256];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) {
+    report.append(buffer, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(report, "out of memory 65534/65534");
+  // The fixture checks that no temporary file is left.
 }
 
 // "list" as a client reaches it: through the host program, which passes a
