@@ -272,6 +272,7 @@ struct Case {
   Baseline against;
   double time_target;    // times the baseline; 0 for none
   double memory_target;  // times the dumped file's size; 0 for none
+  long max_size = 0;     // records above which it is not run; 0 for none
 };
 
 struct Options {
@@ -352,8 +353,12 @@ void PrintRow(long size, const Case& c, const Measurement& m,
     const double memory_growth =
         base.memory > 0 ? ratios.memory / base.memory : 0;
     char growth[64];
-    snprintf(growth, sizeof(growth), "%.2fx/%.2fx of 1M", time_growth,
-             memory_growth);
+    if (base.memory > 0) {
+      snprintf(growth, sizeof(growth), "%.2fx/%.2fx of 1M", time_growth,
+               memory_growth);
+    } else {
+      snprintf(growth, sizeof(growth), "%.2fx of 1M", time_growth);
+    }
     verdict = growth;
     verdict += time_growth > kGrowthTarget || memory_growth > kGrowthTarget
                    ? ": MISSED"
@@ -412,6 +417,11 @@ void BenchSize(long size, const Options& options,
       {"get through the host", host("Retention", {"method=get", "type=Share",
                                                   "name=projects"}),
        Baseline::kTrue, 3, 0},
+      // The host's own start, the module not loaded (it answers 107).
+      {"host program, no module",
+       {QUMO_WEBAPI_PROGRAM, "--module", root + "/none.so",
+        "api=QUMO.DisasterRecovery.Retention", "version=1", "method=get"},
+       Baseline::kTrue, 0, 0},
       {"stand-in dump", {self, "--case", "dump", root + "/again.txt"},
        Baseline::kHead, 0, 0},
       {"list query, dumped file", {self, "--case", "list", dump, lines},
@@ -425,8 +435,9 @@ void BenchSize(long size, const Options& options,
        Baseline::kHead, 2.0, 1.5},
       {"list + keyword, end to end",
        host("Log", {"method=list", "limit=50", keyword}), Baseline::kHead, 0, 0},
+      // Some 2 GB at a million records, the answer's JSON objects mostly.
       {"list limit -1, end to end", host("Log", {"method=list"}),
-       Baseline::kFull, 0, 3},
+       Baseline::kFull, 0, 3, 1000000},
       {"export CSV, dumped file", {self, "--case", "export-csv", dump, lines},
        Baseline::kFull, 1.5, 1.6},
       {"export HTML, dumped file", {self, "--case", "export-html", dump, lines},
@@ -440,13 +451,22 @@ void BenchSize(long size, const Options& options,
   if (at_million->empty()) at_million->resize(cases.size());
   std::vector<Measurement> measured;
   for (const Case& c : cases) {
+    if (c.max_size > 0 && size > c.max_size) {
+      measured.push_back({0, 0});
+      continue;
+    }
     // A process start is short and noisy: it gets more runs.
     const bool start_only = c.against == Baseline::kTrue || c.args[0] == "/bin/true";
     measured.push_back(
         Best(c.args, start_only ? std::max(options.repeat, 20) : options.repeat));
   }
-  const size_t short_keyword = 7;
+  const size_t short_keyword = 8;
   for (size_t i = 0; i < cases.size(); ++i) {
+    if (measured[i].seconds == 0) {
+      std::printf("%9ld  %-36s  not run above %ld records\n", size,
+                  cases[i].name.c_str(), cases[i].max_size);
+      continue;
+    }
     const Measurement* baseline = &measured[0];
     switch (cases[i].against) {
       case Baseline::kFull:

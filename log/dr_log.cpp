@@ -69,7 +69,7 @@ class LevelTest {
 class LogLineTests {
  public:
   explicit LogLineTests(const LogFilter& filter)
-      : keyword_(filter.keyword),
+      : keyword_(filter.keyword.c_str()),
         has_keyword_(!filter.keyword.empty()),
         has_levels_(!filter.loglevel.empty()),
         levels_(filter.loglevel),

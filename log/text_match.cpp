@@ -49,10 +49,10 @@ bool ContainsIgnoreCase(const char* text, const char* part) {
   return strstr(upper_text.c_str(), upper_part.c_str()) != nullptr;
 }
 
-UpperCasePart::UpperCasePart(const std::string& part) : usable_(false) {
-  if (part.empty()) return;
+UpperCasePart::UpperCasePart(const char* part) : usable_(false) {
+  if (*part == '\0') return;
   UpperCaseText upper;
-  usable_ = upper.Convert(part.c_str());
+  usable_ = upper.Convert(part);
   if (usable_) upper_.assign(upper.c_str(), upper.length());
 }
 

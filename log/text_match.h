@@ -14,7 +14,7 @@ bool ContainsIgnoreCase(const char* text, const char* part);
 // Matches(text) answers what ContainsIgnoreCase(text, part) answers.
 class UpperCasePart {
  public:
-  explicit UpperCasePart(const std::string& part);
+  explicit UpperCasePart(const char* part);
 
   bool Matches(const char* text) const;
 
