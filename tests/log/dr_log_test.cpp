@@ -8,7 +8,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -28,6 +27,7 @@
 #include "qumo_appliance.h"
 #include "qumo_log.h"
 #include "tests/log/log_record.h"
+#include "tests/support/child_report.h"
 #include "tests/support/run_program.h"
 #include "tests/support/state_root.h"
 #include "tests/support/syslog_capture.h"
@@ -872,13 +872,7 @@ TEST_F(LogStoreTest, QueryOutOfMemoryRestoresTheIdsAndRemovesTheDump) {
                     "limit leaves";
   }
   Append(1, Hour(0), "alice", "Backup started");
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(fds[0]);
-    std::string report;
+  const std::string report = qumo_test::ReportFromChild([] {
     Json::Value params(Json::objectValue);
     // Upper-casing it takes three times its size, which the limit refuses.
     params["keyword"] = std::string(size_t{64} << 20, 'k');
@@ -889,32 +883,18 @@ TEST_F(LogStoreTest, QueryOutOfMemoryRestoresTheIdsAndRemovesTheDump) {
     limit.rlim_cur = AddressSpaceInUse() + (rlim_t{192} << 20);
     if (setresgid(-1, 65534, -1) != 0 || setresuid(-1, 65534, -1) != 0 ||
         setrlimit(RLIMIT_AS, &limit) != 0) {
-      report = "cannot set up";
-    } else {
-      try {
-        DRLogList_v1(const_cast<QUMO::APIRequest*>(&request), &response);
-        report = "answered";
-      } catch (const std::bad_alloc&) {
-        report = "out of memory";
-      }
-      report += " " + std::to_string(geteuid()) + "/" +
-                std::to_string(getegid());
+      return std::string("cannot set up");
     }
-    const ssize_t ignored = write(fds[1], report.data(), report.size());
-    (void)ignored;
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string report;
-  char buffer[256];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) {
-    report.append(buffer, static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
+    std::string outcome;
+    try {
+      DRLogList_v1(const_cast<QUMO::APIRequest*>(&request), &response);
+      outcome = "answered";
+    } catch (const std::bad_alloc&) {
+      outcome = "out of memory";
+    }
+    return outcome + " " + std::to_string(geteuid()) + "/" +
+           std::to_string(getegid());
+  });
   EXPECT_EQ(report, "out of memory 65534/65534");
   // The fixture checks that no temporary file is left.
 }

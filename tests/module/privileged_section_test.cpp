@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_report.h"
 #include "tests/support/syslog_capture.h"
 
 namespace qumo_test {
@@ -150,48 +151,29 @@ TEST_F(PrivilegedSectionTest, UnprivilegedUserWithRootGroupRaisesOnlyTheUser) {
 // A process that gave up root for good cannot raise its group: the section
 // logs the failure, skips the user step, and the body still runs.
 TEST_F(PrivilegedSectionTest, FailedGroupRaiseSkipsTheUserAndLeavesNothing) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(fds[0]);
-    std::string report;
+  const std::string report = qumo_test::ReportFromChild([] {
+    std::string text;
     if (setresgid(kGroup, kGroup, kGroup) != 0 ||
         setresuid(kUser, kUser, kUser) != 0) {
-      report = "cannot drop ids";
-    } else {
-      const Pass pass = RunSection();
-      report += "inside " + std::to_string(pass.inside.euid) + "/" +
-                std::to_string(pass.inside.egid) + "\n";
-      report += "after " + std::to_string(pass.after.euid) + "/" +
-                std::to_string(pass.after.egid) + "\n";
-      report += "errno " + std::to_string(pass.errno_after_enter) + " " +
-                std::to_string(pass.errno_after_leave) + "\n";
-      for (const auto& line : pass.enter_lines) {
-        report += "enter " + std::to_string(line.priority) + " " + line.text +
-                  "\n";
-      }
-      for (const auto& line : pass.leave_lines) {
-        report += "leave " + std::to_string(line.priority) + " " + line.text +
-                  "\n";
-      }
+      return std::string("cannot drop ids");
     }
-    const ssize_t ignored = write(fds[1], report.data(), report.size());
-    (void)ignored;
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string report;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) {
-    report.append(buffer, static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
+    const Pass pass = RunSection();
+    text += "inside " + std::to_string(pass.inside.euid) + "/" +
+              std::to_string(pass.inside.egid) + "\n";
+    text += "after " + std::to_string(pass.after.euid) + "/" +
+              std::to_string(pass.after.egid) + "\n";
+    text += "errno " + std::to_string(pass.errno_after_enter) + " " +
+              std::to_string(pass.errno_after_leave) + "\n";
+    for (const auto& line : pass.enter_lines) {
+      text += "enter " + std::to_string(line.priority) + " " + line.text +
+                "\n";
+    }
+    for (const auto& line : pass.leave_lines) {
+      text += "leave " + std::to_string(line.priority) + " " + line.text +
+                "\n";
+    }
+    return text;
+  });
   const std::string ids = std::to_string(kUser) + "/" + std::to_string(kGroup);
   EXPECT_EQ(report,
             "inside " + ids + "\n" + "after " + ids + "\n" + "errno 1 0\n" +
