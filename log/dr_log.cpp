@@ -1,6 +1,5 @@
 #include "log/dr_log.h"
 
-#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -211,8 +210,9 @@ void ReadLogLines(LogText text, int expected, const LogFilter& filter,
   const LogCompare compare(filter.sort_by, filter.sort_dir);
   // Room made ready for every line would be mostly wasted when a test can
   // drop lines; it is then filled as records come.
-  const size_t ready =
-      tests.KeepsEveryLine() && expected > 0 ? static_cast<size_t>(expected) : 0;
+  const size_t ready = tests.KeepsEveryLine() && expected > 0
+                           ? static_cast<size_t>(expected)
+                           : 0;
   // A kept line takes at least ten bytes: five fields, four tabs and its
   // line end.
   const size_t most = text.length() / 10 + 1;

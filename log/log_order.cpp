@@ -22,7 +22,8 @@ int CompareHeads(const SortHead& a, const SortHead& b) {
 // are the head's text; otherwise both go on past it.
 int CompareTails(const SortHead& head, std::string_view a, std::string_view b) {
   if ((head.words[1] & 0xff) == 0) return 0;
-  const int tails = strcmp(a.data() + sizeof(head.words), b.data() + sizeof(head.words));
+  const size_t skip = sizeof(head.words);
+  const int tails = strcmp(a.data() + skip, b.data() + skip);
   return tails < 0 ? -1 : tails > 0 ? 1 : 0;
 }
 

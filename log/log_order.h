@@ -19,9 +19,6 @@ class LogCompare {
  public:
   LogCompare(const std::string& sort_by, const std::string& sort_dir);
 
-  RecordMember key() const { return key_; }
-  bool ascending() const { return ascending_; }
-
   // The head of the key of a record to be; |record.head| is not read.
   SortHead HeadOf(const LogRecordView& record) const {
     return SortHeadOf(MemberText(record, key_));

@@ -58,9 +58,10 @@ class LogArray {
   // |populated| of the elements are expected to be written, and their pages
   // are filled at once.
   LogArray(size_t capacity, size_t populated)
-      : data_(capacity == 0 ? nullptr
-                            : static_cast<T*>(AllocateLogArray(
-                                  capacity * sizeof(T), populated * sizeof(T)))),
+      : data_(capacity == 0
+                  ? nullptr
+                  : static_cast<T*>(AllocateLogArray(capacity * sizeof(T),
+                                                     populated * sizeof(T)))),
         capacity_(capacity) {}
   LogArray(LogArray&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)),
@@ -79,11 +80,10 @@ class LogArray {
   LogArray& operator=(const LogArray&) = delete;
   ~LogArray() { Release(); }
 
-  // The caller keeps size() below capacity().
+  // The caller keeps size() below the capacity the array was made with.
   void push_back(const T& element) { data_[size_++] = element; }
 
   size_t size() const { return size_; }
-  size_t capacity() const { return capacity_; }
   bool empty() const { return size_ == 0; }
   T* begin() { return data_; }
   T* end() { return data_ + size_; }
