@@ -10,7 +10,8 @@
 // by place in the log, both reversed unless the direction is "ASC"). The
 // same records, filtered the same way, counted by level, the page the slice
 // of the model's order (or, for an export, every record in it), a failed
-// dump answered as a failure, and the temporary file gone.
+// dump or an unreadable dumped file answered as a failure, and the
+// temporary file gone.
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -44,6 +45,7 @@ std::string g_log_path;  // what QUMOLogFilePathGet answers
 struct Dump {
   std::string bytes;
   bool fails = false;
+  bool vanishes = false;  // written, then gone before the reader opens it
   int calls = 0;
 } g_dump;
 
@@ -267,6 +269,7 @@ extern "C" int QUMOLogGet1(int kind, const char* file, const char* lang) {
     written += static_cast<size_t>(n);
   }
   close(fd);
+  if (g_dump.vanishes) unlink(file);
   return CountLines(g_dump.bytes);
 }
 
@@ -281,6 +284,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool log_exists = input.ConsumeIntegralInRange(0, 15) != 0;
   g_dump.fails = input.ConsumeIntegralInRange(0, 15) == 0;
   const bool input_is_export = input.ConsumeIntegralInRange(0, 3) == 0;
+  g_dump.vanishes = !g_dump.fails && input.ConsumeIntegralInRange(0, 15) == 0;
   const LogFilter filter = FilterFrom(&input);
   g_dump.bytes = input.ConsumeRemainingBytesAsString();
   g_dump.calls = 0;
@@ -299,8 +303,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     Check(g_dump.calls == 1, "the log was not dumped exactly once");
   }
-  if (log_exists && g_dump.fails) {
-    Check(total == -1, "a failed dump was not answered as a failure");
+  const bool unreadable = g_dump.fails || g_dump.vanishes;
+  if (log_exists && unreadable) {
+    Check(total == -1, "a failed dump or read was not answered as a failure");
     Check(records.empty() && page.empty(), "a failed dump gave records");
     Check(counts.info == 0 && counts.warn == 0 && counts.error == 0,
           "a failed dump counted records");
@@ -309,7 +314,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   std::vector<Answered> expected;
-  if (log_exists && !g_dump.fails) expected = ModelOrder(ModelKept(g_dump.bytes, filter), filter);
+  if (log_exists && !unreadable) expected = ModelOrder(ModelKept(g_dump.bytes, filter), filter);
   LogLevelCounts tally;
   for (const Answered& record : expected) {
     const std::string& level = std::get<3>(record);
