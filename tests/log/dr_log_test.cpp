@@ -32,6 +32,10 @@
 #include "tests/support/state_root.h"
 #include "tests/support/syslog_capture.h"
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
+
 namespace {
 
 using qumo_test::ScopedFault;
@@ -849,6 +853,15 @@ constexpr bool kAddressSanitizer = false;
 constexpr bool kAddressSanitizer = false;
 #endif
 
+// Valgrind's own memory counts against a limit on the address space.
+bool UnderValgrind() {
+#if __has_include(<valgrind/valgrind.h>)
+  return RUNNING_ON_VALGRIND != 0;
+#else
+  return false;
+#endif
+}
+
 // The address space this process takes now.
 rlim_t AddressSpaceInUse() {
   std::FILE* statm = std::fopen("/proc/self/statm", "r");
@@ -867,9 +880,9 @@ TEST_F(LogStoreTest, QueryOutOfMemoryRestoresTheIdsAndRemovesTheDump) {
   if (geteuid() != 0 || getuid() != 0) {
     GTEST_SKIP() << "changing effective ids needs root";
   }
-  if (kAddressSanitizer) {
-    GTEST_SKIP() << "the address sanitizer needs more address space than a "
-                    "limit leaves";
+  if (kAddressSanitizer || UnderValgrind()) {
+    GTEST_SKIP() << "the address sanitizer and valgrind need more address "
+                    "space than a limit leaves";
   }
   Append(1, Hour(0), "alice", "Backup started");
   const std::string report = qumo_test::ReportFromChild([] {
