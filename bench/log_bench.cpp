@@ -1,13 +1,15 @@
 // qumo-bench: the disaster-recovery log's query and export on large logs,
-// against GNU sort doing the same ordering.
+// against GNU sort doing the same ordering and against a floor program that
+// does the least a list query must (qumo-bench-floor).
 //
 // For each size it generates that many realistic log records, imports them
 // into a fresh stand-in log store and dumps them once; every case then runs
 // on the same lines, each in a freshly started process, so that the wall time
 // and the peak resident memory (ru_maxrss from wait4) are that case's alone.
+// A get through the host program is timed against /bin/true.
 //
 // Usage: qumo-bench [--sizes N,N,...] [--repeat R]
-//   --sizes   record counts (default 100000,1000000)
+//   --sizes   record counts (default 100000,1000000,4000000)
 //   --repeat  runs per case; the fastest one is reported (default 3)
 #include <fcntl.h>
 #include <spawn.h>
@@ -40,6 +42,14 @@ namespace {
 
 const char kKeyword[] = "timeout";
 
+// A keyword of 100 KB that matches nothing: upper-cased once per query, it
+// should cost about what a short one does.
+std::string LongKeyword() {
+  std::string keyword;
+  while (keyword.size() < 100 * 1024) keyword += "no such words ";
+  return keyword;
+}
+
 // A log the stand-in has dumped, and the number of lines it said it wrote.
 struct DumpedLog {
   const char* path;
@@ -51,7 +61,12 @@ LogRecords QueryDumped(const DumpedLog& log, const LogFilter& filter,
                        Json::Value* page) {
   LogRecords records;
   LogLevelCounts counts;
-  QueryLogFile(log.path, log.lines, page, &counts, filter, &records);
+  LogText text;
+  if (ReadLogText(log.path, &text) != 0) {
+    throw std::runtime_error(std::string("cannot read ") + log.path);
+  }
+  ReadLogLines(std::move(text), log.lines, filter, &counts, &records);
+  OrderLogRecords(page, filter, &records);
   return records;
 }
 
@@ -118,6 +133,8 @@ int RunCase(const std::vector<std::string>& args) {
     ListQuery(log, "");
   } else if (name == "list-keyword") {
     ListQuery(log, kKeyword);
+  } else if (name == "list-long-keyword") {
+    ListQuery(log, LongKeyword());
   } else if (name == "export-csv") {
     ExportDocument(log, ExportType::kCsv);
   } else if (name == "export-html") {
@@ -247,7 +264,7 @@ Measurement Best(const std::vector<std::string>& args, int repeat) {
   return best;
 }
 
-enum class Baseline { kNone, kHead, kFull };
+enum class Baseline { kNone, kHead, kFull, kTrue, kShortKeyword };
 
 struct Case {
   std::string name;
@@ -255,12 +272,24 @@ struct Case {
   Baseline against;
   double time_target;    // times the baseline; 0 for none
   double memory_target;  // times the dumped file's size; 0 for none
+  long max_size = 0;     // records above which it is not run; 0 for none
 };
 
 struct Options {
-  std::vector<long> sizes = {100000, 1000000};
+  std::vector<long> sizes = {100000, 1000000, 4000000};
   int repeat = 3;
 };
+
+// The ratios of one case at 1,000,000 records, which those at larger sizes
+// are held to.
+struct Ratios {
+  double time = 0;
+  double memory = 0;
+};
+
+// The targets are set for a million records; a larger log must keep each
+// ratio within this factor of its ratio there.
+constexpr double kGrowthTarget = 1.25;
 
 Options ParseOptions(int argc, char** argv) {
   Options options;
@@ -288,32 +317,61 @@ std::string SelfPath() {
   return std::filesystem::read_symlink("/proc/self/exe").string();
 }
 
+// One row: the time over its baseline and over the floor, the peak over the
+// dumped file, and the verdict on its targets.
 void PrintRow(long size, const Case& c, const Measurement& m,
-              const Measurement& baseline, double dump_mib) {
+              const Measurement& baseline, const Measurement& floor,
+              double dump_mib, std::vector<Ratios>* at_million, size_t index) {
   char ratio[32] = "";
+  char to_floor[32] = "";
   char memory[32] = "";
-  const char* verdict = "";
+  std::string verdict;
   bool missed = false;
+  Ratios ratios;
   if (c.against != Baseline::kNone) {
-    const double r = m.seconds / baseline.seconds;
-    snprintf(ratio, sizeof(ratio), "%.2fx", r);
-    if (c.time_target > 0 && r > c.time_target) missed = true;
+    ratios.time = m.seconds / baseline.seconds;
+    snprintf(ratio, sizeof(ratio), "%.2fx", ratios.time);
+    if (c.time_target > 0 && ratios.time > c.time_target) missed = true;
   }
-  if (c.memory_target > 0 || c.against != Baseline::kNone) {
-    const double r = m.peak_mib / dump_mib;
-    snprintf(memory, sizeof(memory), "%.2fx", r);
-    if (c.memory_target > 0 && r > c.memory_target) missed = true;
+  if (c.against == Baseline::kHead || c.against == Baseline::kFull ||
+      c.against == Baseline::kShortKeyword) {
+    snprintf(to_floor, sizeof(to_floor), "%.2fx", m.seconds / floor.seconds);
   }
-  // The targets are set for logs of a million records.
-  if ((c.time_target > 0 || c.memory_target > 0) && size >= 1000000) {
-    verdict = missed ? "MISSED" : "ok";
+  if (c.against != Baseline::kTrue && c.against != Baseline::kNone) {
+    ratios.memory = m.peak_mib / dump_mib;
+    snprintf(memory, sizeof(memory), "%.2fx", ratios.memory);
+    if (c.memory_target > 0 && ratios.memory > c.memory_target) missed = true;
   }
-  std::printf("%9ld  %-34s %8.3f %9.1f %9s %9s  %s\n", size, c.name.c_str(),
-              m.seconds, m.peak_mib, ratio, memory, verdict);
+  const bool has_target = c.time_target > 0 || c.memory_target > 0;
+  if (size == 1000000) {
+    (*at_million)[index] = ratios;
+    if (has_target) verdict = missed ? "MISSED" : "met";
+  } else if (size > 1000000 && has_target && (*at_million)[index].time > 0) {
+    // Held to its ratios at a million records.
+    const Ratios& base = (*at_million)[index];
+    const double time_growth = ratios.time / base.time;
+    const double memory_growth =
+        base.memory > 0 ? ratios.memory / base.memory : 0;
+    char growth[64];
+    if (base.memory > 0) {
+      snprintf(growth, sizeof(growth), "%.2fx/%.2fx of 1M", time_growth,
+               memory_growth);
+    } else {
+      snprintf(growth, sizeof(growth), "%.2fx of 1M", time_growth);
+    }
+    verdict = growth;
+    verdict += time_growth > kGrowthTarget || memory_growth > kGrowthTarget
+                   ? ": MISSED"
+                   : ": met";
+  }
+  std::printf("%9ld  %-36s %8.3f %9.1f %9s %9s %9s  %s\n", size,
+              c.name.c_str(), m.seconds, m.peak_mib, ratio, to_floor, memory,
+              verdict.c_str());
   std::fflush(stdout);
 }
 
-void BenchSize(long size, const Options& options) {
+void BenchSize(long size, const Options& options,
+               std::vector<Ratios>* at_million) {
   char pattern[] = "/tmp/qumo-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error("no temp dir");
   const std::string root = pattern;
@@ -321,6 +379,7 @@ void BenchSize(long size, const Options& options) {
   chmod(root.c_str(), 0755);
   setenv("QUMO_ROOT", root.c_str(), 1);
   unsetenv("QUMO_FAIL");
+  unsetenv("QUMO_DELAY");
   const std::string self = SelfPath();
   const std::string import = root + "/import.txt";
   const std::string dump = root + "/dump.txt";
@@ -337,45 +396,94 @@ void BenchSize(long size, const Options& options) {
   const std::string sort = "LC_ALL=C sort --parallel=1 -t$'\\t' -k3,3r '" +
                            dump + "'";
   const std::vector<std::string> webapi = {QUMO_WEBAPI_PROGRAM, "--module",
-                                           QUMO_MODULE_FILE,
-                                           "api=QUMO.DisasterRecovery.Log",
-                                           "version=1"};
-  auto host = [&webapi](std::vector<std::string> params) {
+                                           QUMO_MODULE_FILE};
+  auto host = [&webapi](const char* api, std::vector<std::string> params) {
     std::vector<std::string> args = webapi;
+    args.push_back(std::string("api=QUMO.DisasterRecovery.") + api);
+    args.push_back("version=1");
     args.insert(args.end(), params.begin(), params.end());
     return args;
   };
   const std::string keyword = std::string("keyword=") + kKeyword;
+  // The first three are the baselines the others are measured against.
   const std::vector<Case> cases = {
       {"baseline: sort | head -n 50", {"/bin/bash", "-c", sort + " | head -n 50"},
        Baseline::kNone, 0, 0},
       {"baseline: sort > /dev/null", {"/bin/bash", "-c", sort + " > /dev/null"},
        Baseline::kNone, 0, 0},
-      {"stand-in dump", {self, "--case", "dump", root + "/again.txt"},
-       Baseline::kHead, 1.5, 0},
-      {"list query, dumped file", {self, "--case", "list", dump, lines},
-       Baseline::kHead, 3, 6},
-      {"list query + keyword, dumped file",
-       {self, "--case", "list-keyword", dump, lines}, Baseline::kHead, 0, 0},
-      {"list, end to end", host({"method=list", "limit=50"}), Baseline::kHead,
-       0, 0},
-      {"list + keyword, end to end", host({"method=list", "limit=50", keyword}),
+      {"floor: read, count, pick 50", {QUMO_BENCH_FLOOR, dump},
        Baseline::kHead, 0, 0},
+      {"baseline: /bin/true", {"/bin/true"}, Baseline::kNone, 0, 0},
+      {"get through the host", host("Retention", {"method=get", "type=Share",
+                                                  "name=projects"}),
+       Baseline::kTrue, 3, 0},
+      // The host's own start, the module not loaded (it answers 107).
+      {"host program, no module",
+       {QUMO_WEBAPI_PROGRAM, "--module", root + "/none.so",
+        "api=QUMO.DisasterRecovery.Retention", "version=1", "method=get"},
+       Baseline::kTrue, 0, 0},
+      {"stand-in dump", {self, "--case", "dump", root + "/again.txt"},
+       Baseline::kHead, 0, 0},
+      {"list query, dumped file", {self, "--case", "list", dump, lines},
+       Baseline::kHead, 0.9, 1.5},
+      {"list query + keyword, dumped file",
+       {self, "--case", "list-keyword", dump, lines}, Baseline::kHead, 1.0, 0},
+      {"list query + 100 KB keyword",
+       {self, "--case", "list-long-keyword", dump, lines},
+       Baseline::kShortKeyword, kGrowthTarget, 0},
+      {"list, end to end", host("Log", {"method=list", "limit=50"}),
+       Baseline::kHead, 2.0, 1.5},
+      {"list + keyword, end to end",
+       host("Log", {"method=list", "limit=50", keyword}), Baseline::kHead, 0, 0},
+      // Some 2 GB at a million records, the answer's JSON objects mostly.
+      {"list limit -1, end to end", host("Log", {"method=list"}),
+       Baseline::kFull, 0, 3, 1000000},
       {"export CSV, dumped file", {self, "--case", "export-csv", dump, lines},
-       Baseline::kFull, 4, 6},
+       Baseline::kFull, 1.5, 1.6},
       {"export HTML, dumped file", {self, "--case", "export-html", dump, lines},
-       Baseline::kFull, 4, 6},
-      {"export CSV, end to end", host({"method=export", "exporttype=csv"}),
-       Baseline::kFull, 0, 0},
-      {"export HTML, end to end", host({"method=export", "exporttype=html"}),
-       Baseline::kFull, 0, 0},
+       Baseline::kFull, 1.8, 1.6},
+      {"export CSV, end to end", host("Log", {"method=export", "exporttype=csv"}),
+       Baseline::kFull, 0, 1.6},
+      {"export HTML, end to end",
+       host("Log", {"method=export", "exporttype=html"}), Baseline::kFull, 0,
+       1.6},
   };
+  if (at_million->empty()) at_million->resize(cases.size());
   std::vector<Measurement> measured;
-  for (const Case& c : cases) measured.push_back(Best(c.args, options.repeat));
+  for (const Case& c : cases) {
+    if (c.max_size > 0 && size > c.max_size) {
+      measured.push_back({0, 0});
+      continue;
+    }
+    // A process start is short and noisy: it gets more runs.
+    const bool start_only = c.against == Baseline::kTrue || c.args[0] == "/bin/true";
+    measured.push_back(
+        Best(c.args, start_only ? std::max(options.repeat, 20) : options.repeat));
+  }
+  const size_t short_keyword = 8;
   for (size_t i = 0; i < cases.size(); ++i) {
-    const Measurement& baseline =
-        cases[i].against == Baseline::kFull ? measured[1] : measured[0];
-    PrintRow(size, cases[i], measured[i], baseline, dump_mib);
+    if (measured[i].seconds == 0) {
+      std::printf("%9ld  %-36s  not run above %ld records\n", size,
+                  cases[i].name.c_str(), cases[i].max_size);
+      continue;
+    }
+    const Measurement* baseline = &measured[0];
+    switch (cases[i].against) {
+      case Baseline::kFull:
+        baseline = &measured[1];
+        break;
+      case Baseline::kTrue:
+        baseline = &measured[3];
+        break;
+      case Baseline::kShortKeyword:
+        baseline = &measured[short_keyword];
+        break;
+      case Baseline::kHead:
+      case Baseline::kNone:
+        break;
+    }
+    PrintRow(size, cases[i], measured[i], *baseline, measured[2], dump_mib,
+             at_million, i);
   }
   std::printf("%9s  dumped file: %s lines, %.1f MiB\n", "", lines.c_str(),
               dump_mib);
@@ -389,15 +497,23 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
     if (args.size() > 1 && args[1] == "--case") return RunCase(args);
     const Options options = ParseOptions(argc, argv);
-    std::printf("%9s  %-34s %8s %9s %9s %9s  %s\n", "records", "case",
-                "wall s", "peak MiB", "time/base", "peak/dump", "target");
-    for (long size : options.sizes) BenchSize(size, options);
+    std::printf("%9s  %-36s %8s %9s %9s %9s %9s  %s\n", "records", "case",
+                "wall s", "peak MiB", "time/base", "/floor", "peak/dump",
+                "target");
+    std::vector<Ratios> at_million;
+    for (long size : options.sizes) BenchSize(size, options, &at_million);
     std::printf(
-        "\ntime/base: against sort | head for list and the dump, against "
-        "sort > /dev/null for export.\npeak/dump: peak resident memory over "
-        "the dumped file's size. Fastest of %d runs.\ntarget: list query "
-        "<= 3x, dump <= 1.5x, export <= 4x; peak <= 6x (1,000,000 records).\n",
-        options.repeat);
+        "\ntime/base: against sort | head for list, the floor and the dump; "
+        "against sort > /dev/null for export and list limit -1; against "
+        "/bin/true for get; against the short keyword for the long one.\n"
+        "/floor: time over the floor program's. peak/dump: peak resident "
+        "memory over the dumped file's size. Fastest of %d runs.\n"
+        "target (1,000,000 records): list query <= 0.9x, + keyword <= 1.0x, "
+        "100 KB keyword <= %.2fx the short one, list end to end <= 2.0x, "
+        "export CSV <= 1.5x, HTML <= 1.8x, get <= 3x; peak of list <= 1.5x, "
+        "export <= 1.6x, list limit -1 <= 3x.\nLarger logs: each ratio within "
+        "%.2fx of its ratio at 1,000,000 (time/memory).\n",
+        options.repeat, kGrowthTarget, kGrowthTarget);
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "qumo-bench: %s\n", error.what());

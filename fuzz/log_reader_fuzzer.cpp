@@ -5,23 +5,32 @@
 // store's, so that every run reads exactly those bytes.
 //
 // Besides the sanitizers, each run checks the query against a plain model
-// of the line format: the same records, filtered the same way, counted by
-// level, in order, with the page cut where it should be, and the temporary
-// file gone.
+// of its own: of the line format, of case folding (UTF-8 decoded here and
+// upper-cased code point by code point) and of the order (by key text, then
+// by place in the log, both reversed unless the direction is "ASC"). The
+// same records, filtered the same way, counted by level, the page the slice
+// of the model's order (or, for an export, every record in it), a failed
+// dump or an unreadable dumped file answered as a failure, and the
+// temporary file gone.
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <algorithm>
 #include <fuzzer/FuzzedDataProvider.h>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "fuzz_support.h"
 #include "log/log_query.h"
+#include "log/log_record.h"
 #include "nubc.h"
 #include "qumo_log.h"
 
@@ -36,6 +45,7 @@ std::string g_log_path;  // what QUMOLogFilePathGet answers
 struct Dump {
   std::string bytes;
   bool fails = false;
+  bool vanishes = false;  // written, then gone before the reader opens it
   int calls = 0;
 } g_dump;
 
@@ -71,17 +81,74 @@ const char* LevelWord(const std::string& code) {
   return value == 3 ? "err" : value == 2 ? "warn" : "info";
 }
 
+// The code points of a UTF-8 text, or nothing when it is not well formed
+// (the ranges of well-formed byte sequences, RFC 3629).
+std::optional<std::u32string> DecodeUtf8(const std::string& text) {
+  std::u32string decoded;
+  const auto byte = [&text](size_t i) {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
+  };
+  const auto in = [](unsigned value, unsigned low, unsigned high) {
+    return value >= low && value <= high;
+  };
+  for (size_t i = 0; i < text.size();) {
+    const unsigned b0 = byte(i), b1 = byte(i + 1), b2 = byte(i + 2), b3 = byte(i + 3);
+    if (b0 < 0x80) {
+      decoded += static_cast<char32_t>(b0);
+      i += 1;
+    } else if (in(b0, 0xC2, 0xDF) && in(b1, 0x80, 0xBF)) {
+      decoded += static_cast<char32_t>(((b0 & 0x1F) << 6) | (b1 & 0x3F));
+      i += 2;
+    } else if (((b0 == 0xE0 && in(b1, 0xA0, 0xBF)) ||
+                (in(b0, 0xE1, 0xEC) && in(b1, 0x80, 0xBF)) ||
+                (b0 == 0xED && in(b1, 0x80, 0x9F)) ||
+                (in(b0, 0xEE, 0xEF) && in(b1, 0x80, 0xBF))) &&
+               in(b2, 0x80, 0xBF)) {
+      decoded += static_cast<char32_t>(((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F));
+      i += 3;
+    } else if (((b0 == 0xF0 && in(b1, 0x90, 0xBF)) ||
+                (in(b0, 0xF1, 0xF3) && in(b1, 0x80, 0xBF)) ||
+                (b0 == 0xF4 && in(b1, 0x80, 0x8F))) &&
+               in(b2, 0x80, 0xBF) && in(b3, 0x80, 0xBF)) {
+      decoded += static_cast<char32_t>(((b0 & 0x07) << 18) | ((b1 & 0x3F) << 12) |
+                                       ((b2 & 0x3F) << 6) | (b3 & 0x3F));
+      i += 4;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return decoded;
+}
+
+// Unicode's simple upper-case mapping, as the C.UTF-8 locale holds it.
+std::u32string UpperCase(std::u32string text) {
+  static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  Check(unicode != nullptr, "no C.UTF-8 locale for the model");
+  for (char32_t& c : text) c = static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), unicode));
+  return text;
+}
+
+// The containment test: both texts decoded and upper-cased; an empty text
+// or part, or one that is not UTF-8, never matches.
+bool ModelContains(const std::string& text, const std::string& part) {
+  if (text.empty() || part.empty()) return false;
+  const std::optional<std::u32string> t = DecodeUtf8(text);
+  const std::optional<std::u32string> p = DecodeUtf8(part);
+  if (!t || !p) return false;
+  return UpperCase(*t).find(UpperCase(*p)) != std::u32string::npos;
+}
+
 bool ModelPasses(const ModelRecord& record, const LogFilter& filter) {
   const auto& [level, time, user, event] = record;
-  if (!filter.keyword.empty() &&
-      !ContainsIgnoreCase(event.c_str(), filter.keyword.c_str()) &&
-      !ContainsIgnoreCase(user.c_str(), filter.keyword.c_str())) {
+  // A test is on when its text is not empty; the text is searched up to
+  // its first NUL, as a C string.
+  const std::string keyword = filter.keyword.c_str();
+  const std::string levels = filter.loglevel.c_str();
+  if (!filter.keyword.empty() && !ModelContains(event, keyword) &&
+      !ModelContains(user, keyword)) {
     return false;
   }
-  if (!filter.loglevel.empty() &&
-      !ContainsIgnoreCase(filter.loglevel.c_str(), level.c_str())) {
-    return false;
-  }
+  if (!filter.loglevel.empty() && !ModelContains(levels, level)) return false;
   if (filter.datefrom != 0 && std::string(QUMOLogConvertTime1(filter.datefrom)) > time) {
     return false;
   }
@@ -91,9 +158,12 @@ bool ModelPasses(const ModelRecord& record, const LogFilter& filter) {
   return true;
 }
 
-// The records the model keeps, as (time, user, event, level word), sorted.
-std::vector<ModelRecord> ModelQuery(const std::string& bytes, const LogFilter& filter) {
-  std::vector<ModelRecord> kept;
+// A kept record: (time, user, event, level word), as the query answers it.
+using Answered = std::tuple<std::string, std::string, std::string, std::string>;
+
+// The records the model keeps, in log order.
+std::vector<Answered> ModelKept(const std::string& bytes, const LogFilter& filter) {
+  std::vector<Answered> kept;
   size_t start = 0;
   while (start < bytes.size()) {
     size_t end = bytes.find('\n', start);
@@ -106,8 +176,29 @@ std::vector<ModelRecord> ModelQuery(const std::string& bytes, const LogFilter& f
     }
     start = end + 1;
   }
-  std::sort(kept.begin(), kept.end());
   return kept;
+}
+
+std::string ModelKey(const Answered& record, const std::string& sort_by) {
+  const auto& [time, user, event, level] = record;
+  if (sort_by == "time") return time;
+  if (sort_by == "user") return user;
+  if (sort_by == "event") return event;
+  if (sort_by == "level") return level;
+  if (sort_by == "log_type") return "drlog";
+  return "";
+}
+
+// |kept| in the query's order: ascending by key, then by place in the log,
+// and the whole order reversed unless the direction is exactly "ASC".
+std::vector<Answered> ModelOrder(std::vector<Answered> kept, const LogFilter& filter) {
+  std::vector<std::pair<std::string, size_t>> keys;
+  for (size_t i = 0; i < kept.size(); ++i) keys.emplace_back(ModelKey(kept[i], filter.sort_by), i);
+  std::sort(keys.begin(), keys.end());
+  if (filter.sort_dir != "ASC") std::reverse(keys.begin(), keys.end());
+  std::vector<Answered> ordered;
+  for (const auto& key : keys) ordered.push_back(kept[key.second]);
+  return ordered;
 }
 
 time_t DateBound(FuzzedDataProvider* input) {
@@ -178,6 +269,7 @@ extern "C" int QUMOLogGet1(int kind, const char* file, const char* lang) {
     written += static_cast<size_t>(n);
   }
   close(fd);
+  if (g_dump.vanishes) unlink(file);
   return CountLines(g_dump.bytes);
 }
 
@@ -191,54 +283,76 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
   const bool log_exists = input.ConsumeIntegralInRange(0, 15) != 0;
   g_dump.fails = input.ConsumeIntegralInRange(0, 15) == 0;
+  const bool input_is_export = input.ConsumeIntegralInRange(0, 3) == 0;
+  g_dump.vanishes = !g_dump.fails && input.ConsumeIntegralInRange(0, 15) == 0;
   const LogFilter filter = FilterFrom(&input);
   g_dump.bytes = input.ConsumeRemainingBytesAsString();
   g_dump.calls = 0;
   g_log_path = g_root + (log_exists ? "/log-present" : "/log-absent");
   if (log_exists) close(open(g_log_path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
 
+  // An export orders everything and answers no page.
+  const bool export_query = input_is_export;
   Json::Value page(Json::arrayValue);
   LogLevelCounts counts;
   LogRecords records;
-  const int32_t total = QueryLogRecords(&page, &counts, filter, &records);
+  const int32_t total = QueryLogRecords(export_query ? nullptr : &page, &counts, filter, &records);
 
-  Check(total == static_cast<int32_t>(records.size()), "the total is not the number of records");
-  Check(counts.info + counts.warn + counts.error == total, "the level counts do not add up");
   if (!log_exists) {
     Check(g_dump.calls == 0 && total == 0, "a missing log was dumped or gave records");
   } else {
     Check(g_dump.calls == 1, "the log was not dumped exactly once");
   }
+  const bool unreadable = g_dump.fails || g_dump.vanishes;
+  if (log_exists && unreadable) {
+    Check(total == -1, "a failed dump or read was not answered as a failure");
+    Check(records.empty() && page.empty(), "a failed dump gave records");
+    Check(counts.info == 0 && counts.warn == 0 && counts.error == 0,
+          "a failed dump counted records");
+  } else {
+    Check(total == static_cast<int32_t>(records.size()), "the total is not the number of records");
+  }
 
-  // The same records as the model, whatever their order.
-  std::vector<ModelRecord> expected;
-  if (log_exists && !g_dump.fails) expected = ModelQuery(g_dump.bytes, filter);
-  std::vector<ModelRecord> got;
+  std::vector<Answered> expected;
+  if (log_exists && !unreadable) expected = ModelOrder(ModelKept(g_dump.bytes, filter), filter);
   LogLevelCounts tally;
-  for (const Json::Value& record : records) {
-    CheckRecord(record);
-    const std::string level = record["level"].asString();
+  for (const Answered& record : expected) {
+    const std::string& level = std::get<3>(record);
     (level == "err" ? tally.error : level == "warn" ? tally.warn : tally.info)++;
-    got.emplace_back(record["time"].asString(), record["user"].asString(),
-                     record["event"].asString(), level);
   }
-  std::sort(got.begin(), got.end());
-  Check(got == expected, "the records differ from those of the line format");
   Check(tally.info == counts.info && tally.warn == counts.warn && tally.error == counts.error,
-        "the level counts differ from the records' levels");
-
-  // In order, and the page is the slice asked for.
-  const LogCompare compare(filter);
-  for (size_t i = 1; i < records.size(); ++i) {
-    Check(!compare(records[i], records[i - 1]), "the records are out of order");
+        "the level counts differ from the model's");
+  std::vector<Answered> got;
+  for (const LogRecordView& view : records) {
+    const Json::Value record = LogRecordJson(view);
+    CheckRecord(record);
+    got.emplace_back(record["time"].asString(), record["user"].asString(),
+                     record["event"].asString(), record["level"].asString());
   }
-  const int64_t first = std::min<int64_t>(filter.offset, total);
-  const int64_t last = filter.limit == -1 ? total
-                                          : std::min<int64_t>(total, int64_t{filter.offset} + filter.limit);
-  Check(page.size() == static_cast<Json::ArrayIndex>(std::max<int64_t>(0, last - first)),
-        "the page has the wrong size");
+  if (export_query) {
+    Check(got == expected, "the export's records differ from the model's, or their order");
+  } else {
+    std::vector<Answered> sorted_got = got, sorted_expected = expected;
+    std::sort(sorted_got.begin(), sorted_got.end());
+    std::sort(sorted_expected.begin(), sorted_expected.end());
+    Check(sorted_got == sorted_expected, "the records differ from the model's");
+  }
+
+  // The page is the slice of the model's order asked for.
+  const int64_t kept = static_cast<int64_t>(expected.size());
+  const int64_t first = std::min<int64_t>(filter.offset, kept);
+  const int64_t last = filter.limit == -1 ? kept
+                                          : std::min<int64_t>(kept, int64_t{filter.offset} + filter.limit);
+  const size_t page_size = export_query ? 0 : static_cast<size_t>(std::max<int64_t>(0, last - first));
+  Check(page.size() == page_size, "the page has the wrong size");
   for (Json::ArrayIndex i = 0; i < page.size(); ++i) {
-    Check(page[i] == records[static_cast<size_t>(first) + i], "the page is not the slice of the records");
+    CheckRecord(page[i]);
+    const Answered& want = expected[static_cast<size_t>(first) + i];
+    Check(page[i]["time"].asString() == std::get<0>(want) &&
+              page[i]["user"].asString() == std::get<1>(want) &&
+              page[i]["event"].asString() == std::get<2>(want) &&
+              page[i]["level"].asString() == std::get<3>(want),
+          "the page is not the slice of the model's order");
   }
 
   Check(qumo_fuzz::LeftoverLogFiles(g_root).empty(), "a temporary log file was left behind");

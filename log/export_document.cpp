@@ -15,22 +15,11 @@ void Put(std::FILE* out, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), out);
 }
 
-// The level words, in the order of the LevelWordIndex values; the last one
-// stands for a level that is none of the three.
-constexpr std::string_view kLevelWords[] = {"Error", "Warning", "Information",
-                                            ""};
-constexpr int kLevelWordCount = 4;
+// The level words, by LogLevel.
+constexpr std::string_view kLevelWords[] = {"Information", "Warning", "Error"};
+constexpr int kLevelWordCount = 3;
 
-int LevelWordIndex(std::string_view level) {
-  if (level == "err") return 0;
-  if (level == "warn") return 1;
-  if (level == "info") return 2;
-  return 3;
-}
-
-// The record members shown in the four columns, in column order.
-constexpr std::string_view kColumnMembers[] = {"level", "time", "user",
-                                               "event"};
+int LevelWordIndex(LogLevel level) { return static_cast<int>(level); }
 
 // The cell values of a record, column by column, the level as its word.
 struct ExportRow {
@@ -38,24 +27,22 @@ struct ExportRow {
   int level_word;
 };
 
-std::string_view MemberText(const Json::Value& record, std::string_view key) {
-  const Json::Value* member = record.find(key.data(), key.data() + key.size());
-  const char* begin = nullptr;
-  const char* end = nullptr;
-  if (member == nullptr || !member->getString(&begin, &end)) return {};
-  return std::string_view(begin, static_cast<size_t>(end - begin));
+ExportRow RowOf(const LogRecordView& record) {
+  ExportRow row;
+  row.level_word = LevelWordIndex(record.level);
+  row.values[0] = kLevelWords[row.level_word];
+  row.values[1] = record.time;
+  row.values[2] = record.user;
+  row.values[3] = record.event;
+  return row;
 }
 
-// Looking the four members up costs less than walking all five and
-// comparing every name: the walk calls into the library for each step.
-ExportRow RowOf(const Json::Value& record) {
-  ExportRow row;
-  for (int column = 1; column < 4; ++column) {
-    row.values[column] = MemberText(record, kColumnMembers[column]);
+// Whether EncodeHtml would change |text|: it changes only these bytes.
+bool NeedsHtmlEncoding(std::string_view text) {
+  for (const char byte : {'&', '<', '>', '"', '\'', '\n'}) {
+    if (memchr(text.data(), byte, text.size()) != nullptr) return true;
   }
-  row.level_word = LevelWordIndex(MemberText(record, kColumnMembers[0]));
-  row.values[0] = kLevelWords[row.level_word];
-  return row;
+  return false;
 }
 
 // The document's bytes, gathered in memory and handed to the stream some
@@ -165,7 +152,7 @@ void WriteCsvDocument(std::FILE* out, const StringBundle& strings,
   }
   Put(out, "\r\n");
   DocumentBuffer document(out);
-  for (const Json::Value& record : records) {
+  for (const LogRecordView& record : records) {
     AppendCsvLine(RowOf(record), document.text());
     document.FlushIfFull();
   }
@@ -204,13 +191,18 @@ void WriteHtmlDocument(std::FILE* out, const StringBundle& strings,
   std::string cell;
   DocumentBuffer document(out);
   std::string* text = document.text();
-  for (const Json::Value& record : records) {
+  for (const LogRecordView& record : records) {
     const ExportRow row = RowOf(record);
     text->append(between_cells[0]);
     text->append(level_cells[row.level_word]);
     for (int column = 1; column < 4; ++column) {
       text->append(between_cells[column]);
-      cell.assign(row.values[column]);
+      const std::string_view value = row.values[column];
+      if (!NeedsHtmlEncoding(value)) {
+        text->append(value);
+        continue;
+      }
+      cell.assign(value);
       text->append(QUMO::WebUtils::EncodeHtml(cell, false));
     }
     text->append(between_cells[4]);

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "log/log_query.h"
+#include "log/log_record.h"
 #include "webapi_host.h"
 
 enum class ExportType { kCsv, kHtml };

@@ -1,9 +1,5 @@
 #include "module/entry.h"
 
-// Included before gStrings is defined so that the standard streams are
-// initialised before the bundle is built.
-#include <iostream>
-
 #include "log/dr_log.h"
 #include "retention/dr_retention.h"
 
@@ -26,4 +22,10 @@ const APITableEntry* GetAPITable(void) { return gTable; }
 
 }  // extern "C"
 
-StringBundle gStrings("common", "log", "tree", nullptr, nullptr, nullptr);
+// Built on first use, so that only a request that shows texts reads the
+// strings file; destroyed when the module is unloaded.
+const StringBundle& ModuleStrings() {
+  static const StringBundle strings("common", "log", "tree", nullptr, nullptr,
+                                    nullptr);
+  return strings;
+}

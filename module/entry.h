@@ -16,8 +16,9 @@ DR_EXPORT extern const APITableEntry gTable[kAPITableSize];
 DR_EXPORT const APITableEntry* GetAPITable(void);
 }
 
-// Localized texts of the sections "common", "log" and "tree"; built when the
-// module is loaded, read only by the log export.
-extern StringBundle gStrings;
+// The module's one global object: the localized texts of the sections
+// "common", "log" and "tree", built on the first call; read only by the log
+// export.
+const StringBundle& ModuleStrings();
 
 #endif  // QUMO_MODULE_ENTRY_H_

@@ -45,8 +45,8 @@ const char kLeaveStep[] = "LEAVECriticalSection";
 
 }  // namespace
 
-PrivilegedSection ENTERCriticalSection(const char* file, int line) {
-  const PrivilegedSection saved{geteuid(), getegid()};
+EffectiveIds ENTERCriticalSection(const char* file, int line) {
+  const EffectiveIds saved{geteuid(), getegid()};
   if (saved.egid != 0) {
     if (!SetEffectiveGroup(0)) {
       LogFailed(file, line, kGroupCall, 0, kEnterStep);
@@ -65,7 +65,7 @@ PrivilegedSection ENTERCriticalSection(const char* file, int line) {
   return saved;
 }
 
-void LEAVECriticalSection(const PrivilegedSection& saved, const char* file,
+void LEAVECriticalSection(const EffectiveIds& saved, const char* file,
                           int line) {
   const uid_t current_euid = geteuid();
   const gid_t current_egid = getegid();

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "module/library_error.h"
 #include "module/privileged_section.h"
 #include "module/source_file.h"
 #include "nubc.h"
@@ -21,23 +22,6 @@ enum ErrorCode {
 
 const char* const kCountNames[] = {"hourly", "daily", "weekly", "monthly",
                                    "yearly"};
-
-// The base library's record of the last failed library call.
-struct LibraryError {
-  unsigned code;
-  const char* file;
-  int line;
-};
-
-// Taken in separate statements: the three calls must run in this order,
-// which the arguments of one call would not guarantee.
-LibraryError LastLibraryError() {
-  LibraryError error;
-  error.code = static_cast<unsigned>(NUBCErrGet());
-  error.file = NUBCErrorGetFile();
-  error.line = NUBCErrorGetLine();
-  return error;
-}
 
 // A text the retention library allocated for a read; freed however the
 // read ends.
@@ -158,7 +142,7 @@ ReadOutcome ReadFailed(const RecordKind& kind, const Json::Value& id) {
 
 ReadOutcome ReadRecord(const RecordKind& kind, const Json::Value& id) {
   LibraryText stored;
-  const PrivilegedSection section = DR_ENTER_PRIVILEGED();
+  DR_PRIVILEGED_SECTION(section);
   const int result = kind.read(ToJsonText(id).c_str(), stored.out());
   DR_LEAVE_PRIVILEGED(section);
   if (result < 0) return ReadFailed(kind, id);
@@ -188,7 +172,7 @@ void LogStoreFailed(const RecordKind& kind, const Json::Value& record) {
 }
 
 bool StoreRecord(const RecordKind& kind, const Json::Value& record) {
-  const PrivilegedSection section = DR_ENTER_PRIVILEGED();
+  DR_PRIVILEGED_SECTION(section);
   const int result = kind.store(ToJsonText(record).c_str());
   DR_LEAVE_PRIVILEGED(section);
   if (result < 0) LogStoreFailed(kind, record);
@@ -201,7 +185,7 @@ bool StoreRecord(const RecordKind& kind, const Json::Value& record) {
 [[noreturn]] void RunPolicyInChild(const TargetKind& kind,
                                    const std::string& prefix,
                                    const std::string& name) {
-  const PrivilegedSection section = DR_ENTER_PRIVILEGED();
+  DR_PRIVILEGED_SECTION(section);
   if (QUMORETENTIONRunPolicy(prefix.c_str(), name.c_str(), kind.target_get,
                              kind.target_delete, 0) < 0) {
     const LibraryError error = LastLibraryError();

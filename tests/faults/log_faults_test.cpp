@@ -1,6 +1,7 @@
 // The log methods end to end through the host program while the log store
-// or the base library fails: every answer is still a success, the reader
-// writes its lines, the log keeps its records and no temporary file stays.
+// or the base library fails: a failed read or clean is answered as an error
+// with a line naming the failed call, a failed upper-casing only drops
+// records, the log keeps its records and no temporary file stays.
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <stdlib.h>
@@ -8,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "nubc.h"
 #include "qumo_appliance.h"
 #include "qumo_log.h"
 #include "tests/faults/host_run.h"
@@ -21,10 +24,13 @@ namespace {
 
 using qumo_test::ParseJson;
 using qumo_fault_test::AskHost;
+using qumo_fault_test::ErrorStateAfter;
 using qumo_fault_test::HostRun;
+using qumo_test::ScopedFault;
 using qumo_test::ScopedStateRoot;
 
 constexpr char kTitleOnlyCsv[] = "Disaster Recovery Log\r\n";
+constexpr char kReadFailed[] = R"({"success":false,"error":{"code":1002}})";
 
 // |line| with the six random characters of a temporary file name after
 // "qumolog" written as XXXXXX.
@@ -81,10 +87,37 @@ class LogFaultTest : public ::testing::Test {
   std::string log_before_;
 };
 
+// Where the stand-in reports the fault the switch injects into |function|.
+std::string InjectedInto(const char* function) {
+  return ErrorStateAfter([function] {
+    const ScopedFault fault(function);
+    const std::string name = function;
+    char text[4096] = {};
+    if (name == "QUMOLogFilePathGet") {
+      QUMOLogFilePathGet(QUMO_LOG_KIND_DR, text, sizeof(text));
+    } else if (name == "NUBCFileITmpName") {
+      NUBCFileITmpName("/tmp/qumolog", text, sizeof(text));
+    } else if (name == "QUMOLogGet1") {
+      QUMOLogGet1(QUMO_LOG_KIND_DR, "/tmp/qumolog-none", "enu");
+    } else if (name == "QUMOLogClean") {
+      QUMOLogClean(QUMO_LOG_KIND_DR);
+    } else {
+      ADD_FAILURE() << "no call for " << name;
+    }
+  });
+}
+
+// The line of a failed call, as the module writes it.
+std::string FailedCall(const char* function) {
+  return std::string("dr_log.cpp Failed to ") + function + "." +
+         InjectedInto(function);
+}
+
 struct ReadCase {
   const char* label;
   const char* fault;  // QUMO_FAIL
   std::vector<std::string> params;
+  bool fails;   // answered 1002
   int records;  // what list and export still find
   std::vector<std::string> lines;
 };
@@ -92,16 +125,20 @@ struct ReadCase {
 std::vector<ReadCase> ReadCases(const ScopedStateRoot& root) {
   const std::string removal = "dr_log.cpp Failed to remove tmp file [";
   return {
-      {"no fault, keyword", "", {"keyword=ALICE"}, 1, {}},
-      {"no fault, level", "", {"loglevel=1,3"}, 2, {}},
-      {"log file path unknown", "QUMOLogFilePathGet", {}, 0, {}},
-      {"log store cannot dump", "QUMOLogGet1", {}, 0,
-       {removal + root.Path("tmp/qumologXXXXXX") + "]"}},
-      {"no temporary file name", "NUBCFileITmpName", {}, 0, {removal + "]"}},
+      {"no fault, keyword", "", {"keyword=ALICE"}, false, 1, {}},
+      {"no fault, level", "", {"loglevel=1,3"}, false, 2, {}},
+      {"log file path unknown", "QUMOLogFilePathGet", {}, true, 0,
+       {FailedCall("QUMOLogFilePathGet")}},
+      // The failing dump removes its file itself, so removing it fails.
+      {"log store cannot dump", "QUMOLogGet1", {}, true, 0,
+       {FailedCall("QUMOLogGet1"),
+        removal + root.Path("tmp/qumologXXXXXX") + "]"}},
+      {"no temporary file name", "NUBCFileITmpName", {}, true, 0,
+       {FailedCall("NUBCFileITmpName")}},
       {"upper-casing fails, keyword", "NUBCUnicodeUTF8StrUpper",
-       {"keyword=ALICE"}, 0, {}},
+       {"keyword=ALICE"}, false, 0, {}},
       {"upper-casing fails, level", "NUBCUnicodeUTF8StrUpper",
-       {"loglevel=1,3"}, 0, {}},
+       {"loglevel=1,3"}, false, 0, {}},
   };
 }
 
@@ -111,6 +148,12 @@ TEST_F(LogFaultTest, ListAnswersWhatCouldBeRead) {
         AskHost("Log", "list", c.params, {{"QUMO_FAIL", c.fault}});
     EXPECT_EQ(run.exit_status, 0) << c.label << ": " << run.err;
     const Json::Value answer = ParseJson(run.out);
+    EXPECT_EQ(MaskTempNames(run.lines), c.lines) << c.label;
+    ExpectNothingLostOrLeft(c.label);
+    if (c.fails) {
+      EXPECT_EQ(answer, ParseJson(kReadFailed)) << c.label;
+      continue;
+    }
     EXPECT_EQ(answer["success"], true) << c.label;
     const Json::Value& data = answer["data"];
     EXPECT_EQ(data["total"], c.records) << c.label;
@@ -121,11 +164,10 @@ TEST_F(LogFaultTest, ListAnswersWhatCouldBeRead) {
                   data["error_count"].asInt(),
               c.records)
         << c.label;
-    EXPECT_EQ(MaskTempNames(run.lines), c.lines) << c.label;
-    ExpectNothingLostOrLeft(c.label);
   }
 }
 
+// A failed read starts no download: the host answers the error.
 TEST_F(LogFaultTest, ExportWritesTheRecordsThatCouldBeRead) {
   for (const ReadCase& c : ReadCases(root_)) {
     std::vector<std::string> params = c.params;
@@ -134,6 +176,12 @@ TEST_F(LogFaultTest, ExportWritesTheRecordsThatCouldBeRead) {
     const HostRun run =
         AskHost("Log", "export", params, {{"QUMO_FAIL", c.fault}});
     EXPECT_EQ(run.exit_status, 0) << c.label << ": " << run.err;
+    EXPECT_EQ(MaskTempNames(run.lines), c.lines) << c.label;
+    ExpectNothingLostOrLeft(c.label);
+    if (c.fails) {
+      EXPECT_EQ(ParseJson(run.out), ParseJson(kReadFailed)) << c.label;
+      continue;
+    }
     const size_t body = run.out.find("\r\n\r\n");
     ASSERT_NE(body, std::string::npos) << c.label << ": " << run.out;
     EXPECT_EQ(run.out.rfind("Content-Type: text/csv\r\n", 0), 0u) << c.label;
@@ -149,53 +197,54 @@ TEST_F(LogFaultTest, ExportWritesTheRecordsThatCouldBeRead) {
       }
       EXPECT_EQ(rows, c.records + 2u) << c.label << ": " << document;
     }
-    EXPECT_EQ(MaskTempNames(run.lines), c.lines) << c.label;
-    ExpectNothingLostOrLeft(c.label);
   }
 }
 
-TEST_F(LogFaultTest, ClearThatFailsStillAnswersSuccess) {
+TEST_F(LogFaultTest, ClearThatFailsAnswersTheFailedStore) {
   const HostRun run = AskHost("Log", "clear", {}, {{"QUMO_FAIL", "QUMOLogClean"}});
   EXPECT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_EQ(ParseJson(run.out), ParseJson(R"({"success":true,"data":null})"));
-  EXPECT_EQ(run.lines, std::vector<std::string>());
+  EXPECT_EQ(ParseJson(run.out),
+            ParseJson(R"({"success":false,"error":{"code":1003}})"));
+  EXPECT_EQ(run.lines, std::vector<std::string>({FailedCall("QUMOLogClean")}));
   ExpectNothingLostOrLeft("clear");
 }
 
 // Started without any root id the section cannot raise: it logs the failed
 // group step and skips the user step, the body runs with the host's own ids
-// and fails by itself, and the method answers as usual.
+// and fails by itself: the dump and the clean need root, and their failures
+// are answered as such.
 TEST_F(LogFaultTest, WithoutRootIdsEveryMethodStillAnswers) {
   if (!qumo_fault_test::CanStartUnprivileged()) {
     GTEST_SKIP() << "starting the host without root ids needs root";
   }
-  const std::string cannot_read = "dr_log.cpp Failed to remove tmp file [" +
-                                  root_.Path("tmp/qumologXXXXXX") + "]";
+  const std::vector<std::string> cannot_read = {
+      "dr_log.cpp Failed to QUMOLogGet1.[ERROR STATE]",
+      "dr_log.cpp Failed to remove tmp file [" +
+          root_.Path("tmp/qumologXXXXXX") + "]"};
   const struct {
     const char* method;
     std::vector<std::string> params;
-    const char* answer;  // null: an export, checked by its document
+    const char* answer;
     std::vector<std::string> lines;
   } cases[] = {
-      {"list", {}, R"({"success":true,"data":{"error_count":0,"info_count":0,
-          "log_list":[],"offset":0,"total":0,"warn_count":0}})",
-       {cannot_read}},
-      {"export", {"exporttype=csv", "title=drlog_title"}, nullptr, {cannot_read}},
-      {"clear", {}, R"({"success":true,"data":null})", {}},
+      {"list", {}, kReadFailed, cannot_read},
+      {"export", {"exporttype=csv", "title=drlog_title"}, kReadFailed,
+       cannot_read},
+      {"clear", {}, R"({"success":false,"error":{"code":1003}})",
+       {"dr_log.cpp Failed to QUMOLogClean.[ERROR STATE]"}},
   };
+  // The store's own failure, whatever its code and place.
+  const std::regex error_state("\\[0x[0-9A-F]{4} [^ \\]]+:[0-9]+\\]$");
   for (const auto& c : cases) {
     const HostRun run =
         qumo_fault_test::AskUnprivilegedHost("Log", c.method, c.params);
     EXPECT_EQ(run.exit_status, 0) << c.method << ": " << run.err;
-    if (c.answer != nullptr) {
-      EXPECT_EQ(ParseJson(run.out), ParseJson(c.answer)) << c.method;
-    } else {
-      const size_t body = run.out.find("\r\n\r\n");
-      ASSERT_NE(body, std::string::npos) << run.out;
-      EXPECT_EQ(run.out.substr(body + 4), kTitleOnlyCsv);
+    EXPECT_EQ(ParseJson(run.out), ParseJson(c.answer)) << c.method;
+    std::vector<std::string> lines;
+    for (const std::string& line : MaskTempNames(run.lines)) {
+      lines.push_back(std::regex_replace(line, error_state, "[ERROR STATE]"));
     }
     // Nor can such a host make its own turn files for list and export.
-    std::vector<std::string> lines = MaskTempNames(run.lines);
     const auto turn_line = [](const std::string& line) {
       return line.find("served without a turn: cannot make") !=
              std::string::npos;

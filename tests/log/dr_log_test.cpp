@@ -2,28 +2,39 @@
 // store: the record reader, the query, and the list and export methods.
 #include "log/dr_log.h"
 
+#include <ctype.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <syslog.h>
 #include <unistd.h>
+
 
 #include <algorithm>
 #include <climits>
 #include <ctime>
+#include <new>
 #include <random>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "log/log_order.h"
 #include "log/log_query.h"
 #include "qumo_appliance.h"
 #include "qumo_log.h"
 #include "tests/log/log_record.h"
+#include "tests/support/child_report.h"
 #include "tests/support/run_program.h"
 #include "tests/support/state_root.h"
 #include "tests/support/syslog_capture.h"
+
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
 
 namespace {
 
@@ -82,13 +93,16 @@ std::vector<int> Counts(const LogLevelCounts& counts) {
   return {counts.info, counts.warn, counts.error};
 }
 
-template <typename Records>
-std::vector<std::string> Members(const Records& records, const char* key) {
+std::vector<std::string> Members(const Json::Value& records, const char* key) {
   std::vector<std::string> values;
   for (const Json::Value& record : records) {
     values.push_back(record[key].asString());
   }
   return values;
+}
+
+std::vector<std::string> Members(const LogRecords& records, const char* key) {
+  return Members(JsonOf(records), key);
 }
 
 // Every test gets its own log store; none may leave a temporary file.
@@ -156,10 +170,9 @@ TEST_F(LogStoreTest, ReaderTurnsEachLineIntoOneRecordOrSkipsIt) {
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
-    root_.WriteFile("dump", c.line + "\n");
     LogRecords records;
     LogLevelCounts counts;
-    ReadLogFile(root_.Path("dump").c_str(), 0, &records, &counts, LogFilter());
+    ReadLogLines(TextOf(c.line + "\n"), 0, LogFilter(), &counts, &records);
     if (c.level == nullptr) {
       EXPECT_TRUE(records.empty());
       EXPECT_EQ(Counts(counts), std::vector<int>({0, 0, 0}));
@@ -168,7 +181,8 @@ TEST_F(LogStoreTest, ReaderTurnsEachLineIntoOneRecordOrSkipsIt) {
       continue;
     }
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0], Record(c.level, c.time, c.user, c.event));
+    EXPECT_EQ(LogRecordJson(records[0]),
+              Record(c.level, c.time, c.user, c.event));
     const std::string level = c.level;
     EXPECT_EQ(Counts(counts), std::vector<int>({level == "info", level == "warn",
                                                 level == "err"}));
@@ -178,15 +192,15 @@ TEST_F(LogStoreTest, ReaderTurnsEachLineIntoOneRecordOrSkipsIt) {
 
 TEST_F(LogStoreTest, ReaderAppendsInFileOrderAndAddsToTheCounts) {
   const std::string t = "2024/01/01 10:00:00";
-  root_.WriteFile("dump", "1\tf2\t" + t + "\tf4\tfirst\te\n" +
-                              "bad line\n" +
-                              "3\tf2\t" + t + "\tf4\tsecond\te\n");
-  LogRecords records = {Record("warn", t, "earlier", "e")};
+  const std::string text = "1\tf2\t" + t + "\tf4\tfirst\te\n" +
+                           "bad line\n" +
+                           "3\tf2\t" + t + "\tf4\tsecond\te\n";
+  LogRecords records;
   LogLevelCounts counts;
   counts.warn = 1;
-  ReadLogFile(root_.Path("dump").c_str(), 0, &records, &counts, LogFilter());
+  ReadLogLines(TextOf(text), 0, LogFilter(), &counts, &records);
   EXPECT_EQ(Members(records, "user"),
-            std::vector<std::string>({"earlier", "first", "second"}));
+            std::vector<std::string>({"first", "second"}));
   EXPECT_EQ(Counts(counts), std::vector<int>({1, 1, 1}));
   EXPECT_EQ(ModuleLines(),
             std::vector<std::string>{"dr_log.cpp Wrong log: bad line"});
@@ -277,44 +291,58 @@ TEST_F(LogFilterTest, RecordsCarryTheDumpedTexts) {
   LogLevelCounts counts;
   ReadLogRecords(&records, &counts, WithKeyword("replication"));
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0], Record("err", TimeText(Hour(2)), "carol",
+  EXPECT_EQ(LogRecordJson(records[0]), Record("err", TimeText(Hour(2)), "carol",
                                "Replication FAILED"));
 }
 
-TEST_F(LogStoreTest, FailingLogStoreGivesNoRecordsAndReportsTheRemoval) {
+// A failing dump or temporary name is a failure of the read, logged with
+// the error state; the dump's file, which the failing log store removed
+// itself, is still asked to go.
+TEST_F(LogStoreTest, FailingLogStoreGivesNoRecordsAndLogsTheFailedCall) {
   Append(1, Hour(0), "alice", "Backup started");
+  const std::string error_state = " ?\\.\\[0x00FF [^ \\]]+:[0-9]+\\]";
   struct FaultCase {
     const char* fault;
-    std::string shown_name;  // a regular expression for the file name
+    std::vector<std::string> lines;  // regular expressions
   };
   const std::vector<FaultCase> cases = {
-      // The failing dump removes its file itself, so removing it fails.
-      {"QUMOLogGet1", root_.Path("tmp/qumolog") + "[A-Za-z0-9]{6}"},
-      {"NUBCFileITmpName", ""},
+      {"QUMOLogGet1",
+       {"dr_log\\.cpp Failed to QUMOLogGet1" + error_state,
+        "dr_log\\.cpp Failed to remove tmp file \\[" +
+            root_.Path("tmp/qumolog") + "[A-Za-z0-9]{6}\\]"}},
+      {"NUBCFileITmpName",
+       {"dr_log\\.cpp Failed to NUBCFileITmpName" + error_state}},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.fault);
     const ScopedFault fault(c.fault);
     LogRecords records;
     LogLevelCounts counts;
-    EXPECT_EQ(ReadLogRecords(&records, &counts, LogFilter()), 0);
+    EXPECT_EQ(ReadLogRecords(&records, &counts, LogFilter()), -1);
     EXPECT_TRUE(records.empty());
     EXPECT_EQ(Counts(counts), std::vector<int>({0, 0, 0}));
     const std::vector<std::string> lines = ModuleLines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(std::regex_match(
-        lines[0], std::regex("dr_log\\.cpp Failed to remove tmp file \\[" +
-                             c.shown_name + "\\]")))
-        << lines[0];
+    ASSERT_EQ(lines.size(), c.lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_TRUE(std::regex_match(lines[i], std::regex(c.lines[i])))
+          << lines[i];
+    }
   }
 }
 
 TEST_F(LogStoreTest, LogFileExistsOnlyOnceTheLogIsWritten) {
-  EXPECT_FALSE(LogFileExists());
+  EXPECT_EQ(LogFileExists(), LogFileState::kAbsent);
   Append(1, Hour(0), "alice", "Backup started");
-  EXPECT_TRUE(LogFileExists());
+  EXPECT_EQ(LogFileExists(), LogFileState::kPresent);
+  EXPECT_EQ(ModuleLines(), std::vector<std::string>());
   const ScopedFault fault("QUMOLogFilePathGet");
-  EXPECT_FALSE(LogFileExists());
+  EXPECT_EQ(LogFileExists(), LogFileState::kUnknown);
+  const std::vector<std::string> lines = ModuleLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(std::regex_match(
+      lines[0], std::regex("dr_log\\.cpp Failed to QUMOLogFilePathGet"
+                           "\\.\\[0x00FF [^ \\]]+:[0-9]+\\]")))
+      << lines[0];
 }
 
 TEST_F(LogStoreTest, MissingLogFileAnswersNothingWithoutAskingTheLogStore) {
@@ -403,10 +431,17 @@ TEST_F(LogQueryTest, PageIsCutFromTheRecordsInTimeOrder) {
     Json::Value expected(Json::arrayValue);
     for (int i : c.page) expected.append(ExpectedRecord(i));
     EXPECT_EQ(page, expected);
-    const bool ascending = std::string(c.sort_dir) == "ASC";
-    EXPECT_EQ(Members(records, "user"),
-              UserNames(ascending ? Span(0, 24) : Span(24, 0)));
     EXPECT_EQ(Counts(counts), std::vector<int>({9, 8, 8}));
+    // Every record is kept; the order of all of them is the export's.
+    std::vector<std::string> users = Members(records, "user");
+    std::sort(users.begin(), users.end());
+    EXPECT_EQ(users, UserNames(Span(0, 24)));
+    LogLevelCounts all_counts;
+    LogRecords all;
+    EXPECT_EQ(QueryLogRecords(nullptr, &all_counts, filter, &all), 25);
+    const bool ascending = std::string(c.sort_dir) == "ASC";
+    EXPECT_EQ(Members(all, "user"),
+              UserNames(ascending ? Span(0, 24) : Span(24, 0)));
   }
 }
 
@@ -461,7 +496,7 @@ TEST_F(LogQueryTest, EachKeyOrdersTheRecordsByThatMembersText) {
         std::reverse(expected.begin(), expected.end());
       }
       std::vector<std::string> keys;
-      for (const Json::Value& record : records) {
+      for (const Json::Value& record : JsonOf(records)) {
         keys.push_back(record.get(sort_by, "").asString());
       }
       EXPECT_EQ(keys, expected);
@@ -513,9 +548,10 @@ TEST_F(LogQueryTest, QueryOfADumpedFileIsTheQueryOfTheLog) {
   Json::Value file_page(Json::arrayValue);
   LogLevelCounts file_counts;
   LogRecords file_records;
-  EXPECT_EQ(QueryLogFile(dump.c_str(), lines, &file_page, &file_counts, filter,
-                         &file_records),
-            17);
+  LogText text;
+  ASSERT_EQ(ReadLogText(dump.c_str(), &text), 0);
+  ReadLogLines(std::move(text), lines, filter, &file_counts, &file_records);
+  EXPECT_EQ(OrderLogRecords(&file_page, filter, &file_records), 17);
   EXPECT_EQ(file_page, page);
   EXPECT_EQ(Counts(file_counts), Counts(counts));
   EXPECT_EQ(Members(file_records, "user"), Members(records, "user"));
@@ -534,29 +570,43 @@ TEST_F(LogQueryTest, KeyNamingNoMemberStillGivesAFullPage) {
   EXPECT_EQ(page.size(), 10u);
 }
 
+// The records of |lines| (each ended by a line feed) in the order of the
+// filter's key and direction, as the export orders them.
+LogRecords OrderedLines(const std::vector<std::string>& lines,
+                        const LogFilter& filter) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  LogLevelCounts counts;
+  LogRecords records;
+  ReadLogLines(TextOf(text), 0, filter, &counts, &records);
+  OrderLogRecords(nullptr, filter, &records);
+  return records;
+}
+
+std::string LineWithEvent(const std::string& event) {
+  return "1\tf2\t2024/01/01 10:00:00\tf4\tu\t" + event;
+}
+
 TEST(LogCompareTest, TextsCompareAsUnsignedBytesPrefixFirst) {
   LogFilter filter;
-  filter.sort_by = "user";
+  filter.sort_by = "event";
   filter.sort_dir = "ASC";
-  LogRecords records;
-  for (const char* user : {"b", "é", "abc", "Zed", "ab"}) {
-    records.push_back(Record("info", "t", user, "e"));
+  std::vector<std::string> lines;
+  for (const char* event : {"b", "é", "abc", "Zed", "ab", ""}) {
+    lines.push_back(LineWithEvent(event));
   }
-  Json::Value without_user(Json::objectValue);
-  without_user["event"] = "lacks a user";
-  records.push_back(without_user);
-  SortLogRecords(&records, LogCompare(filter));
-  EXPECT_EQ(Members(records, "user"),
+  const LogRecords records = OrderedLines(lines, filter);
+  EXPECT_EQ(Members(records, "event"),
             std::vector<std::string>({"", "Zed", "ab", "abc", "b", "é"}));
-  EXPECT_EQ(records[0], without_user);
-  EXPECT_TRUE(LogCompare(filter)(records[1], records[2]));
-  EXPECT_FALSE(LogCompare(filter)(records[2], records[1]));
-  filter.sort_dir = "DESC";
-  EXPECT_TRUE(LogCompare(filter)(records[2], records[1]));
+  const LogCompare ascending(filter.sort_by, filter.sort_dir);
+  EXPECT_TRUE(ascending(records[1], records[2]));
+  EXPECT_FALSE(ascending(records[2], records[1]));
+  const LogCompare descending(filter.sort_by, "DESC");
+  EXPECT_TRUE(descending(records[2], records[1]));
 }
 
 TEST(LogCompareTest, SortOrdersLongKeysSharingTheirStartAsText) {
-  // Keys share long starts and differ at any byte, below and past 24 bytes.
+  // Keys share long starts and differ at any byte, below and past 16 bytes.
   std::mt19937 random(7);
   const std::string alphabet = "aZ/ \xc3\xa9";
   std::vector<std::string> keys;
@@ -566,16 +616,14 @@ TEST(LogCompareTest, SortOrdersLongKeysSharingTheirStartAsText) {
     for (size_t j = 0; j < tail; ++j) key += alphabet[random() % alphabet.size()];
     keys.push_back(key);
   }
+  std::vector<std::string> lines;
+  for (const std::string& key : keys) lines.push_back(LineWithEvent(key));
   for (const char* sort_dir : {"ASC", "DESC"}) {
     SCOPED_TRACE(sort_dir);
     LogFilter filter;
     filter.sort_by = "event";
     filter.sort_dir = sort_dir;
-    LogRecords records;
-    for (const std::string& key : keys) {
-      records.push_back(Record("info", "t", "u", key));
-    }
-    SortLogRecords(&records, LogCompare(filter));
+    const LogRecords records = OrderedLines(lines, filter);
     std::vector<std::string> expected = keys;
     std::sort(expected.begin(), expected.end());
     if (std::string(sort_dir) == "DESC") {
@@ -583,6 +631,285 @@ TEST(LogCompareTest, SortOrdersLongKeysSharingTheirStartAsText) {
     }
     EXPECT_EQ(Members(records, "event"), expected);
   }
+}
+
+// A record of a generated log, as the model knows it.
+struct ModelRecord {
+  int level;
+  time_t when;
+  std::string user;
+  std::string event;  // unique: it names the record
+};
+
+// Imports |records| in their order, in one transaction.
+void Import(const std::vector<ModelRecord>& records) {
+  std::FILE* lines = tmpfile();
+  ASSERT_NE(lines, nullptr);
+  for (const ModelRecord& r : records) {
+    fprintf(lines, "%d\t%lld\t%s\t%s\n", r.level,
+            static_cast<long long>(r.when), r.user.c_str(), r.event.c_str());
+  }
+  rewind(lines);
+  size_t failed_line = 0;
+  EXPECT_EQ(QUMOLogImport(QUMO_LOG_KIND_DR, lines, &failed_line),
+            static_cast<long long>(records.size()))
+      << "line " << failed_line;
+  fclose(lines);
+}
+
+// |count| records with few distinct times and users, so that most keys
+// tie, and words of mixed case for the keyword.
+std::vector<ModelRecord> GeneratedLog(int count, int distinct_times) {
+  static const char* const kWords[] = {"Replication", "job", "FAILED",
+                                       "timeout",     "Disk", "pool",
+                                       "retrying",    "LUN",  "verified"};
+  static const char* const kUsers[] = {"admin", "Backup", "carol", "dave",
+                                       "ERIN",  "frank",  "gus"};
+  std::mt19937 random(11);
+  std::vector<ModelRecord> records;
+  for (int i = 0; i < count; ++i) {
+    std::string event = "e" + std::to_string(i);
+    const int words = 1 + static_cast<int>(random() % 4);
+    for (int w = 0; w < words; ++w) {
+      event += std::string(" ") + kWords[random() % 9];
+    }
+    records.push_back({1 + static_cast<int>(random() % 3),
+                       Hour(static_cast<int>(random() % distinct_times)),
+                       kUsers[random() % 7], event});
+  }
+  return records;
+}
+
+// The text a sort key reads from a model record.
+std::string ModelKey(const ModelRecord& r, const std::string& sort_by) {
+  static const char* const kLevels[] = {"", "info", "warn", "err"};
+  if (sort_by == "time") return TimeText(r.when);
+  if (sort_by == "user") return r.user;
+  if (sort_by == "event") return r.event;
+  if (sort_by == "level") return kLevels[r.level];
+  if (sort_by == "log_type") return "drlog";
+  return "";
+}
+
+// The events of |records| in the query's order, by the model: by key, ties
+// by place in the log, both reversed when descending. The log store dumps
+// the oldest first, records of one time in the order they came.
+std::vector<std::string> ModelOrder(const std::vector<ModelRecord>& records,
+                                    const LogFilter& filter) {
+  std::vector<size_t> places(records.size());
+  for (size_t i = 0; i < places.size(); ++i) places[i] = i;
+  std::stable_sort(places.begin(), places.end(), [&](size_t a, size_t b) {
+    return records[a].when < records[b].when;
+  });
+  std::stable_sort(places.begin(), places.end(), [&](size_t a, size_t b) {
+    return ModelKey(records[a], filter.sort_by) <
+           ModelKey(records[b], filter.sort_by);
+  });
+  if (filter.sort_dir != "ASC") std::reverse(places.begin(), places.end());
+  std::vector<std::string> events;
+  for (size_t i : places) events.push_back(records[i].event);
+  return events;
+}
+
+// The events of one page of |filter|'s query.
+std::vector<std::string> PageEvents(const LogFilter& filter, int32_t* total) {
+  Json::Value page(Json::arrayValue);
+  LogLevelCounts counts;
+  LogRecords records;
+  *total = QueryLogRecords(&page, &counts, filter, &records);
+  return Members(page, "event");
+}
+
+const char* const kSortKeys[] = {"time",     "user",          "event", "level",
+                                 "log_type", "no_such_member"};
+
+TEST_F(LogStoreTest, PagesOverTiesHoldEveryRecordExactlyOnce) {
+  const std::vector<ModelRecord> log = GeneratedLog(60, 3);
+  Import(log);
+  for (const char* sort_by : kSortKeys) {
+    for (const char* sort_dir : {"ASC", "DESC"}) {
+      for (int32_t size : {1, 7, 25, 59, 60, 100}) {
+        SCOPED_TRACE(std::string(sort_by) + " " + sort_dir + " pages of " +
+                     std::to_string(size));
+        LogFilter filter;
+        filter.sort_by = sort_by;
+        filter.sort_dir = sort_dir;
+        filter.limit = size;
+        std::vector<std::string> paged;
+        int32_t total = 0;
+        do {
+          const std::vector<std::string> page = PageEvents(filter, &total);
+          paged.insert(paged.end(), page.begin(), page.end());
+          filter.offset += size;
+        } while (filter.offset < total);
+        EXPECT_EQ(total, 60);
+        EXPECT_EQ(paged, ModelOrder(log, filter));
+      }
+    }
+  }
+}
+
+TEST_F(LogStoreTest, PageNearTheTotalIsTheSliceOfTheExportOrder) {
+  const std::vector<ModelRecord> log = GeneratedLog(3000, 40);
+  Import(log);
+  for (const char* sort_by : kSortKeys) {
+    for (const char* sort_dir : {"ASC", "DESC", "asc"}) {
+      LogFilter filter;
+      filter.sort_by = sort_by;
+      filter.sort_dir = sort_dir;
+      LogLevelCounts counts;
+      LogRecords all;
+      ASSERT_EQ(QueryLogRecords(nullptr, &counts, filter, &all), 3000);
+      const std::vector<std::string> order = Members(all, "event");
+      EXPECT_EQ(order, ModelOrder(log, filter)) << sort_by << " " << sort_dir;
+      for (const auto& [offset, limit] :
+           std::vector<std::pair<int32_t, int32_t>>{
+               {2993, 10}, {2950, 20}, {2999, 1}, {1, -1}}) {
+        SCOPED_TRACE(std::string(sort_by) + " " + sort_dir + " offset " +
+                     std::to_string(offset) + " limit " +
+                     std::to_string(limit));
+        filter.offset = offset;
+        filter.limit = limit;
+        int32_t total = 0;
+        const size_t end = limit == -1 ? order.size()
+                                       : std::min(order.size(),
+                                                  size_t(offset + limit));
+        EXPECT_EQ(PageEvents(filter, &total),
+                  std::vector<std::string>(order.begin() + offset,
+                                           order.begin() + end));
+        EXPECT_EQ(total, 3000);
+      }
+    }
+  }
+}
+
+// The filter by the model: ASCII texts, whose upper-casing is plain.
+bool ModelPasses(const ModelRecord& r, const LogFilter& filter) {
+  const auto upper = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(toupper(c));
+    return text;
+  };
+  const std::string keyword = upper(filter.keyword);
+  if (!keyword.empty() && upper(r.event).find(keyword) == std::string::npos &&
+      upper(r.user).find(keyword) == std::string::npos) {
+    return false;
+  }
+  if (!filter.loglevel.empty() &&
+      filter.loglevel.find(std::to_string(r.level)) == std::string::npos) {
+    return false;
+  }
+  if (filter.datefrom != 0 && r.when < filter.datefrom) return false;
+  if (filter.dateto != 0 && r.when > filter.dateto) return false;
+  return true;
+}
+
+TEST_F(LogStoreTest, FiltersOnALargeLogKeepWhatTheirModelKeeps) {
+  const std::vector<ModelRecord> log = GeneratedLog(5000, 500);
+  Import(log);
+  struct LargeFilterCase {
+    const char* name;
+    LogFilter filter;
+  };
+  const std::vector<LargeFilterCase> cases = {
+      {"keyword in small letters", WithKeyword("replication")},
+      {"keyword in capitals", WithKeyword("TIMEOUT")},
+      {"keyword of mixed case in users", WithKeyword("bAcK")},
+      {"keyword of one record", WithKeyword("E4321 ")},
+      {"keyword found nowhere", WithKeyword("zz")},
+      {"level 1", WithLevels("1")},
+      {"levels 2,3", WithLevels("2,3")},
+      {"level none of them", WithLevels("7")},
+      {"date range", WithDates(Hour(100), Hour(250))},
+      {"lower bound only", WithDates(Hour(499), 0)},
+      {"upper bound only", WithDates(0, Hour(0))},
+  };
+  for (const LargeFilterCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ModelRecord> kept;
+    std::vector<int> counts(3, 0);
+    for (const ModelRecord& r : log) {
+      if (!ModelPasses(r, c.filter)) continue;
+      kept.push_back(r);
+      ++counts[r.level - 1];
+    }
+    LogLevelCounts got_counts;
+    LogRecords records;
+    EXPECT_EQ(QueryLogRecords(nullptr, &got_counts, c.filter, &records),
+              static_cast<int32_t>(kept.size()));
+    EXPECT_EQ(Counts(got_counts), counts);
+    EXPECT_EQ(Members(records, "event"), ModelOrder(kept, c.filter));
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Valgrind's own memory counts against a limit on the address space.
+bool UnderValgrind() {
+#if __has_include(<valgrind/valgrind.h>)
+  return RUNNING_ON_VALGRIND != 0;
+#else
+  return false;
+#endif
+}
+
+// The address space this process takes now.
+rlim_t AddressSpaceInUse() {
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  unsigned long pages = 0;
+  if (statm != nullptr) {
+    if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  return static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A list whose query runs out of memory after the dump, as the host would
+// call it with lowered ids: the exception leaves the handler, and on its
+// way out the section puts the ids back and the dump's file goes.
+TEST_F(LogStoreTest, QueryOutOfMemoryRestoresTheIdsAndRemovesTheDump) {
+  if (geteuid() != 0 || getuid() != 0) {
+    GTEST_SKIP() << "changing effective ids needs root";
+  }
+  if (kAddressSanitizer || UnderValgrind()) {
+    GTEST_SKIP() << "the address sanitizer and valgrind need more address "
+                    "space than a limit leaves";
+  }
+  Append(1, Hour(0), "alice", "Backup started");
+  const std::string report = qumo_test::ReportFromChild([] {
+    Json::Value params(Json::objectValue);
+    // Upper-casing it takes three times its size, which the limit refuses.
+    params["keyword"] = std::string(size_t{64} << 20, 'k');
+    const QUMO::APIRequest request(params);
+    QUMO::APIResponse response;
+    struct rlimit limit;
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = AddressSpaceInUse() + (rlim_t{192} << 20);
+    if (setresgid(-1, 65534, -1) != 0 || setresuid(-1, 65534, -1) != 0 ||
+        setrlimit(RLIMIT_AS, &limit) != 0) {
+      return std::string("cannot set up");
+    }
+    std::string outcome;
+    try {
+      DRLogList_v1(const_cast<QUMO::APIRequest*>(&request), &response);
+      outcome = "answered";
+    } catch (const std::bad_alloc&) {
+      outcome = "out of memory";
+    }
+    return outcome + " " + std::to_string(geteuid()) + "/" +
+           std::to_string(getegid());
+  });
+  EXPECT_EQ(report, "out of memory 65534/65534");
+  // The fixture checks that no temporary file is left.
 }
 
 // "list" as a client reaches it: through the host program, which passes a

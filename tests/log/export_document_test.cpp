@@ -24,22 +24,22 @@ const char kCsvHead[] =
 class ExportDocumentTest : public ::testing::Test {
  protected:
   template <typename Writer>
-  std::string Write(Writer writer, const LogRecords& records,
+  std::string Write(Writer writer, const std::vector<Json::Value>& records,
                     const std::string& title_key = "drlog_title") const {
     char* data = nullptr;
     size_t size = 0;
     std::FILE* out = open_memstream(&data, &size);
-    writer(out, strings_, title_key, records);
+    writer(out, strings_, title_key, RecordsOf(records));
     std::fclose(out);
     const std::string written(data, size);
     free(data);
     return written;
   }
-  std::string Csv(const LogRecords& records,
+  std::string Csv(const std::vector<Json::Value>& records,
                   const std::string& title_key = "drlog_title") const {
     return Write(WriteCsvDocument, records, title_key);
   }
-  std::string Html(const LogRecords& records,
+  std::string Html(const std::vector<Json::Value>& records,
                    const std::string& title_key = "drlog_title") const {
     return Write(WriteHtmlDocument, records, title_key);
   }
@@ -110,7 +110,7 @@ TEST_F(ExportDocumentTest, LevelsAreWrittenAsWords) {
       {"err", "Error"}, {"warn", "Warning"}, {"info", "Information"}};
   for (const auto& [level, word] : cases) {
     SCOPED_TRACE(level);
-    const LogRecords records = {Record(level, kTime, "u", "e")};
+    const std::vector<Json::Value> records = {Record(level, kTime, "u", "e")};
     EXPECT_EQ(Csv(records),
               kCsvHead + word + "," + kTime + ",u,e\r\n");
     EXPECT_NE(Html(records).find("<td align=\"logattr\" >" + word + "</td>"),
@@ -155,7 +155,7 @@ TEST_F(ExportDocumentTest, HeaderNamesTheDownloadByType) {
 }
 
 TEST_F(ExportDocumentTest, CsvReadsBackWithAStandardCsvReader) {
-  const LogRecords records = {
+  const std::vector<Json::Value> records = {
       Record("err", "2024/01/01 02:00:00", "Doe, John", "Copy failed, retrying"),
       Record("warn", "2024/01/01 01:00:00", "bob",
              "He said \"stop\", then left"),

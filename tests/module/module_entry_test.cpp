@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "tests/support/state_root.h"
 #include "webapi_module.h"
 
 namespace {
@@ -112,6 +113,35 @@ TEST(ModuleExports, OnlyTheTableAndTheHandlersAreExported) {
       "_Z25DRRetentionSetTimezone_v1PN4QUMO10APIRequestEPNS_11APIResponseE",
   };
   EXPECT_EQ(exported, expected);
+}
+
+// The module's string bundle is built on first use, which only the export
+// makes: with the strings file missing, only an export logs that it cannot
+// be read.
+TEST(ModuleStrings, OnlyTheExportReadsTheStringsFile) {
+  const qumo_test::ScopedStateRoot root;
+  const struct {
+    const char* api;
+    std::vector<std::string> params;
+    bool reads_strings;
+  } cases[] = {
+      {"Retention", {"method=get", "type=Share", "name=projects"}, false},
+      {"Log", {"method=list"}, false},
+      {"Log", {"method=clear"}, false},
+      {"Log", {"method=export", "exporttype=csv"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.params[0]);
+    std::vector<std::string> args = {
+        std::string("api=QUMO.DisasterRecovery.") + c.api, "version=1"};
+    args.insert(args.end(), c.params.begin(), c.params.end());
+    const qumo_test::ProgramResult result = qumo_test::RunWebapi(
+        args, {{"QUMO_STRINGS_DIR", root.Path("no-strings")}});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err.find("StringBundle: cannot read") != std::string::npos,
+              c.reads_strings)
+        << result.err;
+  }
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tests/support/child_report.h"
 #include "tests/support/syslog_capture.h"
 
 namespace qumo_test {
@@ -70,7 +72,7 @@ Pass RunSection() {
   Pass pass;
   TakeSyslogLines();
   errno = 12345;
-  const PrivilegedSection saved = ENTERCriticalSection("section.cpp", 10);
+  const EffectiveIds saved = ENTERCriticalSection("section.cpp", 10);
   pass.errno_after_enter = errno;
   pass.enter_lines = TakeSyslogLines();
   pass.inside = CurrentIds();
@@ -149,48 +151,29 @@ TEST_F(PrivilegedSectionTest, UnprivilegedUserWithRootGroupRaisesOnlyTheUser) {
 // A process that gave up root for good cannot raise its group: the section
 // logs the failure, skips the user step, and the body still runs.
 TEST_F(PrivilegedSectionTest, FailedGroupRaiseSkipsTheUserAndLeavesNothing) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(fds[0]);
-    std::string report;
+  const std::string report = qumo_test::ReportFromChild([] {
+    std::string text;
     if (setresgid(kGroup, kGroup, kGroup) != 0 ||
         setresuid(kUser, kUser, kUser) != 0) {
-      report = "cannot drop ids";
-    } else {
-      const Pass pass = RunSection();
-      report += "inside " + std::to_string(pass.inside.euid) + "/" +
-                std::to_string(pass.inside.egid) + "\n";
-      report += "after " + std::to_string(pass.after.euid) + "/" +
-                std::to_string(pass.after.egid) + "\n";
-      report += "errno " + std::to_string(pass.errno_after_enter) + " " +
-                std::to_string(pass.errno_after_leave) + "\n";
-      for (const auto& line : pass.enter_lines) {
-        report += "enter " + std::to_string(line.priority) + " " + line.text +
-                  "\n";
-      }
-      for (const auto& line : pass.leave_lines) {
-        report += "leave " + std::to_string(line.priority) + " " + line.text +
-                  "\n";
-      }
+      return std::string("cannot drop ids");
     }
-    const ssize_t ignored = write(fds[1], report.data(), report.size());
-    (void)ignored;
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string report;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) {
-    report.append(buffer, static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
+    const Pass pass = RunSection();
+    text += "inside " + std::to_string(pass.inside.euid) + "/" +
+              std::to_string(pass.inside.egid) + "\n";
+    text += "after " + std::to_string(pass.after.euid) + "/" +
+              std::to_string(pass.after.egid) + "\n";
+    text += "errno " + std::to_string(pass.errno_after_enter) + " " +
+              std::to_string(pass.errno_after_leave) + "\n";
+    for (const auto& line : pass.enter_lines) {
+      text += "enter " + std::to_string(line.priority) + " " + line.text +
+                "\n";
+    }
+    for (const auto& line : pass.leave_lines) {
+      text += "leave " + std::to_string(line.priority) + " " + line.text +
+                "\n";
+    }
+    return text;
+  });
   const std::string ids = std::to_string(kUser) + "/" + std::to_string(kGroup);
   EXPECT_EQ(report,
             "inside " + ids + "\n" + "after " + ids + "\n" + "errno 1 0\n" +
@@ -206,7 +189,7 @@ TEST_F(PrivilegedSectionTest, MacrosLogTheCallersBaseNameAndLine) {
   StartAs(kUser, 0);
   TakeSyslogLines();
   const int enter_line = __LINE__ + 1;
-  const PrivilegedSection saved = DR_ENTER_PRIVILEGED();
+  DR_PRIVILEGED_SECTION(saved);
   const int leave_line = __LINE__ + 1;
   DR_LEAVE_PRIVILEGED(saved);
   const std::vector<SyslogLine> lines = TakeSyslogLines();
@@ -217,6 +200,50 @@ TEST_F(PrivilegedSectionTest, MacrosLogTheCallersBaseNameAndLine) {
   EXPECT_EQ(lines[1].text, "privileged_section_test.cpp:" +
                                std::to_string(leave_line) +
                                " WARNING: setresuid(-1, 0, -1)");
+}
+
+// Every way out of the body leaves the section once, with the lines and
+// errno of a leave; those not through Leave name the entering statement.
+TEST_F(PrivilegedSectionTest, SectionIsLeftOnEveryWayOutOfItsBody) {
+  enum class WayOut { kLeave, kException, kEndOfScope, kLeaveTwice };
+  const struct {
+    const char* name;
+    WayOut way;
+    int leave_line;
+  } cases[] = {
+      {"Leave", WayOut::kLeave, 40},
+      {"exception", WayOut::kException, 30},
+      {"end of scope", WayOut::kEndOfScope, 30},
+      {"Leave, then end of scope", WayOut::kLeaveTwice, 40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartAs(kUser, kGroup);
+    TakeSyslogLines();
+    Ids inside{};
+    errno = 12345;
+    try {
+      PrivilegedSection section("section.cpp", 30);
+      inside = CurrentIds();
+      if (c.way == WayOut::kException) throw std::runtime_error("body failed");
+      if (c.way == WayOut::kLeave || c.way == WayOut::kLeaveTwice) {
+        section.Leave(40);
+      }
+      if (c.way == WayOut::kLeaveTwice) section.Leave(50);
+    } catch (const std::runtime_error&) {
+      EXPECT_EQ(c.way, WayOut::kException);
+    }
+    EXPECT_EQ(inside, (Ids{0, 0}));
+    EXPECT_EQ(CurrentIds(), (Ids{kUser, kGroup}));
+    EXPECT_EQ(errno, 0);
+    EXPECT_EQ(TakeSyslogLines(),
+              (std::vector<SyslogLine>{
+                  {kAuthInfo, "section.cpp:30 WARNING: setresgid(-1, 0, -1)"},
+                  {kAuthInfo, "section.cpp:30 WARNING: setresuid(-1, 0, -1)"},
+                  Raised(c.leave_line, "resuid")}));
+    ASSERT_EQ(setresuid(-1, 0, -1), 0);
+    ASSERT_EQ(setresgid(-1, 0, -1), 0);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,43 @@
+// The order of the log query, and putting records in it: the whole log for
+// the export, only the requested page for "list".
+#ifndef QUMO_LOG_LOG_ORDER_H_
+#define QUMO_LOG_LOG_ORDER_H_
+
+#include <stdint.h>
+
+#include <string>
+#include <string_view>
+
+#include "log/log_record.h"
+
+// By the text of one member, ascending exactly when sort_dir is "ASC";
+// texts compare as unsigned bytes, a prefix first. Records whose texts are
+// equal go by their place in the log, in the same direction: newest first
+// when descending, oldest first when ascending. So no two records are
+// equal, and every page of one log is a slice of one order.
+class LogCompare {
+ public:
+  LogCompare(const std::string& sort_by, const std::string& sort_dir);
+
+  // The head of the key of a record to be; |record.head| is not read.
+  SortHead HeadOf(const LogRecordView& record) const {
+    return SortHeadOf(MemberText(record, key_));
+  }
+
+  bool operator()(const LogRecordView& a, const LogRecordView& b) const;
+
+ private:
+  RecordMember key_;
+  bool ascending_;
+};
+
+// Puts every record in the order of |compare|.
+void SortLogRecords(LogRecords* records, const LogCompare& compare);
+
+// Puts in the order of |compare| only the records at places |offset| to
+// |offset| + |limit| (to the end when |limit| is -1) of that order, each at
+// its place; the others are left in no defined order.
+void SelectLogPage(LogRecords* records, const LogCompare& compare,
+                   int32_t offset, int32_t limit);
+
+#endif  // QUMO_LOG_LOG_ORDER_H_

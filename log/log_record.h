@@ -1,0 +1,106 @@
+// Log records as views into the text of a dumped log: where a record's
+// fields stand in the text, its level and the head of its sort key, with no
+// memory of its own. JSON objects are made only for the records answered.
+#ifndef QUMO_LOG_LOG_RECORD_H_
+#define QUMO_LOG_LOG_RECORD_H_
+
+#include <json/value.h>
+#include <stdint.h>
+
+#include <string_view>
+
+#include "log/log_text.h"
+
+enum class LogLevel : uint8_t { kInfo, kWarn, kError };
+
+// "info", "warn" or "err": the record's "level" member.
+const char* LogLevelName(LogLevel level);
+
+// The level of a line's level field, read as strtol reads it in base 10: 3
+// is an error, 2 a warning, anything else information.
+LogLevel LogLevelOfCode(const char* code);
+
+// The first 16 bytes of a sort key, zero-padded, as two big-endian words:
+// compared as numbers they order most pairs of keys as their texts do.
+struct SortHead {
+  uint64_t words[2];
+};
+
+SortHead SortHeadOf(std::string_view key);
+
+// One record. Its texts are terminated in the log's text; "user" and
+// "event" follow "time" there. |time| also tells the record's place in the
+// log: a later line has a later address.
+struct LogRecordView {
+  SortHead head;  // of the key the query orders by
+  const char* time;
+  const char* user;
+  const char* event;
+  LogLevel level;
+};
+
+// The members of a record that an order can name.
+enum class RecordMember { kTime, kUser, kEvent, kLevel, kLogType, kNone };
+
+// The member called |name|; kNone for a name no member has.
+RecordMember RecordMemberNamed(std::string_view name);
+
+// The text of |member| in |record|: what its JSON object holds there, ""
+// for kNone.
+std::string_view MemberText(const LogRecordView& record, RecordMember member);
+
+// The JSON object of a record: "time", "user", "event", "log_type"
+// ("drlog") and "level", all strings that the object owns or that are
+// constants.
+Json::Value LogRecordJson(const LogRecordView& record);
+
+// The kept records of one dumped log, with the text they point into.
+class LogRecords {
+ public:
+  using Views = LogArray<LogRecordView>;
+
+  LogRecords() = default;
+  LogRecords(LogRecords&&) = default;
+  LogRecords& operator=(LogRecords&&) = default;
+
+  // Takes |text| and room for |capacity| records, |ready| of them made
+  // ready at once.
+  void Start(LogText text, size_t capacity, size_t ready);
+
+  char* text() { return text_.data(); }
+  size_t text_length() const { return text_.length(); }
+
+  // |record| points into text(); at most as many as Start made room for.
+  void Add(const LogRecordView& record) { views_.push_back(record); }
+
+  size_t size() const { return views_.size(); }
+  bool empty() const { return views_.empty(); }
+  LogRecordView* begin() { return views_.begin(); }
+  LogRecordView* end() { return views_.end(); }
+  const LogRecordView* begin() const { return views_.begin(); }
+  const LogRecordView* end() const { return views_.end(); }
+  const LogRecordView& operator[](size_t i) const { return views_[i]; }
+
+  // Lets go of the text and the views.
+  void Release() { *this = LogRecords(); }
+
+ private:
+  LogText text_;
+  Views views_;
+};
+
+// Splits |line| in place into five tab-separated fields as strtok_r does
+// with the one separator tab: runs of tabs count as one and leading tabs
+// are skipped, and each field taken is terminated. The event is whatever
+// follows the single tab that ends the fifth field. False, with the line
+// cut after its first field, when there are fewer than five.
+struct LogLineFields {
+  const char* level;
+  const char* time;
+  const char* user;
+  const char* event;
+};
+
+bool SplitLogLine(char* line, LogLineFields* fields);
+
+#endif  // QUMO_LOG_LOG_RECORD_H_
