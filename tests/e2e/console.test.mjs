@@ -456,7 +456,8 @@ describe('web console in Chromium', () => {
       { method: 'set', code: 1003, save: '#p-save', status: 'p-status', text: /exceeds the snapshot limit of this shared folder, or the appliance could not store it \(error 1003\)/ },
       { method: 'set_timezone', code: 1003, save: '#t-save', status: 't-status', text: /could not store the time zone \(error 1003\)/ },
       { method: 'set', code: 107, save: '#p-save', status: 'p-status', text: /module of the appliance could not be loaded \(error 107\)/ },
-      { method: 'set', code: 110, save: '#p-save', status: 'p-status', text: /an error the console does not know \(error 110\)/ },
+      { method: 'set', code: 110, save: '#p-save', status: 'p-status', text: /the appliance is busy with other log requests; try again in a moment \(error 110\)/ },
+      { method: 'set', code: 111, save: '#p-save', status: 'p-status', text: /an error the console does not know \(error 111\)/ },
     ];
     for (const c of cases) {
       await withError(c.method, c.code, async () => {
