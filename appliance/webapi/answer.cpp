@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include <string_view>
+
 #include "compact_json.h"
 #include "utf8_text.h"
 #include "webapi_host.h"
@@ -46,8 +48,37 @@ Json::Value WithValidUtf8(const Json::Value& value) {
   }
 }
 
+// True when every string and member name in |value| is valid UTF-8, as an
+// answer nearly always is; checked in place, so that a large answer is not
+// copied only to find nothing to mend.
+bool HoldsValidUtf8(const Json::Value& value) {
+  switch (value.type()) {
+    case Json::stringValue: {
+      const char* begin = nullptr;
+      const char* end = nullptr;
+      return !value.getString(&begin, &end) ||
+             IsValidUtf8(std::string_view(begin, end - begin));
+    }
+    case Json::arrayValue:
+    case Json::objectValue:
+      for (auto member = value.begin(); member != value.end(); ++member) {
+        const char* name_end = nullptr;
+        const char* name = member.memberName(&name_end);
+        if (name != nullptr &&
+            !IsValidUtf8(std::string_view(name, name_end - name))) {
+          return false;
+        }
+        if (!HoldsValidUtf8(*member)) return false;
+      }
+      return true;
+    default:
+      return true;
+  }
+}
+
 std::string CompactJson(const Json::Value& value) {
-  return qumo_common::CompactJson(WithValidUtf8(value));
+  return HoldsValidUtf8(value) ? qumo_common::CompactJson(value)
+                               : qumo_common::CompactJson(WithValidUtf8(value));
 }
 
 }  // namespace

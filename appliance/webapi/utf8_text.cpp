@@ -10,13 +10,13 @@ const char kReplacementCharacter[] = "\xEF\xBF\xBD";
 
 }  // namespace
 
-size_t Utf8SequenceLength(const std::string& text, size_t at) {
+size_t Utf8SequenceLength(std::string_view text, size_t at) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   char32_t code_point;
   return qumo_common::DecodeUtf8(bytes + at, bytes + text.size(), &code_point);
 }
 
-bool IsValidUtf8(const std::string& text) {
+bool IsValidUtf8(std::string_view text) {
   for (size_t at = 0; at < text.size();) {
     const size_t length = Utf8SequenceLength(text, at);
     if (length == 0) return false;

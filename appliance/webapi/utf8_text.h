@@ -5,15 +5,16 @@
 #include <stddef.h>
 
 #include <string>
+#include <string_view>
 
 namespace qumo_webapi {
 
 // The length of the well-formed UTF-8 sequence at |text|[|at|], or 0 when
 // none begins there (a stray continuation byte, a truncated or overlong
 // form, a surrogate, a code point past U+10FFFF).
-size_t Utf8SequenceLength(const std::string& text, size_t at);
+size_t Utf8SequenceLength(std::string_view text, size_t at);
 
-bool IsValidUtf8(const std::string& text);
+bool IsValidUtf8(std::string_view text);
 
 // |text| with each byte that begins no well-formed sequence replaced by
 // U+FFFD; valid text comes back unchanged.
