@@ -81,17 +81,27 @@ std::string CompactJson(const Json::Value& value) {
                                : qumo_common::CompactJson(WithValidUtf8(value));
 }
 
+// JSON objects keep their members sorted by name; "success" is put first
+// by hand so that the answer reads as documented.
+std::string AnswerLine(bool success, const Json::Value& body, bool cgi) {
+  const std::string json =
+      (success ? "{\"success\":true,\"data\":" : "{\"success\":false,\"error\":") +
+      CompactJson(body) + "}\n";
+  return cgi ? kCgiJsonHeader + json : json;
+}
+
 }  // namespace
 
 std::string AnswerText(const Json::Value& answer, bool cgi) {
-  // JSON objects keep their members sorted by name; "success" is put first
-  // by hand so that the answer reads as documented.
   const bool success = answer["success"].asBool();
-  const std::string json =
-      success ? "{\"success\":true,\"data\":" + CompactJson(answer["data"]) + "}\n"
-              : "{\"success\":false,\"error\":" + CompactJson(answer["error"]) +
-                    "}\n";
-  return cgi ? kCgiJsonHeader + json : json;
+  return AnswerLine(success, answer[success ? "data" : "error"], cgi);
+}
+
+std::string ResponseText(const QUMO::APIResponse& response, bool cgi) {
+  if (response.IsSuccess()) return AnswerLine(true, response.Data(), cgi);
+  Json::Value error(Json::objectValue);
+  error["code"] = response.ErrorCode();
+  return AnswerLine(false, error, cgi);
 }
 
 bool WriteOutput(const std::string& text) {

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "webapi_host.h"
+
 namespace qumo_webapi {
 
 // The header block that precedes a JSON answer under CGI.
@@ -20,6 +22,10 @@ Json::Value HostErrorAnswer(int code);
 // beginning no well-formed sequence becomes U+FFFD; a line feed at the end;
 // under CGI preceded by kCgiJsonHeader.
 std::string AnswerText(const Json::Value& answer, bool cgi);
+
+// The same for the answer |response| holds, written from it in place, so
+// that a large answer is not copied first.
+std::string ResponseText(const QUMO::APIResponse& response, bool cgi);
 
 // Writes |text| to standard output and flushes it; false when that fails.
 bool WriteOutput(const std::string& text);

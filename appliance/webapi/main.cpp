@@ -46,8 +46,8 @@ std::string ModulePath(const CommandLine& line) {
   return DefaultModulePath();
 }
 
-int WriteAnswer(const Json::Value& answer, bool cgi) {
-  if (!WriteOutput(AnswerText(answer, cgi))) {
+int WriteAnswerText(const std::string& text) {
+  if (!WriteOutput(text)) {
     syslog(LOG_ERR, "cannot write the answer to standard output");
     return kNotServed;
   }
@@ -57,7 +57,7 @@ int WriteAnswer(const Json::Value& answer, bool cgi) {
 int Refuse(int code, const std::string& reason, bool cgi) {
   syslog(code == kModuleUnusable ? LOG_ERR : LOG_WARNING,
          "request refused with code %d: %s", code, reason.c_str());
-  return WriteAnswer(HostErrorAnswer(code), cgi);
+  return WriteAnswerText(AnswerText(HostErrorAnswer(code), cgi));
 }
 
 // The request's fields; 0, or the host code with |error| set.
@@ -122,7 +122,7 @@ int Dispatch(const APITableEntry& entry, const Route& route,
     return Refuse(kNoAnswer,
                   "the handler of " + Describe(route) + " gave no answer", cgi);
   }
-  return WriteAnswer(response.ToJson(), cgi);
+  return WriteAnswerText(ResponseText(response, cgi));
 }
 
 // A list or export: it waits for its turn and runs within the time limit.

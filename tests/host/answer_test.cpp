@@ -45,6 +45,14 @@ TEST(AnswerTest, AnswerText) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(qumo_webapi::AnswerText(c.answer, c.cgi), c.text) << c.label;
+    // A handler's answer is written from its response in place, the same way.
+    QUMO::APIResponse response;
+    if (c.answer["success"].asBool()) {
+      response.SetSuccess(c.answer["data"]);
+    } else {
+      response.SetError(c.answer["error"]["code"].asInt(), Json::Value());
+    }
+    EXPECT_EQ(qumo_webapi::ResponseText(response, c.cgi), c.text) << c.label;
   }
 }
 
