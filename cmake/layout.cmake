@@ -28,6 +28,9 @@ qumo_relative_path(QUMO_LIBDIR_FROM_BINDIR ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTA
 qumo_relative_path(QUMO_LIBDIR_FROM_PLUGIN_DIR ${QUMO_PLUGIN_DIR} ${CMAKE_INSTALL_LIBDIR})
 
 # Installed programs and plug-ins find the project's libraries beside them,
-# wherever the tree is copied.
+# wherever the tree is copied. They are linked with these run paths in the
+# build tree too (BUILD_WITH_INSTALL_RPATH), which has the same layout: the
+# build run path CMake would give them ends in an empty entry, kept as room
+# for the rewrite at install, and an empty entry is the current directory.
 set(QUMO_PROGRAM_RPATH "$ORIGIN/${QUMO_LIBDIR_FROM_BINDIR}")
 set(QUMO_PLUGIN_RPATH "$ORIGIN/${QUMO_LIBDIR_FROM_PLUGIN_DIR}")
