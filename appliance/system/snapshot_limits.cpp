@@ -11,10 +11,10 @@
 
 namespace {
 
-// The limit stored under |key|, or the default when there is none that
-// reads as a whole number of int range. Never fails, so it neither looks at
+// The snapshot maximum stored under |key|, or the default when there is
+// none that reads as a whole number of int range. Never fails, so it neither looks at
 // the fault switch nor touches the error state.
-int SnapshotLimit(const char* key) {
+int SnapshotMaximum(const char* key) {
   std::string path;
   std::string value;
   if (!qumo_system::ResolveAppliancePath(QUMO_SNAPSHOT_LIMITS_FILE, &path) ||
@@ -36,13 +36,13 @@ int SnapshotLimit(const char* key) {
 }  // namespace
 
 QUMO_EXPORT int QUMOShareSnapMaximumGet(void) {
-  return SnapshotLimit(QUMO_SHARE_SNAPSHOT_MAX_KEY);
+  return SnapshotMaximum(QUMO_SHARE_SNAPSHOT_MAX_KEY);
 }
 
 QUMO_EXPORT int QUMOiSCSISnapshotQuantityLimitGet(void) {
-  return SnapshotLimit(QUMO_LUN_SNAPSHOT_MAX_KEY);
+  return SnapshotMaximum(QUMO_LUN_SNAPSHOT_MAX_KEY);
 }
 
 QUMO_EXPORT int QUMOVolumeSnapMaximumGet(void) {
-  return SnapshotLimit(QUMO_VOLUME_SNAPSHOT_MAX_KEY);
+  return SnapshotMaximum(QUMO_VOLUME_SNAPSHOT_MAX_KEY);
 }

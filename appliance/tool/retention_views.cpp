@@ -45,6 +45,10 @@ const Kind* FindKind(const std::string& type) {
   return nullptr;
 }
 
+// The limit that the module's `set` checks a policy of |kind| against,
+// read by the same rule: the snapshot maximum, or the leading number of the
+// configuration value (strtoll), 256 without one. The stand-in cannot call
+// the module's own reader, so the rule is repeated here on purpose.
 long long PolicyLimit(const Kind& kind) {
   if (kind.limit_query != nullptr) return kind.limit_query();
   char value[kConfigValueSize] = {};
