@@ -9,9 +9,13 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
+
+#include "tests/support/module_lines.h"
 
 namespace qumo_test {
 namespace {
@@ -80,7 +84,42 @@ bool ParseFileLine(const std::string& text, SyslogFileLine* line) {
   return true;
 }
 
+// "info: " for a line at LOG_INFO, nothing for one at LOG_ERR.
+std::string PriorityShown(int priority) {
+  switch (priority) {
+    case LOG_ERR:
+      return "";
+    case LOG_WARNING:
+      return "warning: ";
+    case LOG_INFO:
+      return "info: ";
+    default:
+      return "priority " + std::to_string(priority) + ": ";
+  }
+}
+
 }  // namespace
+
+std::vector<std::string> ModuleLines(const std::string& file,
+                                     OtherLines others) {
+  std::vector<std::string> lines;
+  for (const SyslogLine& line : TakeSyslogLines()) {
+    const bool section = (line.priority & LOG_FACMASK) != 0;
+    if (others == OtherLines::kShown && section) continue;
+    std::string text;
+    if (DropLineNumber(file, line.text, &text)) {
+      lines.push_back(PriorityShown(line.priority) + text);
+    } else if (line.text.compare(0, file.size(), file) == 0) {
+      ADD_FAILURE() << "a line of " << file << " without its line number: "
+                    << line.text;
+      lines.push_back(PriorityShown(line.priority) + line.text);
+    } else if (others == OtherLines::kShown) {
+      lines.push_back(PriorityShown(line.priority) + "without prefix: " +
+                      line.text);
+    }
+  }
+  return lines;
+}
 
 std::vector<SyslogLine> TakeSyslogLines() {
   std::lock_guard<std::mutex> lock(LinesMutex());

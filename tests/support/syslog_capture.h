@@ -27,6 +27,26 @@ std::vector<SyslogLine> TakeSyslogLines();
 // Forgets every line written so far.
 void ClearSyslogLines();
 
+// Which lines ModuleLines gives besides those of the file it is asked for.
+enum class OtherLines {
+  // Left out: the file's tests share the process with code that may log
+  // lines of its own, which are none of theirs. A line of the file with a
+  // facility (the privileged section's) shows with its priority.
+  kLeftOut,
+  // Given whole after "without prefix: ", so that a line no case expects
+  // fails the case. The privileged section's lines, which carry a facility,
+  // are left out, the file's own too: the section's own tests check them.
+  kShown,
+};
+
+// The lines that the module's source |file| ("dr_log.cpp") wrote since the
+// last call, oldest first; clears the record. Each "FILE:LINE TEXT" comes
+// back as "FILE TEXT", so that tests need not know line numbers. The
+// module writes its failures at LOG_ERR; a line at another priority comes
+// with it in front ("info: FILE TEXT"), so that it differs from an error.
+std::vector<std::string> ModuleLines(const std::string& file,
+                                     OtherLines others = OtherLines::kLeftOut);
+
 // A line read back from the file, with the process that wrote it.
 struct SyslogFileLine {
   pid_t pid;
