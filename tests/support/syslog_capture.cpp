@@ -84,6 +84,18 @@ bool ParseFileLine(const std::string& text, SyslogFileLine* line) {
   return true;
 }
 
+// |path| created empty and writable by every account; gives |path|.
+std::string CreateOpenToAll(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                      0666);
+  if (fd < 0 || fchmod(fd, 0666) != 0) {
+    if (fd >= 0) close(fd);
+    throw std::runtime_error("cannot create " + path);
+  }
+  close(fd);
+  return path;
+}
+
 // "info: " for a line at LOG_INFO, nothing for one at LOG_ERR.
 std::string PriorityShown(int priority) {
   switch (priority) {
@@ -130,27 +142,8 @@ std::vector<SyslogLine> TakeSyslogLines() {
 
 void ClearSyslogLines() { TakeSyslogLines(); }
 
-ScopedSyslogFile::ScopedSyslogFile(const std::string& path) : path_(path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                      0666);
-  if (fd < 0 || fchmod(fd, 0666) != 0) {
-    if (fd >= 0) close(fd);
-    throw std::runtime_error("cannot create " + path);
-  }
-  close(fd);
-  const char* current = getenv(kFileVariable);
-  had_ = current != nullptr;
-  if (had_) saved_ = current;
-  setenv(kFileVariable, path.c_str(), 1);
-}
-
-ScopedSyslogFile::~ScopedSyslogFile() {
-  if (had_) {
-    setenv(kFileVariable, saved_.c_str(), 1);
-  } else {
-    unsetenv(kFileVariable);
-  }
-}
+ScopedSyslogFile::ScopedSyslogFile(const std::string& path)
+    : path_(CreateOpenToAll(path)), variable_(kFileVariable, path_.c_str()) {}
 
 std::vector<SyslogFileLine> ScopedSyslogFile::Lines() const {
   std::ifstream in(path_, std::ios::binary);

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scoped_env.h"
+
 namespace qumo_test {
 
 struct SyslogLine {
@@ -59,7 +61,6 @@ struct SyslogFileLine {
 class ScopedSyslogFile {
  public:
   explicit ScopedSyslogFile(const std::string& path);
-  ~ScopedSyslogFile();
   ScopedSyslogFile(const ScopedSyslogFile&) = delete;
   ScopedSyslogFile& operator=(const ScopedSyslogFile&) = delete;
 
@@ -69,8 +70,7 @@ class ScopedSyslogFile {
 
  private:
   std::string path_;
-  std::string saved_;
-  bool had_;
+  ScopedEnv variable_;
 };
 
 }  // namespace qumo_test
