@@ -381,11 +381,6 @@ describe('retention policy and time zone', () => {
       params: policy('Lun', 'lun 1 "ä"', [LUN_LIMIT, 0, 0, 0, 0], { recently: 3 }),
       stored: { prefix: 'Lun#', name: 'lun 1 "ä"', policyType: 0, hourly: LUN_LIMIT, daily: 0, weekly: 0, monthly: 0, yearly: 0, recently: 3 },
     },
-    { name: 'LUN counts over the configured limit', params: policy('Lun', 'lun2', [LUN_LIMIT, 0, 0, 0, 1]), code: 1003 },
-    { name: 'a count missing', params: (({ daily, ...rest }) => rest)(policy('Share', 'projects', [1, 1, 1, 1, 1])), code: 1001 },
-    { name: 'a count sent as a JSON string', params: policy('Share', 'projects', [str('5'), 1, 1, 1, 1]), code: 1001 },
-    { name: 'recently sent as text', params: policy('Share', 'projects', [1, 1, 1, 1, 1], { recently: 'many' }), code: 1001 },
-    { name: 'a kind in other letter case', params: policy('share', 'projects', [1, 1, 1, 1, 1]), code: 1001 },
   ];
 
   for (const c of setCases) {

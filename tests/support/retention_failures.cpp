@@ -40,10 +40,11 @@ int RecordKind(const std::string& record) {
                             : QUMO_RETENTION_TIMEZONE_RECORD;
 }
 
+// As the host reads a parameter: strict JSON, any value at the root.
 bool ReadsAsJson(const std::string& text) {
   Json::CharReaderBuilder builder;
   builder.strictMode(&builder.settings_);
-  builder["failIfExtra"] = true;
+  builder["strictRoot"] = false;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value ignored;
   return reader->parse(text.data(), text.data() + text.size(), &ignored,
