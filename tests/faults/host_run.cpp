@@ -6,10 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
-#include "nubc.h"
+#include "tests/support/appliance_records.h"
 #include "tests/support/module_lines.h"
 #include "tests/support/run_program.h"
 
@@ -63,10 +62,7 @@ HostRun AskUnprivilegedHost(const std::string& api, const std::string& method,
 
 std::string ErrorStateAfter(const std::function<void()>& failing_call) {
   failing_call();
-  char text[64];
-  snprintf(text, sizeof(text), "[0x%04X ", static_cast<unsigned>(NUBCErrGet()));
-  return text + std::string(NUBCErrorGetFile()) + ":" +
-         std::to_string(NUBCErrorGetLine()) + "]";
+  return qumo_test::ErrorStatePlace();
 }
 
 void AdoptOrphans() { prctl(PR_SET_CHILD_SUBREAPER, 1); }

@@ -49,11 +49,8 @@ std::vector<std::string> ModuleLines() {
 
 // "[0x00FF FILE:LINE]" for the fault the switch injected last.
 std::string InjectedError() {
-  const int code = NUBCErrGet();
-  const std::string file = NUBCErrorGetFile();
-  const int line = NUBCErrorGetLine();
-  EXPECT_EQ(QUMO_ERR_FAULT_INJECTED, code);
-  return "[0x00FF " + file + ":" + std::to_string(line) + "]";
+  EXPECT_EQ(QUMO_ERR_FAULT_INJECTED, NUBCErrGet());
+  return qumo_test::ErrorStatePlace();
 }
 
 struct Answer {
