@@ -134,7 +134,8 @@ class RetentionFaultTest : public ::testing::Test {
 // place of the injected fault, nothing stored changes, no temporary file
 // is left and no run starts.
 TEST_F(RetentionFaultTest, RefusedOrFailedRequestChangesNothing) {
-  for (const qumo_test::RetentionFailure& row : qumo_test::RetentionFailures()) {
+  for (const qumo_test::RetentionFailure& row :
+       qumo_test::RetentionFailures()) {
     const ScopedStateRoot root;
     Populate(root);
     const std::string before = StoredState();

@@ -304,9 +304,11 @@ TEST_F(RetentionTest, ReadsAnswerEveryLibraryResult) {
       {"get, result 1 with a record stored", DRRetentionGet_v1, kPolicyRead, 1,
        "{}", 0, default_policy, {}},
       {"get, not JSON", DRRetentionGet_v1, nullptr, 0, "{\"hourly\": 12", 1002,
-       Json::Value(), {"dr_retention.cpp Failed to parse JSON from string: [{\"hourly\": 12]"}},
+       Json::Value(),
+       {"dr_retention.cpp Failed to parse JSON from string: [{\"hourly\": 12]"}},
       {"get, empty text", DRRetentionGet_v1, nullptr, 0, "", 1002,
-       Json::Value(), {"dr_retention.cpp Failed to parse JSON from string: []"}},
+       Json::Value(),
+       {"dr_retention.cpp Failed to parse JSON from string: []"}},
       {"get, JSON that is no object", DRRetentionGet_v1, nullptr, 0,
        "[1,\"x\"]", 0, ParseJson(R"([1,"x"])"), {}},
       {"get_timezone, result 2", DRRetentionGetTimezone_v1, kTimezoneRead, 2,
@@ -317,7 +319,8 @@ TEST_F(RetentionTest, ReadsAnswerEveryLibraryResult) {
        DRRetentionGetTimezone_v1, kTimezoneRead, 1, "{}", 0, empty_timezone,
        {}},
       {"get_timezone, not JSON", DRRetentionGetTimezone_v1, nullptr, 0, "UTC0",
-       1002, Json::Value(), {"dr_retention.cpp Failed to parse JSON from string: [UTC0]"}},
+       1002, Json::Value(),
+       {"dr_retention.cpp Failed to parse JSON from string: [UTC0]"}},
       {"get_timezone, JSON text", DRRetentionGetTimezone_v1, nullptr, 0,
        "\"UTC0\"", 0, Json::Value("UTC0"), {}},
   };
@@ -412,8 +415,8 @@ TEST_F(RetentionTest, SetRefusesATypeOutsideTheThreeKinds) {
     params["type"] = type;
     const Answer answer = Call(DRRetentionSet_v1, params);
     EXPECT_EQ(1001, answer.code) << type;
-    EXPECT_EQ(std::vector<std::string>{"dr_retention.cpp Bad type parameter: [" +
-                                       std::string(type) + "]"},
+    EXPECT_EQ(std::vector<std::string>{"dr_retention.cpp Bad type parameter: ["
+                                       + std::string(type) + "]"},
               ModuleLines())
         << type;
     EXPECT_TRUE(StoredPolicy(std::string(type) + "#", "s1").isNull()) << type;
@@ -543,9 +546,9 @@ TEST_F(RetentionTest, SetHoldsTheSumToTheLimitOfTheKind) {
     }
     EXPECT_EQ(1003, answer.code) << c.label;
     const std::string expected =
-        "dr_retention.cpp Retention policy exceeds limit. type: [" + std::string(c.type) +
-        "], limit: [" + c.limit + "], config: [" + std::to_string(c.counts[0]) +
-        ", " + std::to_string(c.counts[1]) + ", " +
+        "dr_retention.cpp Retention policy exceeds limit. type: [" +
+        std::string(c.type) + "], limit: [" + c.limit + "], config: [" +
+        std::to_string(c.counts[0]) + ", " + std::to_string(c.counts[1]) + ", " +
         std::to_string(c.counts[2]) + ", " + std::to_string(c.counts[3]) +
         ", " + std::to_string(c.counts[4]) + "]";
     EXPECT_EQ(std::vector<std::string>{expected}, ModuleLines()) << c.label;
@@ -639,7 +642,8 @@ TEST_F(RetentionTest, SetRunsThePolicyInADetachedChildForEachKind) {
     EXPECT_TRUE(answer.success) << label;
     EXPECT_EQ(
         std::vector<std::string>{
-            "info: dr_retention.cpp Retention run due to new retention setting."},
+            "info: dr_retention.cpp Retention run due to new retention "
+            "setting."},
         ModuleLines())
         << label;
     const Json::Value runs = WaitForRetentionRuns(1);
@@ -661,7 +665,8 @@ TEST_F(RetentionTest, SetWhoseForkFailsStillSucceeds) {
   params["policyType"] = -1;
   const Answer answer = Call(DRRetentionSet_v1, params);
   EXPECT_TRUE(answer.success);
-  EXPECT_EQ(std::vector<std::string>{"dr_retention.cpp Fork failed."}, ModuleLines());
+  EXPECT_EQ(std::vector<std::string>{"dr_retention.cpp Fork failed."},
+            ModuleLines());
   EXPECT_EQ(-1, StoredPolicy("Share#", "s1")["policyType"].asInt());
   EXPECT_EQ(0u, RetentionRuns().size());
 }
@@ -863,7 +868,8 @@ Handler HandlerOf(const std::string& method) {
 // The failure rows every layer shares: the answer and the lines, the place
 // of an injected fault being the one the error state holds after the call.
 TEST(RetentionFailureTableTest, AnswerAndLines) {
-  for (const qumo_test::RetentionFailure& row : qumo_test::RetentionFailures()) {
+  for (const qumo_test::RetentionFailure& row :
+       qumo_test::RetentionFailures()) {
     const ScopedStateRoot root;
     qumo_test::WriteRetentionFixture(root);
     qumo_test::ClearSyslogLines();
@@ -876,7 +882,8 @@ TEST(RetentionFailureTableTest, AnswerAndLines) {
     for (const std::string& line : row.lines) {
       const bool injected = qumo_test::WithInjectedPlace(line, "") != line;
       expected.push_back(
-          injected ? qumo_test::WithInjectedPlace(line, InjectedError()) : line);
+          injected ? qumo_test::WithInjectedPlace(line, InjectedError())
+                   : line);
     }
     EXPECT_EQ(expected, ModuleLines()) << row.label;
   }

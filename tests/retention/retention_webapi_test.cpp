@@ -121,7 +121,8 @@ TEST(RetentionWebapiTest, AnswersAndLogLines) {
 // The failure rows every layer shares, as the host types the arguments:
 // the answer, a clean exit, the lines on standard error, and no run.
 TEST(RetentionWebapiTest, FailureTable) {
-  for (const qumo_test::RetentionFailure& row : qumo_test::RetentionFailures()) {
+  for (const qumo_test::RetentionFailure& row :
+       qumo_test::RetentionFailures()) {
     ScopedStateRoot root;
     qumo_test::WriteRetentionFixture(root);
     const Reply reply = Ask(row.method, qumo_test::HostArguments(row.params),

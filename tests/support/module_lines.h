@@ -15,8 +15,8 @@ bool DropLineNumber(const std::string& file, const std::string& text,
 
 // The module's lines in |err|, standard error of the host program or of
 // its detached child (the file QUMO_CHILD_STDERR names), where each is
-// "IDENT[PID]: FILE:LINE TEXT". The module's lines in |err|, each as "FILE TEXT", the line number taken
-// off, as ModuleLines gives the lines captured in-process. The privileged
+// "IDENT[PID]: FILE:LINE TEXT". Each comes back as "FILE TEXT", as
+// ModuleLines gives the lines captured in-process. The privileged
 // section's lines go to |section|, the module's others to |module|; a line
 // from anything else is put in |module| whole, so that it shows.
 void SortLines(const std::string& err, std::vector<std::string>* module,

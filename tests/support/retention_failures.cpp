@@ -117,7 +117,8 @@ std::vector<std::string> HostArguments(const Json::Value& params) {
   for (const std::string& name : params.getMemberNames()) {
     const Json::Value& value = params[name];
     if (!value.isString()) {
-      EXPECT_TRUE(value.isNumeric()) << name << ": a row sends texts and numbers";
+      EXPECT_TRUE(value.isNumeric())
+          << name << ": a row sends texts and numbers";
       arguments.push_back(name + "=" + value.asString());
     } else if (ReadsAsJson(value.asString())) {
       arguments.push_back(name + "=" + Json::valueToQuotedString(
