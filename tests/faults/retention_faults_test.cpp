@@ -53,14 +53,17 @@ std::string StoredPolicy(const std::string& name) {
   return Stored(QUMORETENTIONJsonGetPolicyInfo, "Lun#", name);
 }
 
-// Everything a request could lose or change: the four records and the
-// record of runs.
-std::string StoredState() {
-  return StoredPolicy("lun1") + "\n" + StoredPolicy("damaged") + "\n" +
+// Everything a request could lose or change but the policy of lun1: the
+// other three records and the record of runs.
+std::string OtherState() {
+  return StoredPolicy("damaged") + "\n" +
          Stored(QUMORETENTIONJsonGetPolicyTimezone, "Lun#", "lun1") + "\n" +
          Stored(QUMORETENTIONJsonGetPolicyTimezone, "Lun#", "damaged") + "\n" +
          Json::FastWriter().write(RetentionRuns());
 }
+
+// Everything a request could lose or change.
+std::string StoredState() { return StoredPolicy("lun1") + "\n" + OtherState(); }
 
 // The failure table's fixture: a LUN with a policy and a time zone, one
 // whose stored records are damaged, and a configured limit of 10 snapshots
@@ -129,16 +132,16 @@ class RetentionFaultTest : public ::testing::Test {
   void TearDown() override { qumo_fault_test::ReapChildren(); }
 };
 
-// The failure rows every layer shares: requests answered without storing
-// anything, an error or a read. Besides the answer and the lines, with the
-// place of the injected fault, nothing stored changes, no temporary file
-// is left and no run starts.
-TEST_F(RetentionFaultTest, RefusedOrFailedRequestChangesNothing) {
+// The failure rows every layer shares. Besides the answer and the lines,
+// with the place of the injected fault: nothing stored changes but the
+// policy a row stores, no temporary file is left and no run starts.
+TEST_F(RetentionFaultTest, FailureRowsChangeNothingElse) {
   for (const qumo_test::RetentionFailure& row :
        qumo_test::RetentionFailures()) {
     const ScopedStateRoot root;
     Populate(root);
-    const std::string before = StoredState();
+    const std::string policy_before = StoredPolicy("lun1");
+    const std::string before = OtherState();
     const HostRun run = AskHost("Retention", row.method,
                                 qumo_test::HostArguments(row.params),
                                 {{"QUMO_FAIL", row.fault}});
@@ -152,7 +155,12 @@ TEST_F(RetentionFaultTest, RefusedOrFailedRequestChangesNothing) {
                                   : line);
     }
     EXPECT_EQ(run.lines, expected) << row.label;
-    EXPECT_EQ(StoredState(), before) << row.label;
+    EXPECT_EQ(OtherState(), before) << row.label;
+    if (row.stored.isNull()) {
+      EXPECT_EQ(StoredPolicy("lun1"), policy_before) << row.label;
+    } else {
+      EXPECT_EQ(ParseJson(StoredPolicy("lun1")), row.stored) << row.label;
+    }
     EXPECT_EQ(root.FilesWithPrefix("tmp", ""), std::vector<std::string>())
         << row.label;
     EXPECT_TRUE(NoChildLeft()) << row.label << ": no run may start";
@@ -160,9 +168,10 @@ TEST_F(RetentionFaultTest, RefusedOrFailedRequestChangesNothing) {
   }
 }
 
-// A set that stores, and whose run cannot start or fails in the detached
+// A set that stores, with no run due or a run that fails in the detached
 // child: the answer is success, the policy is stored, the child (if any)
-// logs the failure and ends with status 0, and nothing else is left.
+// logs the failure and ends with status 0, and nothing else is left. (A
+// fork that fails is a row of the failure table.)
 TEST_F(RetentionFaultTest, StoredPolicyWhoseRunFails) {
   const std::string callback_failed = RegistryOperationFailed();
   const std::string started = "dr_retention.cpp Retention run due to new "
@@ -180,8 +189,6 @@ TEST_F(RetentionFaultTest, StoredPolicyWhoseRunFails) {
   } cases[] = {
       {"configuration unreadable, at the default limit", "NUBCFileGetKeyValue",
        "lun1", 0, 248, {}, false, {}, nullptr},
-      {"fork failing", "NUBCProcForkChildNoWait", "lun1", 1, 2,
-       {"dr_retention.cpp Fork failed."}, false, {}, nullptr},
       {"run failing", "QUMORETENTIONRunPolicy", "lun1", 1, 2, {started}, true,
        {"dr_retention.cpp Failed to QUMORETENTIONRunPolicy, [Lun#][lun1]." +
         InjectedInto("QUMORETENTIONRunPolicy")},

@@ -659,18 +659,6 @@ TEST_F(RetentionTest, SetRunsThePolicyInADetachedChildForEachKind) {
   }
 }
 
-TEST_F(RetentionTest, SetWhoseForkFailsStillSucceeds) {
-  ScopedFault fault("NUBCProcForkChildNoWait");
-  Json::Value params = ValidSet();
-  params["policyType"] = -1;
-  const Answer answer = Call(DRRetentionSet_v1, params);
-  EXPECT_TRUE(answer.success);
-  EXPECT_EQ(std::vector<std::string>{"dr_retention.cpp Fork failed."},
-            ModuleLines());
-  EXPECT_EQ(-1, StoredPolicy("Share#", "s1")["policyType"].asInt());
-  EXPECT_EQ(0u, RetentionRuns().size());
-}
-
 // The priority and the text of each line of |lines| written by another
 // process than this one, the line number taken off.
 std::vector<std::string> ChildLines(
@@ -866,7 +854,8 @@ Handler HandlerOf(const std::string& method) {
 }
 
 // The failure rows every layer shares: the answer and the lines, the place
-// of an injected fault being the one the error state holds after the call.
+// of an injected fault being the one the error state holds after the call,
+// the policy a row stores, and no run.
 TEST(RetentionFailureTableTest, AnswerAndLines) {
   for (const qumo_test::RetentionFailure& row :
        qumo_test::RetentionFailures()) {
@@ -886,6 +875,10 @@ TEST(RetentionFailureTableTest, AnswerAndLines) {
                    : line);
     }
     EXPECT_EQ(expected, ModuleLines()) << row.label;
+    if (!row.stored.isNull()) {
+      EXPECT_EQ(row.stored, StoredPolicy("Lun#", "lun1")) << row.label;
+    }
+    EXPECT_EQ(0u, RetentionRuns().size()) << row.label;
   }
 }
 

@@ -62,7 +62,8 @@ std::vector<RetentionFailure> RetentionFailures() {
                              row["params"],
                              row["fault"].asString(),
                              row["code"].asInt(),
-                             {}};
+                             {},
+                             row["stored"]};
     for (const Json::Value& line : row["lines"]) {
       failure.lines.push_back(line.asString());
     }

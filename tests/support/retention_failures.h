@@ -22,6 +22,9 @@ struct RetentionFailure {
   int code;            // the error answer; 0: success with null data
   // "FILE TEXT"; one that ends in kInjectedPlace names the injected fault.
   std::vector<std::string> lines;
+  // The policy record of the fixture's LUN that the row leaves stored;
+  // null: the row stores nothing.
+  Json::Value stored;
 };
 
 // How the table writes the place of a fault the switch injected.
