@@ -12,7 +12,7 @@
 #include "qumo_appliance.h"
 #include "qumo_log.h"
 #include "qumo_retention.h"
-#include "tests/appliance/test_helpers.h"
+#include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
 #include "tests/support/state_root.h"
 

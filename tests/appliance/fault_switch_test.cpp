@@ -20,7 +20,9 @@
 #include "qumo_log.h"
 #include "qumo_retention.h"
 #include "qumo_snapshot.h"
-#include "tests/appliance/test_helpers.h"
+#include "tests/support/log_dump.h"
+#include "tests/support/read_file.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/state_root.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "nubc.h"
 #include "qumo_appliance.h"
-#include "tests/appliance/test_helpers.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 

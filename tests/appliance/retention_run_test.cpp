@@ -13,7 +13,8 @@
 #include "nubc.h"
 #include "qumo_appliance.h"
 #include "qumo_retention.h"
-#include "tests/appliance/test_helpers.h"
+#include "tests/support/log_dump.h"
+#include "tests/support/read_file.h"
 #include "tests/support/state_root.h"
 
 namespace {

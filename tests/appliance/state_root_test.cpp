@@ -7,7 +7,7 @@
 
 #include "nubc.h"
 #include "qumo_appliance.h"
-#include "tests/appliance/test_helpers.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/state_root.h"
 
 namespace {

@@ -1,8 +1,9 @@
 // Every method of the disaster-recovery web API through lighttpd, with
 // curl, by GET and by POST: the log list with its filters, order and
 // paging, the export downloads, clearing, the retention policy and time
-// zone, the host's own error answers, the library failures behind 1002 and
-// 1003, and, run as root, the privileged section really switching ids.
+// zone, the host's own error answers, the failure rows of retention that
+// every layer shares, and, run as root, the privileged section really
+// switching ids.
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync, readlinkSync, statSync } from 'node:fs';
 import { join } from 'node:path';
@@ -380,11 +381,6 @@ describe('retention policy and time zone', () => {
       params: policy('Lun', 'lun 1 "ä"', [LUN_LIMIT, 0, 0, 0, 0], { recently: 3 }),
       stored: { prefix: 'Lun#', name: 'lun 1 "ä"', policyType: 0, hourly: LUN_LIMIT, daily: 0, weekly: 0, monthly: 0, yearly: 0, recently: 3 },
     },
-    { name: 'LUN counts over the configured limit', params: policy('Lun', 'lun2', [LUN_LIMIT, 0, 0, 0, 1]), code: 1003 },
-    { name: 'a count missing', params: (({ daily, ...rest }) => rest)(policy('Share', 'projects', [1, 1, 1, 1, 1])), code: 1001 },
-    { name: 'a count sent as a JSON string', params: policy('Share', 'projects', [str('5'), 1, 1, 1, 1]), code: 1001 },
-    { name: 'recently sent as text', params: policy('Share', 'projects', [1, 1, 1, 1, 1], { recently: 'many' }), code: 1001 },
-    { name: 'a kind in other letter case', params: policy('share', 'projects', [1, 1, 1, 1, 1]), code: 1001 },
   ];
 
   for (const c of setCases) {
@@ -440,19 +436,6 @@ describe('retention policy and time zone', () => {
     }
   }
 
-  const refused = [
-    { name: 'get without a name', method: 'get', params: { type: str('Share') }, code: 1001 },
-    { name: 'get with a numeric type', method: 'get', params: { type: 5, name: str('x') }, code: 1001 },
-    { name: 'get_timezone without a type', method: 'get_timezone', params: { name: str('x') }, code: 1001 },
-    { name: 'set_timezone without posixTz', method: 'set_timezone', params: { type: str('Share'), name: str('x') }, code: 1001 },
-  ];
-  for (const c of refused) {
-    it(`refused: ${c.name}`, async () => {
-      const { answer } = await call(server, 'POST', RETENTION, c.method, c.params);
-      assert.deepEqual(answer, { success: false, error: { code: c.code } });
-    });
-  }
-
   // The host's own answers.
 
   const hostCases = [
@@ -474,45 +457,65 @@ describe('retention policy and time zone', () => {
   }
 });
 
-// Failures of the appliance's libraries.
+// The failure rows of the retention methods, as every layer runs them
+// (tests/support/retention_failures.json), here over HTTP: the status and
+// the content type, the answer by GET and by POST, and the module's lines
+// in the CGI log. One server per fault, since QUMO_FAIL is the server's.
 
-describe('library failures behind the error answers', () => {
+const FAILURES = JSON.parse(readFileSync(join(REPO, 'tests/support/retention_failures.json'), 'utf8'));
+
+async function prepareFailureFixture(root) {
+  const { targets, records, config } = FAILURES.fixture;
+  for (const t of targets) await tool(root, ['target', 'add', t.kind, t.name]);
+  for (const r of records) await tool(root, ['retention', 'put-raw', r.record, r.prefix, r.name, r.text]);
+  for (const [key, value] of Object.entries(config)) await tool(root, ['conf', 'set', key, value]);
+}
+
+// The module's lines in |log|, as the table writes them: the line number
+// taken off, the place of an error masked, the privileged section's lines
+// left out.
+function moduleLines(log) {
+  return log.split('\n')
+    .map((l) => /: (dr_retention\.cpp):\d+ (.*)$/.exec(l))
+    .filter((m) => m && !/^(WARNING: set|ERROR: set|ERROR: ENTERCriticalSection|ERROR: LEAVECriticalSection)/.test(m[2]))
+    .map((m) => `${m[1]} ${m[2]}`.replace(/\[0x([0-9A-F]{4}) [^\]]*\]$/, '[0x$1 FILE:LINE]'));
+}
+
+// A row's parameters as the console sends them: texts as JSON strings.
+const sent = (params) => Object.fromEntries(Object.entries(params)
+  .map(([name, value]) => [name, typeof value === 'string' ? str(value) : value]));
+
+for (const fault of [...new Set(FAILURES.rows.map((r) => r.fault))]) {
+  describe(`retention failure rows with QUMO_FAIL=${fault || '(none)'}`, () => {
+    let server;
+    before(async () => {
+      server = await startServer({ prepare: prepareFailureFixture, env: { QUMO_FAIL: fault } });
+    });
+    after(async () => server && server.stop());
+
+    for (const row of FAILURES.rows.filter((r) => r.fault === fault)) {
+      for (const via of VIAS) {
+        it(`${row.label} (${via})`, async () => {
+          const logged = server.cgiLog().length;
+          const fields = form({ api: RETENTION, version: 1, method: row.method, ...sent(row.params) });
+          const response = via === 'POST' ? await curl(server.entry, fields) : await curl(server.entry + '?' + fields);
+          assert.equal(response.status, 200);
+          assert.equal(response.headers['content-type'], 'application/json; charset=utf-8');
+          assert.deepEqual(answerOf(response, RETENTION, row.method),
+            row.code ? { success: false, error: { code: row.code } } : { success: true, data: null });
+          assert.deepEqual(moduleLines(server.cgiLog().slice(logged)), row.lines, 'the module\'s lines');
+        });
+      }
+    }
+  });
+}
+
+describe('log store failure behind list', () => {
   let server;
   before(async () => {
-    server = await startServer({
-      prepare: async () => {},
-      env: {
-        QUMO_FAIL: 'QUMORETENTIONJsonGetPolicyInfo,QUMORETENTIONJsonGetPolicyTimezone,' +
-          'QUMORETENTIONJsonSetPolicyInfo,QUMORETENTIONJsonSetPolicyTimezone,QUMOLogGet1',
-      },
-    });
+    server = await startServer({ prepare: async () => {}, env: { QUMO_FAIL: 'QUMOLogGet1' } });
   });
   after(async () => server && server.stop());
-
-  const target = { type: str('Share'), name: str('projects') };
-  const cases = [
-    { name: 'get when the policy cannot be read', method: 'get', params: target, code: 1002 },
-    { name: 'get_timezone when the time zone cannot be read', method: 'get_timezone', params: target, code: 1002 },
-    {
-      name: 'set when the policy cannot be stored',
-      method: 'set',
-      params: { ...target, policyType: 0, hourly: 1, daily: 1, weekly: 1, monthly: 1, yearly: 1 },
-      code: 1003,
-    },
-    { name: 'set_timezone when the time zone cannot be stored', method: 'set_timezone', params: { ...target, posixTz: str('UTC0') }, code: 1003 },
-  ];
-  for (const c of cases) {
-    it(`${c.name}: ${c.code}`, async () => {
-      const { answer } = await call(server, 'POST', RETENTION, c.method, c.params);
-      assert.deepEqual(answer, { success: false, error: { code: c.code } });
-    });
-  }
-
-  it('the failed read is logged with the target', async () => {
-    await call(server, 'GET', RETENTION, 'get', target);
-    assert.match(server.cgiLog(),
-      /dr_retention\.cpp:\d+ Failed to QUMORETENTIONJsonGetPolicyInfo, id: \[.*"projects".*\]\[0x00FF /);
-  });
 
   it('list when the log store cannot write the log: success without records', async () => {
     const { answer } = await call(server, 'GET', LOG, 'list', {});

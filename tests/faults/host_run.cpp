@@ -1,18 +1,15 @@
 #include "tests/faults/host_run.h"
 
-#include <ctype.h>
 #include <errno.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
-#include "nubc.h"
+#include "tests/support/appliance_records.h"
+#include "tests/support/module_lines.h"
 #include "tests/support/run_program.h"
 
 namespace qumo_fault_test {
@@ -21,36 +18,9 @@ namespace {
 constexpr char kSetpriv[] = "/usr/bin/setpriv";
 constexpr char kNobody[] = "65534";
 
-// "FILE:LINE REST" of a module source file into "FILE REST".
-bool DropLineNumber(const std::string& text, std::string* line) {
-  for (const char* file : {"dr_log.cpp", "dr_retention.cpp"}) {
-    const std::string prefix = std::string(file) + ":";
-    if (text.compare(0, prefix.size(), prefix) != 0) continue;
-    size_t end = prefix.size();
-    while (end < text.size() && isdigit(static_cast<unsigned char>(text[end]))) {
-      ++end;
-    }
-    if (end == prefix.size() || end >= text.size() || text[end] != ' ') {
-      return false;
-    }
-    *line = std::string(file) + text.substr(end);
-    return true;
-  }
-  return false;
-}
-
-bool IsSectionLine(const std::string& rest) {
-  for (const char* start : {"WARNING: set", "ERROR: set",
-                            "ERROR: ENTERCriticalSection",
-                            "ERROR: LEAVECriticalSection"}) {
-    if (rest.rfind(start, 0) == 0) return true;
-  }
-  return false;
-}
-
 HostRun Finish(const qumo_test::ProgramResult& result) {
   HostRun run{result.exit_status, result.out, result.err, {}, {}};
-  SortLines(result.err, &run.lines, &run.section_lines);
+  qumo_test::SortLines(result.err, &run.lines, &run.section_lines);
   return run;
 }
 
@@ -64,24 +34,6 @@ std::vector<std::string> RequestArgs(const std::string& api,
 }
 
 }  // namespace
-
-void SortLines(const std::string& err, std::vector<std::string>* module,
-               std::vector<std::string>* section) {
-  std::istringstream in(err);
-  std::string text;
-  while (std::getline(in, text)) {
-    const size_t ident_end = text.find("]: ");
-    const std::string logged =
-        ident_end == std::string::npos ? text : text.substr(ident_end + 3);
-    std::string line;
-    if (!DropLineNumber(logged, &line)) {
-      module->push_back(text);
-      continue;
-    }
-    const std::string rest = line.substr(line.find(' ') + 1);
-    (IsSectionLine(rest) ? section : module)->push_back(line);
-  }
-}
 
 HostRun AskHost(const std::string& api, const std::string& method,
                 const std::vector<std::string>& params, const Env& env) {
@@ -110,17 +62,7 @@ HostRun AskUnprivilegedHost(const std::string& api, const std::string& method,
 
 std::string ErrorStateAfter(const std::function<void()>& failing_call) {
   failing_call();
-  char text[64];
-  snprintf(text, sizeof(text), "[0x%04X ", static_cast<unsigned>(NUBCErrGet()));
-  return text + std::string(NUBCErrorGetFile()) + ":" +
-         std::to_string(NUBCErrorGetLine()) + "]";
-}
-
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
+  return qumo_test::ErrorStatePlace();
 }
 
 void AdoptOrphans() { prctl(PR_SET_CHILD_SUBREAPER, 1); }

@@ -9,24 +9,19 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/read_file.h"
+
 namespace qumo_fault_test {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
-
-// The module's syslog lines in |err|, standard error of the host or of its
-// detached child, where each is "IDENT[PID]: FILE:LINE TEXT". Each comes
-// back as "FILE TEXT", the line number taken off. The privileged section's
-// lines go to |section|, the module's others to |module|; a line from
-// anything else is put in |module| whole, so that it shows.
-void SortLines(const std::string& err, std::vector<std::string>* module,
-               std::vector<std::string>* section);
 
 struct HostRun {
   int exit_status;
   std::string out;  // the answer, or the download of an export
   std::string err;
-  std::vector<std::string> lines;          // as SortLines puts |module|
-  std::vector<std::string> section_lines;  // as SortLines puts |section|
+  // As qumo_test::SortLines puts |module| and |section|.
+  std::vector<std::string> lines;
+  std::vector<std::string> section_lines;
 };
 
 // qumo-webapi with the built module, asked |method| of |api| (the part
@@ -46,8 +41,11 @@ HostRun AskUnprivilegedHost(const std::string& api, const std::string& method,
 // "[0xCODE FILE:LINE]" as the error state reads after |failing_call|.
 std::string ErrorStateAfter(const std::function<void()>& failing_call);
 
-// The whole content of |path|; empty when it cannot be read.
-std::string ReadWholeFile(const std::string& path);
+// qumo_test::ReadFile under its former name, until log_faults_test.cpp
+// calls that itself.
+inline std::string ReadWholeFile(const std::string& path) {
+  return qumo_test::ReadFile(path);
+}
 
 // Makes this process the reaper of orphans among its descendants, so that
 // the detached child of a request ends as a child of the test.

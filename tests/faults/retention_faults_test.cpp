@@ -14,12 +14,14 @@
 #include "qumo_retention.h"
 #include "tests/faults/host_run.h"
 #include "tests/support/appliance_records.h"
+#include "tests/support/module_lines.h"
+#include "tests/support/read_file.h"
+#include "tests/support/retention_failures.h"
 #include "tests/support/state_root.h"
 
 namespace {
 
 using qumo_test::ErrorAnswer;
-using qumo_test::MaskErrorPlace;
 using qumo_test::ParseJson;
 using qumo_test::RetentionRuns;
 using qumo_fault_test::AskHost;
@@ -30,13 +32,6 @@ using qumo_test::ScopedFault;
 using qumo_test::ScopedStateRoot;
 using Read = int (*)(const char*, char**);
 
-constexpr char kPolicy[] =
-    R"({"prefix":"Lun#","name":"lun1","policyType":0,"hourly":1,"daily":1,)"
-    R"("weekly":1,"monthly":1,"yearly":1,"recently":5})";
-constexpr char kTimezone[] =
-    R"({"prefix":"Lun#","name":"lun1","posixTz":"UTC0"})";
-constexpr char kDamagedPolicy[] = R"({"hourly":)";
-constexpr char kDamagedTimezone[] = "UTC0";
 constexpr char kLunId[] = R"([{"name":"lun1","prefix":"Lun#"}])";
 constexpr char kSuccess[] = R"({"success":true,"data":null})";
 
@@ -58,26 +53,26 @@ std::string StoredPolicy(const std::string& name) {
   return Stored(QUMORETENTIONJsonGetPolicyInfo, "Lun#", name);
 }
 
-// Everything a request could lose or change: the four records and the
-// record of runs.
-std::string StoredState() {
-  return StoredPolicy("lun1") + "\n" + StoredPolicy("damaged") + "\n" +
+// Everything a request could lose or change but the policy of lun1: the
+// other three records and the record of runs.
+std::string OtherState() {
+  return StoredPolicy("damaged") + "\n" +
          Stored(QUMORETENTIONJsonGetPolicyTimezone, "Lun#", "lun1") + "\n" +
          Stored(QUMORETENTIONJsonGetPolicyTimezone, "Lun#", "damaged") + "\n" +
          Json::FastWriter().write(RetentionRuns());
 }
 
-// A LUN with a policy and a time zone, one whose stored records are
-// damaged, and a configured limit of 10 snapshots per LUN.
+// Everything a request could lose or change.
+std::string StoredState() { return StoredPolicy("lun1") + "\n" + OtherState(); }
+
+// The failure table's fixture: a LUN with a policy and a time zone, one
+// whose stored records are damaged, and a configured limit of 10 snapshots
+// per LUN. The temporary directory exists, as on the appliance, so that a
+// file left in it shows.
 void Populate(const ScopedStateRoot& root) {
-  ASSERT_EQ(0, QUMOTargetAdd(QUMO_TARGET_LUN, "lun1"));
-  ASSERT_EQ(0, QUMORETENTIONJsonSetPolicyInfo(kPolicy));
-  ASSERT_EQ(0, QUMORETENTIONJsonSetPolicyTimezone(kTimezone));
-  ASSERT_EQ(0, QUMORetentionRawRecordSet(QUMO_RETENTION_POLICY_RECORD, "Lun#",
-                                         "damaged", kDamagedPolicy));
-  ASSERT_EQ(0, QUMORetentionRawRecordSet(QUMO_RETENTION_TIMEZONE_RECORD,
-                                         "Lun#", "damaged", kDamagedTimezone));
-  root.WriteFile("etc.defaults/qumoinfo.conf", "max_snapshot_per_lun=10\n");
+  qumo_test::WriteRetentionFixture(root);
+  ASSERT_EQ(mkdir(root.Path("tmp").c_str(), 01777), 0);
+  ASSERT_EQ(chmod(root.Path("tmp").c_str(), 01777), 0);
 }
 
 // Where the stand-in reports the fault the switch injects into |function|.
@@ -130,15 +125,6 @@ std::vector<std::string> SetParams(std::vector<std::string> changed) {
   return params;
 }
 
-std::vector<std::string> Without(const std::string& key,
-                                 std::vector<std::string> params) {
-  std::vector<std::string> kept;
-  for (const std::string& param : params) {
-    if (param.compare(0, key.size() + 1, key + "=") != 0) kept.push_back(param);
-  }
-  return kept;
-}
-
 class RetentionFaultTest : public ::testing::Test {
  protected:
   // A retention run's detached child ends as a child of the test.
@@ -146,94 +132,46 @@ class RetentionFaultTest : public ::testing::Test {
   void TearDown() override { qumo_fault_test::ReapChildren(); }
 };
 
-// Requests answered without storing anything: an error, or a read.
-TEST_F(RetentionFaultTest, RefusedOrFailedRequestChangesNothing) {
-  const std::string stored_record =
-      R"({"daily":2,"hourly":2,"monthly":2,"name":"lun1","policyType":1,)"
-      R"("prefix":"Lun#","recently":256,"weekly":2,"yearly":2})";
-  const struct {
-    const char* label;
-    const char* method;
-    std::vector<std::string> params;
-    const char* fault;
-    std::string answer;
-    std::vector<std::string> lines;
-  } cases[] = {
-      {"get without name", "get", {"type=Lun"}, "", ErrorAnswer(1001), {}},
-      {"get, library failing", "get", {"type=Lun", "name=lun1"},
-       "QUMORETENTIONJsonGetPolicyInfo", ErrorAnswer(1002),
-       {std::string("dr_retention.cpp Failed to QUMORETENTIONJsonGetPolicyInfo,"
-                    " id: ") +
-        kLunId + InjectedInto("QUMORETENTIONJsonGetPolicyInfo")}},
-      {"get, library result 2", "get", {"type=Lun", "name=lun1"},
-       "QUMORETENTIONJsonGetPolicyInfo=2", kSuccess, {}},
-      {"get, stored text not JSON", "get", {"type=Lun", "name=damaged"}, "",
-       ErrorAnswer(1002),
-       {std::string("dr_retention.cpp Failed to parse JSON from string: [") +
-        kDamagedPolicy + "]"}},
-      {"get_timezone with a number as name", "get_timezone",
-       {"type=Lun", "name=5"}, "", ErrorAnswer(1001), {}},
-      {"get_timezone, library failing", "get_timezone",
-       {"type=Lun", "name=lun1"}, "QUMORETENTIONJsonGetPolicyTimezone",
-       ErrorAnswer(1002),
-       {std::string("dr_retention.cpp Failed to "
-                    "QUMORETENTIONJsonGetPolicyTimezone, id: ") +
-        kLunId + InjectedInto("QUMORETENTIONJsonGetPolicyTimezone")}},
-      {"get_timezone, library result 2", "get_timezone",
-       {"type=Lun", "name=lun1"}, "QUMORETENTIONJsonGetPolicyTimezone=2",
-       kSuccess, {}},
-      {"get_timezone, stored text not JSON", "get_timezone",
-       {"type=Lun", "name=damaged"}, "", ErrorAnswer(1002),
-       {std::string("dr_retention.cpp Failed to parse JSON from string: [") +
-        kDamagedTimezone + "]"}},
-      {"set without yearly", "set", Without("yearly", SetParams({})), "",
-       ErrorAnswer(1001), {}},
-      {"set with a negative recently", "set", SetParams({"recently=-1"}), "",
-       ErrorAnswer(1001), {}},
-      {"set with a negative count that would fit the limit", "set",
-       SetParams({"hourly=4", "daily=-1"}), "", ErrorAnswer(1001), {}},
-      {"set, type in other letters", "set", SetParams({"type=lun"}), "",
-       ErrorAnswer(1001), {"dr_retention.cpp Bad type parameter: [lun]"}},
-      {"set above the configured limit", "set", SetParams({"hourly=3"}), "",
-       ErrorAnswer(1003),
-       {"dr_retention.cpp Retention policy exceeds limit. type: [Lun], "
-        "limit: [10], config: [3, 2, 2, 2, 2]"}},
-      {"set above 256, configuration unreadable", "set",
-       SetParams({"hourly=249"}), "NUBCFileGetKeyValue", ErrorAnswer(1003),
-       {"dr_retention.cpp Retention policy exceeds limit. type: [Lun], "
-        "limit: [256], config: [249, 2, 2, 2, 2]"}},
-      {"set, store failing", "set", SetParams({}),
-       "QUMORETENTIONJsonSetPolicyInfo", ErrorAnswer(1003),
-       {"dr_retention.cpp Failed to QUMORETENTIONJsonSetPolicyInfo, [" +
-        stored_record + "]" + InjectedInto("QUMORETENTIONJsonSetPolicyInfo")}},
-      {"set_timezone without posixTz", "set_timezone",
-       {"type=Lun", "name=lun1"}, "", ErrorAnswer(1001), {}},
-      {"set_timezone, store failing", "set_timezone",
-       {"type=Lun", "name=lun1", "posixTz=JST-9"},
-       "QUMORETENTIONJsonSetPolicyTimezone", ErrorAnswer(1003),
-       {std::string("dr_retention.cpp Failed to "
-                    "QUMORETENTIONJsonSetPolicyTimezone, ") +
-        R"([{"name":"lun1","posixTz":"JST-9","prefix":"Lun#"}])" +
-        InjectedInto("QUMORETENTIONJsonSetPolicyTimezone")}},
-  };
-  for (const auto& c : cases) {
+// The failure rows every layer shares. Besides the answer and the lines,
+// with the place of the injected fault: nothing stored changes but the
+// policy a row stores, no temporary file is left and no run starts.
+TEST_F(RetentionFaultTest, FailureRowsChangeNothingElse) {
+  for (const qumo_test::RetentionFailure& row :
+       qumo_test::RetentionFailures()) {
     const ScopedStateRoot root;
     Populate(root);
-    const std::string before = StoredState();
-    const HostRun run =
-        AskHost("Retention", c.method, c.params, {{"QUMO_FAIL", c.fault}});
-    EXPECT_EQ(run.exit_status, 0) << c.label << ": " << run.err;
-    EXPECT_EQ(ParseJson(run.out), ParseJson(c.answer)) << c.label;
-    EXPECT_EQ(run.lines, c.lines) << c.label;
-    EXPECT_EQ(StoredState(), before) << c.label;
-    EXPECT_TRUE(NoChildLeft()) << c.label << ": no run may start";
+    const std::string policy_before = StoredPolicy("lun1");
+    const std::string before = OtherState();
+    const HostRun run = AskHost("Retention", row.method,
+                                qumo_test::HostArguments(row.params),
+                                {{"QUMO_FAIL", row.fault}});
+    EXPECT_EQ(run.exit_status, 0) << row.label << ": " << run.err;
+    EXPECT_EQ(ParseJson(run.out), qumo_test::HostAnswer(row)) << row.label;
+    std::vector<std::string> expected;
+    for (const std::string& line : row.lines) {
+      const bool injected = qumo_test::WithInjectedPlace(line, "") != line;
+      expected.push_back(injected ? qumo_test::WithInjectedPlace(
+                                        line, InjectedInto(row.fault.c_str()))
+                                  : line);
+    }
+    EXPECT_EQ(run.lines, expected) << row.label;
+    EXPECT_EQ(OtherState(), before) << row.label;
+    if (row.stored.isNull()) {
+      EXPECT_EQ(StoredPolicy("lun1"), policy_before) << row.label;
+    } else {
+      EXPECT_EQ(ParseJson(StoredPolicy("lun1")), row.stored) << row.label;
+    }
+    EXPECT_EQ(root.FilesWithPrefix("tmp", ""), std::vector<std::string>())
+        << row.label;
+    EXPECT_TRUE(NoChildLeft()) << row.label << ": no run may start";
     qumo_fault_test::ReapChildren();
   }
 }
 
-// A set that stores, and whose run cannot start or fails in the detached
+// A set that stores, with no run due or a run that fails in the detached
 // child: the answer is success, the policy is stored, the child (if any)
-// logs the failure and ends with status 0, and nothing else is left.
+// logs the failure and ends with status 0, and nothing else is left. (A
+// fork that fails is a row of the failure table.)
 TEST_F(RetentionFaultTest, StoredPolicyWhoseRunFails) {
   const std::string callback_failed = RegistryOperationFailed();
   const std::string started = "dr_retention.cpp Retention run due to new "
@@ -251,8 +189,6 @@ TEST_F(RetentionFaultTest, StoredPolicyWhoseRunFails) {
   } cases[] = {
       {"configuration unreadable, at the default limit", "NUBCFileGetKeyValue",
        "lun1", 0, 248, {}, false, {}, nullptr},
-      {"fork failing", "NUBCProcForkChildNoWait", "lun1", 1, 2,
-       {"dr_retention.cpp Fork failed."}, false, {}, nullptr},
       {"run failing", "QUMORETENTIONRunPolicy", "lun1", 1, 2, {started}, true,
        {"dr_retention.cpp Failed to QUMORETENTIONRunPolicy, [Lun#][lun1]." +
         InjectedInto("QUMORETENTIONRunPolicy")},
@@ -290,11 +226,11 @@ TEST_F(RetentionFaultTest, StoredPolicyWhoseRunFails) {
     EXPECT_TRUE(NoChildLeft()) << c.label;
     qumo_fault_test::ReapChildren();
     std::vector<std::string> child_lines, child_section;
-    qumo_fault_test::SortLines(qumo_fault_test::ReadWholeFile(child_err),
-                               &child_lines, &child_section);
+    qumo_test::SortLines(qumo_test::ReadFile(child_err), &child_lines,
+                         &child_section);
     EXPECT_EQ(child_lines, c.child_lines) << c.label;
 
-    Json::Value record = ParseJson(kPolicy);
+    Json::Value record = ParseJson(qumo_test::FixtureRecord("policy", "lun1"));
     record["name"] = name;
     record["policyType"] = c.policy_type;
     for (const char* count : {"daily", "weekly", "monthly", "yearly"}) {
@@ -314,7 +250,7 @@ TEST_F(RetentionFaultTest, StoredPolicyWhoseRunFails) {
       EXPECT_EQ(runs[0]["policy"], stored) << c.label;
     }
     EXPECT_EQ(Stored(QUMORETENTIONJsonGetPolicyTimezone, "Lun#", "lun1"),
-              kTimezone)
+              qumo_test::FixtureRecord("timezone", "lun1"))
         << c.label;
   }
 }

@@ -4,10 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/scoped_env.h"
 #include "tests/support/syslog_capture.h"
 #include "webapi_host.h"
 
@@ -19,25 +19,13 @@ class ScopedStringsDir {
  public:
   enum Use { kFreshDirectory, kRepositoryTexts };
 
-  explicit ScopedStringsDir(Use use = kFreshDirectory) {
-    if (const char* saved = getenv("QUMO_STRINGS_DIR")) saved_ = saved;
+  explicit ScopedStringsDir(Use use = kFreshDirectory)
+      : path_(use == kFreshDirectory ? MakeDirectory() : ""),
+        variable_("QUMO_STRINGS_DIR",
+                  use == kFreshDirectory ? path_.c_str() : nullptr) {
     qumo_test::ClearSyslogLines();
-    if (use == kRepositoryTexts) {
-      unsetenv("QUMO_STRINGS_DIR");
-      return;
-    }
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "strings-XXXXXX").string();
-    if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-    setenv("QUMO_STRINGS_DIR", path_.c_str(), 1);
   }
   ~ScopedStringsDir() {
-    if (saved_) {
-      setenv("QUMO_STRINGS_DIR", saved_->c_str(), 1);
-    } else {
-      unsetenv("QUMO_STRINGS_DIR");
-    }
     if (!path_.empty()) std::filesystem::remove_all(path_);
   }
   ScopedStringsDir(const ScopedStringsDir&) = delete;
@@ -50,8 +38,15 @@ class ScopedStringsDir {
   }
 
  private:
+  static std::string MakeDirectory() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "strings-XXXXXX").string();
+    if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp");
+    return pattern;
+  }
+
   std::string path_;
-  std::optional<std::string> saved_;
+  qumo_test::ScopedEnv variable_;
 };
 
 std::string Text(const StringBundle& bundle, const char* key,

@@ -3,7 +3,6 @@
 // afterwards. Each case gets its own state root.
 #include "retention/dr_retention.h"
 
-#include <ctype.h>
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <json/reader.h>
@@ -26,6 +25,8 @@
 #include "qumo_retention.h"
 #include "retention/retention_target.h"
 #include "tests/support/appliance_records.h"
+#include "tests/support/module_lines.h"
+#include "tests/support/retention_failures.h"
 #include "tests/support/state_root.h"
 #include "tests/support/syslog_capture.h"
 
@@ -39,48 +40,17 @@ using qumo_test::ScopedStateRoot;
 using Handler = void (*)(QUMO::APIRequest*, QUMO::APIResponse*);
 using LibraryRead = int (*)(const char*, char**);
 
-// |text| without its "dr_retention.cpp:LINE " prefix; false when it has none.
-bool StripSourcePrefix(const std::string& text, std::string* rest) {
-  const std::string file = "dr_retention.cpp:";
-  if (text.compare(0, file.size(), file) != 0) return false;
-  size_t end = file.size();
-  while (end < text.size() && isdigit(static_cast<unsigned char>(text[end]))) {
-    ++end;
-  }
-  if (end == file.size() || end >= text.size() || text[end] != ' ') {
-    return false;
-  }
-  *rest = text.substr(end + 1);
-  return true;
-}
-
-// The module's lines since the last call as "err: TEXT" / "info: TEXT", the
-// source prefix checked and taken off. The privileged section's lines carry
-// a facility and are left out.
+// The handlers' lines since the last call, as ModuleLines gives them; a
+// line from anywhere else shows too, the privileged section's left out.
 std::vector<std::string> ModuleLines() {
-  std::vector<std::string> lines;
-  for (const auto& line : qumo_test::TakeSyslogLines()) {
-    if ((line.priority & LOG_FACMASK) != 0) continue;
-    const char* level = line.priority == LOG_ERR    ? "err: "
-                        : line.priority == LOG_INFO ? "info: "
-                                                    : "other priority: ";
-    std::string rest;
-    if (!StripSourcePrefix(line.text, &rest)) {
-      lines.push_back(std::string(level) + "without prefix: " + line.text);
-    } else {
-      lines.push_back(level + rest);
-    }
-  }
-  return lines;
+  return qumo_test::ModuleLines("dr_retention.cpp",
+                                qumo_test::OtherLines::kShown);
 }
 
 // "[0x00FF FILE:LINE]" for the fault the switch injected last.
 std::string InjectedError() {
-  const int code = NUBCErrGet();
-  const std::string file = NUBCErrorGetFile();
-  const int line = NUBCErrorGetLine();
-  EXPECT_EQ(QUMO_ERR_FAULT_INJECTED, code);
-  return "[0x00FF " + file + ":" + std::to_string(line) + "]";
+  EXPECT_EQ(QUMO_ERR_FAULT_INJECTED, NUBCErrGet());
+  return qumo_test::ErrorStatePlace();
 }
 
 struct Answer {
@@ -334,9 +304,11 @@ TEST_F(RetentionTest, ReadsAnswerEveryLibraryResult) {
       {"get, result 1 with a record stored", DRRetentionGet_v1, kPolicyRead, 1,
        "{}", 0, default_policy, {}},
       {"get, not JSON", DRRetentionGet_v1, nullptr, 0, "{\"hourly\": 12", 1002,
-       Json::Value(), {"err: Failed to parse JSON from string: [{\"hourly\": 12]"}},
+       Json::Value(),
+       {"dr_retention.cpp Failed to parse JSON from string: [{\"hourly\": 12]"}},
       {"get, empty text", DRRetentionGet_v1, nullptr, 0, "", 1002,
-       Json::Value(), {"err: Failed to parse JSON from string: []"}},
+       Json::Value(),
+       {"dr_retention.cpp Failed to parse JSON from string: []"}},
       {"get, JSON that is no object", DRRetentionGet_v1, nullptr, 0,
        "[1,\"x\"]", 0, ParseJson(R"([1,"x"])"), {}},
       {"get_timezone, result 2", DRRetentionGetTimezone_v1, kTimezoneRead, 2,
@@ -347,7 +319,8 @@ TEST_F(RetentionTest, ReadsAnswerEveryLibraryResult) {
        DRRetentionGetTimezone_v1, kTimezoneRead, 1, "{}", 0, empty_timezone,
        {}},
       {"get_timezone, not JSON", DRRetentionGetTimezone_v1, nullptr, 0, "UTC0",
-       1002, Json::Value(), {"err: Failed to parse JSON from string: [UTC0]"}},
+       1002, Json::Value(),
+       {"dr_retention.cpp Failed to parse JSON from string: [UTC0]"}},
       {"get_timezone, JSON text", DRRetentionGetTimezone_v1, nullptr, 0,
        "\"UTC0\"", 0, Json::Value("UTC0"), {}},
   };
@@ -368,20 +341,6 @@ TEST_F(RetentionTest, ReadsAnswerEveryLibraryResult) {
     EXPECT_EQ(c.data, answer.data) << c.label;
     EXPECT_EQ(c.lines, ModuleLines()) << c.label;
   }
-}
-
-TEST_F(RetentionTest, GetReportsALibraryFailureWithTheIdAndErrorState) {
-  ScopedFault fault("QUMORETENTIONJsonGetPolicyInfo");
-  const Answer answer =
-      Call(DRRetentionGet_v1, ParseJson(R"({"type":"Lun","name":"lun 1"})"));
-  EXPECT_FALSE(answer.success);
-  EXPECT_EQ(1002, answer.code);
-  EXPECT_EQ(
-      std::vector<std::string>{
-          "err: Failed to QUMORETENTIONJsonGetPolicyInfo, id: "
-          R"([{"name":"lun 1","prefix":"Lun#"}])" +
-          InjectedError()},
-      ModuleLines());
 }
 
 TEST_F(RetentionTest, SetRefusesUnusableParametersWithoutLoggingOrStoring) {
@@ -456,8 +415,8 @@ TEST_F(RetentionTest, SetRefusesATypeOutsideTheThreeKinds) {
     params["type"] = type;
     const Answer answer = Call(DRRetentionSet_v1, params);
     EXPECT_EQ(1001, answer.code) << type;
-    EXPECT_EQ(std::vector<std::string>{"err: Bad type parameter: [" +
-                                       std::string(type) + "]"},
+    EXPECT_EQ(std::vector<std::string>{"dr_retention.cpp Bad type parameter: ["
+                                       + std::string(type) + "]"},
               ModuleLines())
         << type;
     EXPECT_TRUE(StoredPolicy(std::string(type) + "#", "s1").isNull()) << type;
@@ -587,9 +546,9 @@ TEST_F(RetentionTest, SetHoldsTheSumToTheLimitOfTheKind) {
     }
     EXPECT_EQ(1003, answer.code) << c.label;
     const std::string expected =
-        "err: Retention policy exceeds limit. type: [" + std::string(c.type) +
-        "], limit: [" + c.limit + "], config: [" + std::to_string(c.counts[0]) +
-        ", " + std::to_string(c.counts[1]) + ", " +
+        "dr_retention.cpp Retention policy exceeds limit. type: [" +
+        std::string(c.type) + "], limit: [" + c.limit + "], config: [" +
+        std::to_string(c.counts[0]) + ", " + std::to_string(c.counts[1]) + ", " +
         std::to_string(c.counts[2]) + ", " + std::to_string(c.counts[3]) +
         ", " + std::to_string(c.counts[4]) + "]";
     EXPECT_EQ(std::vector<std::string>{expected}, ModuleLines()) << c.label;
@@ -683,7 +642,8 @@ TEST_F(RetentionTest, SetRunsThePolicyInADetachedChildForEachKind) {
     EXPECT_TRUE(answer.success) << label;
     EXPECT_EQ(
         std::vector<std::string>{
-            "info: Retention run due to new retention setting."},
+            "info: dr_retention.cpp Retention run due to new retention "
+            "setting."},
         ModuleLines())
         << label;
     const Json::Value runs = WaitForRetentionRuns(1);
@@ -699,45 +659,18 @@ TEST_F(RetentionTest, SetRunsThePolicyInADetachedChildForEachKind) {
   }
 }
 
-TEST_F(RetentionTest, SetWhoseStoreFailsAnswers1003AndStartsNoRun) {
-  ScopedFault fault("QUMORETENTIONJsonSetPolicyInfo,NUBCProcForkChildNoWait");
-  Json::Value params = ValidSet();
-  params["policyType"] = 1;
-  params["recently"] = 4;
-  const Answer answer = Call(DRRetentionSet_v1, params);
-  EXPECT_EQ(1003, answer.code);
-  EXPECT_EQ(
-      std::vector<std::string>{
-          "err: Failed to QUMORETENTIONJsonSetPolicyInfo, "
-          R"([{"daily":1,"hourly":1,"monthly":1,"name":"s1",)"
-          R"("policyType":1,"prefix":"Share#","recently":4,)"
-          R"("weekly":1,"yearly":1}])" +
-          InjectedError()},
-      ModuleLines());
-  EXPECT_TRUE(StoredPolicy("Share#", "s1").isNull());
-}
-
-TEST_F(RetentionTest, SetWhoseForkFailsStillSucceeds) {
-  ScopedFault fault("NUBCProcForkChildNoWait");
-  Json::Value params = ValidSet();
-  params["policyType"] = -1;
-  const Answer answer = Call(DRRetentionSet_v1, params);
-  EXPECT_TRUE(answer.success);
-  EXPECT_EQ(std::vector<std::string>{"err: Fork failed."}, ModuleLines());
-  EXPECT_EQ(-1, StoredPolicy("Share#", "s1")["policyType"].asInt());
-  EXPECT_EQ(0u, RetentionRuns().size());
-}
-
 // The priority and the text of each line of |lines| written by another
-// process than this one, the module's source prefix taken off.
+// process than this one, the line number taken off.
 std::vector<std::string> ChildLines(
     const std::vector<qumo_test::SyslogFileLine>& lines) {
   std::vector<std::string> child;
   for (const auto& line : lines) {
     if (line.pid == getpid()) continue;
-    std::string rest;
-    if (!StripSourcePrefix(line.line.text, &rest)) rest = line.line.text;
-    child.push_back(std::to_string(line.line.priority) + " " + rest);
+    std::string text;
+    if (!qumo_test::DropLineNumber("dr_retention.cpp", line.line.text, &text)) {
+      text = line.line.text;
+    }
+    child.push_back(std::to_string(line.line.priority) + " " + text);
   }
   return child;
 }
@@ -765,14 +698,15 @@ TEST_F(RetentionTest, FailedRunIsLoggedByTheChildInsideItsSection) {
   EXPECT_TRUE(answer.success);
   EXPECT_EQ(
       std::vector<std::string>{
-          "info: Retention run due to new retention setting."},
+          "info: dr_retention.cpp Retention run due to new retention setting."},
       ModuleLines());
 
   const std::vector<std::string> expected = {
-      "38 WARNING: setresgid(-1, 0, -1)",
-      "38 WARNING: setresuid(-1, 0, -1)",
-      "3 Failed to QUMORETENTIONRunPolicy, [Share#][s1]." + injected,
-      "38 WARNING: setresuid(-1, 0, -1)"};
+      "38 dr_retention.cpp WARNING: setresgid(-1, 0, -1)",
+      "38 dr_retention.cpp WARNING: setresuid(-1, 0, -1)",
+      "3 dr_retention.cpp Failed to QUMORETENTIONRunPolicy, [Share#][s1]." +
+          injected,
+      "38 dr_retention.cpp WARNING: setresuid(-1, 0, -1)"};
   const auto give_up =
       std::chrono::steady_clock::now() + std::chrono::seconds(20);
   std::vector<std::string> lines = ChildLines(syslog_file.Lines());
@@ -877,35 +811,6 @@ TEST_F(RetentionTest, TimezoneMethodsRefuseInvalidParameters) {
   }
 }
 
-TEST_F(RetentionTest, TimezoneLibraryFailuresAreLoggedAndAnswered) {
-  {
-    ScopedFault fault("QUMORETENTIONJsonGetPolicyTimezone");
-    const Answer answer =
-        Call(DRRetentionGetTimezone_v1, ParseJson(R"({"type":"Volume","name":"v"})"));
-    EXPECT_EQ(1002, answer.code);
-    EXPECT_EQ(
-        std::vector<std::string>{
-            "err: Failed to QUMORETENTIONJsonGetPolicyTimezone, id: "
-            R"([{"name":"v","prefix":"Volume#"}])" +
-            InjectedError()},
-        ModuleLines());
-  }
-  {
-    ScopedFault fault("QUMORETENTIONJsonSetPolicyTimezone");
-    const Answer answer =
-        Call(DRRetentionSetTimezone_v1,
-             ParseJson(R"({"type":"Volume","name":"v","posixTz":"CET-1CEST"})"));
-    EXPECT_EQ(1003, answer.code);
-    EXPECT_EQ(
-        std::vector<std::string>{
-            "err: Failed to QUMORETENTIONJsonSetPolicyTimezone, "
-            R"([{"name":"v","posixTz":"CET-1CEST","prefix":"Volume#"}])" +
-            InjectedError()},
-        ModuleLines());
-    EXPECT_TRUE(StoredTimezone("Volume#", "v").isNull());
-  }
-}
-
 TEST_F(RetentionTest, NameWithSpacesQuotesAndNonAsciiComesBackUnchanged) {
   const std::string names[] = {
       "my \"quoted\" share", "  leading and trailing  ", "Grüße – 日本語 ✓",
@@ -938,6 +843,42 @@ TEST_F(RetentionTest, NameWithSpacesQuotesAndNonAsciiComesBackUnchanged) {
     EXPECT_EQ(name, runs[0]["name"].asString()) << name;
     EXPECT_EQ("target_present", runs[0]["outcome"].asString()) << name;
     ModuleLines();
+  }
+}
+
+Handler HandlerOf(const std::string& method) {
+  if (method == "get") return DRRetentionGet_v1;
+  if (method == "get_timezone") return DRRetentionGetTimezone_v1;
+  if (method == "set") return DRRetentionSet_v1;
+  return DRRetentionSetTimezone_v1;
+}
+
+// The failure rows every layer shares: the answer and the lines, the place
+// of an injected fault being the one the error state holds after the call,
+// the policy a row stores, and no run.
+TEST(RetentionFailureTableTest, AnswerAndLines) {
+  for (const qumo_test::RetentionFailure& row :
+       qumo_test::RetentionFailures()) {
+    const ScopedStateRoot root;
+    qumo_test::WriteRetentionFixture(root);
+    qumo_test::ClearSyslogLines();
+    const ScopedFault fault(row.fault);
+    const Answer answer = Call(HandlerOf(row.method), row.params);
+    EXPECT_EQ(row.code == 0, answer.success) << row.label;
+    EXPECT_EQ(row.code, answer.code) << row.label;
+    EXPECT_TRUE(answer.data.isNull()) << row.label;
+    std::vector<std::string> expected;
+    for (const std::string& line : row.lines) {
+      const bool injected = qumo_test::WithInjectedPlace(line, "") != line;
+      expected.push_back(
+          injected ? qumo_test::WithInjectedPlace(line, InjectedError())
+                   : line);
+    }
+    EXPECT_EQ(expected, ModuleLines()) << row.label;
+    if (!row.stored.isNull()) {
+      EXPECT_EQ(row.stored, StoredPolicy("Lun#", "lun1")) << row.label;
+    }
+    EXPECT_EQ(0u, RetentionRuns().size()) << row.label;
   }
 }
 

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -16,6 +15,9 @@
 
 #include "qumo_appliance.h"
 #include "tests/support/appliance_records.h"
+#include "tests/support/log_dump.h"
+#include "tests/support/module_lines.h"
+#include "tests/support/retention_failures.h"
 #include "tests/support/run_program.h"
 #include "tests/support/state_root.h"
 
@@ -31,28 +33,16 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 
 struct Reply {
   Json::Value answer;
-  // The module's own lines, "dr_retention.cpp:LINE " taken off and the
-  // stand-in's error file and line written as FILE:LINE.
+  // The module's own lines, as SortLines gives them, with the stand-in's
+  // error file and line written as FILE:LINE; the privileged section's
+  // lines, logged with the handler's place, are left out.
   std::vector<std::string> lines;
 };
 
 std::vector<std::string> ModuleLines(const std::string& err) {
-  const std::string file = "dr_retention.cpp:";
-  std::vector<std::string> lines;
-  std::istringstream in(err);
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t at = line.find(file);
-    if (at == std::string::npos) continue;
-    const size_t space = line.find(' ', at);
-    if (space == std::string::npos) continue;
-    const std::string text = line.substr(space + 1);
-    // The privileged section's lines, logged with the handler's place.
-    if (text.rfind("WARNING: set", 0) == 0 || text.rfind("ERROR: ", 0) == 0) {
-      continue;
-    }
-    lines.push_back(MaskErrorPlace(text));
-  }
+  std::vector<std::string> lines, section;
+  qumo_test::SortLines(err, &lines, &section);
+  for (std::string& line : lines) line = MaskErrorPlace(line);
   return lines;
 }
 
@@ -91,13 +81,6 @@ TEST(RetentionWebapiTest, AnswersAndLogLines) {
            "policyType":0,"hourly":12,"daily":3,"weekly":1,"monthly":0,
            "yearly":0,"recently":256}})",
        {}},
-      {"get without name", "get", {"type=Share"}, "", ErrorAnswer(1001), {}},
-      {"get with a JSON number as name",
-       "get",
-       {"type=Share", "name=10"},
-       "",
-       ErrorAnswer(1001),
-       {}},
       {"get with a JSON string that reads like a number",
        "get",
        {"type=Tape", R"(name="10")"},
@@ -106,59 +89,12 @@ TEST(RetentionWebapiTest, AnswersAndLogLines) {
            "policyType":0,"hourly":12,"daily":3,"weekly":1,"monthly":0,
            "yearly":0,"recently":0}})",
        {}},
-      {"get, library failing",
-       "get",
-       {"type=Share", "name=s1"},
-       "QUMORETENTIONJsonGetPolicyInfo",
-       ErrorAnswer(1002),
-       {R"(Failed to QUMORETENTIONJsonGetPolicyInfo, id: )"
-        R"([{"name":"s1","prefix":"Share#"}][0x00FF FILE:LINE])"}},
       {"set at the limit",
        "set",
        with({"policyType=0", "hourly=252"}),
        "",
        kSuccess,
        {}},
-      {"set above the limit",
-       "set",
-       with({"policyType=0", "hourly=253"}),
-       "",
-       ErrorAnswer(1003),
-       {"Retention policy exceeds limit. type: [Lun], limit: [256], "
-        "config: [253, 3, 1, 0, 0]"}},
-      {"set with a negative count",
-       "set",
-       with({"policyType=0", "hourly=300", "monthly=-300"}),
-       "",
-       ErrorAnswer(1001),
-       {}},
-      {"set with a count as text",
-       "set",
-       with({"policyType=0", "hourly=twelve"}),
-       "",
-       ErrorAnswer(1001),
-       {}},
-      {"set, type in other letters",
-       "set",
-       {"type=LUN", "name=lun1", "policyType=0", "hourly=1", "daily=1",
-        "weekly=1", "monthly=1", "yearly=1"},
-       "",
-       ErrorAnswer(1001),
-       {"Bad type parameter: [LUN]"}},
-      {"set, store failing",
-       "set",
-       with({"policyType=1", "hourly=2", "recently=5"}),
-       "QUMORETENTIONJsonSetPolicyInfo,NUBCProcForkChildNoWait",
-       ErrorAnswer(1003),
-       {R"(Failed to QUMORETENTIONJsonSetPolicyInfo, [{"daily":3,"hourly":2,)"
-        R"("monthly":0,"name":"lun1","policyType":1,"prefix":"Lun#",)"
-        R"("recently":5,"weekly":1,"yearly":0}][0x00FF FILE:LINE])"}},
-      {"set, fork failing",
-       "set",
-       with({"policyType=1", "hourly=2"}),
-       "NUBCProcForkChildNoWait",
-       kSuccess,
-       {"Fork failed."}},
       {"get_timezone, nothing stored",
        "get_timezone",
        {"type=Volume", "name=v"},
@@ -166,26 +102,6 @@ TEST(RetentionWebapiTest, AnswersAndLogLines) {
        R"({"success":true,"data":{"prefix":"Volume#","name":"v",
            "posixTz":""}})",
        {}},
-      {"get_timezone, library failing",
-       "get_timezone",
-       {"type=Volume", "name=v"},
-       "QUMORETENTIONJsonGetPolicyTimezone",
-       ErrorAnswer(1002),
-       {R"(Failed to QUMORETENTIONJsonGetPolicyTimezone, id: )"
-        R"([{"name":"v","prefix":"Volume#"}][0x00FF FILE:LINE])"}},
-      {"set_timezone without posixTz",
-       "set_timezone",
-       {"type=Volume", "name=v"},
-       "",
-       ErrorAnswer(1001),
-       {}},
-      {"set_timezone, library failing",
-       "set_timezone",
-       {"type=Volume", "name=v", "posixTz=UTC0"},
-       "QUMORETENTIONJsonSetPolicyTimezone",
-       ErrorAnswer(1003),
-       {R"(Failed to QUMORETENTIONJsonSetPolicyTimezone, )"
-        R"([{"name":"v","posixTz":"UTC0","prefix":"Volume#"}][0x00FF FILE:LINE])"}},
   };
   for (const auto& c : cases) {
     ScopedStateRoot root;
@@ -193,6 +109,21 @@ TEST(RetentionWebapiTest, AnswersAndLogLines) {
     EXPECT_EQ(ParseJson(c.answer), reply.answer) << c.label;
     EXPECT_EQ(c.lines, reply.lines) << c.label;
     EXPECT_EQ(0u, RetentionRuns().size()) << c.label;
+  }
+}
+
+// The failure rows every layer shares, as the host types the arguments:
+// the answer, a clean exit, the lines on standard error, and no run.
+TEST(RetentionWebapiTest, FailureTable) {
+  for (const qumo_test::RetentionFailure& row :
+       qumo_test::RetentionFailures()) {
+    ScopedStateRoot root;
+    qumo_test::WriteRetentionFixture(root);
+    const Reply reply = Ask(row.method, qumo_test::HostArguments(row.params),
+                            {{"QUMO_FAIL", row.fault}});
+    EXPECT_EQ(qumo_test::HostAnswer(row), reply.answer) << row.label;
+    EXPECT_EQ(row.lines, reply.lines) << row.label;
+    EXPECT_EQ(0u, RetentionRuns().size()) << row.label;
   }
 }
 
@@ -204,7 +135,8 @@ TEST(RetentionWebapiTest, SetStoresAndRunsInTheBackground) {
                   "daily=3", "weekly=1", "monthly=0", "yearly=0"});
   EXPECT_EQ(ParseJson(kSuccess), set.answer);
   EXPECT_EQ(
-      std::vector<std::string>{"Retention run due to new retention setting."},
+      std::vector<std::string>{
+          "dr_retention.cpp Retention run due to new retention setting."},
       set.lines);
   const Json::Value record = ParseJson(R"({"prefix":"Lun#","name":"lun1",
       "policyType":1,"hourly":12,"daily":3,"weekly":1,"monthly":0,
@@ -248,13 +180,8 @@ TEST(RetentionWebapiTest, NamesComeBackUnchanged) {
 
 // The disaster-recovery log's records as "LEVEL EVENT".
 std::vector<std::string> LogEvents() {
-  qumo_test::ProgramRun run;
-  run.args = {qumo_test::ApplianceTool(), "log", "dump"};
-  const qumo_test::ProgramResult dump = qumo_test::RunProgram(run);
   std::vector<std::string> events;
-  std::istringstream in(dump.out);
-  std::string line;
-  while (std::getline(in, line)) {
+  for (const std::string& line : qumo_test::DumpDrLog().lines) {
     events.push_back(line.substr(0, line.find('\t')) + " " +
                      line.substr(line.rfind('\t') + 1));
   }

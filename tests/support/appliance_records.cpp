@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <chrono>
 #include <memory>
 #include <thread>
 
+#include "nubc.h"
 #include "qumo_appliance.h"
 
 namespace qumo_test {
@@ -45,6 +47,13 @@ Json::Value WaitForRetentionRuns(Json::ArrayIndex count) {
     runs = RetentionRuns();
   }
   return runs;
+}
+
+std::string ErrorStatePlace() {
+  char code[16];
+  snprintf(code, sizeof(code), "[0x%04X ", static_cast<unsigned>(NUBCErrGet()));
+  return code + std::string(NUBCErrorGetFile()) + ":" +
+         std::to_string(NUBCErrorGetLine()) + "]";
 }
 
 std::string MaskErrorPlace(const std::string& text) {

@@ -23,6 +23,10 @@ Json::Value RetentionRuns();
 // generous bound: a run that never comes shows as a short record.
 Json::Value WaitForRetentionRuns(Json::ArrayIndex count);
 
+// "[0xCODE FILE:LINE]" as the error state of the stand-in reads now, as the
+// module ends the line of a failed call.
+std::string ErrorStatePlace();
+
 // |text| with the file and line of a final "[0xCODE FILE:LINE]" written as
 // "FILE:LINE", for failures whose place is the stand-in's own business.
 std::string MaskErrorPlace(const std::string& text);

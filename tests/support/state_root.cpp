@@ -10,26 +10,8 @@
 namespace qumo_test {
 namespace {
 
-bool SaveEnv(const char* name, std::string* value) {
-  const char* current = getenv(name);
-  if (current == nullptr) return false;
-  *value = current;
-  return true;
-}
-
-void RestoreEnv(const char* name, bool had, const std::string& value) {
-  if (had) {
-    setenv(name, value.c_str(), 1);
-  } else {
-    unsetenv(name);
-  }
-}
-
-}  // namespace
-
-ScopedStateRoot::ScopedStateRoot() {
-  had_root_ = SaveEnv("QUMO_ROOT", &saved_root_);
-  had_fail_ = SaveEnv("QUMO_FAIL", &saved_fail_);
+// A new directory under the temporary directory, open to every account.
+std::string MakeStateRoot() {
   std::string pattern =
       (std::filesystem::temp_directory_path() / "qumo-test-XXXXXX").string();
   if (mkdtemp(&pattern[0]) == nullptr) {
@@ -37,16 +19,20 @@ ScopedStateRoot::ScopedStateRoot() {
   }
   // The host may run handlers as an unprivileged account.
   chmod(pattern.c_str(), 0755);
-  path_ = pattern;
-  setenv("QUMO_ROOT", path_.c_str(), 1);
-  unsetenv("QUMO_FAIL");
+  return pattern;
 }
 
+}  // namespace
+
+ScopedStateRoot::ScopedStateRoot()
+    : path_(MakeStateRoot()),
+      root_("QUMO_ROOT", path_.c_str()),
+      fail_("QUMO_FAIL", nullptr) {}
+
+// The variables are restored after the root is gone, as the members end.
 ScopedStateRoot::~ScopedStateRoot() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
-  RestoreEnv("QUMO_ROOT", had_root_, saved_root_);
-  RestoreEnv("QUMO_FAIL", had_fail_, saved_fail_);
 }
 
 std::string ScopedStateRoot::Path(const std::string& relative) const {
@@ -74,11 +60,7 @@ std::vector<std::string> ScopedStateRoot::FilesWithPrefix(
   return names;
 }
 
-ScopedFault::ScopedFault(const std::string& functions) {
-  had_ = SaveEnv("QUMO_FAIL", &saved_);
-  setenv("QUMO_FAIL", functions.c_str(), 1);
-}
-
-ScopedFault::~ScopedFault() { RestoreEnv("QUMO_FAIL", had_, saved_); }
+ScopedFault::ScopedFault(const std::string& functions)
+    : fail_("QUMO_FAIL", functions.c_str()) {}
 
 }  // namespace qumo_test

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scoped_env.h"
+
 namespace qumo_test {
 
 class ScopedStateRoot {
@@ -32,23 +34,19 @@ class ScopedStateRoot {
 
  private:
   std::string path_;
-  std::string saved_root_;
-  bool had_root_;
-  std::string saved_fail_;
-  bool had_fail_;
+  ScopedEnv root_;
+  ScopedEnv fail_;
 };
 
 // Sets QUMO_FAIL (the stand-in's fault switch) while the object lives.
 class ScopedFault {
  public:
   explicit ScopedFault(const std::string& functions);
-  ~ScopedFault();
   ScopedFault(const ScopedFault&) = delete;
   ScopedFault& operator=(const ScopedFault&) = delete;
 
  private:
-  std::string saved_;
-  bool had_;
+  ScopedEnv fail_;
 };
 
 }  // namespace qumo_test

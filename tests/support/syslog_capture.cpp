@@ -9,9 +9,13 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
+
+#include "tests/support/module_lines.h"
 
 namespace qumo_test {
 namespace {
@@ -80,7 +84,54 @@ bool ParseFileLine(const std::string& text, SyslogFileLine* line) {
   return true;
 }
 
+// |path| created empty and writable by every account; gives |path|.
+std::string CreateOpenToAll(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                      0666);
+  if (fd < 0 || fchmod(fd, 0666) != 0) {
+    if (fd >= 0) close(fd);
+    throw std::runtime_error("cannot create " + path);
+  }
+  close(fd);
+  return path;
+}
+
+// "info: " for a line at LOG_INFO, nothing for one at LOG_ERR.
+std::string PriorityShown(int priority) {
+  switch (priority) {
+    case LOG_ERR:
+      return "";
+    case LOG_WARNING:
+      return "warning: ";
+    case LOG_INFO:
+      return "info: ";
+    default:
+      return "priority " + std::to_string(priority) + ": ";
+  }
+}
+
 }  // namespace
+
+std::vector<std::string> ModuleLines(const std::string& file,
+                                     OtherLines others) {
+  std::vector<std::string> lines;
+  for (const SyslogLine& line : TakeSyslogLines()) {
+    const bool section = (line.priority & LOG_FACMASK) != 0;
+    if (others == OtherLines::kShown && section) continue;
+    std::string text;
+    if (DropLineNumber(file, line.text, &text)) {
+      lines.push_back(PriorityShown(line.priority) + text);
+    } else if (line.text.compare(0, file.size(), file) == 0) {
+      ADD_FAILURE() << "a line of " << file << " without its line number: "
+                    << line.text;
+      lines.push_back(PriorityShown(line.priority) + line.text);
+    } else if (others == OtherLines::kShown) {
+      lines.push_back(PriorityShown(line.priority) + "without prefix: " +
+                      line.text);
+    }
+  }
+  return lines;
+}
 
 std::vector<SyslogLine> TakeSyslogLines() {
   std::lock_guard<std::mutex> lock(LinesMutex());
@@ -91,27 +142,8 @@ std::vector<SyslogLine> TakeSyslogLines() {
 
 void ClearSyslogLines() { TakeSyslogLines(); }
 
-ScopedSyslogFile::ScopedSyslogFile(const std::string& path) : path_(path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                      0666);
-  if (fd < 0 || fchmod(fd, 0666) != 0) {
-    if (fd >= 0) close(fd);
-    throw std::runtime_error("cannot create " + path);
-  }
-  close(fd);
-  const char* current = getenv(kFileVariable);
-  had_ = current != nullptr;
-  if (had_) saved_ = current;
-  setenv(kFileVariable, path.c_str(), 1);
-}
-
-ScopedSyslogFile::~ScopedSyslogFile() {
-  if (had_) {
-    setenv(kFileVariable, saved_.c_str(), 1);
-  } else {
-    unsetenv(kFileVariable);
-  }
-}
+ScopedSyslogFile::ScopedSyslogFile(const std::string& path)
+    : path_(CreateOpenToAll(path)), variable_(kFileVariable, path_.c_str()) {}
 
 std::vector<SyslogFileLine> ScopedSyslogFile::Lines() const {
   std::ifstream in(path_, std::ios::binary);

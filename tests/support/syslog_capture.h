@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scoped_env.h"
+
 namespace qumo_test {
 
 struct SyslogLine {
@@ -27,6 +29,26 @@ std::vector<SyslogLine> TakeSyslogLines();
 // Forgets every line written so far.
 void ClearSyslogLines();
 
+// Which lines ModuleLines gives besides those of the file it is asked for.
+enum class OtherLines {
+  // Left out: the file's tests share the process with code that may log
+  // lines of its own, which are none of theirs. A line of the file with a
+  // facility (the privileged section's) shows with its priority.
+  kLeftOut,
+  // Given whole after "without prefix: ", so that a line no case expects
+  // fails the case. The privileged section's lines, which carry a facility,
+  // are left out, the file's own too: the section's own tests check them.
+  kShown,
+};
+
+// The lines that the module's source |file| ("dr_log.cpp") wrote since the
+// last call, oldest first; clears the record. Each "FILE:LINE TEXT" comes
+// back as "FILE TEXT", so that tests need not know line numbers. The
+// module writes its failures at LOG_ERR; a line at another priority comes
+// with it in front ("info: FILE TEXT"), so that it differs from an error.
+std::vector<std::string> ModuleLines(const std::string& file,
+                                     OtherLines others = OtherLines::kLeftOut);
+
 // A line read back from the file, with the process that wrote it.
 struct SyslogFileLine {
   pid_t pid;
@@ -39,7 +61,6 @@ struct SyslogFileLine {
 class ScopedSyslogFile {
  public:
   explicit ScopedSyslogFile(const std::string& path);
-  ~ScopedSyslogFile();
   ScopedSyslogFile(const ScopedSyslogFile&) = delete;
   ScopedSyslogFile& operator=(const ScopedSyslogFile&) = delete;
 
@@ -49,8 +70,7 @@ class ScopedSyslogFile {
 
  private:
   std::string path_;
-  std::string saved_;
-  bool had_;
+  ScopedEnv variable_;
 };
 
 }  // namespace qumo_test
