@@ -41,12 +41,6 @@ HostRun AskUnprivilegedHost(const std::string& api, const std::string& method,
 // "[0xCODE FILE:LINE]" as the error state reads after |failing_call|.
 std::string ErrorStateAfter(const std::function<void()>& failing_call);
 
-// qumo_test::ReadFile under its former name, until log_faults_test.cpp
-// calls that itself.
-inline std::string ReadWholeFile(const std::string& path) {
-  return qumo_test::ReadFile(path);
-}
-
 // Makes this process the reaper of orphans among its descendants, so that
 // the detached child of a request ends as a child of the test.
 void AdoptOrphans();

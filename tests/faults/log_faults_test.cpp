@@ -18,6 +18,7 @@
 #include "qumo_log.h"
 #include "tests/faults/host_run.h"
 #include "tests/support/appliance_records.h"
+#include "tests/support/log_dump.h"
 #include "tests/support/state_root.h"
 
 namespace {
@@ -49,12 +50,9 @@ std::vector<std::string> MaskTempNames(std::vector<std::string> lines) {
 
 // The log as the log store dumps it, read in this process.
 std::string DumpedLog(const ScopedStateRoot& root) {
-  const std::string file = root.Path("dump.txt");
-  root.WriteFile("dump.txt", "");
-  EXPECT_GE(QUMOLogGet1(QUMO_LOG_KIND_DR, file.c_str(), "enu"), 0);
-  const std::string text = qumo_fault_test::ReadWholeFile(file);
-  unlink(file.c_str());
-  return text;
+  const qumo_test::LogDump dump = qumo_test::DumpDrLog(root.Path("dump.txt"));
+  EXPECT_GE(dump.result, 0);
+  return dump.text;
 }
 
 // Three records; the temporary directory exists, as on the appliance.

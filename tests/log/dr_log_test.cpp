@@ -29,6 +29,7 @@
 #include "tests/log/log_record.h"
 #include "tests/support/child_report.h"
 #include "tests/support/run_program.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/state_root.h"
 #include "tests/support/syslog_capture.h"
 
@@ -49,44 +50,11 @@ time_t Hour(int i) { return kJan2024 + 3600 * i; }
 
 std::string TimeText(time_t when) { return QUMOLogConvertTime1(when); }
 
-// Sets TZ while the object lives.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    const char* current = getenv("TZ");
-    had_ = current != nullptr;
-    if (had_) saved_ = current;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (had_) {
-      setenv("TZ", saved_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+using qumo_test::ScopedTimeZone;
 
- private:
-  std::string saved_;
-  bool had_;
-};
-
-// The module's log lines since the last call, each "dr_log.cpp:NN text"
-// given as "dr_log.cpp text" so that tests need not know line numbers.
+// The module's log lines since the last call, "dr_log.cpp text".
 std::vector<std::string> ModuleLines() {
-  const std::regex numbered("^dr_log\\.cpp:[0-9]+ ");
-  std::vector<std::string> lines;
-  for (const qumo_test::SyslogLine& line : qumo_test::TakeSyslogLines()) {
-    if (line.text.rfind("dr_log.cpp", 0) != 0) continue;
-    EXPECT_EQ(line.priority, LOG_ERR) << line.text;
-    EXPECT_TRUE(std::regex_search(line.text, numbered)) << line.text;
-    lines.push_back(std::regex_replace(line.text, numbered, "dr_log.cpp "));
-  }
-  return lines;
+  return qumo_test::ModuleLines("dr_log.cpp");
 }
 
 std::vector<int> Counts(const LogLevelCounts& counts) {
