@@ -510,19 +510,42 @@ for (const fault of [...new Set(FAILURES.rows.map((r) => r.fault))]) {
   });
 }
 
-describe('log store failure behind list', () => {
+describe('log store failures behind list, export and clear', () => {
   let server;
   before(async () => {
-    server = await startServer({ prepare: async () => {}, env: { QUMO_FAIL: 'QUMOLogGet1' } });
+    // The log exists, so the store is asked, and fails.
+    server = await startServer({ prepare: prepareLog, env: { QUMO_FAIL: 'QUMOLogGet1,QUMOLogClean' } });
   });
   after(async () => server && server.stop());
 
-  it('list when the log store cannot write the log: success without records', async () => {
-    const { answer } = await call(server, 'GET', LOG, 'list', {});
-    assert.deepEqual(answer, {
-      success: true,
-      data: { log_list: [], total: 0, offset: 0, info_count: 0, warn_count: 0, error_count: 0 },
+  const failedLine = (call) =>
+    new RegExp(`dr_log\\.cpp:\\d+ Failed to ${call}\\.\\[0x00FF [^ \\]]+:\\d+\\]`);
+
+  for (const via of VIAS) {
+    it(`list through ${via} when the log store cannot write the log: 1002 and the line`, async () => {
+      const logged = server.cgiLog().length;
+      const { answer } = await call(server, via, LOG, 'list', {});
+      assert.deepEqual(answer, { success: false, error: { code: 1002 } });
+      assert.match(server.cgiLog().slice(logged), failedLine('QUMOLogGet1'));
     });
+  }
+
+  it('export when the log store cannot write the log: a JSON error, no download', async () => {
+    const response = await curl(server.entry + '?' + form({ api: LOG, version: 1, method: 'export', exporttype: 'csv' }));
+    assert.equal(response.status, 200);
+    assert.equal(response.headers['content-type'], 'application/json; charset=utf-8');
+    assert.equal(response.headers['content-disposition'], undefined);
+    assert.deepEqual(answerOf(response, LOG, 'export'), { success: false, error: { code: 1002 } });
+  });
+
+  it('clear when the log cannot be cleared: 1003, the line, and every record kept', async () => {
+    const dumped = await server.tool(['log', 'dump']);
+    const logged = server.cgiLog().length;
+    const { answer } = await call(server, 'POST', LOG, 'clear', {});
+    assert.deepEqual(answer, { success: false, error: { code: 1003 } });
+    assert.match(server.cgiLog().slice(logged), failedLine('QUMOLogClean'));
+    assert.equal(dumped.trim().split('\n').length, RECORDS.length);
+    assert.equal(await server.tool(['log', 'dump']), dumped);
   });
 });
 
