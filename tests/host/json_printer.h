@@ -3,16 +3,16 @@
 #ifndef QUMO_TESTS_HOST_JSON_PRINTER_H_
 #define QUMO_TESTS_HOST_JSON_PRINTER_H_
 
-#include <json/writer.h>
+#include <json/value.h>
 
 #include <ostream>
+
+#include "compact_json.h"
 
 namespace Json {
 
 inline void PrintTo(const Value& value, std::ostream* out) {
-  StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  *out << writeString(builder, value) << " (type " << value.type() << ")";
+  *out << qumo_common::CompactJson(value) << " (type " << value.type() << ")";
 }
 
 }  // namespace Json
