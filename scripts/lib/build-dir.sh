@@ -10,15 +10,18 @@ qumo_host_can_enter() {
 
 # qumo_build_dir REPO NAME [DIR]: $QUMO_BUILD_DIR when set and no DIR is
 # given; else DIR (default REPO/build) when the host's account can enter
-# REPO; else /var/tmp/qumo-NAME-build, with a note on standard error.
+# REPO; else /var/tmp/qumo-NAME-build-TAG, with a note on standard error.
+# TAG names REPO, so that clones in different places never share a build
+# directory (CMake refuses one configured for another source tree).
 qumo_build_dir() {
-  local repo=$1 name=$2 inside=${3:-}
+  local repo=$1 name=$2 inside=${3:-} tag
   if [[ -z $inside && -n ${QUMO_BUILD_DIR:-} ]]; then
     echo "$QUMO_BUILD_DIR"
   elif qumo_host_can_enter "$repo"; then
     echo "${inside:-$repo/build}"
   else
-    echo "$name: ${QUMO_WEBAPI_USER:-nobody} cannot enter $repo; building in /var/tmp/qumo-$name-build" >&2
-    echo "/var/tmp/qumo-$name-build"
+    tag=$(printf '%s' "$repo" | sha256sum | cut -c1-12)
+    echo "$name: ${QUMO_WEBAPI_USER:-nobody} cannot enter $repo; building in /var/tmp/qumo-$name-build-$tag" >&2
+    echo "/var/tmp/qumo-$name-build-$tag"
   fi
 }
