@@ -115,6 +115,18 @@ bool ReadTimes(FILE* lines, std::vector<time_t>* times, size_t* failed_line) {
   return ok;
 }
 
+// The checks every snapshot operation starts with: a registry kind, a
+// target name, and |usable| for what else the caller was given; false with
+// the error state set.
+bool CheckSnapshotCall(int kind, const char* target, bool usable) {
+  if (!CheckRegistryTarget(kind, target)) return false;
+  if (!usable) {
+    QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ListSnapshots(sqlite3* db, const RetentionTarget& target,
@@ -165,9 +177,8 @@ using qumo_system::RetentionTarget;
 QUMO_EXPORT int QUMOSnapshotTake(int kind, const char* target,
                                  const char* name, time_t when) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
-  if (!qumo_system::CheckRegistryTarget(kind, target)) return -1;
-  if (name != nullptr && !qumo_system::IsSnapshotName(name)) {
-    QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
+  if (!qumo_system::CheckSnapshotCall(
+          kind, target, name == nullptr || qumo_system::IsSnapshotName(name))) {
     return -1;
   }
   Database db;
@@ -190,9 +201,7 @@ QUMO_EXPORT int QUMOSnapshotTake(int kind, const char* target,
 QUMO_EXPORT int QUMOSnapshotRemove(int kind, const char* target,
                                    const char* name) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
-  if (!qumo_system::CheckRegistryTarget(kind, target)) return -1;
-  if (name == nullptr) {
-    QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
+  if (!qumo_system::CheckSnapshotCall(kind, target, name != nullptr)) {
     return -1;
   }
   Database db;
@@ -209,9 +218,7 @@ QUMO_EXPORT long long QUMOSnapshotImport(int kind, const char* target,
                                          FILE* times, size_t* failed_line) {
   if (failed_line != nullptr) *failed_line = 0;
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
-  if (!qumo_system::CheckRegistryTarget(kind, target)) return -1;
-  if (times == nullptr) {
-    QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
+  if (!qumo_system::CheckSnapshotCall(kind, target, times != nullptr)) {
     return -1;
   }
   std::vector<time_t> read;
@@ -248,9 +255,7 @@ QUMO_EXPORT long long QUMOSnapshotImport(int kind, const char* target,
 QUMO_EXPORT int QUMOSnapshotList(int kind, const char* target,
                                  QUMOSnapshotVisitFunc visit, void* context) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
-  if (!qumo_system::CheckRegistryTarget(kind, target)) return -1;
-  if (visit == nullptr) {
-    QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
+  if (!qumo_system::CheckSnapshotCall(kind, target, visit != nullptr)) {
     return -1;
   }
   Database db;
