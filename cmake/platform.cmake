@@ -2,7 +2,7 @@
 #
 # qumo_platform carries the declarations the module compiles against, and
 # qumo_platform_libraries the libraries it links: by default the stand-in's
-# own (platform/ and the libraries built in appliance/); with
+# own (platform/ and the libraries built in standin/); with
 # QUMO_PLATFORM=external, the headers in QUMO_PLATFORM_INCLUDE_DIR and the
 # shared libraries QUMO_PLATFORM_LIBRARIES (a list of files), as imported
 # targets. An external platform builds only the module and its tests; the
@@ -15,7 +15,7 @@ add_library(qumo_platform_libraries INTERFACE)
 if(QUMO_PLATFORM STREQUAL "standin")
   target_include_directories(qumo_platform INTERFACE ${PROJECT_SOURCE_DIR}/platform)
   find_package(SQLite3 REQUIRED)
-  add_subdirectory(appliance)
+  add_subdirectory(standin)
   target_link_libraries(qumo_platform_libraries INTERFACE qumo_webapi_host qumo_system)
   set(QUMO_TEST_WEBAPI $<TARGET_FILE:qumo-webapi>)
   set(QUMO_TEST_TOOL $<TARGET_FILE:qumo-appliance>)

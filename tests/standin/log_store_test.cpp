@@ -15,7 +15,7 @@
 #include "nubc.h"
 #include "qumo_appliance.h"
 #include "qumo_log.h"
-#include "tests/appliance/test_helpers.h"
+#include "tests/standin/test_helpers.h"
 #include "tests/support/log_dump.h"
 #include "tests/support/read_file.h"
 #include "tests/support/scoped_env.h"

@@ -10,7 +10,7 @@
 #include "nubc.h"
 #include "qumo_appliance.h"
 #include "qumo_retention.h"
-#include "tests/appliance/test_helpers.h"
+#include "tests/standin/test_helpers.h"
 #include "tests/support/state_root.h"
 
 namespace {

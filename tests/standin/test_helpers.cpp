@@ -1,4 +1,4 @@
-#include "tests/appliance/test_helpers.h"
+#include "tests/standin/test_helpers.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
