@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "acting_user.h"
 #include "compact_json.h"
 #include "error_state.h"
 #include "export.h"
@@ -34,7 +35,6 @@ constexpr char kSelectRuns[] =
     " removed FROM runs ORDER BY id";
 
 enum LogLevel { kInfo = 1, kError = 3 };
-constexpr char kLogUser[] = "system";
 
 struct RunRecord {
   RetentionTarget target;
@@ -64,9 +64,10 @@ std::string Snapshots(long long count) {
   return std::to_string(count) + (count == 1 ? " snapshot" : " snapshots");
 }
 
+// The record names the account whose set started the run.
 bool AppendToLog(int level, const std::string& event) {
-  return QUMOLogAppend(QUMO_LOG_KIND_DR, level, time(nullptr), kLogUser,
-                       event.c_str()) == 0;
+  return QUMOLogAppend(QUMO_LOG_KIND_DR, level, time(nullptr),
+                       ActingUser().c_str(), event.c_str()) == 0;
 }
 
 void LogRunFailure(const RunRecord& run, const std::string& why) {

@@ -16,6 +16,8 @@ enum HostCode {
   kUnreadableRequest = 108,     // bad argument, bad encoding, bad CGI input
   kRequestTooLarge = 109,       // the CGI body exceeds the host's bound
   kBusy = 110,                  // no turn for a bounded request came free
+  kChangeNotByPost = 111,       // a change sent by another HTTP method: 405
+  kChangeWithoutIntent = 112,   // a change by POST without the intent header: 403
 };
 
 }  // namespace qumo_webapi

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "acting_user.h"
 #include "answer.h"
+#include "change_guard.h"
+#include "download_spool.h"
 #include "host_codes.h"
 #include "module_loader.h"
 #include "param_decoding.h"
@@ -34,7 +37,8 @@ const char kUsage[] =
 enum ExitStatus {
   kAnswered = 0,
   // No answer could be written: the privileges cannot be lowered, standard
-  // output failed, or a handler raised after it took over the output.
+  // output failed, or a handler raised, answered an error or failed to
+  // write after it took over the output.
   kNotServed = 1,
   kUsageError = 2,
 };
@@ -57,18 +61,18 @@ int WriteAnswerText(const std::string& text) {
 int Refuse(int code, const std::string& reason, bool cgi) {
   syslog(code == kModuleUnusable ? LOG_ERR : LOG_WARNING,
          "request refused with code %d: %s", code, reason.c_str());
-  return WriteAnswerText(AnswerText(HostErrorAnswer(code), cgi));
+  return WriteAnswerText(HostErrorText(code, cgi));
 }
 
-// The request's fields; 0, or the host code with |error| set.
-int ReadFields(const CommandLine& line, bool cgi, Fields* fields,
-               std::string* error) {
+// The request's fields; 0, or the host code with |error| set. |env| is
+// read only under CGI.
+int ReadFields(const CommandLine& line, bool cgi, const CgiEnvironment& env,
+               Fields* fields, std::string* error) {
   if (!cgi) {
     return ArgumentFields(line.request_args, fields, error)
                ? 0
                : kUnreadableRequest;
   }
-  const CgiEnvironment env = CgiEnvironmentFromProcess();
   size_t length = 0;
   const int code = CgiBodyLength(env, &length, error);
   if (code != 0) return code;
@@ -98,21 +102,57 @@ bool CallHandler(const APITableEntry& entry, QUMO::APIRequest* request,
   return false;
 }
 
+// A handler that took over the output and then answered an error, or whose
+// writes failed, broke its download off: it must not look complete.
+bool DownloadBrokeOff(const QUMO::APIResponse& response, std::string* error) {
+  if (response.IsAnswered() && !response.IsSuccess()) {
+    *error = "answered error " + std::to_string(response.ErrorCode());
+    return true;
+  }
+  if (ferror(stdout)) {
+    *error = "could not write it";
+    return true;
+  }
+  return false;
+}
+
 int Dispatch(const APITableEntry& entry, const Route& route,
              const Json::Value& params, bool cgi) {
   QUMO::APIRequest request(params);
   QUMO::APIResponse response;
   std::string error;
+  // Under CGI a download is sent only once it is whole (download_spool.h).
+  DownloadSpool spool;
+  if (cgi && !spool.Begin(&error)) {
+    syslog(LOG_ERR, "cannot serve %s: %s", Describe(route).c_str(),
+           error.c_str());
+    return kNotServed;
+  }
   const bool returned = CallHandler(entry, &request, &response, &error);
   // The handler may have written through stdio or the C++ streams.
   std::cout.flush();
   fflush(stdout);
   if (!response.IsOutputEnabled()) {
-    if (returned) return kAnswered;
-    syslog(LOG_ERR, "the handler of %s %s after it took over the output",
-           Describe(route).c_str(), error.c_str());
-    return kNotServed;
+    if (!returned) {
+      syslog(LOG_ERR, "the handler of %s %s after it took over the output",
+             Describe(route).c_str(), error.c_str());
+      return kNotServed;
+    }
+    if (DownloadBrokeOff(response, &error)) {
+      syslog(LOG_ERR,
+             "the download of %s broke off: the handler %s after it took "
+             "over the output",
+             Describe(route).c_str(), error.c_str());
+      return kNotServed;
+    }
+    if (cgi && !spool.Send(&error)) {
+      syslog(LOG_ERR, "the download of %s was not sent: %s",
+             Describe(route).c_str(), error.c_str());
+      return kNotServed;
+    }
+    return kAnswered;
   }
+  spool.Discard();
   if (!returned) {
     return Refuse(kHandlerRaised, "the handler of " + Describe(route) + " " +
                                       error,
@@ -152,9 +192,10 @@ int DispatchBounded(const APITableEntry& entry, const Route& route,
 // has been read, as before.
 int Serve(const CommandLine& line, bool cgi, const LoadedModule& module,
           const std::string& load_error) {
+  const CgiEnvironment env = cgi ? CgiEnvironmentFromProcess() : CgiEnvironment();
   Fields fields;
   std::string error;
-  const int read_code = ReadFields(line, cgi, &fields, &error);
+  const int read_code = ReadFields(line, cgi, env, &fields, &error);
   if (read_code != 0) return Refuse(read_code, error, cgi);
   Request request;
   if (!BuildRequest(fields, &request, &error)) {
@@ -163,6 +204,10 @@ int Serve(const CommandLine& line, bool cgi, const LoadedModule& module,
   Route route;
   if (!RouteOf(request, &route, &error)) {
     return Refuse(kMissingRoutingField, error, cgi);
+  }
+  if (cgi) {
+    const int refusal = ChangeRefusal(route, env, &error);
+    if (refusal != 0) return Refuse(refusal, error, cgi);
   }
   if (module.table() == nullptr) {
     return Refuse(kModuleUnusable, load_error, cgi);
@@ -197,8 +242,9 @@ int Run(int argc, char** argv) {
     syslog(LOG_ERR, "%s", error.c_str());
     return kNotServed;
   }
-  return Serve(line, getenv("GATEWAY_INTERFACE") != nullptr, module,
-               load_error);
+  const bool cgi = getenv("GATEWAY_INTERFACE") != nullptr;
+  PublishActingUser(cgi);
+  return Serve(line, cgi, module, load_error);
 }
 
 }  // namespace
