@@ -66,13 +66,14 @@ async function fetchJson(url, init, what) {
 }
 
 // Calls |method| of |api| (version 1) and answers its data; |post| sends
-// the parameters as a form body, for the methods that change something.
+// the parameters as a form body with the header that marks a change, as
+// the methods that change something must be sent.
 export async function request(api, method, params, post = false) {
   const body = encodeParams(api, method, params).toString();
   const answer = post
     ? await fetchJson(ENTRY, {
       method: 'POST',
-      headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+      headers: { 'Content-Type': 'application/x-www-form-urlencoded', 'X-Qumo-Intent': 'change' },
       body,
     }, 'the web API')
     : await fetchJson(ENTRY + '?' + body, {}, 'the web API');

@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdio_ext.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/prctl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -165,6 +167,7 @@ bool HeaderLines(std::string_view head, std::string* lines, size_t* body) {
 DownloadSpool::~DownloadSpool() { Restore(); }
 
 bool DownloadSpool::Begin(std::string* error) {
+  parent_ = getppid();
   fflush(stdout);
   saved_stdout_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   if (saved_stdout_ < 0) {
@@ -228,6 +231,12 @@ bool DownloadSpool::Send(std::string* error) {
     return false;
   }
   head.resize(static_cast<size_t>(read));
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent_) {
+    *error = "the process that started it is gone";
+    close(spool);
+    return false;
+  }
   std::string lines;
   size_t body = 0;
   if (!HeaderLines(head, &lines, &body)) {

@@ -16,7 +16,7 @@ import { after, afterEach, before, describe, it } from 'node:test';
 import { axeViolations, launch, openPage, requestFields, visibleRows } from './lib/browser.mjs';
 import { call, LOG, RETENTION, str } from './lib/http.mjs';
 import { decodePng, pixelStats } from './lib/png.mjs';
-import { startServer } from './lib/server.mjs';
+import { startServer, TEST_LOGIN } from './lib/server.mjs';
 
 const VIEW = { width: 1200, height: 640 };
 const INJECTED_USER = '<img src=x onerror="window.__injected=1">';
@@ -457,7 +457,7 @@ describe('web console in Chromium', () => {
       { method: 'set_timezone', code: 1003, save: '#t-save', status: 't-status', text: /could not store the time zone \(error 1003\)/ },
       { method: 'set', code: 107, save: '#p-save', status: 'p-status', text: /module of the appliance could not be loaded \(error 107\)/ },
       { method: 'set', code: 110, save: '#p-save', status: 'p-status', text: /the appliance is busy with other log requests; try again in a moment \(error 110\)/ },
-      { method: 'set', code: 111, save: '#p-save', status: 'p-status', text: /an error the console does not know \(error 111\)/ },
+      { method: 'set', code: 199, save: '#p-save', status: 'p-status', text: /an error the console does not know \(error 199\)/ },
     ];
     for (const c of cases) {
       await withError(c.method, c.code, async () => {
@@ -604,7 +604,7 @@ describe('web console in Chromium', () => {
     }
   });
 
-  it('clears the log only after the confirmation, then says it is empty', async () => {
+  it('clears the log only after the confirmation, leaving the record of who cleared it', async () => {
     await open();
     await page.click('#clear-log');
     await page.click('#confirm-clear-cancel');
@@ -612,10 +612,13 @@ describe('web console in Chromium', () => {
 
     await page.click('#clear-log');
     await page.click('#confirm-clear-ok');
-    await rangeIs(page, '0 of 0');
-    assert.deepEqual(await visibleRows(page), [['The disaster-recovery log is empty.']]);
+    await rangeIs(page, '1–1 of 1');
+    const left = (await list({})).log_list;
+    assert.deepEqual(left.map((r) => [r.level, r.user, r.event]),
+      [['warn', TEST_LOGIN.username, 'The disaster-recovery log was cleared.']], 'the clear\'s own record, of the account logged in');
+    assert.deepEqual(await visibleRows(page), left.map(asRow));
     assert.equal(await page.textContent('#count-error'), '0');
-    assert.equal((await list({ limit: 0 })).total, 0, 'the log is empty');
+    assert.equal(await page.textContent('#count-warn'), '1');
   });
 });
 

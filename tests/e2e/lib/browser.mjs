@@ -7,7 +7,7 @@ import { createRequire } from 'node:module';
 import { chromium } from 'playwright-core';
 
 import { checkAnswer, checkRequest } from './openapi.mjs';
-import { isRoot } from './server.mjs';
+import { isRoot, TEST_LOGIN } from './server.mjs';
 
 const CHROMIUM = process.env.QUMO_CHROMIUM || '/usr/bin/chromium';
 const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
@@ -30,11 +30,18 @@ export function launch() {
   });
 }
 
+// The options of a new browser context: the tests' viewport and zone, and
+// the login that answers the server's prompt for one (that of TEST_LOGIN
+// unless |options| gives httpCredentials).
+export function contextOptions(options = {}) {
+  return { viewport: { width: 1200, height: 640 }, timezoneId: 'UTC', httpCredentials: TEST_LOGIN, ...options };
+}
+
 // A page in a new context of |browser| (|options| as for newContext). Its
 // script errors and the web API requests and answers that do not fit
 // docs/openapi.yaml gather in |problems|, for the test to assert empty.
 export async function openPage(browser, options = {}) {
-  const context = await browser.newContext({ viewport: { width: 1200, height: 640 }, timezoneId: 'UTC', ...options });
+  const context = await browser.newContext(contextOptions(options));
   const page = await context.newPage();
   page.setDefaultTimeout(10000);
   const problems = [];

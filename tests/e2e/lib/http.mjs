@@ -1,22 +1,39 @@
-// HTTP through curl, as a user of the web API would send it.
+// HTTP through curl, as a user of the web API would send it, logged in.
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 
 import { checkAnswer } from './openapi.mjs';
+import { loginFor } from './server.mjs';
 
 const run = promisify(execFile);
 
+// The methods that change state: sent by POST with the intent header.
+export const CHANGES = new Set(['clear', 'set', 'set_timezone']);
+export const INTENT = 'X-Qumo-Intent: change';
+
+// curl's configuration lines for |login|, given on its standard input so
+// that no password shows in a process list.
+export function curlLogin(login) {
+  const quoted = (text) => '"' + text.replace(/[\\"]/g, '\\$&') + '"';
+  return login ? `user = ${quoted(login.username + ':' + login.password)}\n` : '';
+}
+
 // One request; |body| (a string) makes it a form POST; |headers| are added
-// header lines. Answers the status, the header fields (names in lower case,
-// the last value of each) and the body as a Buffer.
-export async function curl(url, body, extraHeaders = []) {
-  const args = ['-sS', '-i', '--max-time', '20', '--noproxy', '*'];
+// header lines. It logs in as the server at |url| wants, or as |login|
+// (null: without a login). Answers the status, the header fields (names in
+// lower case, the last value of each) and the body as a Buffer.
+export async function curl(url, body, extraHeaders = [], { login = loginFor(url), method } = {}) {
+  const args = ['-sS', '-i', '--max-time', '20', '--noproxy', '*', '--config', '-'];
   for (const header of extraHeaders) args.push('-H', header);
+  if (method === 'HEAD') args.push('--head');
+  else if (method) args.push('-X', method);
   if (body !== undefined) {
     args.push('-H', 'Content-Type: application/x-www-form-urlencoded', '--data-binary', body);
   }
   args.push(url);
-  const { stdout } = await run('curl', args, { encoding: 'buffer', maxBuffer: 64 << 20 });
+  const child = run('curl', args, { encoding: 'buffer', maxBuffer: 64 << 20 });
+  child.child.stdin.end(curlLogin(login));
+  const { stdout } = await child;
   const end = stdout.indexOf('\r\n\r\n');
   if (end < 0) throw new Error('no header block in the answer of ' + url);
   const head = stdout.subarray(0, end).toString('latin1').split('\r\n');
@@ -51,12 +68,13 @@ export function answerOf(response, api, method) {
   return answer;
 }
 
-// A web API request through GET or POST; answers the parsed JSON answer
-// and the raw response.
+// A web API request through GET or POST (a change by POST with the intent
+// header, as the console sends it); answers the parsed JSON answer and the
+// raw response.
 export async function call(server, via, api, method, params = {}) {
   const fields = form({ api, version: 1, method, ...params });
   const response = via === 'POST'
-    ? await curl(server.entry, fields)
+    ? await curl(server.entry, fields, CHANGES.has(method) ? [INTENT] : [])
     : await curl(server.entry + '?' + fields);
   if (response.status !== 200) {
     throw new Error(`${via} ${method}: HTTP ${response.status}`);
