@@ -19,8 +19,10 @@ export function requestFields(request) {
     : new URL(request.url()).searchParams;
 }
 
-export function launch() {
+// Headless Chromium; |options| are added to Playwright's launch options.
+export function launch(options = {}) {
   return chromium.launch({
+    ...options,
     executablePath: CHROMIUM,
     // Playwright adds --headless, a fresh --user-data-dir and, without the
     // sandbox, --no-sandbox; the sandbox is given up only as root.
