@@ -29,6 +29,6 @@ set(CPACK_DEBIAN_STANDIN_PACKAGE_NAME qumo-standin)
 set(CPACK_COMPONENT_STANDIN_DESCRIPTION
   "Stand-in appliance and web console for the disaster-recovery plug-in\nThe host program qumo-webapi, the management tool qumo-appliance, the stand-in's libraries and headers, the web console and qumo-serve, which serves them with lighttpd on the loopback interface.")
 set(CPACK_DEBIAN_STANDIN_PACKAGE_DEPENDS
-  "qumo-disaster-recovery (= ${PROJECT_VERSION}), lighttpd, curl")
+  "qumo-disaster-recovery (= ${PROJECT_VERSION}), lighttpd, curl, openssl")
 
 include(CPack)
