@@ -332,6 +332,10 @@ describe('log list, export and clear', () => {
     assert.equal(zone.data.posixTz, '', 'no time zone stored');
   }
 
+  it('the changes refused below are those the description takes by POST only', () => {
+    assert.deepEqual(new Set(changes.map((c) => c.method)), CHANGES);
+  });
+
   for (const c of changes) {
     for (const method of ['GET', 'HEAD', 'OPTIONS', 'PUT']) {
       it(`refused: ${c.method} by ${method} answers 405 and changes nothing`, async () => {

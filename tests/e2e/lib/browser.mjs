@@ -6,7 +6,7 @@ import { createRequire } from 'node:module';
 
 import { chromium } from 'playwright-core';
 
-import { checkAnswer, checkRequest } from './openapi.mjs';
+import { checkAnswer, checkRequest, checkVia } from './openapi.mjs';
 import { isRoot, TEST_LOGIN } from './server.mjs';
 
 const CHROMIUM = process.env.QUMO_CHROMIUM || '/usr/bin/chromium';
@@ -56,6 +56,7 @@ export async function openPage(browser, options = {}) {
     if (!/\/webapi\/entry\.cgi/.test(request.url())) return;
     try {
       checkRequest(requestFields(request));
+      checkVia(requestFields(request), request.method(), request.headers());
     } catch (e) {
       problems.push(e.message);
     }

@@ -2,13 +2,13 @@
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 
-import { checkAnswer } from './openapi.mjs';
+import { CHANGES, checkAnswer } from './openapi.mjs';
 import { loginFor } from './server.mjs';
 
 const run = promisify(execFile);
 
-// The methods that change state: sent by POST with the intent header.
-export const CHANGES = new Set(['clear', 'set', 'set_timezone']);
+// The methods that change state are sent by POST with this header.
+export { CHANGES };
 export const INTENT = 'X-Qumo-Intent: change';
 
 // curl's configuration lines for |login|, given on its standard input so
