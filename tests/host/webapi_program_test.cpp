@@ -447,31 +447,49 @@ TEST(WebapiProgramTest, NamesTheActingAccountToTheServices) {
   }
 }
 
-// Another account that made the state root's tmp/ could reach what is
-// written there: the host keeps no download in it.
+// Another account that made the state root's tmp/, or put a link to a
+// directory of its own there, could reach what is written in it: the host
+// keeps no download there, and says why.
 TEST(WebapiProgramTest, NoDownloadIsSpooledInATmpOfAnotherAccount) {
   if (geteuid() != 0) GTEST_SKIP() << "handing tmp/ to nobody needs root";
-  const qumo_test::ScopedStateRoot root;
-  ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
   const passwd* nobody = getpwnam("nobody");
   ASSERT_NE(nobody, nullptr);
-  const std::string tmp = root.Path("tmp");
-  ASSERT_EQ(mkdir(tmp.c_str(), 0777), 0);
-  ASSERT_EQ(chown(tmp.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-  const ProgramResult download = RunCgi(
-      {{"QUMO_ROOT", root.path()},
-       {"QUERY_STRING", "api=Test.Export&version=1&method=download"}});
-  EXPECT_EQ(download.exit_status, 1);
-  EXPECT_EQ(download.out, "");
-  EXPECT_NE(download.err.find("was not sent: no temporary file for it: " +
-                              tmp + " belongs to another account"),
-            std::string::npos)
-      << download.err;
-  // Answers that are no download are served all the same.
-  const ProgramResult echo = RunCgi(
-      {{"QUMO_ROOT", root.path()},
-       {"QUERY_STRING", "api=Test.Echo&version=1&method=echo&a=1"}});
-  EXPECT_EQ(echo.out, kCgiHeader + std::string("{\"success\":true,\"data\":{\"a\":1}}\n"));
+  struct Case {
+    const char* label;
+    bool link;
+    std::string why;  // after the path of tmp/
+  };
+  const Case cases[] = {
+      {"tmp/ of nobody", false, " belongs to another account"},
+      {"tmp/ a link to a directory of nobody", true,
+       ": Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const qumo_test::ScopedStateRoot root;
+    ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
+    const std::string tmp = root.Path("tmp");
+    const std::string made = c.link ? root.Path("elsewhere") : tmp;
+    ASSERT_EQ(mkdir(made.c_str(), 0777), 0);
+    ASSERT_EQ(chown(made.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    if (c.link) {
+      ASSERT_EQ(symlink(made.c_str(), tmp.c_str()), 0);
+    }
+    const ProgramResult download = RunCgi(
+        {{"QUMO_ROOT", root.path()},
+         {"QUERY_STRING", "api=Test.Export&version=1&method=download"}});
+    EXPECT_EQ(download.exit_status, 1);
+    EXPECT_EQ(download.out, "");
+    const std::string line = "was not sent: no temporary file for it: " +
+                             std::string(c.link ? "cannot open " : "") + tmp +
+                             c.why;
+    EXPECT_NE(download.err.find(line), std::string::npos) << download.err;
+    // Answers that are no download are served all the same.
+    const ProgramResult echo = RunCgi(
+        {{"QUMO_ROOT", root.path()},
+         {"QUERY_STRING", "api=Test.Echo&version=1&method=echo&a=1"}});
+    EXPECT_EQ(echo.out, kCgiHeader + std::string("{\"success\":true,\"data\":{\"a\":1}}\n"));
+  }
 }
 
 Json::Value HandlerIds(const Env& env = {}) {
