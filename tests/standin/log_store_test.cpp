@@ -423,9 +423,14 @@ TEST_F(LogStoreTest, ConcurrentProcessesNeverCorruptTheStore) {
       if (dump.result < 0 || dump.lines.size() != static_cast<size_t>(dump.result)) {
         return 1;
       }
+      // An appender's records, and the record each clean leaves.
       for (const std::string& line : dump.lines) {
         const std::vector<std::string> fields = SplitTabs(line);
-        if (fields.size() != 6 || fields[5].rfind("event ", 0) != 0) return 2;
+        if (fields.size() != 6 ||
+            (fields[5].rfind("event ", 0) != 0 &&
+             fields[5] != "The disaster-recovery log was cleared.")) {
+          return 2;
+        }
       }
     }
     return 0;
