@@ -15,6 +15,8 @@ add_library(qumo_platform_libraries INTERFACE)
 if(QUMO_PLATFORM STREQUAL "standin")
   target_include_directories(qumo_platform INTERFACE ${PROJECT_SOURCE_DIR}/platform)
   find_package(SQLite3 REQUIRED)
+  # Howard Hinnant's date library, on the system's time zone database.
+  find_package(date REQUIRED)
   add_subdirectory(standin)
   target_link_libraries(qumo_platform_libraries INTERFACE qumo_webapi_host qumo_system)
   set(QUMO_TEST_WEBAPI $<TARGET_FILE:qumo-webapi>)

@@ -75,7 +75,7 @@ function setSummary(text, isError) {
 
 function row(snapshot) {
   const item = document.createElement('li');
-  const kept = snapshot.rules.length > 0;
+  const kept = snapshot.state ? snapshot.state === 'kept' : snapshot.rules.length > 0;
   item.className = kept ? 'kept' : 'removed';
   item.dataset.name = snapshot.name;
   item.dataset.state = kept ? 'kept' : 'removed';
@@ -87,9 +87,9 @@ function row(snapshot) {
   name.textContent = snapshot.name;
   const mark = document.createElement('span');
   mark.className = 'mark';
-  mark.textContent = kept
-    ? 'kept: ' + snapshot.rules.map((rule) => RULE_WORDS[rule] || rule).join(', ')
-    : 'to be removed';
+  mark.textContent = !kept ? 'to be removed'
+    : snapshot.rules.length ? 'kept: ' + snapshot.rules.map((rule) => RULE_WORDS[rule] || rule).join(', ')
+      : 'kept: the policy keeps no snapshot, so none is removed';
   item.append(when, name, mark);
   return item;
 }

@@ -218,6 +218,52 @@ long long ImportLines(sqlite3* db, FILE* lines, size_t* failed_line) {
   return static_cast<long long>(records.size());
 }
 
+// Keeps |key| in the caller's write transaction; 1 when it was kept
+// before. The keys live beside the records, in a table of their own that a
+// clear leaves alone: a record appended under a key, and then cleared, is
+// never appended again. The table is made by the first append that needs
+// it.
+int KeepAppendKey(sqlite3* db, const char* key) {
+  if (!Execute(db,
+               "CREATE TABLE IF NOT EXISTS appended_keys("
+               "key TEXT PRIMARY KEY) WITHOUT ROWID")) {
+    return -1;
+  }
+  Statement keep = Prepare(
+      db, "INSERT INTO appended_keys(key) VALUES(?1) ON CONFLICT DO NOTHING");
+  if (keep == nullptr || !BindText(keep.get(), 1, key) ||
+      !StepToEnd(keep.get())) {
+    return -1;
+  }
+  return sqlite3_changes(db) == 0 ? 1 : 0;
+}
+
+// Appends one record to log |kind|, under |key| unless it is null: 0, 1
+// when |key| was appended under before (nothing appended), -1 (error state
+// set) on failure.
+int AppendRecord(int kind, const char* key, int level, time_t when,
+                 const char* user, const char* event) {
+  // The dump's reader cannot tell an empty field from a run of tabs.
+  if (user == nullptr || event == nullptr || *user == '\0' ||
+      *event == '\0') {
+    QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
+    return -1;
+  }
+  Database db;
+  if (OpenLogStore(kind, true, &db) != OpenResult::kOpened) return -1;
+  WriteTransaction transaction(db.get());
+  if (!transaction.began()) return -1;
+  if (key != nullptr) {
+    const int kept = KeepAppendKey(db.get(), key);
+    if (kept != 0) return kept;
+  }
+  RecordInserter inserter(db.get());
+  return inserter.ready() && inserter.Insert(level, when, user, event) &&
+                 transaction.Commit()
+             ? 0
+             : -1;
+}
+
 }  // namespace
 
 bool LogStorePath(int kind, std::string* path) {
@@ -263,24 +309,7 @@ QUMO_EXPORT int QUMOLogClean(int kind) {
 QUMO_EXPORT int QUMOLogAppend(int kind, int level, time_t when,
                               const char* user, const char* event) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
-  // The dump's reader cannot tell an empty field from a run of tabs.
-  if (user == nullptr || event == nullptr || *user == '\0' ||
-      *event == '\0') {
-    QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
-    return -1;
-  }
-  qumo_system::Database db;
-  if (qumo_system::OpenLogStore(kind, true, &db) !=
-      qumo_system::OpenResult::kOpened) {
-    return -1;
-  }
-  qumo_system::WriteTransaction transaction(db.get());
-  if (!transaction.began()) return -1;
-  qumo_system::RecordInserter inserter(db.get());
-  return inserter.ready() && inserter.Insert(level, when, user, event) &&
-                 transaction.Commit()
-             ? 0
-             : -1;
+  return qumo_system::AppendRecord(kind, nullptr, level, when, user, event);
 }
 
 QUMO_EXPORT long long QUMOLogImport(int kind, FILE* lines,
@@ -303,4 +332,15 @@ QUMO_EXPORT long long QUMOLogImport(int kind, FILE* lines,
       qumo_system::ImportLines(db.get(), lines, failed_line);
   if (count < 0 || !transaction.Commit()) return -1;
   return count;
+}
+
+QUMO_EXPORT int QUMOLogAppendOnce(int kind, const char* key, int level,
+                                  time_t when, const char* user,
+                                  const char* event) {
+  QUMO_RETURN_IF_FAULT_INJECTED(-1);
+  if (key == nullptr || *key == '\0') {
+    QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
+    return -1;
+  }
+  return qumo_system::AppendRecord(kind, key, level, when, user, event);
 }

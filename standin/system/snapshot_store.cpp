@@ -88,8 +88,21 @@ class SnapshotInserter {
   Statement insert_;
 };
 
-// One decimal EPOCH per line, an optional CR LF end; false at a bad line.
+// How far ahead of the appliance's clock a snapshot time may be: a clock
+// set a little wrong, not a time to come.
+constexpr time_t kLatestAhead = 86400;
+
+// A time the appliance can have taken a snapshot at: from 1970 to a day
+// ahead of its clock. A time far off would take the yearly periods of the
+// retention engine, or lie beyond what it counts in.
+bool IsSnapshotTime(long long when, time_t now) {
+  return when >= 0 && when <= static_cast<long long>(now) + kLatestAhead;
+}
+
+// One decimal EPOCH per line, an optional CR LF end, each a time the
+// appliance can have taken a snapshot at; false at a bad line.
 bool ReadTimes(FILE* lines, std::vector<time_t>* times, size_t* failed_line) {
+  const time_t now = time(nullptr);
   char* line = nullptr;
   size_t capacity = 0;
   ssize_t length;
@@ -102,6 +115,12 @@ bool ReadTimes(FILE* lines, std::vector<time_t>* times, size_t* failed_line) {
             std::string_view(line, static_cast<size_t>(length)), &when)) {
       if (failed_line != nullptr) *failed_line = times->size() + 1;
       QUMO_RECORD_FAILURE(QUMO_ERR_BAD_TEXT);
+      ok = false;
+      break;
+    }
+    if (!IsSnapshotTime(when, now)) {
+      if (failed_line != nullptr) *failed_line = times->size() + 1;
+      QUMO_RECORD_FAILURE(QUMO_ERR_BAD_TIME);
       ok = false;
       break;
     }
@@ -179,6 +198,10 @@ QUMO_EXPORT int QUMOSnapshotTake(int kind, const char* target,
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
   if (!qumo_system::CheckSnapshotCall(
           kind, target, name == nullptr || qumo_system::IsSnapshotName(name))) {
+    return -1;
+  }
+  if (!qumo_system::IsSnapshotTime(when, time(nullptr))) {
+    QUMO_RECORD_FAILURE(QUMO_ERR_BAD_TIME);
     return -1;
   }
   Database db;

@@ -161,4 +161,11 @@ bool WriteTransaction::Commit() {
   return true;
 }
 
+ReadTransaction::ReadTransaction(sqlite3* db)
+    : db_(db), began_(Execute(db, "BEGIN DEFERRED")) {}
+
+ReadTransaction::~ReadTransaction() {
+  if (began_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 }  // namespace qumo_system

@@ -91,6 +91,23 @@ class WriteTransaction {
   bool open_;
 };
 
+// A read transaction: every read made while it lives sees one state of the
+// database (the one of its first read), whatever other connections commit
+// meanwhile. Ended on destruction.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(sqlite3* db);
+  ~ReadTransaction();
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+  bool began() const { return began_; }
+
+ private:
+  sqlite3* db_;
+  bool began_;
+};
+
 }  // namespace qumo_system
 
 // Records QUMO_ERR_STORAGE at the caller's statement.

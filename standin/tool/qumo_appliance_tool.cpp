@@ -1,7 +1,8 @@
 // qumo-appliance: fills and inspects the stand-in appliance's state (log
 // store, target registry, snapshots, snapshot limits, configuration,
 // retention runs). Started as a CGI program without arguments, it answers
-// the console's read-only views instead (registry.cgi, preview.cgi).
+// the console's read-only views instead (registry.cgi, preview.cgi,
+// runs.cgi, zones.cgi).
 #include <ctype.h>
 #include <errno.h>
 #include <limits.h>
@@ -57,22 +58,30 @@ constexpr char kUsage[] =
     "  snapshot import KIND NAME [FILE|-]\n"
     "                                    take one snapshot per EPOCH line, all\n"
     "                                    or none\n"
-    "  runs                              print the retention runs as JSON\n"
+    "  runs [type=KIND name=NAME]        print the retention runs as JSON; of\n"
+    "                                    one target, newest first, when named\n"
     "  registry                          print the registered targets, the\n"
     "                                    policy limits and the time zone as JSON\n"
     "  preview type=KIND name=NAME recently=N hourly=N daily=N weekly=N\n"
     "          monthly=N yearly=N [posixTz=TZ]\n"
     "                                    print what that policy would keep of\n"
     "                                    the target's snapshots, as JSON\n"
+    "  zones [posixTz=TZ]                print the machine's time zones and\n"
+    "                                    their UTC offsets now, or the check of\n"
+    "                                    TZ, as JSON\n"
     "  retention put-raw policy|timezone PREFIX NAME TEXT\n"
     "                                    store TEXT unchecked as a target's\n"
     "                                    record, to test damaged storage\n"
     "KIND is Share, Lun or Volume. The values of preview are typed as the\n"
     "web API types them (JSON when one complete JSON text, else a string).\n"
     "As a CGI program (GATEWAY_INTERFACE set, no arguments) it answers\n"
-    "SCRIPT_NAME .../registry.cgi and .../preview.cgi (query parameters).\n";
+    "SCRIPT_NAME .../registry.cgi, .../preview.cgi, .../runs.cgi and\n"
+    ".../zones.cgi (query parameters).\n";
 
 using Arguments = std::vector<std::string>;
+
+constexpr char kImpossibleTime[] =
+    "a time before 1970 or more than a day ahead of the appliance's clock";
 
 int UsageError(const std::string& message) {
   fprintf(stderr, "qumo-appliance: %s\n%s", message.c_str(), kUsage);
@@ -90,6 +99,7 @@ const char* FailureClass(int code) {
     case QUMO_ERR_PROCESS: return "process error";
     case QUMO_ERR_CALLBACK: return "registry operation failed";
     case QUMO_ERR_NO_MEMORY: return "out of memory";
+    case QUMO_ERR_BAD_TIME: return "impossible time";
     case QUMO_ERR_FAULT_INJECTED: return "fault injected by QUMO_FAIL";
     default: return "failure";
   }
@@ -232,6 +242,13 @@ int RunImport(const std::string* file,
   const long long count = import(lines, &failed_line);
   if (!from_stdin) fclose(lines);
   if (count < 0) {
+    if (failed_line != 0 && NUBCErrGet() == QUMO_ERR_BAD_TIME) {
+      fprintf(stderr,
+              "qumo-appliance: cannot import: line %zu holds %s; nothing was "
+              "imported\n",
+              failed_line, kImpossibleTime);
+      return kExitFailed;
+    }
     if (failed_line != 0) {
       fprintf(stderr,
               "qumo-appliance: cannot import: line %zu is not %s; nothing was "
@@ -397,8 +414,11 @@ int Conf(const Arguments& args) {
   return 0;
 }
 
+int View(const char* command, const Arguments& args,
+         bool (*view)(const Json::Value&, Json::Value*, qumo_tool::ViewError*));
+
 int Runs(const Arguments& args) {
-  if (!args.empty()) return UsageError("runs takes no arguments");
+  if (!args.empty()) return View("runs", args, qumo_tool::RunsView);
   char* text = nullptr;
   if (QUMORetentionRunsJsonGet(&text) != 0) return Failed("read the retention runs");
   printf("%s\n", text);
@@ -461,6 +481,11 @@ int SnapshotTake(const Arguments& args) {
               args[1].c_str(), args[2].c_str());
       return kExitFailed;
     default:
+      if (NUBCErrGet() == QUMO_ERR_BAD_TIME) {
+        fprintf(stderr, "qumo-appliance: cannot take the snapshot: %lld is %s\n",
+                when, kImpossibleTime);
+        return kExitFailed;
+      }
       return Failed("take the snapshot");
   }
 }
@@ -552,22 +577,33 @@ bool DecodeParams(const qumo_webapi::Fields& fields, Json::Value* params,
   return true;
 }
 
-int Preview(const Arguments& args) {
+// A view of NAME=VALUE arguments, printed.
+int View(const char* command, const Arguments& args,
+         bool (*view)(const Json::Value&, Json::Value*, qumo_tool::ViewError*)) {
   qumo_webapi::Fields fields;
   for (const std::string& arg : args) {
     const size_t equals = arg.find('=');
     if (equals == std::string::npos || equals == 0) {
-      return UsageError("preview takes NAME=VALUE arguments, not '" + arg + "'");
+      return UsageError(std::string(command) +
+                        " takes NAME=VALUE arguments, not '" + arg + "'");
     }
     fields.emplace_back(arg.substr(0, equals), arg.substr(equals + 1));
   }
   Json::Value params;
   std::string decode_error;
   if (!DecodeParams(fields, &params, &decode_error)) return UsageError(decode_error);
-  Json::Value view;
+  Json::Value answer;
   qumo_tool::ViewError error;
-  const bool made = qumo_tool::PreviewView(params, &view, &error);
-  return PrintView(made, view, error);
+  const bool made = view(params, &answer, &error);
+  return PrintView(made, answer, error);
+}
+
+int Preview(const Arguments& args) {
+  return View("preview", args, qumo_tool::PreviewView);
+}
+
+int Zones(const Arguments& args) {
+  return View("zones", args, qumo_tool::ZonesView);
 }
 
 // The CGI answer: the view, or {"error": MESSAGE} with its HTTP status.
@@ -603,7 +639,18 @@ int ServeCgi() {
     const bool made = qumo_tool::RegistryView(&view, &error);
     return AnswerCgi(made, view, error);
   }
-  if (!EndsWith(script_name, "/preview.cgi")) {
+  static const struct {
+    const char* script;
+    bool (*view)(const Json::Value&, Json::Value*, qumo_tool::ViewError*);
+  } kViews[] = {{"/preview.cgi", qumo_tool::PreviewView},
+                {"/runs.cgi", qumo_tool::RunsView},
+                {"/zones.cgi", qumo_tool::ZonesView}};
+  bool (*chosen)(const Json::Value&, Json::Value*, qumo_tool::ViewError*) =
+      nullptr;
+  for (const auto& known : kViews) {
+    if (EndsWith(script_name, known.script)) chosen = known.view;
+  }
+  if (chosen == nullptr) {
     error.usage = true;
     error.message = "no such view: " + script_name;
     return AnswerCgi(false, view, error, "404 Not Found");
@@ -619,7 +666,7 @@ int ServeCgi() {
     error.message = decode_error;
     return AnswerCgi(false, view, error);
   }
-  const bool made = qumo_tool::PreviewView(params, &view, &error);
+  const bool made = chosen(params, &view, &error);
   return AnswerCgi(made, view, error);
 }
 
@@ -643,7 +690,8 @@ int main(int argc, char** argv) {
                    {"target", Target},        {"limits", Limits},
                    {"conf", Conf},            {"runs", Runs},
                    {"retention", Retention},  {"snapshot", Snapshot},
-                   {"registry", Registry},    {"preview", Preview}};
+                   {"registry", Registry},    {"preview", Preview},
+                   {"zones", Zones}};
   const char* gateway = getenv("GATEWAY_INTERFACE");
   if (argc == 1 && gateway != nullptr && gateway[0] != '\0') return ServeCgi();
   if (argc < 2) return UsageError("no command given");

@@ -580,15 +580,62 @@ describe('registry and zone listings', () => {
     assert.equal(registry.timeZone, zone);
   });
 
-  it('the zone list names the machine\'s zones with the POSIX text that ends their files', async () => {
-    const { zones } = await listing('zones.cgi');
-    const byName = new Map(zones.map((z) => [z.name, z.posixTz]));
-    assert.ok(zones.length > 100, `the zones of zone1970.tab, not ${zones.length}`);
+  it('the zone list names the machine\'s zones, their offsets now and the POSIX text that ends their files', async () => {
+    const { time, zones } = await listing('zones.cgi');
+    assert.ok(Number.isInteger(time));
+    const byName = new Map(zones.map((z) => [z.name, z]));
+    assert.ok(zones.length > 300, `the zones of the machine's time zone database, not ${zones.length}`);
     for (const name of ['UTC', 'Europe/Berlin', 'Asia/Tokyo', 'America/Los_Angeles']) {
       const lines = readFileSync(join('/usr/share/zoneinfo', name), 'latin1').split('\n');
-      assert.equal(byName.get(name), lines[lines.length - 2], name);
+      assert.equal(byName.get(name).posixTz, lines[lines.length - 2], name);
     }
-    assert.ok(zones.every((z) => typeof z.name === 'string' && /^[!-~]+$/.test(z.posixTz)));
+    assert.deepEqual(byName.get('Asia/Kolkata'),
+      { name: 'Asia/Kolkata', offset: 19800, utcOffset: '+05:30', abbrev: 'IST', posixTz: 'IST-5:30' });
+    assert.ok(zones.every((z) => typeof z.name === 'string' && Number.isInteger(z.offset) &&
+      /^[+-]\d\d:\d\d$/.test(z.utcOffset) && (z.posixTz === undefined || /^[!-~]+$/.test(z.posixTz))));
+    assert.equal(byName.get('localtime'), undefined);
+  });
+
+  it('the zone check refuses a text as the store does, with the preview\'s sentence', async () => {
+    const check = await listing('zones.cgi?posixTz=' + encodeURIComponent(str('../etc/shadow')));
+    assert.deepEqual(check, {
+      posixTz: '../etc/shadow', usable: false,
+      why: '"posixTz" must be a zone name of this machine or a POSIX TZ text: it holds ".."',
+    });
+    const response = await curl(server.url + 'appliance/preview.cgi?' + new URLSearchParams({
+      type: str('Share'), name: str('2024'), recently: '1', hourly: '0', daily: '0', weekly: '0',
+      monthly: '0', yearly: '0', posixTz: str('../etc/shadow'),
+    }));
+    assert.equal(response.status, 400);
+    assert.deepEqual(JSON.parse(response.body.toString('utf8')), { error: check.why });
+  });
+
+  it('the run history of a target, newest first', async () => {
+    assert.deepEqual(await listing('runs.cgi?' + new URLSearchParams({ type: str('Share'), name: str('2024') })),
+      { type: 'Share', name: '2024', runs: [] });
+    await server.tool(['snapshot', 'take', 'Share', '2024', '--time', '1685577600']);
+    await server.tool(['snapshot', 'take', 'Share', '2024', '--time', '1685599200']);
+    const { answer } = await call(server, 'POST', RETENTION, 'set', {
+      type: str('Share'), name: str('2024'), policyType: 1, recently: 1, hourly: 0, daily: 0, weekly: 0, monthly: 0, yearly: 0,
+    });
+    assert.deepEqual(answer, { success: true, data: null });
+    let runs = [];
+    for (let i = 0; i < 200 && !(runs.length === 1 && runs[0].logged); i++) {
+      ({ runs } = await listing('runs.cgi?' + new URLSearchParams({ type: str('Share'), name: str('2024') })));
+      if (!(runs.length === 1 && runs[0].logged)) await new Promise((r) => setTimeout(r, 50));
+    }
+    assert.equal(runs.length, 1);
+    assert.equal(runs[0].outcome, 'target_present');
+    assert.equal(runs[0].kept, 1);
+    assert.equal(runs[0].removed, 1);
+    const preview = await listing('preview.cgi?' + new URLSearchParams({
+      type: str('Share'), name: str('2024'), recently: '0', hourly: '0', daily: '0', weekly: '0',
+      monthly: '0', yearly: '0', policyType: '1',
+    }));
+    assert.deepEqual(preview.lastRun, runs[0], 'the last run beside the snapshots it left');
+    assert.equal(preview.snapshots.length, 1);
+    assert.equal(preview.emptyPolicy, true);
+    assert.equal(preview.saveRemoves, 0);
   });
 });
 

@@ -874,7 +874,8 @@ TEST(RetentionFailureTableTest, AnswerAndLines) {
           injected ? qumo_test::WithInjectedPlace(line, InjectedError())
                    : line);
     }
-    EXPECT_EQ(expected, ModuleLines()) << row.label;
+    EXPECT_EQ(expected, qumo_test::MaskedAsTheTable(row, ModuleLines()))
+        << row.label;
     if (!row.stored.isNull()) {
       EXPECT_EQ(row.stored, StoredPolicy("Lun#", "lun1")) << row.label;
     }

@@ -260,4 +260,44 @@ TEST(RetentionWebapiTest, SetPrunesTheSnapshotsInTheBackground) {
   }
 }
 
+// A set of a policy that keeps no snapshot, through the host: its run
+// removes nothing, records the outcome as such and warns in the log; the
+// preview of the same policy says the same.
+TEST(RetentionWebapiTest, APolicyThatKeepsNothingRemovesNothing) {
+  ScopedStateRoot root;
+  ASSERT_EQ(0, QUMOTargetAdd(QUMO_TARGET_SHARE, "projects"));
+  for (int hours = 0; hours < 48; hours += 6) {
+    ASSERT_EQ(0, QUMOSnapshotTake(QUMO_TARGET_SHARE, "projects", nullptr,
+                                  1685577600 + hours * 3600));
+  }
+  const std::vector<std::string> nothing = {
+      "type=Share", "name=projects", "recently=0", "hourly=0", "daily=0",
+      "weekly=0",   "monthly=0",     "yearly=0"};
+  std::vector<std::string> set = nothing;
+  set.push_back("policyType=1");
+  EXPECT_EQ(ParseJson(kSuccess), Ask("set", set).answer);
+  const Json::Value runs = WaitForRetentionRuns(1);
+  ASSERT_EQ(1u, runs.size());
+  EXPECT_EQ("empty_policy", runs[0]["outcome"].asString());
+  EXPECT_EQ(8, runs[0]["kept"].asInt());
+  EXPECT_EQ(0, runs[0]["removed"].asInt());
+  EXPECT_EQ(8u, SnapshotNames("projects").size());
+  EXPECT_EQ(std::vector<std::string>{"2 Retention run for shared folder "
+                                     "[projects] removed nothing: its policy "
+                                     "keeps no snapshot."},
+            LogEvents());
+
+  qumo_test::ProgramRun preview;
+  preview.args = {qumo_test::ApplianceTool(), "preview"};
+  preview.args.insert(preview.args.end(), set.begin(), set.end());
+  preview.unset_env = {"GATEWAY_INTERFACE"};
+  const qumo_test::ProgramResult shown = qumo_test::RunProgram(preview);
+  ASSERT_EQ(0, shown.exit_status) << shown.err;
+  const Json::Value view = ParseJson(shown.out);
+  EXPECT_TRUE(view["emptyPolicy"].asBool());
+  EXPECT_EQ(8, view["kept"].asInt());
+  EXPECT_EQ(0, view["saveRemoves"].asInt());
+  EXPECT_EQ(runs[0], view["lastRun"]);
+}
+
 }  // namespace
