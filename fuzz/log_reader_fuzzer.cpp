@@ -36,6 +36,7 @@
 
 using qumo_fuzz::Check;
 
+namespace dr {
 namespace {
 
 std::string g_root;
@@ -242,6 +243,7 @@ void CheckRecord(const Json::Value& record) {
 }
 
 }  // namespace
+}  // namespace dr
 
 // The stand-in log store.
 extern "C" int QUMOLogFilePathGet(int kind, char* path, size_t size) {

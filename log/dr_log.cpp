@@ -17,21 +17,18 @@
 #include "log/log_record.h"
 #include "log/log_text.h"
 #include "log/text_match.h"
-#include "module/entry.h"
-#include "module/library_error.h"
-#include "module/privileged_section.h"
-#include "module/source_file.h"
+#include "base/answer_codes.h"
+#include "base/library_error.h"
+#include "base/module_strings.h"
+#include "base/privileged_section.h"
+#include "base/syslog_line.h"
 #include "nubc.h"
 #include "qumo_log.h"
 
+namespace dr {
 namespace {
 
 enum { kPathSize = 4096, kErrorTextSize = 1024 };
-
-enum ErrorCode {
-  kErrorRead = 1002,
-  kErrorClean = 1003,
-};
 
 // A failed call into the appliance's libraries, with the error state.
 void LogLibraryFailure(const char* call, int line) {
@@ -305,11 +302,13 @@ int32_t QueryLogRecords(Json::Value* page, LogLevelCounts* counts,
   return OrderLogRecords(page, filter, records);
 }
 
-void DRLogList_v1(QUMO::APIRequest* request, QUMO::APIResponse* response) {
+namespace {
+
+void ListLog(const QUMO::APIRequest& request, QUMO::APIResponse* response) {
   Json::Value answer;
   LogLevelCounts counts;
   LogRecords records;
-  const LogFilter filter = ListFilterFromRequest(*request);
+  const LogFilter filter = ListFilterFromRequest(request);
   Json::Value& page = answer["log_list"] = Json::Value(Json::arrayValue);
 
   DR_PRIVILEGED_SECTION(section);
@@ -320,7 +319,7 @@ void DRLogList_v1(QUMO::APIRequest* request, QUMO::APIResponse* response) {
   // answer is copied.
   records.Release();
   if (total == -1) {
-    response->SetError(kErrorRead);
+    response->SetError(kReadFailed);
     return;
   }
   answer["total"] = total;
@@ -331,12 +330,23 @@ void DRLogList_v1(QUMO::APIRequest* request, QUMO::APIResponse* response) {
   response->SetSuccess(answer);
 }
 
-void DRLogExport_v1(QUMO::APIRequest* request, QUMO::APIResponse* response) {
-  ExportLog(*request, response, std::time(nullptr), stdout);
+void ClearLog(QUMO::APIResponse* response) {
+  DR_PRIVILEGED_SECTION(section);
+  const bool cleaned = QUMOLogClean(QUMO_LOG_KIND_DR) != -1;
+  if (!cleaned) LogLibraryFailure("QUMOLogClean", __LINE__);
+  DR_LEAVE_PRIVILEGED(section);
+  if (!cleaned) {
+    response->SetError(kWriteFailed);
+    return;
+  }
+  response->SetSuccess(Json::Value(Json::nullValue));
 }
 
+}  // namespace
+
 void ExportLog(const QUMO::APIRequest& request, QUMO::APIResponse* response,
-               time_t request_time, std::FILE* out) {
+               time_t request_time, std::FILE* out,
+               const StringBundle& strings) {
   LogLevelCounts counts;
   LogRecords records;
   const LogFilter filter = ExportFilterFromRequest(request);
@@ -347,7 +357,7 @@ void ExportLog(const QUMO::APIRequest& request, QUMO::APIResponse* response,
 
   // No download starts: the host answers the error.
   if (total == -1) {
-    response->SetError(kErrorRead);
+    response->SetError(kReadFailed);
     return;
   }
   const std::string base_name =
@@ -357,21 +367,24 @@ void ExportLog(const QUMO::APIRequest& request, QUMO::APIResponse* response,
   const std::string title_key = TextParam(request, "title", "");
   WriteExportHeader(out, type, base_name);
   if (type == ExportType::kCsv) {
-    WriteCsvDocument(out, ModuleStrings(), title_key, records);
+    WriteCsvDocument(out, strings, title_key, records);
   } else {
-    WriteHtmlDocument(out, ModuleStrings(), title_key, records);
+    WriteHtmlDocument(out, strings, title_key, records);
   }
   std::fflush(out);
 }
 
+}  // namespace dr
+
+void DRLogList_v1(QUMO::APIRequest* request, QUMO::APIResponse* response) {
+  dr::ListLog(*request, response);
+}
+
+void DRLogExport_v1(QUMO::APIRequest* request, QUMO::APIResponse* response) {
+  dr::ExportLog(*request, response, std::time(nullptr), stdout,
+                dr::ModuleStrings());
+}
+
 void DRLogClear_v1(QUMO::APIRequest* request, QUMO::APIResponse* response) {
-  DR_PRIVILEGED_SECTION(section);
-  const bool cleaned = QUMOLogClean(QUMO_LOG_KIND_DR) != -1;
-  if (!cleaned) LogLibraryFailure("QUMOLogClean", __LINE__);
-  DR_LEAVE_PRIVILEGED(section);
-  if (!cleaned) {
-    response->SetError(kErrorClean);
-    return;
-  }
-  response->SetSuccess(Json::Value(Json::nullValue));
+  dr::ClearLog(response);
 }

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+namespace dr {
+
 namespace {
 
 // The four columns, in order: localization keys of the headings and, in
@@ -211,3 +213,5 @@ void WriteHtmlDocument(std::FILE* out, const StringBundle& strings,
   document.Flush();
   Put(out, "</table></body></html>");
 }
+
+}  // namespace dr

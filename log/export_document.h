@@ -9,6 +9,8 @@
 #include "log/log_record.h"
 #include "webapi_host.h"
 
+namespace dr {
+
 enum class ExportType { kCsv, kHtml };
 
 // "csv", in small letters, selects CSV; anything else HTML.
@@ -30,5 +32,7 @@ void WriteCsvDocument(std::FILE* out, const StringBundle& strings,
 void WriteHtmlDocument(std::FILE* out, const StringBundle& strings,
                        const std::string& title_key,
                        const LogRecords& records);
+
+}  // namespace dr
 
 #endif  // QUMO_LOG_EXPORT_DOCUMENT_H_

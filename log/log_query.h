@@ -14,6 +14,8 @@
 #include "log/log_record.h"
 #include "log/log_text.h"
 
+namespace dr {
+
 // Records kept by the reader, counted by level. The caller zeroes them.
 struct LogLevelCounts {
   int32_t info = 0;
@@ -72,5 +74,7 @@ int32_t OrderLogRecords(Json::Value* page, const LogFilter& filter,
 // absent; -1, with a line logged, when the log could not be read.
 int32_t QueryLogRecords(Json::Value* page, LogLevelCounts* counts,
                         const LogFilter& filter, LogRecords* records);
+
+}  // namespace dr
 
 #endif  // QUMO_LOG_LOG_QUERY_H_

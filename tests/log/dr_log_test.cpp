@@ -37,6 +37,7 @@
 #include <valgrind/valgrind.h>
 #endif
 
+namespace dr {
 namespace {
 
 using qumo_test::ScopedFault;
@@ -1010,7 +1011,9 @@ std::string Export(const Json::Value& params) {
   std::FILE* out = open_memstream(&data, &size);
   const QUMO::APIRequest request(params);
   QUMO::APIResponse response;
-  ExportLog(request, &response, kRequestTime, out);
+  static const StringBundle strings("common", "log", "tree", nullptr, nullptr,
+                                    nullptr);
+  ExportLog(request, &response, kRequestTime, out, strings);
   std::fclose(out);
   const std::string written(data, size);
   free(data);
@@ -1226,3 +1229,4 @@ TEST_F(ExportTest, HostProgramWritesTheDownloadToStandardOutput) {
 }
 
 }  // namespace
+}  // namespace dr

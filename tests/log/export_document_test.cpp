@@ -14,6 +14,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/state_root.h"
 
+namespace dr {
 namespace {
 
 const char kTime[] = "2024/01/01 10:00:00";
@@ -193,3 +194,4 @@ TEST_F(ExportDocumentTest, CsvReadsBackWithAStandardCsvReader) {
 }
 
 }  // namespace
+}  // namespace dr

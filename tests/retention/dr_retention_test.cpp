@@ -30,6 +30,7 @@
 #include "tests/support/state_root.h"
 #include "tests/support/syslog_capture.h"
 
+namespace dr {
 namespace {
 
 using qumo_test::ParseJson;
@@ -883,3 +884,4 @@ TEST(RetentionFailureTableTest, AnswerAndLines) {
 }
 
 }  // namespace
+}  // namespace dr
