@@ -71,7 +71,8 @@ LogRecords QueryDumped(const DumpedLog& log, const LogFilter& filter,
   if (dr::ReadLogText(log.path, &text) != 0) {
     throw std::runtime_error(std::string("cannot read ") + log.path);
   }
-  dr::ReadLogLines(std::move(text), log.lines, filter, &counts, &records);
+  dr::ReadLogLines(std::move(text), log.lines, filter, dr::DateBoundsOf(filter),
+                   &counts, &records);
   dr::OrderLogRecords(page, filter, &records);
   return records;
 }

@@ -61,16 +61,16 @@ class LevelTest {
 };
 
 // The filter's tests, prepared once per read: the keyword upper-cased, the
-// date bounds as time texts ("" where there is no bound).
+// date bounds as the log store converted them.
 class LogLineTests {
  public:
-  explicit LogLineTests(const LogFilter& filter)
+  LogLineTests(const LogFilter& filter, const DateBounds& bounds)
       : keyword_(filter.keyword.c_str()),
         has_keyword_(!filter.keyword.empty()),
         has_levels_(!filter.loglevel.empty()),
         levels_(filter.loglevel),
-        from_(BoundText(filter.datefrom)),
-        to_(BoundText(filter.dateto)) {}
+        from_(bounds.from),
+        to_(bounds.to) {}
 
   bool KeepsEveryLine() const {
     return !has_keyword_ && !has_levels_ && from_.empty() && to_.empty();
@@ -90,17 +90,19 @@ class LogLineTests {
   }
 
  private:
-  static std::string BoundText(time_t bound) {
-    return bound == 0 ? std::string() : std::string(QUMOLogConvertTime1(bound));
-  }
-
   const UpperCasePart keyword_;
   const bool has_keyword_;
   const bool has_levels_;
   LevelTest levels_;
-  const std::string from_;
-  const std::string to_;
+  const std::string& from_;
+  const std::string& to_;
 };
+
+// A bound's time text; the static text the log store returns is copied at
+// once.
+std::string BoundText(time_t bound) {
+  return bound == 0 ? std::string() : std::string(QUMOLogConvertTime1(bound));
+}
 
 // The temporary file the log store dumps into, removed however the query
 // ends once it has a name.
@@ -201,9 +203,17 @@ LogFileState LogFileExists() {
                                  : LogFileState::kAbsent;
 }
 
+DateBounds DateBoundsOf(const LogFilter& filter) {
+  DateBounds bounds;
+  bounds.from = BoundText(filter.datefrom);
+  bounds.to = BoundText(filter.dateto);
+  return bounds;
+}
+
 void ReadLogLines(LogText text, int expected, const LogFilter& filter,
-                  LogLevelCounts* counts, LogRecords* records) {
-  LogLineTests tests(filter);
+                  const DateBounds& bounds, LogLevelCounts* counts,
+                  LogRecords* records) {
+  LogLineTests tests(filter, bounds);
   const LogCompare compare(filter.sort_by, filter.sort_dir);
   // Room made ready for every line would be mostly wasted when a test can
   // drop lines; it is then filled as records come.
@@ -247,6 +257,9 @@ void ReadLogLines(LogText text, int expected, const LogFilter& filter,
 
 int ReadLogRecords(LogRecords* records, LogLevelCounts* counts,
                    const LogFilter& filter) {
+  // Before the dump, so that the bounds are the log store's texts as it
+  // stood when it was asked.
+  const DateBounds bounds = DateBoundsOf(filter);
   DumpFile dump;
   if (!dump.Create()) {
     LogLibraryFailure("NUBCFileITmpName", __LINE__);
@@ -259,7 +272,7 @@ int ReadLogRecords(LogRecords* records, LogLevelCounts* counts,
   }
   LogText text;
   if (!ReadDumpFile(dump.name(), &text)) return -1;
-  ReadLogLines(std::move(text), written, filter, counts, records);
+  ReadLogLines(std::move(text), written, filter, bounds, counts, records);
   return static_cast<int>(records->size());
 }
 

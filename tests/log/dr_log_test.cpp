@@ -141,7 +141,8 @@ TEST_F(LogStoreTest, ReaderTurnsEachLineIntoOneRecordOrSkipsIt) {
     SCOPED_TRACE(c.name);
     LogRecords records;
     LogLevelCounts counts;
-    ReadLogLines(TextOf(c.line + "\n"), 0, LogFilter(), &counts, &records);
+    ReadLogLines(TextOf(c.line + "\n"), 0, LogFilter(), DateBounds(), &counts,
+                 &records);
     if (c.level == nullptr) {
       EXPECT_TRUE(records.empty());
       EXPECT_EQ(Counts(counts), std::vector<int>({0, 0, 0}));
@@ -167,7 +168,7 @@ TEST_F(LogStoreTest, ReaderAppendsInFileOrderAndAddsToTheCounts) {
   LogRecords records;
   LogLevelCounts counts;
   counts.warn = 1;
-  ReadLogLines(TextOf(text), 0, LogFilter(), &counts, &records);
+  ReadLogLines(TextOf(text), 0, LogFilter(), DateBounds(), &counts, &records);
   EXPECT_EQ(Members(records, "user"),
             std::vector<std::string>({"first", "second"}));
   EXPECT_EQ(Counts(counts), std::vector<int>({1, 1, 1}));
@@ -519,7 +520,8 @@ TEST_F(LogQueryTest, QueryOfADumpedFileIsTheQueryOfTheLog) {
   LogRecords file_records;
   LogText text;
   ASSERT_EQ(ReadLogText(dump.c_str(), &text), 0);
-  ReadLogLines(std::move(text), lines, filter, &file_counts, &file_records);
+  ReadLogLines(std::move(text), lines, filter, DateBoundsOf(filter), &file_counts,
+               &file_records);
   EXPECT_EQ(OrderLogRecords(&file_page, filter, &file_records), 17);
   EXPECT_EQ(file_page, page);
   EXPECT_EQ(Counts(file_counts), Counts(counts));
@@ -547,7 +549,7 @@ LogRecords OrderedLines(const std::vector<std::string>& lines,
   for (const std::string& line : lines) text += line + "\n";
   LogLevelCounts counts;
   LogRecords records;
-  ReadLogLines(TextOf(text), 0, filter, &counts, &records);
+  ReadLogLines(TextOf(text), 0, filter, DateBoundsOf(filter), &counts, &records);
   OrderLogRecords(nullptr, filter, &records);
   return records;
 }
