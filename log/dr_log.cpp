@@ -13,6 +13,7 @@
 
 #include "log/export_document.h"
 #include "log/log_order.h"
+#include "log/log_params.h"
 #include "log/log_query.h"
 #include "log/log_record.h"
 #include "log/log_text.h"
@@ -136,49 +137,6 @@ bool ReadDumpFile(const char* file, LogText* text) {
   DR_SYSLOG(LOG_ERR, "Failed to read %s.[%s]", file,
             strerror_r(error, message, sizeof(message)));
   return false;
-}
-
-// An integer parameter, used only when present and a JSON integer, and
-// then kept at |floor| or above.
-int32_t IntParam(const QUMO::APIRequest& request, const char* name,
-                 int32_t fallback, int32_t floor) {
-  if (!request.HasParam(name)) return fallback;
-  const Json::Value value = request.GetParam(name, Json::Value());
-  if (!value.isInt()) return fallback;
-  return std::max(value.asInt(), floor);
-}
-
-time_t DateParam(const QUMO::APIRequest& request, const char* name) {
-  return static_cast<time_t>(request.GetParam(name, 0).asInt64());
-}
-
-std::string TextParam(const QUMO::APIRequest& request, const char* name,
-                      const char* fallback) {
-  return request.GetParam(name, fallback ? Json::Value(fallback) : Json::Value())
-      .asString();
-}
-
-LogFilter ListFilterFromRequest(const QUMO::APIRequest& request) {
-  LogFilter filter;
-  filter.offset = IntParam(request, "offset", 0, 0);
-  filter.limit = IntParam(request, "limit", -1, -1);
-  filter.sort_dir = TextParam(request, "sort_dir", "DESC");
-  filter.sort_by = TextParam(request, "sort_by", "time");
-  filter.dateto = DateParam(request, "dateto");
-  filter.datefrom = DateParam(request, "datefrom");
-  filter.loglevel = TextParam(request, "loglevel", nullptr);
-  filter.keyword = TextParam(request, "keyword", nullptr);
-  return filter;
-}
-
-// Paging and order are fixed: an export is the whole log, newest first.
-LogFilter ExportFilterFromRequest(const QUMO::APIRequest& request) {
-  LogFilter filter;
-  filter.dateto = DateParam(request, "dateto");
-  filter.datefrom = DateParam(request, "datefrom");
-  filter.loglevel = TextParam(request, "loglevel", nullptr);
-  filter.keyword = TextParam(request, "keyword", nullptr);
-  return filter;
 }
 
 // NAME-YYYY-MM-DD-HH-MM-SS with the local time of the request.
@@ -318,10 +276,14 @@ int32_t QueryLogRecords(Json::Value* page, LogLevelCounts* counts,
 namespace {
 
 void ListLog(const QUMO::APIRequest& request, QUMO::APIResponse* response) {
+  LogFilter filter;
+  if (!ListFilterFromRequest(request, &filter)) {
+    response->SetError(kBadParameter);
+    return;
+  }
   Json::Value answer;
   LogLevelCounts counts;
   LogRecords records;
-  const LogFilter filter = ListFilterFromRequest(request);
   Json::Value& page = answer["log_list"] = Json::Value(Json::arrayValue);
 
   DR_PRIVILEGED_SECTION(section);
@@ -360,29 +322,32 @@ void ClearLog(QUMO::APIResponse* response) {
 void ExportLog(const QUMO::APIRequest& request, QUMO::APIResponse* response,
                time_t request_time, std::FILE* out,
                const StringBundle& strings) {
+  // Until the output is switched off, the host answers an error as JSON,
+  // and no download starts.
+  ExportRequest export_request;
+  if (!ExportRequestFrom(request, &export_request)) {
+    response->SetError(kBadParameter);
+    return;
+  }
   LogLevelCounts counts;
   LogRecords records;
-  const LogFilter filter = ExportFilterFromRequest(request);
-
   DR_PRIVILEGED_SECTION(section);
-  const int32_t total = QueryLogRecords(nullptr, &counts, filter, &records);
+  const int32_t total =
+      QueryLogRecords(nullptr, &counts, export_request.filter, &records);
   DR_LEAVE_PRIVILEGED(section);
-
-  // No download starts: the host answers the error.
   if (total == -1) {
     response->SetError(kReadFailed);
     return;
   }
   const std::string base_name =
-      DownloadBaseName(TextParam(request, "filename", ""), request_time);
+      DownloadBaseName(export_request.filename, request_time);
   response->SetEnableOutput(false);
-  const ExportType type = ExportTypeNamed(TextParam(request, "exporttype", ""));
-  const std::string title_key = TextParam(request, "title", "");
+  const ExportType type = ExportTypeNamed(export_request.exporttype);
   WriteExportHeader(out, type, base_name);
   if (type == ExportType::kCsv) {
-    WriteCsvDocument(out, strings, title_key, records);
+    WriteCsvDocument(out, strings, export_request.title, records);
   } else {
-    WriteHtmlDocument(out, strings, title_key, records);
+    WriteHtmlDocument(out, strings, export_request.title, records);
   }
   std::fflush(out);
 }

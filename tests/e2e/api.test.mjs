@@ -113,11 +113,6 @@ describe('log list, export and clear', () => {
       page: [], total: all.length, offset: 100, matching: all,
     },
     {
-      name: 'offset as a JSON string is ignored',
-      params: { offset: str('20'), limit: 2 },
-      page: all.slice(0, 2), total: all.length, offset: 2, matching: all,
-    },
-    {
       name: 'ascending by time',
       params: { sort_dir: str('ASC'), limit: 4 },
       page: [...all].reverse().slice(0, 4), total: all.length, offset: 4, matching: all,
@@ -187,6 +182,32 @@ describe('log list, export and clear', () => {
         assert.deepEqual(
           { info_count: data.info_count, warn_count: data.warn_count, error_count: data.error_count },
           expected, 'level counts');
+      });
+    }
+  }
+
+  // A value the method cannot read is answered 1001 as JSON, and an export
+  // then starts no download.
+  const mistyped = [
+    { method: 'list', params: { offset: str('20') } },
+    { method: 'list', params: { offset: 1.5 } },
+    { method: 'list', params: { offset: 99999999999 } },
+    { method: 'list', params: { limit: 2147483648 } },
+    { method: 'list', params: { limit: true } },
+    { method: 'list', params: { datefrom: 'yesterday' } },
+    { method: 'list', params: { dateto: '1e30' } },
+    { method: 'list', params: { keyword: '["alice"]' } },
+    { method: 'list', params: { sort_by: '{}' } },
+    { method: 'export', params: { exporttype: 'csv', title: '{}' } },
+    { method: 'export', params: { exporttype: 'csv', datefrom: str(String(T0)) } },
+    { method: 'export', params: { filename: '[1]' } },
+  ];
+  for (const c of mistyped) {
+    for (const via of VIAS) {
+      it(`${c.method}: ${form(c.params)} is refused with 1001 (${via})`, async () => {
+        const { answer, response } = await call(server, via, LOG, c.method, c.params);
+        assert.match(response.headers['content-type'], /^application\/json/);
+        assert.deepEqual(answer, { success: false, error: { code: 1001 } });
       });
     }
   }

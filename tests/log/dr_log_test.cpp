@@ -925,8 +925,6 @@ TEST_F(ListMethodTest, AnswersThePageTheTotalTheNextOffsetAndTheCounts) {
   const std::vector<ListCase> cases = {
       {"no parameters", {}, Span(24, 0), 25, 25, all},
       {"offset 20 limit 10", {"offset=20", "limit=10"}, Span(4, 0), 25, 25, all},
-      {"offset as a string", {"offset=\"5\"", "limit=3"}, Span(24, 22), 25, 3,
-       all},
       {"negative offset", {"offset=-5", "limit=2"}, Span(24, 23), 25, 2, all},
       {"limit below -1", {"limit=-7"}, Span(24, 0), 25, 25, all},
       {"limit 0", {"offset=4", "limit=0"}, {}, 25, 4, all},
@@ -945,6 +943,129 @@ TEST_F(ListMethodTest, AnswersThePageTheTotalTheNextOffsetAndTheCounts) {
     Json::Value page(Json::arrayValue);
     for (int i : c.page) page.append(ExpectedRecord(i));
     EXPECT_EQ(RunList(c.params), ListAnswer(page, c.total, c.offset, c.counts));
+  }
+}
+
+// A parameter of "list" or "export" that the method cannot read: its name
+// and its value as JSON text, which the host types the same way.
+struct MistypedCase {
+  const char* method;
+  const char* param;
+  const char* json;
+};
+
+const MistypedCase kMistypedCases[] = {
+    {"list", "offset", "\"5\""},
+    {"list", "offset", "1.5"},
+    {"list", "offset", "99999999999"},
+    {"list", "offset", "-2147483649"},
+    {"list", "offset", "[1]"},
+    {"list", "limit", "2147483648"},
+    {"list", "limit", "true"},
+    {"list", "limit", "{}"},
+    {"list", "datefrom", "\"yesterday\""},
+    {"list", "datefrom", "1e30"},
+    {"list", "datefrom", "false"},
+    {"list", "dateto", "[1704067200]"},
+    {"list", "dateto", "1.5"},
+    {"list", "dateto", "18446744073709551615"},
+    {"list", "keyword", "[\"user07\"]"},
+    {"list", "loglevel", "{\"level\":3}"},
+    {"list", "sort_by", "[]"},
+    {"list", "sort_dir", "{}"},
+    {"export", "datefrom", "\"1\""},
+    {"export", "dateto", "1e30"},
+    {"export", "keyword", "[]"},
+    {"export", "loglevel", "{}"},
+    {"export", "title", "{}"},
+    {"export", "filename", "[\"drlog\"]"},
+    {"export", "exporttype", "{\"csv\":1}"},
+};
+
+std::string CaseName(const MistypedCase& c) {
+  return std::string(c.method) + " " + c.param + "=" + c.json;
+}
+
+Json::Value JsonValue(const char* text) {
+  Json::Value value;
+  EXPECT_TRUE(Json::Reader().parse(text, value)) << text;
+  return value;
+}
+
+TEST_F(ListMethodTest, MistypedValuesAreRefusedWithoutALine) {
+  for (const MistypedCase& c : kMistypedCases) {
+    SCOPED_TRACE(CaseName(c));
+    Json::Value params(Json::objectValue);
+    params[c.param] = JsonValue(c.json);
+    QUMO::APIRequest request(params);
+    QUMO::APIResponse response;
+    char* data = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&data, &size);
+    if (std::string(c.method) == "list") {
+      DRLogList_v1(&request, &response);
+    } else {
+      static const StringBundle strings("common", "log", "tree", nullptr,
+                                        nullptr, nullptr);
+      ExportLog(request, &response, kRequestTime, out, strings);
+    }
+    std::fclose(out);
+    EXPECT_EQ(std::string(data, size), "");
+    free(data);
+    EXPECT_TRUE(response.IsOutputEnabled());
+    EXPECT_EQ(response.ToJson(),
+              JsonValue(R"({"success":false,"error":{"code":1001}})"));
+    EXPECT_TRUE(qumo_test::TakeSyslogLines().empty());
+  }
+}
+
+TEST_F(ListMethodTest, MistypedValuesAreRefusedThroughTheHost) {
+  for (const MistypedCase& c : kMistypedCases) {
+    SCOPED_TRACE(CaseName(c));
+    const qumo_test::ProgramResult result = qumo_test::RunWebapi(
+        {"api=QUMO.DisasterRecovery.Log", "version=1",
+         std::string("method=") + c.method, std::string(c.param) + "=" + c.json});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out, "{\"success\":false,\"error\":{\"code\":1001}}\n");
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+// What "list" answers for |params|, called in-process.
+Json::Value ListAnswerFor(const Json::Value& params) {
+  QUMO::APIRequest request(params);
+  QUMO::APIResponse response;
+  DRLogList_v1(&request, &response);
+  return response.ToJson();
+}
+
+// Values of another JSON type that "list" has always read, and reads as
+// before: an integral number written as a fraction, a number or boolean
+// where text is read, null for an absent parameter.
+TEST_F(ListMethodTest, ValuesReadBeforeAreReadAsBefore) {
+  const struct {
+    const char* name;
+    const char* given;
+    const char* same_as;
+  } cases[] = {
+      {"whole fractions", R"({"offset":2.0,"limit":3e0})",
+       R"({"offset":2,"limit":3})"},
+      {"a number as the keyword", R"({"keyword":7})", R"({"keyword":"7"})"},
+      {"a number as the levels", R"({"loglevel":3})", R"({"loglevel":"3"})"},
+      {"a boolean as the direction", R"({"sort_dir":true,"limit":2})",
+       R"({"sort_dir":"true","limit":2})"},
+      {"nulls", R"({"offset":null,"limit":null,"datefrom":null,"keyword":null})",
+       R"({})"},
+      {"a date bound written as a fraction",
+       R"({"dateto":1704081600.0})", R"({"dateto":1704081600})"},
+      {"offset and limit below their floors", R"({"offset":-3,"limit":-9})",
+       R"({})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json::Value answer = ListAnswerFor(JsonValue(c.given));
+    EXPECT_EQ(answer["success"], true);
+    EXPECT_EQ(answer, ListAnswerFor(JsonValue(c.same_as)));
   }
 }
 
