@@ -92,10 +92,14 @@ void ExportDocument(const DumpedLog& log, ExportType type) {
   const LogRecords records = QueryDumped(log, LogFilter(), nullptr);
   std::FILE* out = std::fopen("/dev/null", "w");
   if (out == nullptr) throw std::runtime_error("cannot open /dev/null");
-  if (type == ExportType::kCsv) {
-    dr::WriteCsvDocument(out, strings, "drlog_title", records);
-  } else {
-    dr::WriteHtmlDocument(out, strings, "drlog_title", records);
+  {
+    dr::DownloadWriter download(out);
+    if (type == ExportType::kCsv) {
+      dr::WriteCsvDocument(&download, strings, "drlog_title", records);
+    } else {
+      dr::WriteHtmlDocument(&download, strings, "drlog_title", records);
+    }
+    if (!download.Finish()) throw std::runtime_error("cannot write to /dev/null");
   }
   std::fclose(out);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "log/download_writer.h"
 #include "log/export_document.h"
 #include "log/log_order.h"
 #include "log/log_params.h"
@@ -343,13 +344,21 @@ void ExportLog(const QUMO::APIRequest& request, QUMO::APIResponse* response,
       DownloadBaseName(export_request.filename, request_time);
   response->SetEnableOutput(false);
   const ExportType type = ExportTypeNamed(export_request.exporttype);
-  WriteExportHeader(out, type, base_name);
+  DownloadWriter download(out);
+  WriteExportHeader(&download, type, base_name);
   if (type == ExportType::kCsv) {
-    WriteCsvDocument(out, strings, export_request.title, records);
+    WriteCsvDocument(&download, strings, export_request.title, records);
   } else {
-    WriteHtmlDocument(out, strings, export_request.title, records);
+    WriteHtmlDocument(&download, strings, export_request.title, records);
   }
-  std::fflush(out);
+  if (!download.Finish()) {
+    char message[kErrorTextSize] = {};
+    DR_SYSLOG(LOG_ERR, "Failed to %s the download.[%s]", download.failed_call(),
+              strerror_r(download.error(), message, sizeof(message)));
+    // The output is the handler's now: the error tells the host that the
+    // download is broken, so that it ends the response as failed.
+    response->SetError(kWriteFailed);
+  }
 }
 
 }  // namespace dr

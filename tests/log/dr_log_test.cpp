@@ -3,6 +3,7 @@
 #include "log/dr_log.h"
 
 #include <ctype.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <stdio.h>
@@ -28,6 +29,7 @@
 #include "qumo_log.h"
 #include "tests/log/log_record.h"
 #include "tests/support/child_report.h"
+#include "tests/support/module_lines.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/state_root.h"
@@ -1322,6 +1324,86 @@ TEST_F(ExportTest, FiltersTheRecordsLikeList) {
       users.push_back((*it)[1]);
     }
     EXPECT_EQ(users, c.users);
+  }
+}
+
+// The export's download to a full disk and to a pipe nobody reads: the
+// failed write is logged and answered as an error after the output was
+// taken over, which the host takes for a broken download.
+TEST_F(ExportTest, AFailedWriteIsLoggedAndAnsweredAsAFailure) {
+  const struct {
+    const char* name;
+    const char* line;
+    bool pipe;
+  } cases[] = {
+      {"full disk",
+       "dr_log.cpp Failed to fflush the download.[No space left on device]",
+       false},
+      {"closed pipe", "dr_log.cpp Failed to fflush the download.[Broken pipe]",
+       true},
+  };
+  static const StringBundle strings("common", "log", "tree", nullptr, nullptr,
+                                    nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::FILE* out = nullptr;
+    if (c.pipe) {
+      int ends[2];
+      ASSERT_EQ(pipe(ends), 0);
+      close(ends[0]);
+      out = fdopen(ends[1], "w");
+    } else {
+      out = std::fopen("/dev/full", "w");
+    }
+    ASSERT_NE(out, nullptr);
+    const QUMO::APIRequest request(ExportParams("csv"));
+    QUMO::APIResponse response;
+    const sighandler_t saved = signal(SIGPIPE, SIG_DFL);
+    ExportLog(request, &response, kRequestTime, out, strings);
+    signal(SIGPIPE, saved);
+    std::fclose(out);
+    EXPECT_FALSE(response.IsOutputEnabled());
+    EXPECT_TRUE(response.IsAnswered());
+    EXPECT_FALSE(response.IsSuccess());
+    EXPECT_EQ(response.ErrorCode(), 1003);
+    EXPECT_EQ(ModuleLines(), std::vector<std::string>{c.line});
+  }
+}
+
+TEST_F(ExportTest, AFailedWriteFailsTheResponseThroughTheHost) {
+  const struct {
+    const char* name;
+    const char* error;
+    bool pipe;
+  } cases[] = {
+      {"full disk", "No space left on device", false},
+      {"closed pipe", "Broken pipe", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qumo_test::ProgramRun run;
+    run.args = {qumo_test::WebapiProgram(),
+                "--module",
+                qumo_test::ModuleFile(),
+                "api=QUMO.DisasterRecovery.Log",
+                "version=1",
+                "method=export",
+                "exporttype=csv"};
+    run.unset_env = {"GATEWAY_INTERFACE"};
+    if (c.pipe) {
+      run.stdout_closed = true;
+    } else {
+      run.stdout_path = "/dev/full";
+    }
+    const qumo_test::ProgramResult result = qumo_test::RunProgram(run);
+    EXPECT_EQ(result.exit_status, 1) << result.err;
+    std::vector<std::string> module_lines;
+    std::vector<std::string> section_lines;
+    qumo_test::SortLines(result.err, &module_lines, &section_lines);
+    ASSERT_FALSE(module_lines.empty()) << result.err;
+    EXPECT_EQ(module_lines[0], std::string("dr_log.cpp Failed to fflush the "
+                                           "download.[") +
+                                   c.error + "]");
   }
 }
 

@@ -30,7 +30,11 @@ class ExportDocumentTest : public ::testing::Test {
     char* data = nullptr;
     size_t size = 0;
     std::FILE* out = open_memstream(&data, &size);
-    writer(out, strings_, title_key, RecordsOf(records));
+    {
+      DownloadWriter download(out);
+      writer(&download, strings_, title_key, RecordsOf(records));
+      EXPECT_TRUE(download.Finish());
+    }
     std::fclose(out);
     const std::string written(data, size);
     free(data);
@@ -139,8 +143,12 @@ TEST_F(ExportDocumentTest, HeaderNamesTheDownloadByType) {
   char* data = nullptr;
   size_t size = 0;
   std::FILE* out = open_memstream(&data, &size);
-  WriteExportHeader(out, ExportType::kCsv, "a b-2024-06-15-12-30-45");
-  WriteExportHeader(out, ExportType::kHtml, "-2024-06-15-12-30-45");
+  {
+    DownloadWriter download(out);
+    WriteExportHeader(&download, ExportType::kCsv, "a b-2024-06-15-12-30-45");
+    WriteExportHeader(&download, ExportType::kHtml, "-2024-06-15-12-30-45");
+    EXPECT_TRUE(download.Finish());
+  }
   std::fclose(out);
   const std::string written(data, size);
   free(data);
@@ -167,15 +175,13 @@ TEST_F(ExportDocumentTest, CsvReadsBackWithAStandardCsvReader) {
   };
   const qumo_test::ScopedStateRoot root;
   root.WriteFile("drlog.csv", Csv(records));
-  const qumo_test::ProgramResult result = qumo_test::RunProgram(
-      {{"/usr/bin/python3", "-c",
-        "import csv, json, sys\n"
-        "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
-        "    print(json.dumps(list(csv.reader(f))))\n",
-        root.Path("drlog.csv")},
-       {},
-       {},
-       ""});
+  qumo_test::ProgramRun run;
+  run.args = {"/usr/bin/python3", "-c",
+              "import csv, json, sys\n"
+              "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+              "    print(json.dumps(list(csv.reader(f))))\n",
+              root.Path("drlog.csv")};
+  const qumo_test::ProgramResult result = qumo_test::RunProgram(run);
   ASSERT_EQ(result.exit_status, 0) << result.err;
   Json::Value rows;
   ASSERT_TRUE(Json::Reader().parse(result.out, rows)) << result.out;
