@@ -51,14 +51,37 @@ bool NeedsCsvQuotes(std::string_view field) {
   return false;
 }
 
+// A spreadsheet takes a cell that begins with one of these for a formula
+// and runs it; OWASP's rule for CSV files is to begin such a cell with a
+// single quote, which makes it text.
+bool ReadsAsFormula(std::string_view field) {
+  if (field.empty()) return false;
+  switch (field[0]) {
+    case '=':
+    case '+':
+    case '-':
+    case '@':
+    case '\t':
+    case '\r':
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Quotes a field only when a reader would otherwise split or cut it, so an
 // event with just a comma reads "a,b" as it always has; inner quotes double.
+// One that a spreadsheet would run begins with a single quote, inside the
+// quotes.
 void AppendCsvField(std::string_view field, std::string* line) {
+  const bool formula = ReadsAsFormula(field);
   if (!NeedsCsvQuotes(field)) {
+    if (formula) line->push_back('\'');
     line->append(field);
     return;
   }
   line->push_back('"');
+  if (formula) line->push_back('\'');
   for (size_t quote = field.find('"'); quote != std::string_view::npos;
        quote = field.find('"')) {
     line->append(field.substr(0, quote + 1));
@@ -72,7 +95,7 @@ void AppendCsvField(std::string_view field, std::string* line) {
 void AppendCsvLine(const ExportRow& row, std::string* text) {
   text->append(row.values[0]);
   text->push_back(',');
-  text->append(row.values[1]);
+  AppendCsvField(row.values[1], text);
   text->push_back(',');
   AppendCsvField(row.values[2], text);
   text->push_back(',');

@@ -23,8 +23,9 @@ void WriteExportHeader(DownloadWriter* out, ExportType type,
                        const std::string& base_name);
 
 // The title line and, when there are records, the heading line and one line
-// per record, CR LF ended. The "user" and "event" fields are quoted when
-// they hold a comma, a double quote or a line break.
+// per record, CR LF ended. A field is quoted when it holds a comma, a double
+// quote or a line break, and begins with a single quote when its text
+// begins with =, +, -, @, a tab or a CR, which a spreadsheet would run.
 void WriteCsvDocument(DownloadWriter* out, const StringBundle& strings,
                       const std::string& title_key, const LogRecords& records);
 

@@ -25,6 +25,7 @@ const RECORDS = [
   { level: 3, at: 2 * 86400, user: 'alice', event: 'Quote "x", and comma' },
   { level: 2, at: 3 * 86400, user: 'dave', event: 'Ünïcode event for ALICE' },
   { level: 2, at: 3 * 86400 + 1800, user: 'ops, night', event: 'Semicolon; but no comma' },
+  { level: 3, at: 3 * 86400 + 2400, user: '@ops', event: '=HYPERLINK("http://attacker.example","open me")' },
 ];
 for (let i = 0; i < 20; i++) {
   RECORDS.push({ level: (i % 3) + 1, at: 4 * 86400 + i * 600, user: `user${i % 4}`, event: `Bulk event ${i}` });
@@ -226,10 +227,14 @@ describe('log list, export and clear', () => {
 
   const headings = ['logattr', 'log_time', 'log_account', 'log_action'].map(text);
   const words = { err: 'Error', warn: 'Warning', info: 'Information' };
-  // A user or event with a comma, double quote, CR or LF is quoted, inner
-  // quotes doubled, so that every CSV reader splits the line right.
-  const csvField = (s) => (/[",\r\n]/.test(s) ? `"${s.replace(/"/g, '""')}"` : s);
-  const csvLine = (r) => [words[r.level], r.time, csvField(r.user), csvField(r.event)].join(',');
+  // A cell with a comma, double quote, CR or LF is quoted, inner quotes
+  // doubled, so that every CSV reader splits the line right; one that a
+  // spreadsheet would run (=, +, -, @, tab or CR first) begins with '.
+  const csvField = (s) => {
+    const text = /^[=+\-@\t\r]/.test(s) ? "'" + s : s;
+    return /[",\r\n]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
+  };
+  const csvLine = (r) => [words[r.level], csvField(r.time), csvField(r.user), csvField(r.event)].join(',');
   const html = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
     .replace(/"/g, '&quot;').replace(/'/g, '&#39;');
   const stamp = /\d{4}-\d{2}-\d{2}-\d{2}-\d{2}-\d{2}/.source;

@@ -84,6 +84,42 @@ TEST_F(ExportDocumentTest, CsvQuotesUserAndEventOnlyWhenTheyNeedIt) {
   }
 }
 
+// A cell a spreadsheet would run as a formula begins with a single quote in
+// the CSV, in every column that records fill; the HTML is unchanged.
+TEST_F(ExportDocumentTest, CsvCellsThatWouldRunBeginWithAQuote) {
+  struct FormulaCase {
+    const char* name;
+    std::string text;
+    std::string field;  // as the CSV writes it
+  };
+  const std::vector<FormulaCase> cases = {
+      {"equals sign", "=HYPERLINK(\"http://x\")",
+       "\"'=HYPERLINK(\"\"http://x\"\")\""},
+      {"plus sign", "+1+2", "'+1+2"},
+      {"minus sign", "-2+3", "'-2+3"},
+      {"at sign", "@SUM(A1)", "'@SUM(A1)"},
+      {"tab", "\t=1", "'\t=1"},
+      {"carriage return", "\r=1", "\"'\r=1\""},
+      {"minus sign with a comma", "-1,2", "\"'-1,2\""},
+      {"one of them later", "a=1", "a=1"},
+      {"a blank first", " =1", " =1"},
+      {"a quote first", "'=1", "'=1"},
+      {"empty", "", ""},
+  };
+  for (const FormulaCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Csv({Record("info", kTime, c.text, c.text)}),
+              std::string(kCsvHead) + "Information," + kTime + "," + c.field + "," +
+                  c.field + "\r\n");
+    EXPECT_EQ(Csv({Record("info", c.text, "u", "e")}),
+              std::string(kCsvHead) + "Information," + c.field + ",u,e\r\n");
+    const std::string html = Html({Record("info", kTime, c.text, "e")});
+    EXPECT_NE(html.find("<td align=\"log_account\" >" +
+                        QUMO::WebUtils::EncodeHtml(c.text, false) + "</td>"),
+              std::string::npos);
+  }
+}
+
 TEST_F(ExportDocumentTest, HtmlCellsAreEscapedByTheHost) {
   struct CellCase {
     const char* name;
