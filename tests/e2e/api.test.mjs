@@ -5,11 +5,13 @@
 // every layer shares, and, run as root, the privileged section really
 // switching ids.
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync, readlinkSync, statSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { answerOf, call, curl, form, LOG, RETENTION, str } from './lib/http.mjs';
+import { checkHttpAnswer } from './lib/openapi.mjs';
 import { isRoot, REPO, startServer, tool } from './lib/server.mjs';
 
 const VIAS = ['GET', 'POST'];
@@ -470,6 +472,41 @@ describe('retention policy and time zone', () => {
     { name: 'an unknown method', fields: { api: LOG, version: 1, method: 'purge' }, code: 103 },
     { name: 'an unknown version', fields: { api: RETENTION, version: 2, method: 'get' }, code: 104 },
   ];
+  // Requests the web server answers itself, before the host is asked: a
+  // page of its own, with the status the document gives.
+  const list = form({ api: LOG, version: 1, method: 'list', limit: 1 });
+  const serverCases = [
+    { name: 'an encoded NUL in the query', via: 'GET', query: list + '&keyword=%00', status: 400 },
+    { name: 'a byte that never occurs in UTF-8', via: 'GET', query: list + '&keyword=%FF', status: 400 },
+    { name: 'a query string past 8 KiB', via: 'GET', query: list + '&keyword=' + 'a'.repeat(9000), status: 431 },
+    { name: 'a body past 1 MiB', via: 'POST', body: list + '&keyword=' + 'a'.repeat(1 << 20), status: 413 },
+  ];
+  for (const c of serverCases) {
+    it(`server: ${c.name} is answered ${c.status} by the web server (${c.via})`, async () => {
+      let response;
+      if (c.via === 'POST') {
+        // Too long for one argument of curl: it reads the body from a file.
+        const dir = mkdtempSync(join(tmpdir(), 'qumo-e2e-body-'));
+        try {
+          writeFileSync(join(dir, 'body'), c.body);
+          response = await curl(server.entry, '@' + join(dir, 'body'));
+        } finally {
+          rmSync(dir, { recursive: true, force: true });
+        }
+      } else {
+        response = await curl(server.entry + '?' + c.query);
+      }
+      assert.equal(response.status, c.status);
+      assert.match(response.headers['content-type'], /^text\/html/);
+      checkHttpAnswer(c.via, c.status, 'text/html');
+    });
+  }
+  it('server: the same long keyword by POST reaches the host', async () => {
+    const { answer } = await call(server, 'POST', LOG, 'list', { limit: 1, keyword: str('a'.repeat(9000)) });
+    assert.equal(answer.success, true);
+    assert.equal(answer.data.total, 0);
+  });
+
   for (const c of hostCases) {
     for (const via of VIAS) {
       it(`host: ${c.name} answers ${c.code} (${via})`, async () => {
