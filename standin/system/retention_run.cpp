@@ -20,6 +20,7 @@
 #include "qumo_retention.h"
 #include "retention_store.h"
 #include "snapshot_store.h"
+#include "target_kinds.h"
 #include "time_zone.h"
 
 namespace qumo_system {
@@ -47,15 +48,10 @@ struct RunRecord {
 
 // "shared folder [NAME]", as the disaster-recovery log names a target.
 std::string TargetInLog(const RetentionTarget& target) {
-  static const struct {
-    const char* prefix;
-    const char* words;
-  } kKinds[] = {
-      {"Share#", "shared folder"}, {"Lun#", "LUN"}, {"Volume#", "volume"}};
   std::string words = target.prefix;
   if (!words.empty() && words.back() == '#') words.pop_back();
-  for (const auto& kind : kKinds) {
-    if (target.prefix == kind.prefix) words = kind.words;
+  if (const auto* kind = qumo_common::TargetKindWithPrefix(target.prefix)) {
+    words = kind->noun;
   }
   return words + " [" + target.name + "]";
 }

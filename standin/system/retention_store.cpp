@@ -13,6 +13,7 @@
 #include "qumo_appliance.h"
 #include "qumo_retention.h"
 #include "state_root.h"
+#include "target_kinds.h"
 
 namespace qumo_system {
 namespace {
@@ -194,16 +195,8 @@ bool CheckRegistryTarget(int kind, const char* name) {
 }
 
 const char* TargetKindPrefix(int kind) {
-  switch (kind) {
-    case QUMO_TARGET_SHARE:
-      return "Share#";
-    case QUMO_TARGET_LUN:
-      return "Lun#";
-    case QUMO_TARGET_VOLUME:
-      return "Volume#";
-    default:
-      return nullptr;
-  }
+  const qumo_common::TargetKind* known = qumo_common::TargetKindOf(kind);
+  return known == nullptr ? nullptr : known->prefix;
 }
 
 StoredRecord ReadRecord(sqlite3* db, RecordTable table,

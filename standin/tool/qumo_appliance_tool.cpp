@@ -25,6 +25,7 @@
 #include "qumo_retention.h"
 #include "qumo_snapshot.h"
 #include "retention_views.h"
+#include "target_kinds.h"
 
 namespace {
 
@@ -129,24 +130,18 @@ bool ParseLevel(const std::string& text, int* level) {
   return true;
 }
 
-struct TargetKind {
-  int kind;
-  const char* limit_key;
-};
+using qumo_common::TargetKind;
 
 bool ParseKind(const std::string& text, TargetKind* kind) {
-  static const std::map<std::string, TargetKind> kKinds = {
-      {"Share", {QUMO_TARGET_SHARE, QUMO_SHARE_SNAPSHOT_MAX_KEY}},
-      {"Lun", {QUMO_TARGET_LUN, QUMO_LUN_SNAPSHOT_MAX_KEY}},
-      {"Volume", {QUMO_TARGET_VOLUME, QUMO_VOLUME_SNAPSHOT_MAX_KEY}}};
-  const auto found = kKinds.find(text);
-  if (found == kKinds.end()) return false;
-  *kind = found->second;
+  const TargetKind* found = qumo_common::TargetKindNamed(text);
+  if (found == nullptr) return false;
+  *kind = *found;
   return true;
 }
 
 int UnknownKind(const std::string& text) {
-  return UsageError("unknown kind '" + text + "': use Share, Lun or Volume");
+  return UsageError("unknown kind '" + text + "': use " +
+                    qumo_common::TargetTypeWords());
 }
 
 int ShowRoot(const Arguments& args) {
@@ -364,8 +359,9 @@ int Target(const Arguments& args) {
 
 int Limits(const Arguments& args) {
   if (args.size() == 1 && args[0] == "show") {
-    printf("Share %d\nLun %d\nVolume %d\n", QUMOShareSnapMaximumGet(),
-           QUMOiSCSISnapshotQuantityLimitGet(), QUMOVolumeSnapMaximumGet());
+    for (const TargetKind& kind : qumo_common::kTargetKinds) {
+      printf("%s %d\n", kind.type, kind.snapshot_max());
+    }
     return 0;
   }
   if (args.size() != 3 || args[0] != "set") {
@@ -379,7 +375,8 @@ int Limits(const Arguments& args) {
   if (!ParseInteger(args[2], &limit) || limit < INT_MIN || limit > INT_MAX) {
     return UsageError("bad limit '" + args[2] + "': use a whole number");
   }
-  if (QUMOApplianceKeyValueSet(QUMO_SNAPSHOT_LIMITS_FILE, kind.limit_key,
+  if (QUMOApplianceKeyValueSet(QUMO_SNAPSHOT_LIMITS_FILE,
+                               kind.snapshot_max_key,
                                std::to_string(limit).c_str()) != 0) {
     return Failed("write the snapshot limits");
   }

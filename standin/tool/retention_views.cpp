@@ -13,6 +13,7 @@
 #include "nubc.h"
 #include "qumo_appliance.h"
 #include "qumo_snapshot.h"
+#include "target_kinds.h"
 
 namespace qumo_tool {
 namespace {
@@ -21,39 +22,17 @@ constexpr char kConfigFile[] = "/etc.defaults/qumoinfo.conf";
 constexpr long long kDefaultPolicyLimit = 256;
 enum { kConfigValueSize = 64 };
 
-struct Kind {
-  const char* type;
-  const char* prefix;
-  int kind;
-  // The limit of a policy's periodic counts: the query when not null, else
-  // the leading number of |limit_key| in the configuration file.
-  int (*limit_query)(void);
-  const char* limit_key;
-};
-
-const Kind kKinds[] = {
-    {"Share", "Share#", QUMO_TARGET_SHARE, QUMOShareSnapMaximumGet, nullptr},
-    {"Lun", "Lun#", QUMO_TARGET_LUN, nullptr, "max_snapshot_per_lun"},
-    {"Volume", "Volume#", QUMO_TARGET_VOLUME, nullptr,
-     "max_snapshots_per_volume"},
-};
-
-const Kind* FindKind(const std::string& type) {
-  for (const Kind& kind : kKinds) {
-    if (type == kind.type) return &kind;
-  }
-  return nullptr;
-}
+using qumo_common::TargetKind;
 
 // The limit that the module's `set` checks a policy of |kind| against,
 // read by the same rule: the snapshot maximum, or the leading number of the
 // configuration value (strtoll), 256 without one. The stand-in cannot call
 // the module's own reader, so the rule is repeated here on purpose.
-long long PolicyLimit(const Kind& kind) {
-  if (kind.limit_query != nullptr) return kind.limit_query();
+long long PolicyLimit(const TargetKind& kind) {
+  if (kind.policy_limit_key == nullptr) return kind.snapshot_max();
   char value[kConfigValueSize] = {};
-  if (NUBCFileGetKeyValue(kConfigFile, kind.limit_key, value, sizeof(value),
-                          0) <= 0) {
+  if (NUBCFileGetKeyValue(kConfigFile, kind.policy_limit_key, value,
+                          sizeof(value), 0) <= 0) {
     return kDefaultPolicyLimit;
   }
   return strtoll(value, nullptr, 10);
@@ -161,7 +140,7 @@ std::string LocalText(time_t when) {
 
 bool RegistryView(Json::Value* view, ViewError* error) {
   *view = Json::Value(Json::objectValue);
-  for (const Kind& kind : kKinds) {
+  for (const TargetKind& kind : qumo_common::kTargetKinds) {
     Json::Value targets(Json::arrayValue);
     if (QUMOTargetList(
             kind.kind,
@@ -189,9 +168,11 @@ bool PreviewView(const Json::Value& params, Json::Value* view,
                  ViewError* error) {
   const Json::Value& type = params["type"];
   const Json::Value& name = params["name"];
-  const Kind* kind = type.isString() ? FindKind(type.asString()) : nullptr;
+  const TargetKind* kind =
+      type.isString() ? qumo_common::TargetKindNamed(type.asString()) : nullptr;
   if (kind == nullptr) {
-    return Refused("\"type\" must be \"Share\", \"Lun\" or \"Volume\"", error);
+    return Refused("\"type\" must be " + qumo_common::TargetTypeWords("\""),
+                   error);
   }
   if (!name.isString()) return Refused("\"name\" must be a string", error);
   QUMORetentionCounts counts = {};
