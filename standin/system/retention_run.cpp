@@ -20,6 +20,7 @@
 #include "qumo_retention.h"
 #include "retention_store.h"
 #include "snapshot_store.h"
+#include "strict_json.h"
 #include "target_kinds.h"
 #include "time_zone.h"
 
@@ -98,12 +99,8 @@ bool InsertRun(sqlite3* db, const RunRecord& run) {
 }
 
 Json::Value ParseObject(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value value;
-  if (!reader->parse(text.data(), text.data() + text.size(), &value,
-                     nullptr) ||
-      !value.isObject()) {
+  if (!qumo_common::ParseStrictJson(text, &value) || !value.isObject()) {
     return Json::Value();
   }
   return value;

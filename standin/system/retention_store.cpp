@@ -13,6 +13,7 @@
 #include "qumo_appliance.h"
 #include "qumo_retention.h"
 #include "state_root.h"
+#include "strict_json.h"
 #include "target_kinds.h"
 
 namespace qumo_system {
@@ -91,14 +92,10 @@ bool ParseTarget(const char* text, RetentionTarget* target) {
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
     return false;
   }
-  Json::CharReaderBuilder builder;
-  Json::CharReaderBuilder::strictMode(&builder.settings_);
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value value;
-  const bool parsed =
-      reader->parse(text, text + strlen(text), &value, nullptr) &&
-      value.isObject() && value["prefix"].isString() &&
-      value["name"].isString();
+  const bool parsed = qumo_common::ParseStrictJson(text, &value) &&
+                      value.isObject() && value["prefix"].isString() &&
+                      value["name"].isString();
   if (!parsed) {
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_TEXT);
     return false;

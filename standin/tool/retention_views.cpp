@@ -13,6 +13,7 @@
 #include "nubc.h"
 #include "qumo_appliance.h"
 #include "qumo_snapshot.h"
+#include "strict_json.h"
 #include "target_kinds.h"
 
 namespace qumo_tool {
@@ -55,12 +56,8 @@ bool Refused(const std::string& why, ViewError* error) {
 }
 
 Json::Value ParseJson(const char* text) {
-  Json::CharReaderBuilder builder;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value value;
-  if (!reader->parse(text, text + strlen(text), &value, nullptr)) {
-    return Json::Value();
-  }
+  if (!qumo_common::ParseStrictJson(text, &value)) return Json::Value();
   return value;
 }
 
