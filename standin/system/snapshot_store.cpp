@@ -11,6 +11,7 @@
 #include "error_state.h"
 #include "export.h"
 #include "fault_switch.h"
+#include "import_lines.h"
 #include "qumo_appliance.h"
 
 namespace qumo_system {
@@ -88,31 +89,17 @@ class SnapshotInserter {
   Statement insert_;
 };
 
-// One decimal EPOCH per line, an optional CR LF end; false at a bad line.
+// One decimal EPOCH per line, an optional CR LF end; false (error state
+// set) at a bad line.
 bool ReadTimes(FILE* lines, std::vector<time_t>* times, size_t* failed_line) {
-  char* line = nullptr;
-  size_t capacity = 0;
-  ssize_t length;
-  bool ok = true;
-  while ((length = getline(&line, &capacity, lines)) >= 0) {
-    if (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
-    if (length > 0 && line[length - 1] == '\r') line[--length] = '\0';
+  return ReadImportLines(lines, failed_line, [&](char* line, size_t length) {
     long long when = 0;
-    if (!qumo_common::ParseDecimal(
-            std::string_view(line, static_cast<size_t>(length)), &when)) {
-      if (failed_line != nullptr) *failed_line = times->size() + 1;
-      QUMO_RECORD_FAILURE(QUMO_ERR_BAD_TEXT);
-      ok = false;
-      break;
+    if (!qumo_common::ParseDecimal(std::string_view(line, length), &when)) {
+      return false;
     }
     times->push_back(static_cast<time_t>(when));
-  }
-  free(line);
-  if (ok && ferror(lines)) {
-    QUMO_RECORD_FAILURE(QUMO_ERR_IO);
-    ok = false;
-  }
-  return ok;
+    return true;
+  });
 }
 
 // The checks every snapshot operation starts with: a registry kind, a

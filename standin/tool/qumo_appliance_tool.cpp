@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "compact_json.h"
@@ -26,6 +27,7 @@
 #include "qumo_snapshot.h"
 #include "retention_views.h"
 #include "target_kinds.h"
+#include "text_lines.h"
 
 namespace {
 
@@ -186,21 +188,20 @@ int LogAdd(const Arguments& args) {
 // log add takes) replaced by its number; the store's import reads numbers
 // only and checks everything else itself, so other lines pass unchanged.
 bool LevelNamesAsNumbers(FILE* in, std::string* out) {
-  char* line = nullptr;
-  size_t capacity = 0;
-  ssize_t length;
-  while ((length = getline(&line, &capacity, in)) >= 0) {
-    const std::string text(line, static_cast<size_t>(length));
-    const size_t tab = text.find('\t');
-    int level = 0;
-    if (tab != std::string::npos && LevelOfName(text.substr(0, tab), &level)) {
-      out->append(std::to_string(level)).append(text, tab, std::string::npos);
-    } else {
-      out->append(text);
-    }
-  }
-  free(line);
-  return !ferror(in);
+  return qumo_common::ForEachLine(
+             in, [out](char* line, size_t length, size_t) {
+               const std::string_view text(line, length);
+               const size_t tab = text.find('\t');
+               int level = 0;
+               if (tab != std::string_view::npos &&
+                   LevelOfName(std::string(text.substr(0, tab)), &level)) {
+                 out->append(std::to_string(level)).append(text.substr(tab));
+               } else {
+                 out->append(text);
+               }
+               out->push_back('\n');
+               return true;
+             }) == qumo_common::LinesRead::kAll;
 }
 
 // What an import reads and where it writes, for its messages.
