@@ -3,6 +3,7 @@
 // retention runs). Started as a CGI program without arguments, it answers
 // the console's read-only views instead (registry.cgi, preview.cgi).
 #include <ctype.h>
+#include <dirent.h>
 #include <errno.h>
 #include <limits.h>
 #include <stdio.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "compact_json.h"
+#include "demo_state.h"
 #include "decimal.h"
 #include "nubc.h"
 #include "param_decoding.h"
@@ -70,6 +72,10 @@ constexpr char kUsage[] =
     "  retention put-raw policy|timezone PREFIX NAME TEXT\n"
     "                                    store TEXT unchecked as a target's\n"
     "                                    record, to test damaged storage\n"
+    "  demo ROOT [--time EPOCH]          fill the new or empty state root ROOT\n"
+    "                                    with demo data: log records of the\n"
+    "                                    six weeks before now (or EPOCH),\n"
+    "                                    targets, snapshots, a policy\n"
     "KIND is Share, Lun or Volume. The values of preview are typed as the\n"
     "web API types them (JSON when one complete JSON text, else a string).\n"
     "As a CGI program (GATEWAY_INTERFACE set, no arguments) it answers\n"
@@ -621,6 +627,63 @@ int ServeCgi() {
   return AnswerCgi(made, view, error);
 }
 
+// Whether |path| names nothing yet or an empty directory; false, with
+// |why| set, otherwise.
+bool IsNewStateRoot(const std::string& path, std::string* why) {
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) {
+    if (errno == ENOENT) return true;
+    *why = strerror(errno);
+    return false;
+  }
+  bool empty = true;
+  while (const dirent* entry = readdir(dir)) {
+    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+      empty = false;
+      break;
+    }
+  }
+  closedir(dir);
+  if (!empty) *why = "it is not empty; the demo fills only a new state root";
+  return empty;
+}
+
+int Demo(const Arguments& args) {
+  std::vector<std::string> roots;
+  long long now = static_cast<long long>(time(nullptr));
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--time") {
+      if (i + 1 == args.size() || !ParseInteger(args[i + 1], &now)) {
+        return UsageError("--time needs a whole number of seconds since the epoch");
+      }
+      ++i;
+    } else {
+      roots.push_back(args[i]);
+    }
+  }
+  if (roots.size() != 1 || roots[0].empty()) {
+    return UsageError("demo needs ROOT");
+  }
+  std::string why;
+  if (!IsNewStateRoot(roots[0], &why)) {
+    fprintf(stderr, "qumo-appliance: cannot fill %s with demo data: %s\n",
+            roots[0].c_str(), why.c_str());
+    return kExitFailed;
+  }
+  // Every call below works on ROOT.
+  setenv("QUMO_ROOT", roots[0].c_str(), 1);
+  qumo_tool::DemoCounts counts;
+  std::string error;
+  if (!qumo_tool::FillDemoState(static_cast<time_t>(now), &counts, &error)) {
+    fprintf(stderr, "qumo-appliance: demo: %s\n", error.c_str());
+    return kExitFailed;
+  }
+  printf("demo: %lld log records, %lld targets, %lld snapshots, 1 policy and "
+         "1 time zone in %s\n",
+         counts.records, counts.targets, counts.snapshots, roots[0].c_str());
+  return 0;
+}
+
 int Log(const Arguments& args) {
   static const std::map<std::string, std::function<int(const Arguments&)>>
       kActions = {{"add", LogAdd},     {"import", LogImport}, {"dump", LogDump},
@@ -641,7 +704,8 @@ int main(int argc, char** argv) {
                    {"target", Target},        {"limits", Limits},
                    {"conf", Conf},            {"runs", Runs},
                    {"retention", Retention},  {"snapshot", Snapshot},
-                   {"registry", Registry},    {"preview", Preview}};
+                   {"registry", Registry},    {"preview", Preview},
+                   {"demo", Demo}};
   const char* gateway = getenv("GATEWAY_INTERFACE");
   if (argc == 1 && gateway != nullptr && gateway[0] != '\0') return ServeCgi();
   if (argc < 2) return UsageError("no command given");
