@@ -11,6 +11,11 @@
 #include <string>
 #include <utility>
 
+#include "base/answer_codes.h"
+#include "base/library_error.h"
+#include "base/module_strings.h"
+#include "base/privileged_section.h"
+#include "base/syslog_line.h"
 #include "log/download_writer.h"
 #include "log/export_document.h"
 #include "log/log_order.h"
@@ -19,11 +24,6 @@
 #include "log/log_record.h"
 #include "log/log_text.h"
 #include "log/text_match.h"
-#include "base/answer_codes.h"
-#include "base/library_error.h"
-#include "base/module_strings.h"
-#include "base/privileged_section.h"
-#include "base/syslog_line.h"
 #include "nubc.h"
 #include "qumo_log.h"
 
