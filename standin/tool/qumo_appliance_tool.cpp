@@ -162,19 +162,28 @@ int ShowRoot(const Arguments& args) {
   return 0;
 }
 
+// Takes "--time EPOCH" out of |args| into |when| (now when absent); the
+// other arguments go to |rest|. False for a --time without a whole number.
+bool TakeTimeOption(const Arguments& args, long long* when, Arguments* rest) {
+  *when = static_cast<long long>(time(nullptr));
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--time") {
+      rest->push_back(args[i]);
+      continue;
+    }
+    if (i + 1 == args.size() || !ParseInteger(args[i + 1], when)) return false;
+    ++i;
+  }
+  return true;
+}
+
+constexpr char kBadTime[] =
+    "--time needs a whole number of seconds since the epoch";
+
 int LogAdd(const Arguments& args) {
   Arguments fields;
-  long long when = static_cast<long long>(time(nullptr));
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--time") {
-      if (i + 1 == args.size() || !ParseInteger(args[i + 1], &when)) {
-        return UsageError("--time needs a whole number of seconds since the epoch");
-      }
-      ++i;
-    } else {
-      fields.push_back(args[i]);
-    }
-  }
+  long long when = 0;
+  if (!TakeTimeOption(args, &when, &fields)) return UsageError(kBadTime);
   if (fields.size() != 3) return UsageError("log add needs LEVEL USER EVENT");
   if (fields[1].empty() || fields[2].empty()) {
     return UsageError("log add: USER and EVENT must not be empty");
@@ -442,7 +451,7 @@ int SnapshotTake(const Arguments& args) {
     if (i + 1 == args.size()) return UsageError(args[i] + " needs a value");
     if (args[i] == "--time") {
       if (!ParseInteger(args[i + 1], &when)) {
-        return UsageError("--time needs a whole number of seconds since the epoch");
+        return UsageError(kBadTime);
       }
     } else if (args[i] == "--name") {
       name = args[i + 1];
@@ -649,18 +658,9 @@ bool IsNewStateRoot(const std::string& path, std::string* why) {
 }
 
 int Demo(const Arguments& args) {
-  std::vector<std::string> roots;
-  long long now = static_cast<long long>(time(nullptr));
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--time") {
-      if (i + 1 == args.size() || !ParseInteger(args[i + 1], &now)) {
-        return UsageError("--time needs a whole number of seconds since the epoch");
-      }
-      ++i;
-    } else {
-      roots.push_back(args[i]);
-    }
-  }
+  Arguments roots;
+  long long now = 0;
+  if (!TakeTimeOption(args, &now, &roots)) return UsageError(kBadTime);
   if (roots.size() != 1 || roots[0].empty()) {
     return UsageError("demo needs ROOT");
   }
