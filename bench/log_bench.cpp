@@ -40,6 +40,12 @@ extern char** environ;
 
 namespace {
 
+using dr::ExportType;
+using dr::LogFilter;
+using dr::LogLevelCounts;
+using dr::LogRecords;
+using dr::LogText;
+
 const char kKeyword[] = "timeout";
 
 // A keyword of 100 KB that matches nothing: upper-cased once per query, it
@@ -62,11 +68,12 @@ LogRecords QueryDumped(const DumpedLog& log, const LogFilter& filter,
   LogRecords records;
   LogLevelCounts counts;
   LogText text;
-  if (ReadLogText(log.path, &text) != 0) {
+  if (dr::ReadLogText(log.path, &text) != 0) {
     throw std::runtime_error(std::string("cannot read ") + log.path);
   }
-  ReadLogLines(std::move(text), log.lines, filter, &counts, &records);
-  OrderLogRecords(page, filter, &records);
+  dr::ReadLogLines(std::move(text), log.lines, filter, dr::DateBoundsOf(filter),
+                   &counts, &records);
+  dr::OrderLogRecords(page, filter, &records);
   return records;
 }
 
@@ -85,10 +92,14 @@ void ExportDocument(const DumpedLog& log, ExportType type) {
   const LogRecords records = QueryDumped(log, LogFilter(), nullptr);
   std::FILE* out = std::fopen("/dev/null", "w");
   if (out == nullptr) throw std::runtime_error("cannot open /dev/null");
-  if (type == ExportType::kCsv) {
-    WriteCsvDocument(out, strings, "drlog_title", records);
-  } else {
-    WriteHtmlDocument(out, strings, "drlog_title", records);
+  {
+    dr::DownloadWriter download(out);
+    if (type == ExportType::kCsv) {
+      dr::WriteCsvDocument(&download, strings, "drlog_title", records);
+    } else {
+      dr::WriteHtmlDocument(&download, strings, "drlog_title", records);
+    }
+    if (!download.Finish()) throw std::runtime_error("cannot write to /dev/null");
   }
   std::fclose(out);
 }

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <new>
 
+namespace dr {
+
 namespace {
 
 // Below this, arrays come from the heap: a mapping of their own would cost
@@ -115,3 +117,5 @@ int ReadLogText(const char* path, LogText* text) {
   *text = std::move(buffer);
   return 0;
 }
+
+}  // namespace dr

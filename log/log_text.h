@@ -7,6 +7,8 @@
 
 #include <utility>
 
+namespace dr {
+
 // Memory for the query's large arrays. Large ones are mapped for them by
 // the module, in huge pages where the kernel has them, and their first
 // |populate| bytes, which are about to be written, are filled at once rather
@@ -102,5 +104,7 @@ class LogArray {
   size_t size_ = 0;
   size_t capacity_ = 0;
 };
+
+}  // namespace dr
 
 #endif  // QUMO_LOG_LOG_TEXT_H_

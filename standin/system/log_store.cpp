@@ -14,6 +14,7 @@
 #include "error_state.h"
 #include "export.h"
 #include "fault_switch.h"
+#include "import_lines.h"
 #include "qumo_appliance.h"
 #include "qumo_log.h"
 #include "state_root.h"
@@ -149,11 +150,6 @@ bool ParseImportLine(char* line, long long* level, long long* when,
   return **user != '\0' && **event != '\0';
 }
 
-void DropLineEnd(char* line, ssize_t* length) {
-  if (*length > 0 && line[*length - 1] == '\n') line[--*length] = '\0';
-  if (*length > 0 && line[*length - 1] == '\r') line[--*length] = '\0';
-}
-
 // A parsed import line; its texts are in the import's text arena.
 struct ImportRecord {
   long long when;
@@ -164,36 +160,23 @@ struct ImportRecord {
 
 // Reads and checks every line of |lines| before anything is stored; false
 // (error state set) at the first bad one.
-bool ReadImportLines(FILE* lines, std::vector<ImportRecord>* records,
+bool ReadRecordLines(FILE* lines, std::vector<ImportRecord>* records,
                      std::string* arena, size_t* failed_line) {
-  char* line = nullptr;
-  size_t capacity = 0;
-  ssize_t length;
-  bool ok = true;
-  while ((length = getline(&line, &capacity, lines)) >= 0) {
-    DropLineEnd(line, &length);
+  return ReadImportLines(lines, failed_line, [&](char* line, size_t length) {
     ImportRecord record{};
     const char* user = nullptr;
     const char* event = nullptr;
-    if (static_cast<size_t>(length) != strlen(line) ||
+    if (length != strlen(line) ||
         !ParseImportLine(line, &record.level, &record.when, &user, &event)) {
-      if (failed_line != nullptr) *failed_line = records->size() + 1;
-      QUMO_RECORD_FAILURE(QUMO_ERR_BAD_TEXT);
-      ok = false;
-      break;
+      return false;
     }
     record.user = arena->size();
     arena->append(user).push_back('\0');
     record.event = arena->size();
     arena->append(event).push_back('\0');
     records->push_back(record);
-  }
-  free(line);
-  if (ok && ferror(lines)) {
-    QUMO_RECORD_FAILURE(QUMO_ERR_IO);
-    ok = false;
-  }
-  return ok;
+    return true;
+  });
 }
 
 // Inserts every line of |lines|; -1 (error state set) at the first bad one.
@@ -202,7 +185,7 @@ bool ReadImportLines(FILE* lines, std::vector<ImportRecord>* records,
 long long ImportLines(sqlite3* db, FILE* lines, size_t* failed_line) {
   std::vector<ImportRecord> records;
   std::string arena;
-  if (!ReadImportLines(lines, &records, &arena, failed_line)) return -1;
+  if (!ReadRecordLines(lines, &records, &arena, failed_line)) return -1;
   std::stable_sort(records.begin(), records.end(),
                    [](const ImportRecord& a, const ImportRecord& b) {
                      return a.when < b.when;

@@ -21,6 +21,8 @@
 #include "retention_store.h"
 #include "run_records.h"
 #include "snapshot_store.h"
+#include "strict_json.h"
+#include "target_kinds.h"
 #include "time_zone.h"
 
 namespace qumo_system {
@@ -30,15 +32,10 @@ enum LogLevel { kInfo = 1, kWarn = 2, kError = 3 };
 
 // "shared folder [NAME]", as the disaster-recovery log names a target.
 std::string TargetInLog(const RetentionTarget& target) {
-  static const struct {
-    const char* prefix;
-    const char* words;
-  } kKinds[] = {
-      {"Share#", "shared folder"}, {"Lun#", "LUN"}, {"Volume#", "volume"}};
   std::string words = target.prefix;
   if (!words.empty() && words.back() == '#') words.pop_back();
-  for (const auto& kind : kKinds) {
-    if (target.prefix == kind.prefix) words = kind.words;
+  if (const auto* kind = qumo_common::TargetKindWithPrefix(target.prefix)) {
+    words = kind->noun;
   }
   return words + " [" + target.name + "]";
 }
@@ -53,12 +50,8 @@ RunLog FailureLog(const RunRecord& run, const std::string& why) {
 }
 
 Json::Value ParseObject(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value value;
-  if (!reader->parse(text.data(), text.data() + text.size(), &value,
-                     nullptr) ||
-      !value.isObject()) {
+  if (!qumo_common::ParseStrictJson(text, &value) || !value.isObject()) {
     return Json::Value();
   }
   return value;

@@ -13,6 +13,8 @@
 #include "qumo_appliance.h"
 #include "qumo_retention.h"
 #include "state_root.h"
+#include "strict_json.h"
+#include "target_kinds.h"
 #include "time_zone.h"
 
 namespace qumo_system {
@@ -100,14 +102,10 @@ bool ParseTarget(const char* text, RetentionTarget* target) {
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
     return false;
   }
-  Json::CharReaderBuilder builder;
-  Json::CharReaderBuilder::strictMode(&builder.settings_);
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value value;
-  const bool parsed =
-      reader->parse(text, text + strlen(text), &value, nullptr) &&
-      value.isObject() && value["prefix"].isString() &&
-      value["name"].isString();
+  const bool parsed = qumo_common::ParseStrictJson(text, &value) &&
+                      value.isObject() && value["prefix"].isString() &&
+                      value["name"].isString();
   if (!parsed) {
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_TEXT);
     return false;
@@ -225,16 +223,8 @@ bool CheckRegistryTarget(int kind, const char* name) {
 }
 
 const char* TargetKindPrefix(int kind) {
-  switch (kind) {
-    case QUMO_TARGET_SHARE:
-      return "Share#";
-    case QUMO_TARGET_LUN:
-      return "Lun#";
-    case QUMO_TARGET_VOLUME:
-      return "Volume#";
-    default:
-      return nullptr;
-  }
+  const qumo_common::TargetKind* known = qumo_common::TargetKindOf(kind);
+  return known == nullptr ? nullptr : known->prefix;
 }
 
 StoredRecord ReadRecord(sqlite3* db, RecordTable table,

@@ -4,6 +4,7 @@
 // the console's read-only views instead (registry.cgi, preview.cgi,
 // runs.cgi, zones.cgi).
 #include <ctype.h>
+#include <dirent.h>
 #include <errno.h>
 #include <limits.h>
 #include <stdio.h>
@@ -15,9 +16,11 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "compact_json.h"
+#include "demo_state.h"
 #include "decimal.h"
 #include "nubc.h"
 #include "param_decoding.h"
@@ -26,6 +29,8 @@
 #include "qumo_retention.h"
 #include "qumo_snapshot.h"
 #include "retention_views.h"
+#include "target_kinds.h"
+#include "text_lines.h"
 
 namespace {
 
@@ -72,6 +77,10 @@ constexpr char kUsage[] =
     "  retention put-raw policy|timezone PREFIX NAME TEXT\n"
     "                                    store TEXT unchecked as a target's\n"
     "                                    record, to test damaged storage\n"
+    "  demo ROOT [--time EPOCH]          fill the new or empty state root ROOT\n"
+    "                                    with demo data: log records of the\n"
+    "                                    six weeks before now (or EPOCH),\n"
+    "                                    targets, snapshots, a policy\n"
     "KIND is Share, Lun or Volume. The values of preview are typed as the\n"
     "web API types them (JSON when one complete JSON text, else a string).\n"
     "As a CGI program (GATEWAY_INTERFACE set, no arguments) it answers\n"
@@ -139,24 +148,18 @@ bool ParseLevel(const std::string& text, int* level) {
   return true;
 }
 
-struct TargetKind {
-  int kind;
-  const char* limit_key;
-};
+using qumo_common::TargetKind;
 
 bool ParseKind(const std::string& text, TargetKind* kind) {
-  static const std::map<std::string, TargetKind> kKinds = {
-      {"Share", {QUMO_TARGET_SHARE, QUMO_SHARE_SNAPSHOT_MAX_KEY}},
-      {"Lun", {QUMO_TARGET_LUN, QUMO_LUN_SNAPSHOT_MAX_KEY}},
-      {"Volume", {QUMO_TARGET_VOLUME, QUMO_VOLUME_SNAPSHOT_MAX_KEY}}};
-  const auto found = kKinds.find(text);
-  if (found == kKinds.end()) return false;
-  *kind = found->second;
+  const TargetKind* found = qumo_common::TargetKindNamed(text);
+  if (found == nullptr) return false;
+  *kind = *found;
   return true;
 }
 
 int UnknownKind(const std::string& text) {
-  return UsageError("unknown kind '" + text + "': use Share, Lun or Volume");
+  return UsageError("unknown kind '" + text + "': use " +
+                    qumo_common::TargetTypeWords());
 }
 
 int ShowRoot(const Arguments& args) {
@@ -169,19 +172,28 @@ int ShowRoot(const Arguments& args) {
   return 0;
 }
 
+// Takes "--time EPOCH" out of |args| into |when| (now when absent); the
+// other arguments go to |rest|. False for a --time without a whole number.
+bool TakeTimeOption(const Arguments& args, long long* when, Arguments* rest) {
+  *when = static_cast<long long>(time(nullptr));
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--time") {
+      rest->push_back(args[i]);
+      continue;
+    }
+    if (i + 1 == args.size() || !ParseInteger(args[i + 1], when)) return false;
+    ++i;
+  }
+  return true;
+}
+
+constexpr char kBadTime[] =
+    "--time needs a whole number of seconds since the epoch";
+
 int LogAdd(const Arguments& args) {
   Arguments fields;
-  long long when = static_cast<long long>(time(nullptr));
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--time") {
-      if (i + 1 == args.size() || !ParseInteger(args[i + 1], &when)) {
-        return UsageError("--time needs a whole number of seconds since the epoch");
-      }
-      ++i;
-    } else {
-      fields.push_back(args[i]);
-    }
-  }
+  long long when = 0;
+  if (!TakeTimeOption(args, &when, &fields)) return UsageError(kBadTime);
   if (fields.size() != 3) return UsageError("log add needs LEVEL USER EVENT");
   if (fields[1].empty() || fields[2].empty()) {
     return UsageError("log add: USER and EVENT must not be empty");
@@ -201,21 +213,20 @@ int LogAdd(const Arguments& args) {
 // log add takes) replaced by its number; the store's import reads numbers
 // only and checks everything else itself, so other lines pass unchanged.
 bool LevelNamesAsNumbers(FILE* in, std::string* out) {
-  char* line = nullptr;
-  size_t capacity = 0;
-  ssize_t length;
-  while ((length = getline(&line, &capacity, in)) >= 0) {
-    const std::string text(line, static_cast<size_t>(length));
-    const size_t tab = text.find('\t');
-    int level = 0;
-    if (tab != std::string::npos && LevelOfName(text.substr(0, tab), &level)) {
-      out->append(std::to_string(level)).append(text, tab, std::string::npos);
-    } else {
-      out->append(text);
-    }
-  }
-  free(line);
-  return !ferror(in);
+  return qumo_common::ForEachLine(
+             in, [out](char* line, size_t length, size_t) {
+               const std::string_view text(line, length);
+               const size_t tab = text.find('\t');
+               int level = 0;
+               if (tab != std::string_view::npos &&
+                   LevelOfName(std::string(text.substr(0, tab)), &level)) {
+                 out->append(std::to_string(level)).append(text.substr(tab));
+               } else {
+                 out->append(text);
+               }
+               out->push_back('\n');
+               return true;
+             }) == qumo_common::LinesRead::kAll;
 }
 
 // What an import reads and where it writes, for its messages.
@@ -381,8 +392,9 @@ int Target(const Arguments& args) {
 
 int Limits(const Arguments& args) {
   if (args.size() == 1 && args[0] == "show") {
-    printf("Share %d\nLun %d\nVolume %d\n", QUMOShareSnapMaximumGet(),
-           QUMOiSCSISnapshotQuantityLimitGet(), QUMOVolumeSnapMaximumGet());
+    for (const TargetKind& kind : qumo_common::kTargetKinds) {
+      printf("%s %d\n", kind.type, kind.snapshot_max());
+    }
     return 0;
   }
   if (args.size() != 3 || args[0] != "set") {
@@ -396,7 +408,8 @@ int Limits(const Arguments& args) {
   if (!ParseInteger(args[2], &limit) || limit < INT_MIN || limit > INT_MAX) {
     return UsageError("bad limit '" + args[2] + "': use a whole number");
   }
-  if (QUMOApplianceKeyValueSet(QUMO_SNAPSHOT_LIMITS_FILE, kind.limit_key,
+  if (QUMOApplianceKeyValueSet(QUMO_SNAPSHOT_LIMITS_FILE,
+                               kind.snapshot_max_key,
                                std::to_string(limit).c_str()) != 0) {
     return Failed("write the snapshot limits");
   }
@@ -458,7 +471,7 @@ int SnapshotTake(const Arguments& args) {
     if (i + 1 == args.size()) return UsageError(args[i] + " needs a value");
     if (args[i] == "--time") {
       if (!ParseInteger(args[i + 1], &when)) {
-        return UsageError("--time needs a whole number of seconds since the epoch");
+        return UsageError(kBadTime);
       }
     } else if (args[i] == "--name") {
       name = args[i + 1];
@@ -670,6 +683,54 @@ int ServeCgi() {
   return AnswerCgi(made, view, error);
 }
 
+// Whether |path| names nothing yet or an empty directory; false, with
+// |why| set, otherwise.
+bool IsNewStateRoot(const std::string& path, std::string* why) {
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) {
+    if (errno == ENOENT) return true;
+    *why = strerror(errno);
+    return false;
+  }
+  bool empty = true;
+  while (const dirent* entry = readdir(dir)) {
+    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+      empty = false;
+      break;
+    }
+  }
+  closedir(dir);
+  if (!empty) *why = "it is not empty; the demo fills only a new state root";
+  return empty;
+}
+
+int Demo(const Arguments& args) {
+  Arguments roots;
+  long long now = 0;
+  if (!TakeTimeOption(args, &now, &roots)) return UsageError(kBadTime);
+  if (roots.size() != 1 || roots[0].empty()) {
+    return UsageError("demo needs ROOT");
+  }
+  std::string why;
+  if (!IsNewStateRoot(roots[0], &why)) {
+    fprintf(stderr, "qumo-appliance: cannot fill %s with demo data: %s\n",
+            roots[0].c_str(), why.c_str());
+    return kExitFailed;
+  }
+  // Every call below works on ROOT.
+  setenv("QUMO_ROOT", roots[0].c_str(), 1);
+  qumo_tool::DemoCounts counts;
+  std::string error;
+  if (!qumo_tool::FillDemoState(static_cast<time_t>(now), &counts, &error)) {
+    fprintf(stderr, "qumo-appliance: demo: %s\n", error.c_str());
+    return kExitFailed;
+  }
+  printf("demo: %lld log records, %lld targets, %lld snapshots, 1 policy and "
+         "1 time zone in %s\n",
+         counts.records, counts.targets, counts.snapshots, roots[0].c_str());
+  return 0;
+}
+
 int Log(const Arguments& args) {
   static const std::map<std::string, std::function<int(const Arguments&)>>
       kActions = {{"add", LogAdd},     {"import", LogImport}, {"dump", LogDump},
@@ -691,7 +752,7 @@ int main(int argc, char** argv) {
                    {"conf", Conf},            {"runs", Runs},
                    {"retention", Retention},  {"snapshot", Snapshot},
                    {"registry", Registry},    {"preview", Preview},
-                   {"zones", Zones}};
+                   {"zones", Zones},          {"demo", Demo}};
   const char* gateway = getenv("GATEWAY_INTERFACE");
   if (argc == 1 && gateway != nullptr && gateway[0] != '\0') return ServeCgi();
   if (argc < 2) return UsageError("no command given");

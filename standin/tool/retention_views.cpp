@@ -15,6 +15,8 @@
 #include "nubc.h"
 #include "qumo_appliance.h"
 #include "qumo_snapshot.h"
+#include "strict_json.h"
+#include "target_kinds.h"
 
 namespace qumo_tool {
 namespace {
@@ -23,39 +25,17 @@ constexpr char kConfigFile[] = "/etc.defaults/qumoinfo.conf";
 constexpr long long kDefaultPolicyLimit = 256;
 enum { kConfigValueSize = 64 };
 
-struct Kind {
-  const char* type;
-  const char* prefix;
-  int kind;
-  // The limit of a policy's periodic counts: the query when not null, else
-  // the leading number of |limit_key| in the configuration file.
-  int (*limit_query)(void);
-  const char* limit_key;
-};
-
-const Kind kKinds[] = {
-    {"Share", "Share#", QUMO_TARGET_SHARE, QUMOShareSnapMaximumGet, nullptr},
-    {"Lun", "Lun#", QUMO_TARGET_LUN, nullptr, "max_snapshot_per_lun"},
-    {"Volume", "Volume#", QUMO_TARGET_VOLUME, nullptr,
-     "max_snapshots_per_volume"},
-};
-
-const Kind* FindKind(const std::string& type) {
-  for (const Kind& kind : kKinds) {
-    if (type == kind.type) return &kind;
-  }
-  return nullptr;
-}
+using qumo_common::TargetKind;
 
 // The limit that the module's `set` checks a policy of |kind| against,
 // read by the same rule: the snapshot maximum, or the leading number of the
 // configuration value (strtoll), 256 without one. The stand-in cannot call
 // the module's own reader, so the rule is repeated here on purpose.
-long long PolicyLimit(const Kind& kind) {
-  if (kind.limit_query != nullptr) return kind.limit_query();
+long long PolicyLimit(const TargetKind& kind) {
+  if (kind.policy_limit_key == nullptr) return kind.snapshot_max();
   char value[kConfigValueSize] = {};
-  if (NUBCFileGetKeyValue(kConfigFile, kind.limit_key, value, sizeof(value),
-                          0) <= 0) {
+  if (NUBCFileGetKeyValue(kConfigFile, kind.policy_limit_key, value,
+                          sizeof(value), 0) <= 0) {
     return kDefaultPolicyLimit;
   }
   return strtoll(value, nullptr, 10);
@@ -78,18 +58,14 @@ bool Refused(const std::string& why, ViewError* error) {
 }
 
 Json::Value ParseJson(const char* text) {
-  Json::CharReaderBuilder builder;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value value;
-  if (!reader->parse(text, text + strlen(text), &value, nullptr)) {
-    return Json::Value();
-  }
+  if (!qumo_common::ParseStrictJson(text, &value)) return Json::Value();
   return value;
 }
 
 // The policy and zone a preview was asked about.
 struct PreviewRequest {
-  const Kind* kind = nullptr;
+  const TargetKind* kind = nullptr;
   std::string name;
   QUMORetentionCounts counts = {};
   std::string posix_tz;  // as given; empty: the appliance's zone
@@ -117,12 +93,13 @@ bool ReadCounts(const Json::Value& params, QUMORetentionCounts* counts,
 }
 
 // The target a view is asked about: "type" and "name".
-bool ReadTarget(const Json::Value& params, const Kind** kind,
+bool ReadTarget(const Json::Value& params, const TargetKind** kind,
                 std::string* name, ViewError* error) {
   const Json::Value& type = params["type"];
-  *kind = type.isString() ? FindKind(type.asString()) : nullptr;
+  *kind = type.isString() ? qumo_common::TargetKindNamed(type.asString()) : nullptr;
   if (*kind == nullptr) {
-    return Refused("\"type\" must be \"Share\", \"Lun\" or \"Volume\"", error);
+    return Refused("\"type\" must be " + qumo_common::TargetTypeWords("\""),
+                   error);
   }
   if (!params["name"].isString()) {
     return Refused("\"name\" must be a string", error);
@@ -192,7 +169,7 @@ bool CountingZone(const std::string& given, std::string* zone,
 }
 
 // The snapshots and runs of the target, read together.
-bool ReadTargetState(const Kind& kind, const std::string& name,
+bool ReadTargetState(const TargetKind& kind, const std::string& name,
                      Json::Value* state, ViewError* error) {
   char* text = nullptr;
   if (QUMORetentionTargetJsonGet(kind.kind, name.c_str(), &text) != 0) {
@@ -281,7 +258,7 @@ std::string PreviewSummary(const PreviewRequest& request, size_t count,
 
 bool RegistryView(Json::Value* view, ViewError* error) {
   *view = Json::Value(Json::objectValue);
-  for (const Kind& kind : kKinds) {
+  for (const TargetKind& kind : qumo_common::kTargetKinds) {
     Json::Value targets(Json::arrayValue);
     if (QUMOTargetList(
             kind.kind,
@@ -372,7 +349,7 @@ bool PreviewView(const Json::Value& params, Json::Value* view,
 }
 
 bool RunsView(const Json::Value& params, Json::Value* view, ViewError* error) {
-  const Kind* kind = nullptr;
+  const TargetKind* kind = nullptr;
   std::string name;
   Json::Value state;
   if (!ReadTarget(params, &kind, &name, error) ||

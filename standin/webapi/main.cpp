@@ -34,7 +34,8 @@ const char kUsage[] =
 enum ExitStatus {
   kAnswered = 0,
   // No answer could be written: the privileges cannot be lowered, standard
-  // output failed, or a handler raised after it took over the output.
+  // output failed, or a handler raised or answered an error after it took
+  // over the output.
   kNotServed = 1,
   kUsageError = 2,
 };
@@ -108,6 +109,13 @@ int Dispatch(const APITableEntry& entry, const Route& route,
   std::cout.flush();
   fflush(stdout);
   if (!response.IsOutputEnabled()) {
+    // An error answered after the output was taken over says that what
+    // was written is broken.
+    if (returned && response.IsAnswered() && !response.IsSuccess()) {
+      syslog(LOG_ERR, "the handler of %s failed with code %d after it took "
+             "over the output", Describe(route).c_str(), response.ErrorCode());
+      return kNotServed;
+    }
     if (returned) return kAnswered;
     syslog(LOG_ERR, "the handler of %s %s after it took over the output",
            Describe(route).c_str(), error.c_str());

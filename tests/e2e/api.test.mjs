@@ -5,11 +5,13 @@
 // every layer shares, and, run as root, the privileged section really
 // switching ids.
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync, readlinkSync, statSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { answerOf, call, curl, form, LOG, RETENTION, str } from './lib/http.mjs';
+import { checkHttpAnswer } from './lib/openapi.mjs';
 import { isRoot, REPO, startServer, tool } from './lib/server.mjs';
 
 const VIAS = ['GET', 'POST'];
@@ -25,6 +27,7 @@ const RECORDS = [
   { level: 3, at: 2 * 86400, user: 'alice', event: 'Quote "x", and comma' },
   { level: 2, at: 3 * 86400, user: 'dave', event: 'Ünïcode event for ALICE' },
   { level: 2, at: 3 * 86400 + 1800, user: 'ops, night', event: 'Semicolon; but no comma' },
+  { level: 3, at: 3 * 86400 + 2400, user: '@ops', event: '=HYPERLINK("http://attacker.example","open me")' },
 ];
 for (let i = 0; i < 20; i++) {
   RECORDS.push({ level: (i % 3) + 1, at: 4 * 86400 + i * 600, user: `user${i % 4}`, event: `Bulk event ${i}` });
@@ -113,11 +116,6 @@ describe('log list, export and clear', () => {
       page: [], total: all.length, offset: 100, matching: all,
     },
     {
-      name: 'offset as a JSON string is ignored',
-      params: { offset: str('20'), limit: 2 },
-      page: all.slice(0, 2), total: all.length, offset: 2, matching: all,
-    },
-    {
       name: 'ascending by time',
       params: { sort_dir: str('ASC'), limit: 4 },
       page: [...all].reverse().slice(0, 4), total: all.length, offset: 4, matching: all,
@@ -191,6 +189,32 @@ describe('log list, export and clear', () => {
     }
   }
 
+  // A value the method cannot read is answered 1001 as JSON, and an export
+  // then starts no download.
+  const mistyped = [
+    { method: 'list', params: { offset: str('20') } },
+    { method: 'list', params: { offset: 1.5 } },
+    { method: 'list', params: { offset: 99999999999 } },
+    { method: 'list', params: { limit: 2147483648 } },
+    { method: 'list', params: { limit: true } },
+    { method: 'list', params: { datefrom: 'yesterday' } },
+    { method: 'list', params: { dateto: '1e30' } },
+    { method: 'list', params: { keyword: '["alice"]' } },
+    { method: 'list', params: { sort_by: '{}' } },
+    { method: 'export', params: { exporttype: 'csv', title: '{}' } },
+    { method: 'export', params: { exporttype: 'csv', datefrom: str(String(T0)) } },
+    { method: 'export', params: { filename: '[1]' } },
+  ];
+  for (const c of mistyped) {
+    for (const via of VIAS) {
+      it(`${c.method}: ${form(c.params)} is refused with 1001 (${via})`, async () => {
+        const { answer, response } = await call(server, via, LOG, c.method, c.params);
+        assert.match(response.headers['content-type'], /^application\/json/);
+        assert.deepEqual(answer, { success: false, error: { code: 1001 } });
+      });
+    }
+  }
+
   it('list: sorting by user orders the names byte-wise, both ways', async () => {
     for (const [dir, expected] of [
       ['ASC', all.map((r) => r.user).sort()],
@@ -205,10 +229,14 @@ describe('log list, export and clear', () => {
 
   const headings = ['logattr', 'log_time', 'log_account', 'log_action'].map(text);
   const words = { err: 'Error', warn: 'Warning', info: 'Information' };
-  // A user or event with a comma, double quote, CR or LF is quoted, inner
-  // quotes doubled, so that every CSV reader splits the line right.
-  const csvField = (s) => (/[",\r\n]/.test(s) ? `"${s.replace(/"/g, '""')}"` : s);
-  const csvLine = (r) => [words[r.level], r.time, csvField(r.user), csvField(r.event)].join(',');
+  // A cell with a comma, double quote, CR or LF is quoted, inner quotes
+  // doubled, so that every CSV reader splits the line right; one that a
+  // spreadsheet would run (=, +, -, @, tab or CR first) begins with '.
+  const csvField = (s) => {
+    const text = /^[=+\-@\t\r]/.test(s) ? "'" + s : s;
+    return /[",\r\n]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
+  };
+  const csvLine = (r) => [words[r.level], csvField(r.time), csvField(r.user), csvField(r.event)].join(',');
   const html = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
     .replace(/"/g, '&quot;').replace(/'/g, '&#39;');
   const stamp = /\d{4}-\d{2}-\d{2}-\d{2}-\d{2}-\d{2}/.source;
@@ -444,6 +472,41 @@ describe('retention policy and time zone', () => {
     { name: 'an unknown method', fields: { api: LOG, version: 1, method: 'purge' }, code: 103 },
     { name: 'an unknown version', fields: { api: RETENTION, version: 2, method: 'get' }, code: 104 },
   ];
+  // Requests the web server answers itself, before the host is asked: a
+  // page of its own, with the status the document gives.
+  const list = form({ api: LOG, version: 1, method: 'list', limit: 1 });
+  const serverCases = [
+    { name: 'an encoded NUL in the query', via: 'GET', query: list + '&keyword=%00', status: 400 },
+    { name: 'a byte that never occurs in UTF-8', via: 'GET', query: list + '&keyword=%FF', status: 400 },
+    { name: 'a query string past 8 KiB', via: 'GET', query: list + '&keyword=' + 'a'.repeat(9000), status: 431 },
+    { name: 'a body past 1 MiB', via: 'POST', body: list + '&keyword=' + 'a'.repeat(1 << 20), status: 413 },
+  ];
+  for (const c of serverCases) {
+    it(`server: ${c.name} is answered ${c.status} by the web server (${c.via})`, async () => {
+      let response;
+      if (c.via === 'POST') {
+        // Too long for one argument of curl: it reads the body from a file.
+        const dir = mkdtempSync(join(tmpdir(), 'qumo-e2e-body-'));
+        try {
+          writeFileSync(join(dir, 'body'), c.body);
+          response = await curl(server.entry, '@' + join(dir, 'body'));
+        } finally {
+          rmSync(dir, { recursive: true, force: true });
+        }
+      } else {
+        response = await curl(server.entry + '?' + c.query);
+      }
+      assert.equal(response.status, c.status);
+      assert.match(response.headers['content-type'], /^text\/html/);
+      checkHttpAnswer(c.via, c.status, 'text/html');
+    });
+  }
+  it('server: the same long keyword by POST reaches the host', async () => {
+    const { answer } = await call(server, 'POST', LOG, 'list', { limit: 1, keyword: str('a'.repeat(9000)) });
+    assert.equal(answer.success, true);
+    assert.equal(answer.data.total, 0);
+  });
+
   for (const c of hostCases) {
     for (const via of VIAS) {
       it(`host: ${c.name} answers ${c.code} (${via})`, async () => {

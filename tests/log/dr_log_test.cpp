@@ -3,6 +3,7 @@
 #include "log/dr_log.h"
 
 #include <ctype.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <stdio.h>
@@ -28,6 +29,7 @@
 #include "qumo_log.h"
 #include "tests/log/log_record.h"
 #include "tests/support/child_report.h"
+#include "tests/support/module_lines.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/state_root.h"
@@ -37,6 +39,7 @@
 #include <valgrind/valgrind.h>
 #endif
 
+namespace dr {
 namespace {
 
 using qumo_test::ScopedFault;
@@ -140,7 +143,8 @@ TEST_F(LogStoreTest, ReaderTurnsEachLineIntoOneRecordOrSkipsIt) {
     SCOPED_TRACE(c.name);
     LogRecords records;
     LogLevelCounts counts;
-    ReadLogLines(TextOf(c.line + "\n"), 0, LogFilter(), &counts, &records);
+    ReadLogLines(TextOf(c.line + "\n"), 0, LogFilter(), DateBounds(), &counts,
+                 &records);
     if (c.level == nullptr) {
       EXPECT_TRUE(records.empty());
       EXPECT_EQ(Counts(counts), std::vector<int>({0, 0, 0}));
@@ -166,7 +170,7 @@ TEST_F(LogStoreTest, ReaderAppendsInFileOrderAndAddsToTheCounts) {
   LogRecords records;
   LogLevelCounts counts;
   counts.warn = 1;
-  ReadLogLines(TextOf(text), 0, LogFilter(), &counts, &records);
+  ReadLogLines(TextOf(text), 0, LogFilter(), DateBounds(), &counts, &records);
   EXPECT_EQ(Members(records, "user"),
             std::vector<std::string>({"first", "second"}));
   EXPECT_EQ(Counts(counts), std::vector<int>({1, 1, 1}));
@@ -518,7 +522,8 @@ TEST_F(LogQueryTest, QueryOfADumpedFileIsTheQueryOfTheLog) {
   LogRecords file_records;
   LogText text;
   ASSERT_EQ(ReadLogText(dump.c_str(), &text), 0);
-  ReadLogLines(std::move(text), lines, filter, &file_counts, &file_records);
+  ReadLogLines(std::move(text), lines, filter, DateBoundsOf(filter), &file_counts,
+               &file_records);
   EXPECT_EQ(OrderLogRecords(&file_page, filter, &file_records), 17);
   EXPECT_EQ(file_page, page);
   EXPECT_EQ(Counts(file_counts), Counts(counts));
@@ -546,7 +551,7 @@ LogRecords OrderedLines(const std::vector<std::string>& lines,
   for (const std::string& line : lines) text += line + "\n";
   LogLevelCounts counts;
   LogRecords records;
-  ReadLogLines(TextOf(text), 0, filter, &counts, &records);
+  ReadLogLines(TextOf(text), 0, filter, DateBoundsOf(filter), &counts, &records);
   OrderLogRecords(nullptr, filter, &records);
   return records;
 }
@@ -922,8 +927,6 @@ TEST_F(ListMethodTest, AnswersThePageTheTotalTheNextOffsetAndTheCounts) {
   const std::vector<ListCase> cases = {
       {"no parameters", {}, Span(24, 0), 25, 25, all},
       {"offset 20 limit 10", {"offset=20", "limit=10"}, Span(4, 0), 25, 25, all},
-      {"offset as a string", {"offset=\"5\"", "limit=3"}, Span(24, 22), 25, 3,
-       all},
       {"negative offset", {"offset=-5", "limit=2"}, Span(24, 23), 25, 2, all},
       {"limit below -1", {"limit=-7"}, Span(24, 0), 25, 25, all},
       {"limit 0", {"offset=4", "limit=0"}, {}, 25, 4, all},
@@ -942,6 +945,129 @@ TEST_F(ListMethodTest, AnswersThePageTheTotalTheNextOffsetAndTheCounts) {
     Json::Value page(Json::arrayValue);
     for (int i : c.page) page.append(ExpectedRecord(i));
     EXPECT_EQ(RunList(c.params), ListAnswer(page, c.total, c.offset, c.counts));
+  }
+}
+
+// A parameter of "list" or "export" that the method cannot read: its name
+// and its value as JSON text, which the host types the same way.
+struct MistypedCase {
+  const char* method;
+  const char* param;
+  const char* json;
+};
+
+const MistypedCase kMistypedCases[] = {
+    {"list", "offset", "\"5\""},
+    {"list", "offset", "1.5"},
+    {"list", "offset", "99999999999"},
+    {"list", "offset", "-2147483649"},
+    {"list", "offset", "[1]"},
+    {"list", "limit", "2147483648"},
+    {"list", "limit", "true"},
+    {"list", "limit", "{}"},
+    {"list", "datefrom", "\"yesterday\""},
+    {"list", "datefrom", "1e30"},
+    {"list", "datefrom", "false"},
+    {"list", "dateto", "[1704067200]"},
+    {"list", "dateto", "1.5"},
+    {"list", "dateto", "18446744073709551615"},
+    {"list", "keyword", "[\"user07\"]"},
+    {"list", "loglevel", "{\"level\":3}"},
+    {"list", "sort_by", "[]"},
+    {"list", "sort_dir", "{}"},
+    {"export", "datefrom", "\"1\""},
+    {"export", "dateto", "1e30"},
+    {"export", "keyword", "[]"},
+    {"export", "loglevel", "{}"},
+    {"export", "title", "{}"},
+    {"export", "filename", "[\"drlog\"]"},
+    {"export", "exporttype", "{\"csv\":1}"},
+};
+
+std::string CaseName(const MistypedCase& c) {
+  return std::string(c.method) + " " + c.param + "=" + c.json;
+}
+
+Json::Value JsonValue(const char* text) {
+  Json::Value value;
+  EXPECT_TRUE(Json::Reader().parse(text, value)) << text;
+  return value;
+}
+
+TEST_F(ListMethodTest, MistypedValuesAreRefusedWithoutALine) {
+  for (const MistypedCase& c : kMistypedCases) {
+    SCOPED_TRACE(CaseName(c));
+    Json::Value params(Json::objectValue);
+    params[c.param] = JsonValue(c.json);
+    QUMO::APIRequest request(params);
+    QUMO::APIResponse response;
+    char* data = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&data, &size);
+    if (std::string(c.method) == "list") {
+      DRLogList_v1(&request, &response);
+    } else {
+      static const StringBundle strings("common", "log", "tree", nullptr,
+                                        nullptr, nullptr);
+      ExportLog(request, &response, kRequestTime, out, strings);
+    }
+    std::fclose(out);
+    EXPECT_EQ(std::string(data, size), "");
+    free(data);
+    EXPECT_TRUE(response.IsOutputEnabled());
+    EXPECT_EQ(response.ToJson(),
+              JsonValue(R"({"success":false,"error":{"code":1001}})"));
+    EXPECT_TRUE(qumo_test::TakeSyslogLines().empty());
+  }
+}
+
+TEST_F(ListMethodTest, MistypedValuesAreRefusedThroughTheHost) {
+  for (const MistypedCase& c : kMistypedCases) {
+    SCOPED_TRACE(CaseName(c));
+    const qumo_test::ProgramResult result = qumo_test::RunWebapi(
+        {"api=QUMO.DisasterRecovery.Log", "version=1",
+         std::string("method=") + c.method, std::string(c.param) + "=" + c.json});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out, "{\"success\":false,\"error\":{\"code\":1001}}\n");
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+// What "list" answers for |params|, called in-process.
+Json::Value ListAnswerFor(const Json::Value& params) {
+  QUMO::APIRequest request(params);
+  QUMO::APIResponse response;
+  DRLogList_v1(&request, &response);
+  return response.ToJson();
+}
+
+// Values of another JSON type that "list" has always read, and reads as
+// before: an integral number written as a fraction, a number or boolean
+// where text is read, null for an absent parameter.
+TEST_F(ListMethodTest, ValuesReadBeforeAreReadAsBefore) {
+  const struct {
+    const char* name;
+    const char* given;
+    const char* same_as;
+  } cases[] = {
+      {"whole fractions", R"({"offset":2.0,"limit":3e0})",
+       R"({"offset":2,"limit":3})"},
+      {"a number as the keyword", R"({"keyword":7})", R"({"keyword":"7"})"},
+      {"a number as the levels", R"({"loglevel":3})", R"({"loglevel":"3"})"},
+      {"a boolean as the direction", R"({"sort_dir":true,"limit":2})",
+       R"({"sort_dir":"true","limit":2})"},
+      {"nulls", R"({"offset":null,"limit":null,"datefrom":null,"keyword":null})",
+       R"({})"},
+      {"a date bound written as a fraction",
+       R"({"dateto":1704081600.0})", R"({"dateto":1704081600})"},
+      {"offset and limit below their floors", R"({"offset":-3,"limit":-9})",
+       R"({})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json::Value answer = ListAnswerFor(JsonValue(c.given));
+    EXPECT_EQ(answer["success"], true);
+    EXPECT_EQ(answer, ListAnswerFor(JsonValue(c.same_as)));
   }
 }
 
@@ -1010,7 +1136,9 @@ std::string Export(const Json::Value& params) {
   std::FILE* out = open_memstream(&data, &size);
   const QUMO::APIRequest request(params);
   QUMO::APIResponse response;
-  ExportLog(request, &response, kRequestTime, out);
+  static const StringBundle strings("common", "log", "tree", nullptr, nullptr,
+                                    nullptr);
+  ExportLog(request, &response, kRequestTime, out, strings);
   std::fclose(out);
   const std::string written(data, size);
   free(data);
@@ -1199,6 +1327,86 @@ TEST_F(ExportTest, FiltersTheRecordsLikeList) {
   }
 }
 
+// The export's download to a full disk and to a pipe nobody reads: the
+// failed write is logged and answered as an error after the output was
+// taken over, which the host takes for a broken download.
+TEST_F(ExportTest, AFailedWriteIsLoggedAndAnsweredAsAFailure) {
+  const struct {
+    const char* name;
+    const char* line;
+    bool pipe;
+  } cases[] = {
+      {"full disk",
+       "dr_log.cpp Failed to fflush the download.[No space left on device]",
+       false},
+      {"closed pipe", "dr_log.cpp Failed to fflush the download.[Broken pipe]",
+       true},
+  };
+  static const StringBundle strings("common", "log", "tree", nullptr, nullptr,
+                                    nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::FILE* out = nullptr;
+    if (c.pipe) {
+      int ends[2];
+      ASSERT_EQ(pipe(ends), 0);
+      close(ends[0]);
+      out = fdopen(ends[1], "w");
+    } else {
+      out = std::fopen("/dev/full", "w");
+    }
+    ASSERT_NE(out, nullptr);
+    const QUMO::APIRequest request(ExportParams("csv"));
+    QUMO::APIResponse response;
+    const sighandler_t saved = signal(SIGPIPE, SIG_DFL);
+    ExportLog(request, &response, kRequestTime, out, strings);
+    signal(SIGPIPE, saved);
+    std::fclose(out);
+    EXPECT_FALSE(response.IsOutputEnabled());
+    EXPECT_TRUE(response.IsAnswered());
+    EXPECT_FALSE(response.IsSuccess());
+    EXPECT_EQ(response.ErrorCode(), 1003);
+    EXPECT_EQ(ModuleLines(), std::vector<std::string>{c.line});
+  }
+}
+
+TEST_F(ExportTest, AFailedWriteFailsTheResponseThroughTheHost) {
+  const struct {
+    const char* name;
+    const char* error;
+    bool pipe;
+  } cases[] = {
+      {"full disk", "No space left on device", false},
+      {"closed pipe", "Broken pipe", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qumo_test::ProgramRun run;
+    run.args = {qumo_test::WebapiProgram(),
+                "--module",
+                qumo_test::ModuleFile(),
+                "api=QUMO.DisasterRecovery.Log",
+                "version=1",
+                "method=export",
+                "exporttype=csv"};
+    run.unset_env = {"GATEWAY_INTERFACE"};
+    if (c.pipe) {
+      run.stdout_closed = true;
+    } else {
+      run.stdout_path = "/dev/full";
+    }
+    const qumo_test::ProgramResult result = qumo_test::RunProgram(run);
+    EXPECT_EQ(result.exit_status, 1) << result.err;
+    std::vector<std::string> module_lines;
+    std::vector<std::string> section_lines;
+    qumo_test::SortLines(result.err, &module_lines, &section_lines);
+    ASSERT_FALSE(module_lines.empty()) << result.err;
+    EXPECT_EQ(module_lines[0], std::string("dr_log.cpp Failed to fflush the "
+                                           "download.[") +
+                                   c.error + "]");
+  }
+}
+
 TEST_F(ExportTest, HostProgramWritesTheDownloadToStandardOutput) {
   const time_t before = std::time(nullptr);
   const qumo_test::ProgramResult result = qumo_test::RunWebapi(
@@ -1226,3 +1434,4 @@ TEST_F(ExportTest, HostProgramWritesTheDownloadToStandardOutput) {
 }
 
 }  // namespace
+}  // namespace dr

@@ -12,6 +12,8 @@
 #include "log/log_record.h"
 #include "log/log_text.h"
 
+namespace dr {
+
 inline Json::Value Record(const std::string& level, const std::string& time,
                           const std::string& user, const std::string& event) {
   Json::Value record(Json::objectValue);
@@ -66,5 +68,7 @@ inline Json::Value JsonOf(const LogRecords& records) {
   }
   return list;
 }
+
+}  // namespace dr
 
 #endif  // QUMO_TESTS_LOG_LOG_RECORD_H_

@@ -1,7 +1,7 @@
 // The privileged section with the real id calls. Changing ids needs root, so
 // these cases run as root (as CI does) and are skipped elsewhere. The
 // failing-raise case runs in a child process that gives up its saved ids.
-#include "module/privileged_section.h"
+#include "base/privileged_section.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>
@@ -28,6 +28,7 @@ bool operator==(const SyslogLine& a, const SyslogLine& b) {
 
 }  // namespace qumo_test
 
+namespace dr {
 namespace {
 
 using qumo_test::SyslogLine;
@@ -247,3 +248,4 @@ TEST_F(PrivilegedSectionTest, SectionIsLeftOnEveryWayOutOfItsBody) {
 }
 
 }  // namespace
+}  // namespace dr

@@ -30,6 +30,7 @@
 #include "tests/support/state_root.h"
 #include "tests/support/syslog_capture.h"
 
+namespace dr {
 namespace {
 
 using qumo_test::ParseJson;
@@ -884,3 +885,4 @@ TEST(RetentionFailureTableTest, AnswerAndLines) {
 }
 
 }  // namespace
+}  // namespace dr

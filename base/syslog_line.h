@@ -1,7 +1,8 @@
-// The source file name that log lines print: the base name of __FILE__, so
-// that it reads the same whatever directory the build runs in.
-#ifndef QUMO_MODULE_SOURCE_FILE_H_
-#define QUMO_MODULE_SOURCE_FILE_H_
+// The module's system-log lines: each begins with the base name of the
+// source file and the line number, "file:line ", so that it reads the same
+// whatever directory the build runs in.
+#ifndef QUMO_BASE_SYSLOG_LINE_H_
+#define QUMO_BASE_SYSLOG_LINE_H_
 
 #include <syslog.h>
 
@@ -23,4 +24,4 @@ constexpr const char* BaseName(const char* path) {
 #define DR_SYSLOG(priority, format, ...) \
   syslog((priority), "%s:%d " format, DR_SOURCE_FILE, __LINE__, ##__VA_ARGS__)
 
-#endif  // QUMO_MODULE_SOURCE_FILE_H_
+#endif  // QUMO_BASE_SYSLOG_LINE_H_

@@ -2,12 +2,14 @@
 // library: the effective group and then user id are raised to 0 on entry and
 // put back on leave. Real and saved ids are never changed. Every successful
 // change to id 0 and every failure is logged under LOG_AUTH.
-#ifndef QUMO_MODULE_PRIVILEGED_SECTION_H_
-#define QUMO_MODULE_PRIVILEGED_SECTION_H_
+#ifndef QUMO_BASE_PRIVILEGED_SECTION_H_
+#define QUMO_BASE_PRIVILEGED_SECTION_H_
 
 #include <sys/types.h>
 
-#include "module/source_file.h"
+#include "base/syslog_line.h"
+
+namespace dr {
 
 // The effective ids found on entry.
 struct EffectiveIds {
@@ -53,9 +55,11 @@ class PrivilegedSection {
   bool left_ = false;
 };
 
+}  // namespace dr
+
 // Enters a section named |name| here, and leaves it here.
 #define DR_PRIVILEGED_SECTION(name) \
-  PrivilegedSection name(DR_SOURCE_FILE, __LINE__)
+  ::dr::PrivilegedSection name(DR_SOURCE_FILE, __LINE__)
 #define DR_LEAVE_PRIVILEGED(name) (name).Leave(__LINE__)
 
-#endif  // QUMO_MODULE_PRIVILEGED_SECTION_H_
+#endif  // QUMO_BASE_PRIVILEGED_SECTION_H_

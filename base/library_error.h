@@ -1,9 +1,11 @@
 // The base library's record of the last failed library call, as the module's
 // failure lines print it: "[0x%04X %s:%d]" with code, file and line.
-#ifndef QUMO_MODULE_LIBRARY_ERROR_H_
-#define QUMO_MODULE_LIBRARY_ERROR_H_
+#ifndef QUMO_BASE_LIBRARY_ERROR_H_
+#define QUMO_BASE_LIBRARY_ERROR_H_
 
 #include "nubc.h"
+
+namespace dr {
 
 struct LibraryError {
   unsigned code;
@@ -21,4 +23,6 @@ inline LibraryError LastLibraryError() {
   return error;
 }
 
-#endif  // QUMO_MODULE_LIBRARY_ERROR_H_
+}  // namespace dr
+
+#endif  // QUMO_BASE_LIBRARY_ERROR_H_

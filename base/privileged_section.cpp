@@ -1,10 +1,11 @@
-#include "module/privileged_section.h"
+#include "base/privileged_section.h"
 
 #include <errno.h>
 #include <string.h>
 #include <syslog.h>
 #include <unistd.h>
 
+namespace dr {
 namespace {
 
 enum { kErrorTextSize = 1024 };
@@ -96,3 +97,5 @@ void LEAVECriticalSection(const EffectiveIds& saved, const char* file,
   }
   errno = 0;
 }
+
+}  // namespace dr
