@@ -47,6 +47,10 @@ elseif(QUMO_PLATFORM STREQUAL "external")
   target_link_libraries(qumo_platform INTERFACE QumoPlatform::headers)
   target_link_libraries(qumo_platform_libraries INTERFACE
     QumoPlatform::webapi_host QumoPlatform::system)
+  # The tests that read the stand-in's records link its libraries by the
+  # names they have in this tree.
+  add_library(qumo_webapi_host ALIAS QumoPlatform::webapi_host)
+  add_library(qumo_system ALIAS QumoPlatform::system)
   set(QUMO_PLATFORM_WEBAPI "" CACHE FILEPATH
     "The external platform's host program, for the tests (default: QumoPlatform::qumo-webapi)")
   set(QUMO_PLATFORM_TOOL "" CACHE FILEPATH
