@@ -1086,7 +1086,9 @@ TEST_F(ExportTest, WritesTheGoldenDownloads) {
             std::string(kCsvDownload) + kCsvDocument);
   EXPECT_EQ(Export(ExportParams("html")),
             std::string(kHtmlDownload) + kHtmlStart + kHtmlRows + kHtmlEnd);
-  EXPECT_EQ(ModuleLines(), std::vector<std::string>());
+  EXPECT_EQ(qumo_test::ModuleLines("dr_log.cpp",
+                                   qumo_test::OtherLines::kSectionLeftOut),
+            std::vector<std::string>());
 }
 
 TEST_F(LogStoreTest, ExportOfAnEmptyLogWritesTheTitleOnly) {
