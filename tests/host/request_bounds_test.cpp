@@ -242,20 +242,23 @@ TEST_F(RequestBoundsTest, AWaitingRequestRunsOnceATurnComesFree) {
 
 TEST_F(RequestBoundsTest, RequestPastTheTimeLimitIsStoppedAndItsDumpRemoved) {
   // The limit leaves the worker ample time to make its dump; its delay
-  // in the log store is one it never gets through.
-  const Env env = {{"QUMO_WEBAPI_TIME_LIMIT_MS", "5000"},
+  // in the log store is one it never gets through. One at a time: the
+  // first stopped would also remove the dump of a second stopped worker.
+  const Env env = {{"QUMO_WEBAPI_TIME_LIMIT_MS", "4000"},
                    {"QUMO_DELAY", "QUMOLogGet1=600000"}};
-  const auto results = RunTogether({Request("list"), Request("export")}, env);
-  for (size_t i = 0; i < results.size(); ++i) {
-    const char* method = i == 0 ? "list" : "export";
-    EXPECT_EQ(results[i].exit_status, 1) << method;
-    EXPECT_EQ(results[i].out, "") << method;
-    EXPECT_NE(results[i].err.find("ran past the time limit of 5000 ms: its "
-                                  "worker was killed, 1 temporary file removed"),
+  for (const char* method : {"list", "export"}) {
+    const qumo_test::ProgramResult result =
+        qumo_test::RunWebapi(Request(method), env);
+    EXPECT_EQ(result.exit_status, 1) << method;
+    EXPECT_EQ(result.out, "") << method;
+    EXPECT_NE(result.err.find("ran past the time limit of 4000 ms: its worker "
+                              "was killed, 1 temporary file removed"),
               std::string::npos)
-        << method << ": " << results[i].err;
+        << method << ": " << result.err;
+    EXPECT_EQ(root_.FilesWithPrefix("tmp", "qumolog"),
+              std::vector<std::string>())
+        << method;
   }
-  EXPECT_EQ(root_.FilesWithPrefix("tmp", "qumolog"), std::vector<std::string>());
 }
 
 TEST_F(RequestBoundsTest, ServesWhenStartedWithChildSignalsIgnored) {

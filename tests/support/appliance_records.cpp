@@ -5,12 +5,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <memory>
-#include <thread>
 
 #include "nubc.h"
 #include "qumo_appliance.h"
+#include "tests/support/wait.h"
 
 namespace qumo_test {
 
@@ -39,13 +38,11 @@ Json::Value RetentionRuns() {
 }
 
 Json::Value WaitForRetentionRuns(Json::ArrayIndex count) {
-  const auto give_up =
-      std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  Json::Value runs = RetentionRuns();
-  while (runs.size() < count && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  Json::Value runs;
+  WaitUntil([&] {
     runs = RetentionRuns();
-  }
+    return runs.size() >= count;
+  });
   return runs;
 }
 
