@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,11 +62,23 @@ class RequestBoundsTest : public ::testing::Test {
     return results;
   }
 
-  // Waits until |count| dumps exist: as many requests hold their turns
-  // and sleep in the log store.
+  // Waits until |count| dumps exist, each with the record of its creator
+  // beside it (tmp/.creators/NAME), written after the file: as many
+  // requests hold their turns and sleep in the log store, and a worker
+  // stopped now leaves a dump that the host can tell for its own.
   bool WaitForDumps(size_t count) const {
     return qumo_test::WaitUntil([&] {
-      return root_.FilesWithPrefix("tmp", "qumolog").size() == count;
+      const std::vector<std::string> dumps =
+          root_.FilesWithPrefix("tmp", "qumolog");
+      if (dumps.size() != count) return false;
+      for (const std::string& dump : dumps) {
+        struct stat record;
+        if (stat(root_.Path("tmp/.creators/" + dump).c_str(), &record) != 0 ||
+            record.st_size == 0) {
+          return false;
+        }
+      }
+      return true;
     });
   }
 
