@@ -12,7 +12,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { answerOf, call, curl, form, LOG, RETENTION, str } from './lib/http.mjs';
 import { checkHttpAnswer } from './lib/openapi.mjs';
-import { isRoot, REPO, startServer, tool } from './lib/server.mjs';
+import { isRoot, REPO, startServer, tool, waitFor } from './lib/server.mjs';
 
 const VIAS = ['GET', 'POST'];
 
@@ -355,6 +355,72 @@ describe('log list, export and clear', () => {
   });
 });
 
+// Pages over equal keys, against an order of the test's own: by the key's
+// text as bytes, records of equal keys by their place in the log (oldest
+// first, records of one time in the order they came), the whole order
+// reversed when descending. Every page is a slice of that one order.
+
+describe('log list pages over ties', () => {
+  const TIES = [
+    { level: 1, at: 0, user: 'ann', event: 'tie a' },
+    { level: 2, at: 0, user: 'bob', event: 'tie b' },
+    { level: 3, at: 0, user: 'ann', event: 'tie c' },
+    { level: 1, at: 60, user: 'bob', event: 'tie d' },
+    { level: 2, at: 60, user: 'ann', event: 'tie e' },
+    { level: 3, at: 0, user: 'bob', event: 'tie f' },
+    { level: 1, at: 120, user: 'ann', event: 'tie g' },
+  ];
+  let server;
+  before(async () => {
+    server = await startServer({
+      prepare: async (root) => {
+        const lines = TIES.map((r) => [r.level, T0 + r.at, r.user, r.event].join('\t')).join('\n') + '\n';
+        await tool(root, ['log', 'import', '-'], lines);
+      },
+    });
+  });
+  after(async () => server && server.stop());
+
+  const places = TIES.map((r, i) => ({ ...r, i })).sort((a, b) => a.at - b.at || a.i - b.i);
+  const keyOf = {
+    time: (r) => timeText(T0 + r.at),
+    user: (r) => r.user,
+    level: (r) => LEVEL_NAMES[r.level],
+  };
+  function order(sortBy, dir) {
+    const ranked = places.map((r, place) => ({ r, place }));
+    ranked.sort((a, b) => Buffer.compare(Buffer.from(keyOf[sortBy](a.r)), Buffer.from(keyOf[sortBy](b.r))) ||
+      a.place - b.place);
+    const events = ranked.map((x) => x.r.event);
+    return dir === 'ASC' ? events : events.reverse();
+  }
+  const total = TIES.length;
+  const pages = [
+    { offset: 0, limit: 1 },
+    { offset: 3, limit: 1 },
+    { offset: total - 1, limit: 1 },
+    { offset: 0, limit: total - 1 },
+    { offset: 2, limit: total - 3 },
+    { offset: 1, limit: 2 },
+  ];
+
+  for (const sortBy of Object.keys(keyOf)) {
+    for (const dir of ['ASC', 'DESC']) {
+      it(`pages by ${sortBy} ${dir} are slices of one order`, async () => {
+        const expected = order(sortBy, dir);
+        for (const { offset, limit } of pages) {
+          const { answer } = await call(server, 'GET', LOG, 'list',
+            { sort_by: str(sortBy), sort_dir: str(dir), offset, limit });
+          const page = expected.slice(offset, offset + limit);
+          assert.deepEqual(answer.data.log_list.map((r) => r.event), page, `offset ${offset} limit ${limit}`);
+          assert.equal(answer.data.total, total, 'total');
+          assert.equal(answer.data.offset, offset + page.length, 'the next offset');
+        }
+      });
+    }
+  }
+});
+
 // Retention.
 
 describe('retention policy and time zone', () => {
@@ -431,12 +497,12 @@ describe('retention policy and time zone', () => {
     const { answer } = await call(server, 'POST', RETENTION, 'set',
       policy('Share', 'projects', [2, 2, 2, 2, 2], { policyType: 1, recently: 5 }));
     assert.deepEqual(answer, { success: true, data: null });
-    // The run is a detached process; wait for its record, a bounded number of times.
+    // The run is a detached process; wait for its record, with a bound only a hang reaches.
     let runs = [];
-    for (let i = 0; i < 100 && runs.length === 0; i++) {
+    await waitFor(async () => {
       runs = JSON.parse(await server.tool(['runs'])).filter((r) => r.prefix === 'Share#' && r.name === 'projects');
-      if (runs.length === 0) await new Promise((r) => setTimeout(r, 100));
-    }
+      return runs.length > 0;
+    });
     assert.equal(runs.length, 1, 'one run of Share#projects');
     assert.equal(runs[0].outcome, 'target_present');
     assert.equal(JSON.parse(runs[0].policy).hourly, 2, 'the run found the new policy');

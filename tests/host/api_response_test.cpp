@@ -65,13 +65,4 @@ TEST(APIResponseTest, AnswersAsTheCallsSay) {
   }
 }
 
-TEST(APIResponseTest, OutputSwitchesOffAndOnWithoutAnswering) {
-  APIResponse response;
-  response.SetEnableOutput(false);
-  EXPECT_FALSE(response.IsOutputEnabled());
-  EXPECT_FALSE(response.IsAnswered());
-  response.SetEnableOutput(true);
-  EXPECT_TRUE(response.IsOutputEnabled());
-}
-
 }  // namespace

@@ -27,7 +27,7 @@
 #include "log/log_query.h"
 #include "qumo_appliance.h"
 #include "qumo_log.h"
-#include "tests/log/log_record.h"
+#include "tests/log/test_records.h"
 #include "tests/support/child_report.h"
 #include "tests/support/module_lines.h"
 #include "tests/support/run_program.h"
@@ -76,10 +76,11 @@ std::vector<std::string> Members(const LogRecords& records, const char* key) {
   return Members(JsonOf(records), key);
 }
 
-// Every test gets its own log store; none may leave a temporary file.
-class LogStoreTest : public ::testing::Test {
+// The module's log on a log store of its own for every test, which may
+// leave no temporary file.
+class DrLogTest : public ::testing::Test {
  protected:
-  LogStoreTest() { qumo_test::ClearSyslogLines(); }
+  DrLogTest() { qumo_test::ClearSyslogLines(); }
 
   void TearDown() override {
     EXPECT_EQ(root_.FilesWithPrefix("tmp", "qumolog"),
@@ -106,7 +107,7 @@ struct LineCase {
   std::string shown;  // what "Wrong log" prints of a skipped line
 };
 
-TEST_F(LogStoreTest, ReaderTurnsEachLineIntoOneRecordOrSkipsIt) {
+TEST_F(DrLogTest, ReaderTurnsEachLineIntoOneRecordOrSkipsIt) {
   const std::string t = "2024/01/01 10:00:00";
   // Read in pieces of 4095 bytes, the tail would become a record of its own.
   const std::string long_line = "3\tf2\t" + t + "\tf4\talice\t" +
@@ -162,7 +163,7 @@ TEST_F(LogStoreTest, ReaderTurnsEachLineIntoOneRecordOrSkipsIt) {
   }
 }
 
-TEST_F(LogStoreTest, ReaderAppendsInFileOrderAndAddsToTheCounts) {
+TEST_F(DrLogTest, ReaderAppendsInFileOrderAndAddsToTheCounts) {
   const std::string t = "2024/01/01 10:00:00";
   const std::string text = "1\tf2\t" + t + "\tf4\tfirst\te\n" +
                            "bad line\n" +
@@ -204,7 +205,7 @@ struct FilterCase {
   std::vector<int> counts;         // info, warn, error
 };
 
-class LogFilterTest : public LogStoreTest {
+class LogFilterTest : public DrLogTest {
  protected:
   void SetUp() override {
     Append(1, Hour(0), "alice", "Backup started");
@@ -258,6 +259,30 @@ TEST_F(LogFilterTest, KeywordLevelAndDateTestsKeepTheMatchingRecords) {
   }
 }
 
+// The keyword is compared in its upper-case form, whose length in bytes
+// may differ from the keyword's own: "ſ" (two bytes) is "S" (one), "ɐ"
+// (two) is "Ɐ" (three), whose first two bytes are those of "Ⱡ".
+TEST_F(DrLogTest, KeywordWhoseUpperCaseChangesItsLength) {
+  Append(1, Hour(0), "ann", "tasks done");
+  Append(2, Hour(1), "bob", "\u2C60 only");
+  Append(3, Hour(2), "carl", "\u0250 turned");
+  const std::vector<FilterCase> cases = {
+      {"long s, shorter in capitals", WithKeyword("\u017F"), {"ann"}, {1, 0, 0}},
+      {"turned a, longer in capitals", WithKeyword("\u0250"), {"carl"},
+       {0, 0, 1}},
+      {"its capital itself", WithKeyword("\u2C6F"), {"carl"}, {0, 0, 1}},
+  };
+  for (const FilterCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogRecords records;
+    LogLevelCounts counts;
+    EXPECT_EQ(ReadLogRecords(&records, &counts, c.filter),
+              static_cast<int>(c.users.size()));
+    EXPECT_EQ(Members(records, "user"), c.users);
+    EXPECT_EQ(Counts(counts), c.counts);
+  }
+}
+
 TEST_F(LogFilterTest, RecordsCarryTheDumpedTexts) {
   LogRecords records;
   LogLevelCounts counts;
@@ -270,7 +295,7 @@ TEST_F(LogFilterTest, RecordsCarryTheDumpedTexts) {
 // A failing dump or temporary name is a failure of the read, logged with
 // the error state; the dump's file, which the failing log store removed
 // itself, is still asked to go.
-TEST_F(LogStoreTest, FailingLogStoreGivesNoRecordsAndLogsTheFailedCall) {
+TEST_F(DrLogTest, FailingLogStoreGivesNoRecordsAndLogsTheFailedCall) {
   Append(1, Hour(0), "alice", "Backup started");
   const std::string error_state = " ?\\.\\[0x00FF [^ \\]]+:[0-9]+\\]";
   struct FaultCase {
@@ -302,7 +327,7 @@ TEST_F(LogStoreTest, FailingLogStoreGivesNoRecordsAndLogsTheFailedCall) {
   }
 }
 
-TEST_F(LogStoreTest, LogFileExistsOnlyOnceTheLogIsWritten) {
+TEST_F(DrLogTest, LogFileExistsOnlyOnceTheLogIsWritten) {
   EXPECT_EQ(LogFileExists(), LogFileState::kAbsent);
   Append(1, Hour(0), "alice", "Backup started");
   EXPECT_EQ(LogFileExists(), LogFileState::kPresent);
@@ -317,7 +342,7 @@ TEST_F(LogStoreTest, LogFileExistsOnlyOnceTheLogIsWritten) {
       << lines[0];
 }
 
-TEST_F(LogStoreTest, MissingLogFileAnswersNothingWithoutAskingTheLogStore) {
+TEST_F(DrLogTest, MissingLogFileAnswersNothingWithoutAskingTheLogStore) {
   // Were the log store asked, the failing dump would log a failed removal.
   const ScopedFault fault("QUMOLogGet1");
   Json::Value page(Json::arrayValue);
@@ -353,7 +378,7 @@ std::vector<std::string> UserNames(const std::vector<int>& indices) {
 
 // 25 records an hour apart: level codes 1, 2, 3 in turn (9 info, 8 warn,
 // 8 error), record i by "userNN".
-class LogQueryTest : public LogStoreTest {
+class LogQueryTest : public DrLogTest {
  protected:
   void SetUp() override {
     for (int i = 0; i < 25; ++i) {
@@ -696,7 +721,7 @@ std::vector<std::string> PageEvents(const LogFilter& filter, int32_t* total) {
 const char* const kSortKeys[] = {"time",     "user",          "event", "level",
                                  "log_type", "no_such_member"};
 
-TEST_F(LogStoreTest, PagesOverTiesHoldEveryRecordExactlyOnce) {
+TEST_F(DrLogTest, PagesOverTiesHoldEveryRecordExactlyOnce) {
   const std::vector<ModelRecord> log = GeneratedLog(60, 3);
   Import(log);
   for (const char* sort_by : kSortKeys) {
@@ -722,7 +747,7 @@ TEST_F(LogStoreTest, PagesOverTiesHoldEveryRecordExactlyOnce) {
   }
 }
 
-TEST_F(LogStoreTest, PageNearTheTotalIsTheSliceOfTheExportOrder) {
+TEST_F(DrLogTest, PageNearTheTotalIsTheSliceOfTheExportOrder) {
   const std::vector<ModelRecord> log = GeneratedLog(3000, 40);
   Import(log);
   for (const char* sort_by : kSortKeys) {
@@ -776,7 +801,7 @@ bool ModelPasses(const ModelRecord& r, const LogFilter& filter) {
   return true;
 }
 
-TEST_F(LogStoreTest, FiltersOnALargeLogKeepWhatTheirModelKeeps) {
+TEST_F(DrLogTest, FiltersOnALargeLogKeepWhatTheirModelKeeps) {
   const std::vector<ModelRecord> log = GeneratedLog(5000, 500);
   Import(log);
   struct LargeFilterCase {
@@ -849,7 +874,7 @@ rlim_t AddressSpaceInUse() {
 // A list whose query runs out of memory after the dump, as the host would
 // call it with lowered ids: the exception leaves the handler, and on its
 // way out the section puts the ids back and the dump's file goes.
-TEST_F(LogStoreTest, QueryOutOfMemoryRestoresTheIdsAndRemovesTheDump) {
+TEST_F(DrLogTest, QueryOutOfMemoryRestoresTheIdsAndRemovesTheDump) {
   if (geteuid() != 0 || getuid() != 0) {
     GTEST_SKIP() << "changing effective ids needs root";
   }
@@ -1094,7 +1119,7 @@ bool LogFileIsThere() {
          access(path, F_OK) == 0;
 }
 
-TEST_F(LogStoreTest, ClearEmptiesTheLogWhateverTheRequestCarries) {
+TEST_F(DrLogTest, ClearEmptiesTheLogWhateverTheRequestCarries) {
   const struct {
     const char* name;
     bool with_records;
@@ -1124,7 +1149,7 @@ TEST_F(LogStoreTest, ClearEmptiesTheLogWhateverTheRequestCarries) {
   }
 }
 
-TEST_F(LogStoreTest, ListOfAMissingLogKeepsTheRequestedOffset) {
+TEST_F(DrLogTest, ListOfAMissingLogKeepsTheRequestedOffset) {
   EXPECT_EQ(RunList({"offset=7"}),
             ListAnswer(Json::Value(Json::arrayValue), 0, 7, {0, 0, 0}));
 }
@@ -1157,7 +1182,7 @@ Json::Value ExportParams(const char* exporttype) {
 
 // The export fixture: three records appended out of time order, and the
 // time zone fixed so that the request time reads 2024-06-15 12:30:45.
-class ExportTest : public LogStoreTest {
+class ExportTest : public DrLogTest {
  protected:
   void SetUp() override {
     Append(1, Hour(0), "alice", "Backup started");
@@ -1214,10 +1239,12 @@ TEST_F(ExportTest, WritesTheGoldenDownloads) {
             std::string(kCsvDownload) + kCsvDocument);
   EXPECT_EQ(Export(ExportParams("html")),
             std::string(kHtmlDownload) + kHtmlStart + kHtmlRows + kHtmlEnd);
-  EXPECT_EQ(ModuleLines(), std::vector<std::string>());
+  EXPECT_EQ(qumo_test::ModuleLines("dr_log.cpp",
+                                   qumo_test::OtherLines::kSectionLeftOut),
+            std::vector<std::string>());
 }
 
-TEST_F(LogStoreTest, ExportOfAnEmptyLogWritesTheTitleOnly) {
+TEST_F(DrLogTest, ExportOfAnEmptyLogWritesTheTitleOnly) {
   const ScopedTimeZone zone("UTC");
   EXPECT_EQ(Export(ExportParams("csv")),
             std::string(kCsvDownload) + "Disaster Recovery Log\r\n");

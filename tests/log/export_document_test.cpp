@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/log/log_record.h"
+#include "tests/log/test_records.h"
 #include "tests/support/run_program.h"
 #include "tests/support/state_root.h"
 

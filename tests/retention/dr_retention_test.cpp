@@ -13,11 +13,9 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <climits>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "nubc.h"
@@ -29,6 +27,7 @@
 #include "tests/support/retention_failures.h"
 #include "tests/support/state_root.h"
 #include "tests/support/syslog_capture.h"
+#include "tests/support/wait.h"
 
 namespace dr {
 namespace {
@@ -708,14 +707,11 @@ TEST_F(RetentionTest, FailedRunIsLoggedByTheChildInsideItsSection) {
       "3 dr_retention.cpp Failed to QUMORETENTIONRunPolicy, [Share#][s1]." +
           injected,
       "38 dr_retention.cpp WARNING: setresuid(-1, 0, -1)"};
-  const auto give_up =
-      std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  std::vector<std::string> lines = ChildLines(syslog_file.Lines());
-  while (lines.size() < expected.size() &&
-         std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::vector<std::string> lines;
+  qumo_test::WaitUntil([&] {
     lines = ChildLines(syslog_file.Lines());
-  }
+    return lines.size() >= expected.size();
+  });
   EXPECT_EQ(expected, lines);
   EXPECT_EQ(0u, RetentionRuns().size()) << "a failed run is not recorded";
   EXPECT_EQ(2, StoredPolicy("Share#", "s1")["policyType"].asInt());

@@ -12,10 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "nubc.h"
@@ -23,6 +21,7 @@
 #include "tests/support/read_file.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/state_root.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -66,13 +65,13 @@ std::vector<std::string> OpenDescriptors() {
   _exit(0);
 }
 
-// Waits for the child's report; the wait is long, it is no speed test.
+// Waits for the child's report.
 std::string AwaitReport(const std::string& report) {
-  for (int i = 0; i < 3000; ++i) {
-    if (access(report.c_str(), F_OK) == 0) return qumo_test::ReadFile(report);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!qumo_test::WaitUntil(
+          [&] { return access(report.c_str(), F_OK) == 0; })) {
+    return "no report";
   }
-  return "no report";
+  return qumo_test::ReadFile(report);
 }
 
 bool HasChildToReap() {

@@ -5,12 +5,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <memory>
-#include <thread>
 
 #include "nubc.h"
 #include "qumo_appliance.h"
+#include "tests/support/wait.h"
 
 namespace qumo_test {
 
@@ -52,13 +51,11 @@ bool RunsDone(const Json::Value& runs, Json::ArrayIndex count) {
 }  // namespace
 
 Json::Value WaitForRetentionRuns(Json::ArrayIndex count) {
-  const auto give_up =
-      std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  Json::Value runs = RetentionRuns();
-  while (!RunsDone(runs, count) && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  Json::Value runs;
+  WaitUntil([&] {
     runs = RetentionRuns();
-  }
+    return RunsDone(runs, count);
+  });
   return runs;
 }
 

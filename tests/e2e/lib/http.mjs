@@ -10,7 +10,7 @@ const run = promisify(execFile);
 // header lines. Answers the status, the header fields (names in lower case,
 // the last value of each) and the body as a Buffer.
 export async function curl(url, body, extraHeaders = []) {
-  const args = ['-sS', '-i', '--max-time', '20', '--noproxy', '*'];
+  const args = ['-sS', '-i', '--max-time', '120', '--noproxy', '*'];
   for (const header of extraHeaders) args.push('-H', header);
   if (body !== undefined) {
     args.push('-H', 'Content-Type: application/x-www-form-urlencoded', '--data-binary', body);

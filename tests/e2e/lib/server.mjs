@@ -34,6 +34,18 @@ function freePort() {
   });
 }
 
+// Waits until |done()| (which may be async) holds, asking every 100 ms:
+// for what another process does, such as a detached retention run. The
+// bound is one only a hang reaches; true when it held.
+export async function waitFor(done, limitMs = 60000) {
+  const giveUp = Date.now() + limitMs;
+  while (!(await done())) {
+    if (Date.now() >= giveUp) return false;
+    await new Promise((resolveWait) => setTimeout(resolveWait, 100));
+  }
+  return true;
+}
+
 // Runs the appliance's management tool on |root|; |input| goes to its stdin.
 export async function tool(root, args, input) {
   const child = run(TOOL, args, { env: { ...process.env, QUMO_ROOT: root, QUMO_FAIL: '' } });

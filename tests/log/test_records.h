@@ -1,7 +1,7 @@
 // Log records for tests: as the reader's JSON objects, to compare with, and
 // as record lists made from such objects, for the writers.
-#ifndef QUMO_TESTS_LOG_LOG_RECORD_H_
-#define QUMO_TESTS_LOG_LOG_RECORD_H_
+#ifndef QUMO_TESTS_LOG_TEST_RECORDS_H_
+#define QUMO_TESTS_LOG_TEST_RECORDS_H_
 
 #include <json/value.h>
 #include <string.h>
@@ -71,4 +71,4 @@ inline Json::Value JsonOf(const LogRecords& records) {
 
 }  // namespace dr
 
-#endif  // QUMO_TESTS_LOG_LOG_RECORD_H_
+#endif  // QUMO_TESTS_LOG_TEST_RECORDS_H_
