@@ -16,6 +16,7 @@ enum HostCode {
   kUnreadableRequest = 108,     // bad argument, bad encoding, bad CGI input
   kRequestTooLarge = 109,       // the CGI body exceeds the host's bound
   kBusy = 110,                  // no turn for a bounded request came free
+  kOverMemoryBudget = 113,      // a bounded request passed its memory budget
 };
 
 }  // namespace qumo_webapi
