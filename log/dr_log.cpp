@@ -328,7 +328,7 @@ void DRLogList_v1(QUMO::APIRequest* request, QUMO::APIResponse* response) {
   answer["info_count"] = counts.info;
   answer["warn_count"] = counts.warn;
   answer["error_count"] = counts.error;
-  response->SetSuccess(answer);
+  response->SetSuccess(std::move(answer));
 }
 
 void DRLogExport_v1(QUMO::APIRequest* request, QUMO::APIResponse* response) {

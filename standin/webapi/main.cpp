@@ -147,7 +147,14 @@ int Dispatch(const APITableEntry& entry, const Route& route,
     return Refuse(kNoAnswer,
                   "the handler of " + Describe(route) + " gave no answer", cgi);
   }
-  return WriteAnswerText(ResponseText(response, cgi));
+  // Straight to standard output: a list of every record is not held twice.
+  WriteResponse(response, cgi, std::cout);
+  std::cout.flush();
+  if (!std::cout.good() || fflush(stdout) != 0 || ferror(stdout)) {
+    syslog(LOG_ERR, "cannot write the answer to standard output");
+    return kNotServed;
+  }
+  return kAnswered;
 }
 
 // A list or export: it waits for its turn and runs within the time limit.
