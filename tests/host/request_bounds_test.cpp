@@ -14,6 +14,7 @@
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -198,6 +199,23 @@ std::set<pid_t> Descendants(pid_t ancestor) {
   return below;
 }
 
+// Whether a process below |host| sleeps in QUMO_DELAY's pause: the worker,
+// past making its dump and recording it, inside the log store's call.
+bool WorkerSleeps(pid_t host) {
+  for (const pid_t pid : Descendants(host)) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) continue;
+    long number = -1;
+    const bool read = std::fscanf(file, "%ld", &number) == 1;
+    std::fclose(file);
+    if (read && (number == SYS_clock_nanosleep || number == SYS_nanosleep)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // A process that is gone or a zombie; zombies of this process are reaped.
 bool Gone(pid_t pid) {
   int status = 0;
@@ -361,7 +379,7 @@ TEST_F(RequestBoundsTest, TheDefaultBoundCountsTheMemoryAvailable) {
                    {"QUMO_WEBAPI_TIME_LIMIT_MS", "20000"}};
   const Host first = StartHost(Request("list"), env);
   ASSERT_GT(first.pid, 0);
-  ASSERT_TRUE(WaitFor([&] { return DumpExists(); }));
+  ASSERT_TRUE(WaitFor([&] { return DumpExists() && WorkerSleeps(first.pid); }));
   const qumo_test::ProgramResult second =
       qumo_test::RunWebapi(Request("list"), env);
   EXPECT_EQ(second.out, kBusy) << second.err;
@@ -417,8 +435,9 @@ TEST_F(RequestBoundsTest, HostAskedToEndStopsTheRequestAndRemovesItsDump) {
   for (const Case& c : cases) {
     Host host = StartHost(Request("list"), env);
     ASSERT_GT(host.pid, 0);
-    // Once the dump file exists the worker sleeps in the log store.
-    ASSERT_TRUE(WaitFor([&] { return DumpExists(); })) << c.name;
+    // Its dump made, the worker sleeps in the log store.
+    ASSERT_TRUE(WaitFor([&] { return DumpExists() && WorkerSleeps(host.pid); }))
+        << c.name;
     const std::set<pid_t> below = Descendants(host.pid);
     c.end(host);
     if (std::string(c.name) == "reader gone") host.out = -1;
@@ -440,7 +459,7 @@ TEST_F(RequestBoundsTest, HostKilledMidRequestTakesItsWorkerAlong) {
   const AdoptedOrphans adopted;
   const Host host = StartHost(Request("list"), {{"QUMO_DELAY", "QUMOLogGet1=60000"}});
   ASSERT_GT(host.pid, 0);
-  ASSERT_TRUE(WaitFor([&] { return DumpExists(); }));
+  ASSERT_TRUE(WaitFor([&] { return DumpExists() && WorkerSleeps(host.pid); }));
   const std::set<pid_t> below = Descendants(host.pid);
   EXPECT_FALSE(below.empty());
   const auto killed = std::chrono::steady_clock::now();
@@ -453,14 +472,17 @@ TEST_F(RequestBoundsTest, HostKilledMidRequestTakesItsWorkerAlong) {
   })) << "the host's worker outlived it";
   EXPECT_TRUE(WaitFor([&] { return TurnsFree(root_); }));
   EXPECT_TRUE(WaitFor([&] { return !DumpExists(); }));
+  // What the guard logged, to the host's standard error.
+  const HostEnd end = AwaitHost(host);
+  EXPECT_NE(end.err.find("lost its host: its worker was killed, 1 temporary "
+                         "file removed"),
+            std::string::npos)
+      << end.err;
   std::printf("worker gone, turn free and dump removed %lld ms after the kill\n",
               static_cast<long long>(
                   std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - killed)
                       .count()));
-  close(host.out);
-  close(host.err);
-  waitpid(host.pid, nullptr, 0);
 }
 
 TEST_F(RequestBoundsTest, QueryOverItsMemoryBudgetIsAnsweredWith113) {

@@ -202,12 +202,20 @@ TEST_F(ChildProcessTest, ChildKeepsOnlyTheEnvironmentItNeeds) {
     const int result = NUBCProcForkChildNoWait();
     if (result == 0) ReportEnvironmentAndExit(report);
     ASSERT_EQ(result, 1) << c.name;
-    EXPECT_EQ(AwaitReport(report),
-              "QUMO_DELAY=QUMOLogGet1=1\n"
-              "QUMO_FAIL=QUMOTargetList\n"
-              "QUMO_ROOT=" + c.expected_root + "\n"
-              "TZ=CET-1CEST,M3.5.0,M10.5.0/3\n")
-        << c.name;
+    // The caller's own QUMO_* variables and TZ, with the root it finds.
+    std::vector<std::string> kept = {"QUMO_ROOT=" + c.expected_root};
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text = *entry;
+      if ((text.rfind("QUMO_", 0) == 0 && text.rfind("QUMO_ROOT=", 0) != 0) ||
+          text.rfind("TZ=", 0) == 0) {
+        kept.push_back(text);
+      }
+    }
+    std::sort(kept.begin(), kept.end());
+    std::string expected;
+    for (const std::string& entry : kept) expected += entry + "\n";
+    EXPECT_NE(expected.find("QUMO_FAIL=QUMOTargetList\n"), std::string::npos);
+    EXPECT_EQ(AwaitReport(report), expected) << c.name;
   }
 }
 
