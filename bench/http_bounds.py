@@ -62,6 +62,15 @@ def hosts():
     return found
 
 
+def parent_of(pid):
+    try:
+        with open(f'/proc/{pid}/stat') as f:
+            text = f.read()
+    except OSError:
+        return -1
+    return int(text[text.rindex(')') + 2:].split()[1])
+
+
 def turns_free(root):
     files = glob.glob(os.path.join(root, 'run', '*', 'turn.*'))
     for name in files:
@@ -116,8 +125,8 @@ def measure_kill(url, root):
         print('kill: the query never started')
         return
     mine = set(hosts()) - before
-    # The host is the one of them whose parent is lighttpd.
-    host = min(mine)
+    # The host is the one of them whose parent is none of them (lighttpd).
+    host = next(pid for pid in mine if parent_of(pid) not in mine)
     os.kill(host, signal.SIGKILL)
     gone = wait_for(lambda: not (set(hosts()) & mine) and turns_free(root) and not dumps(root))
     client.close()
