@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -107,10 +108,30 @@ void LogStopped(const std::string& why) {
          why.c_str(), removed, removed == 1 ? "" : "s");
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Valgrind runs in the program's own process, its preloaded part named so.
+bool UnderValgrind() {
+  const char* preload = getenv("LD_PRELOAD");
+  return preload != nullptr && strstr(preload, "vgpreload") != nullptr;
+}
+
 // At most |budget| bytes of address space beyond what the process has now;
-// an allocation past it fails, as it would with no memory left.
+// an allocation past it fails, as it would with no memory left. Not under
+// the address sanitizer, which hangs when its own allocations fail, nor
+// under valgrind, whose memory would count.
 void LimitAddressSpace(long long budget) {
-  if (budget <= 0) return;
+  if (budget <= 0 || kAddressSanitizer || UnderValgrind()) return;
   long pages = 0;
   FILE* statm = fopen("/proc/self/statm", "re");
   if (statm == nullptr) return;

@@ -485,7 +485,23 @@ TEST_F(RequestBoundsTest, HostKilledMidRequestTakesItsWorkerAlong) {
                       .count()));
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 TEST_F(RequestBoundsTest, QueryOverItsMemoryBudgetIsAnsweredWith113) {
+  if (kAddressSanitizer) {
+    GTEST_SKIP() << "the host sets no memory budget under the address "
+                    "sanitizer, which needs more address space than one leaves";
+  }
   // Some 3 MB of log text, where the budget allows 1 MiB.
   std::string lines;
   for (int i = 0; i < 20000; ++i) {

@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -311,6 +312,10 @@ std::string StatusLine(pid_t pid, const std::string& key) {
 TEST(RetentionWebapiTest, RetentionRunOfACgiRequestStartsClean) {
   const std::string why = qumo_test::WhyNoHostileAccount();
   if (!why.empty()) GTEST_SKIP() << why << " (the host lowers no ids without it)";
+  const char* preload = getenv("LD_PRELOAD");
+  if (preload != nullptr && strstr(preload, "vgpreload") != nullptr) {
+    GTEST_SKIP() << "under valgrind the run is valgrind's process, not the host's";
+  }
   const passwd* nobody = getpwnam("nobody");
   ASSERT_NE(nobody, nullptr);
   ScopedStateRoot root;
