@@ -303,7 +303,7 @@ void ListLog(const QUMO::APIRequest& request, QUMO::APIResponse* response) {
   answer["info_count"] = counts.info;
   answer["warn_count"] = counts.warn;
   answer["error_count"] = counts.error;
-  response->SetSuccess(answer);
+  response->SetSuccess(std::move(answer));
 }
 
 void ClearLog(QUMO::APIResponse* response) {

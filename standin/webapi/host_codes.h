@@ -26,7 +26,9 @@
   /* the CGI body exceeds the host's bound */                               \
   X(kRequestTooLarge, 109)                                                  \
   /* no turn for a bounded request came free */                             \
-  X(kBusy, 110)
+  X(kBusy, 110)                                                             \
+  /* a bounded request passed its memory budget */                          \
+  X(kOverMemoryBudget, 113)
 
 namespace qumo_webapi {
 

@@ -9,16 +9,21 @@
 
 #include <exception>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "answer.h"
 #include "host_codes.h"
 #include "module_loader.h"
+#include "nubc.h"
+#include "qumo_appliance.h"
 #include "param_decoding.h"
 #include "privileges.h"
+#include "query_worker.h"
 #include "request_bounds.h"
 #include "request_source.h"
+#include "request_turn.h"
 #include "router.h"
 #include "stderr_log.h"
 #include "webapi_host.h"
@@ -85,52 +90,79 @@ std::string Describe(const Route& route) {
          " method " + route.method;
 }
 
-// Runs the handler; false with |error| set when it raised.
-bool CallHandler(const APITableEntry& entry, QUMO::APIRequest* request,
-                 QUMO::APIResponse* response, std::string* error) {
+enum class HandlerEnd { kReturned, kRaised, kOutOfMemory };
+
+// Runs the handler; |error| says why unless it returned.
+HandlerEnd CallHandler(const APITableEntry& entry, QUMO::APIRequest* request,
+                       QUMO::APIResponse* response, std::string* error) {
   try {
     entry.handler(request, response);
-    return true;
+    return HandlerEnd::kReturned;
+  } catch (const std::bad_alloc& e) {
+    *error = std::string("ran out of memory: ") + e.what();
+    return HandlerEnd::kOutOfMemory;
   } catch (const std::exception& e) {
     *error = std::string("raised an exception: ") + e.what();
   } catch (...) {
     *error = "raised an exception that is no std::exception";
   }
-  return false;
+  return HandlerEnd::kRaised;
 }
 
+// |budgeted|: the request runs within a memory budget, so running out of
+// memory means passing it.
 int Dispatch(const APITableEntry& entry, const Route& route,
-             const Json::Value& params, bool cgi) {
+             const Json::Value& params, bool cgi, bool budgeted) {
   QUMO::APIRequest request(params);
   QUMO::APIResponse response;
   std::string error;
-  const bool returned = CallHandler(entry, &request, &response, &error);
+  const HandlerEnd end = CallHandler(entry, &request, &response, &error);
   // The handler may have written through stdio or the C++ streams.
   std::cout.flush();
   fflush(stdout);
   if (!response.IsOutputEnabled()) {
     // An error answered after the output was taken over says that what
     // was written is broken.
-    if (returned && response.IsAnswered() && !response.IsSuccess()) {
+    if (end == HandlerEnd::kReturned && response.IsAnswered() && !response.IsSuccess()) {
       syslog(LOG_ERR, "the handler of %s failed with code %d after it took "
              "over the output", Describe(route).c_str(), response.ErrorCode());
       return kNotServed;
     }
-    if (returned) return kAnswered;
+    if (end == HandlerEnd::kReturned) return kAnswered;
     syslog(LOG_ERR, "the handler of %s %s after it took over the output",
            Describe(route).c_str(), error.c_str());
     return kNotServed;
   }
-  if (!returned) {
+  if (end == HandlerEnd::kOutOfMemory && budgeted) {
+    return Refuse(kOverMemoryBudget,
+                  Describe(route) + " passed its memory budget: the handler " +
+                      error,
+                  cgi);
+  }
+  if (end != HandlerEnd::kReturned) {
     return Refuse(kHandlerRaised, "the handler of " + Describe(route) + " " +
                                       error,
+                  cgi);
+  }
+  if (budgeted && !response.IsSuccess() && NUBCErrGet() == QUMO_ERR_NO_MEMORY) {
+    return Refuse(kOverMemoryBudget,
+                  Describe(route) + " passed its memory budget: the handler "
+                  "answered " + std::to_string(response.ErrorCode()) +
+                      " after the appliance ran out of memory",
                   cgi);
   }
   if (!response.IsAnswered()) {
     return Refuse(kNoAnswer,
                   "the handler of " + Describe(route) + " gave no answer", cgi);
   }
-  return WriteAnswerText(ResponseText(response, cgi));
+  // Straight to standard output: a list of every record is not held twice.
+  WriteResponse(response, cgi, std::cout);
+  std::cout.flush();
+  if (!std::cout.good() || fflush(stdout) != 0 || ferror(stdout)) {
+    syslog(LOG_ERR, "cannot write the answer to standard output");
+    return kNotServed;
+  }
+  return kAnswered;
 }
 
 // A list or export: it waits for its turn and runs within the time limit.
@@ -150,8 +182,9 @@ int DispatchBounded(const APITableEntry& entry, const Route& route,
              error.c_str());
       break;
   }
-  return RunWithinTimeLimit(bounds, Describe(route),
-                            [&] { return Dispatch(entry, route, params, cgi); });
+  return RunInWorker(bounds, turn.fd(), Describe(route), [&] {
+    return Dispatch(entry, route, params, cgi, true);
+  });
 }
 
 // |module| was loaded before the ids were lowered (|load_error| tells why
@@ -182,7 +215,7 @@ int Serve(const CommandLine& line, bool cgi, const LoadedModule& module,
   if (IsBoundedRoute(route)) {
     return DispatchBounded(*match.entry, route, request.params, cgi);
   }
-  return Dispatch(*match.entry, route, request.params, cgi);
+  return Dispatch(*match.entry, route, request.params, cgi, false);
 }
 
 int Run(int argc, char** argv) {

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { answerOf, call, curl, form, LOG, RETENTION, str } from './lib/http.mjs';
+import { answerOf, call, curl, form, LOG, RETENTION, startRequest, str } from './lib/http.mjs';
 import { checkHttpAnswer } from './lib/openapi.mjs';
 import { isRoot, REPO, startServer, tool, waitFor } from './lib/server.mjs';
 
@@ -766,6 +766,48 @@ describe('registry and zone listings', () => {
     assert.equal(preview.emptyPolicy, true);
     assert.equal(preview.saveRemoves, 0);
   });
+});
+
+// A client that leaves.
+
+describe('a list whose client leaves', () => {
+  let server;
+  before(async () => {
+    // Each query sleeps in the log store, its dump made, until it is stopped.
+    server = await startServer({ prepare: prepareLog, env: { QUMO_DELAY: 'QUMOLogGet1=20000' } });
+  });
+  after(async () => server && server.stop());
+
+  function dumps() {
+    try {
+      return readdirSync(join(server.root, 'tmp')).filter((name) => name.startsWith('qumolog'));
+    } catch {
+      return [];
+    }
+  }
+  // Waits for an event, for a bound only a hang reaches.
+  async function until(done, what) {
+    const giveUp = Date.now() + 30000;
+    while (!done()) {
+      if (Date.now() > giveUp) throw new Error('no ' + what + ' within 30 s');
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+  }
+
+  for (const via of VIAS) {
+    it(`${via}: the query stops and its dump is removed`, async () => {
+      const logged = server.cgiLog().length;
+      const request = startRequest(server, via, LOG, 'list', {});
+      await until(() => dumps().length === 1, 'query started');
+      request.leave();
+      await request.ended;
+      // lighttpd signals the host for some requests; for the others the host
+      // sees the connection to the client closed.
+      const stopped = /method list (lost its client|was asked to end by signal 15): its worker was killed, 1 temporary file removed/;
+      await until(() => stopped.test(server.cgiLog().slice(logged)), 'stop logged');
+      assert.deepEqual(dumps(), []);
+    });
+  }
 });
 
 // Privileges.

@@ -320,16 +320,17 @@ Json::Value HandlerIds(const Env& env = {}) {
   return ParseJson(result.out)["data"];
 }
 
-TEST(WebapiProgramTest, HandlerRunsAsTheServiceAccountWithSavedRoot) {
+// Root stays only in the saved ids, for the privileged section to raise.
+TEST(WebapiProgramTest, HandlerRunsAsTheServiceAccountWithRootOnlySaved) {
   if (geteuid() != 0) GTEST_SKIP() << "lowering the ids needs root";
   const passwd* nobody = getpwnam("nobody");
   ASSERT_NE(nobody, nullptr);
   const Json::Value ids = HandlerIds();
   EXPECT_EQ(ids["euid"].asUInt(), nobody->pw_uid);
   EXPECT_EQ(ids["egid"].asUInt(), nobody->pw_gid);
-  EXPECT_EQ(ids["ruid"].asUInt(), 0u);
+  EXPECT_EQ(ids["ruid"].asUInt(), nobody->pw_uid);
   EXPECT_EQ(ids["suid"].asUInt(), 0u);
-  EXPECT_EQ(ids["rgid"].asUInt(), 0u);
+  EXPECT_EQ(ids["rgid"].asUInt(), nobody->pw_gid);
   EXPECT_EQ(ids["sgid"].asUInt(), 0u);
   ASSERT_EQ(ids["groups"].size(), 1u) << ids["groups"];
   EXPECT_EQ(ids["groups"][0].asUInt(), nobody->pw_gid);

@@ -1428,9 +1428,16 @@ TEST_F(ExportTest, AFailedWriteFailsTheResponseThroughTheHost) {
     std::vector<std::string> section_lines;
     qumo_test::SortLines(result.err, &module_lines, &section_lines);
     ASSERT_FALSE(module_lines.empty()) << result.err;
-    EXPECT_EQ(module_lines[0], std::string("dr_log.cpp Failed to fflush the "
-                                           "download.[") +
-                                   c.error + "]");
+    const std::string failed_write =
+        std::string("dr_log.cpp Failed to fflush the download.[") + c.error +
+        "]";
+    // A reader that is gone may be seen by the host first, which then
+    // stops the worker before its write fails.
+    const bool host_saw_it =
+        c.pipe && module_lines[0].find("lost the reader of its answer") !=
+                      std::string::npos;
+    EXPECT_TRUE(module_lines[0] == failed_write || host_saw_it)
+        << module_lines[0];
   }
 }
 

@@ -1,22 +1,40 @@
 // HTTP through curl, as a user of the web API would send it.
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { promisify } from 'node:util';
 
 import { checkAnswer } from './openapi.mjs';
 
 const run = promisify(execFile);
 
-// One request; |body| (a string) makes it a form POST; |headers| are added
-// header lines. Answers the status, the header fields (names in lower case,
-// the last value of each) and the body as a Buffer.
-export async function curl(url, body, extraHeaders = []) {
+// curl's arguments for one request, as curl() and startRequest() send it.
+function curlArgs(url, body, extraHeaders) {
   const args = ['-sS', '-i', '--max-time', '120', '--noproxy', '*'];
   for (const header of extraHeaders) args.push('-H', header);
   if (body !== undefined) {
     args.push('-H', 'Content-Type: application/x-www-form-urlencoded', '--data-binary', body);
   }
   args.push(url);
-  const { stdout } = await run('curl', args, { encoding: 'buffer', maxBuffer: 64 << 20 });
+  return args;
+}
+
+// A web API request through GET or POST whose client can leave before the
+// answer comes: the curl process sending it, which leave() ends (its
+// connection closes with it) and which resolves |ended| when it is gone.
+export function startRequest(server, via, api, method, params = {}) {
+  const fields = form({ api, version: 1, method, ...params });
+  const child = via === 'POST'
+    ? spawn('curl', curlArgs(server.entry, fields, []), { stdio: 'ignore' })
+    : spawn('curl', curlArgs(server.entry + '?' + fields, undefined, []), { stdio: 'ignore' });
+  const ended = new Promise((resolve) => child.once('exit', resolve));
+  return { ended, leave: () => child.kill('SIGKILL') };
+}
+
+// One request; |body| (a string) makes it a form POST; |headers| are added
+// header lines. Answers the status, the header fields (names in lower case,
+// the last value of each) and the body as a Buffer.
+export async function curl(url, body, extraHeaders = []) {
+  const { stdout } = await run('curl', curlArgs(url, body, extraHeaders),
+    { encoding: 'buffer', maxBuffer: 64 << 20 });
   const end = stdout.indexOf('\r\n\r\n');
   if (end < 0) throw new Error('no header block in the answer of ' + url);
   const head = stdout.subarray(0, end).toString('latin1').split('\r\n');
