@@ -84,7 +84,7 @@ describe('web console in Chromium', () => {
 
   it('shows the newest page of the demo log, visibly, with its level counts and time zone', async () => {
     await open();
-    await rangeIs(page, `1–25 of ${total}`);
+    await rangeIs(page, `records 1–25 of ${total}`);
     const api = await list({ limit: 25 });
     assert.deepEqual(await visibleRows(page), api.log_list.map(asRow), 'the rows are the newest page');
     const shown = {
@@ -102,7 +102,7 @@ describe('web console in Chromium', () => {
 
     // Ten rows, so that the pager shows too.
     await page.selectOption('#page-size', '10');
-    await rangeIs(page, `1–10 of ${total}`);
+    await rangeIs(page, `records 1–10 of ${total}`);
     await page.evaluate(() => window.scrollTo(0, 0));
     const png = await page.screenshot();
     const target = process.env.QUMO_E2E_SCREENSHOT || join(downloads, 'console.png');
@@ -118,21 +118,21 @@ describe('web console in Chromium', () => {
   it('pages forward and back and changes the page size', async () => {
     await open();
     await page.click('#page-next');
-    await rangeIs(page, `26–50 of ${total}`);
+    await rangeIs(page, `records 26–50 of ${total}`);
     assert.deepEqual(await visibleRows(page), (await list({ offset: 25, limit: 25 })).log_list.map(asRow), 'page 2');
     await page.click('#page-prev');
-    await rangeIs(page, `1–25 of ${total}`);
+    await rangeIs(page, `records 1–25 of ${total}`);
     assert.equal(await page.isDisabled('#page-prev'), true, 'no page before the first');
 
     await page.selectOption('#page-size', '100');
-    await rangeIs(page, `1–100 of ${total}`);
+    await rangeIs(page, `records 1–100 of ${total}`);
     for (let i = 0; i < 20 && !(await page.isDisabled('#page-next')); i++) {
       const before = await range();
       await page.click('#page-next');
       await page.waitForFunction((t) => document.getElementById('page-range').textContent !== t, before);
     }
     const lastStart = Math.floor((total - 1) / 100) * 100 + 1;
-    await rangeIs(page, `${lastStart}–${total} of ${total}`);
+    await rangeIs(page, `records ${lastStart}–${total} of ${total}`);
     assert.deepEqual(await visibleRows(page), (await list({ offset: lastStart - 1, limit: 100 })).log_list.map(asRow),
       'the last page holds the rest');
   });
@@ -165,7 +165,7 @@ describe('web console in Chromium', () => {
     await page.uncheck('#f-level-1');
     await page.uncheck('#f-level-2');
     const errors = await list({ loglevel: str('3'), limit: 0 });
-    await rangeIs(page, `1–25 of ${errors.total}`);
+    await rangeIs(page, `records 1–25 of ${errors.total}`);
     assert.deepEqual(new Set((await visibleRows(page)).map((r) => r[1])), new Set(['Error']), 'only errors');
     assert.equal(await page.textContent('#count-info'), '0');
     assert.equal(await page.textContent('#count-warn'), '0');
@@ -175,17 +175,17 @@ describe('web console in Chromium', () => {
     await page.fill('#f-keyword', 'LUN-DB01');
     await page.click('#f-apply');
     const keyed = await list({ loglevel: str('3'), keyword: str('LUN-DB01') });
-    await rangeIs(page, `1–${Math.min(25, keyed.total)} of ${keyed.total}`);
+    await rangeIs(page, `records 1–${Math.min(25, keyed.total)} of ${keyed.total}`);
     assert.ok(keyed.total > 0, 'the demo has errors about lun-db01');
     assert.deepEqual(await visibleRows(page), keyed.log_list.slice(0, 25).map(asRow));
 
     await page.fill('#f-keyword', 'no such text anywhere');
     await page.click('#f-apply');
-    await rangeIs(page, '0 of 0');
+    await rangeIs(page, '0 records');
     assert.deepEqual(await visibleRows(page), [['No record matches the filter.']]);
 
     await page.click('#f-reset');
-    await rangeIs(page, `1–25 of ${total}`);
+    await rangeIs(page, `records 1–25 of ${total}`);
 
     // One calendar day taken from the middle of the log.
     const middle = (await list({ offset: Math.floor(total / 2), limit: 1 })).log_list[0];
@@ -195,7 +195,7 @@ describe('web console in Chromium', () => {
     await page.click('#f-apply');
     const from = Date.parse(day + 'T00:00:00Z') / 1000;
     const dated = await list({ datefrom: from, dateto: from + 86399, limit: 25 });
-    await rangeIs(page, `1–${dated.log_list.length} of ${dated.total}`);
+    await rangeIs(page, `records 1–${dated.log_list.length} of ${dated.total}`);
     const shown = await visibleRows(page);
     assert.deepEqual(shown, dated.log_list.map(asRow));
     assert.ok(shown.every((r) => r[0].startsWith(middle.time.slice(0, 10))), 'only that day');
@@ -203,7 +203,7 @@ describe('web console in Chromium', () => {
     await page.click('#f-reset');
     await page.fill('#f-keyword', 'onerror');
     await page.click('#f-apply');
-    await rangeIs(page, '1–1 of 1');
+    await rangeIs(page, 'records 1–1 of 1');
     assert.deepEqual((await visibleRows(page))[0].slice(1), ['Error', INJECTED_USER, INJECTED_EVENT], 'markup shown as text');
     assert.equal(await page.evaluate(() => window.__injected), undefined, 'no script of the data ran');
     assert.equal(await page.$$eval('#log-rows img, #log-rows script, #log-rows b', (e) => e.length), 0);
@@ -252,7 +252,7 @@ describe('web console in Chromium', () => {
     await page.uncheck('#f-level-1');
     await page.uncheck('#f-level-2');
     const errors = await list({ loglevel: str('3') });
-    await rangeIs(page, `1–25 of ${errors.total}`);
+    await rangeIs(page, `records 1–25 of ${errors.total}`);
 
     for (const [button, suffix] of [['#export-csv', 'csv'], ['#export-html', 'html']]) {
       const [download] = await Promise.all([page.waitForEvent('download'), page.click(button)]);
@@ -399,27 +399,39 @@ describe('web console in Chromium', () => {
     assert.deepEqual([policy.prefix, policy.name, policy.hourly], ['Share#', '2024', 5]);
   });
 
-  it('asks before unsaved edits are lost', async () => {
-    await openRetention('Share', 'projects');
-    await page.fill('#p-hourly', '99');
+  it('asks in its own dialog before unsaved edits are lost, and keeps the target in the URL', async () => {
     const dialogs = [];
-    page.once('dialog', (d) => {
-      dialogs.push(d.message());
-      d.dismiss();
-    });
-    await page.selectOption('#r-name', 'media');
-    await page.waitForFunction(() => document.getElementById('r-name').value === 'projects');
-    assert.match(dialogs[0] || '', /not saved/);
-    assert.equal(await page.inputValue('#p-hourly'), '99', 'kept after declining');
+    const native = (d) => dialogs.push(d.type());
+    page.on('dialog', native);
+    try {
+      await openRetention('Share', 'projects');
+      await page.fill('#p-hourly', '99');
+      await page.selectOption('#r-name', 'media');
+      await page.waitForSelector('#confirm[open]');
+      assert.match(await page.textContent('#confirm-text'), /not saved/);
+      await page.click('#confirm-cancel');
+      await page.waitForFunction(() => !document.getElementById('confirm').open);
+      assert.equal(await page.inputValue('#r-name'), 'projects', 'the target shown stays chosen');
+      assert.equal(await page.inputValue('#p-hourly'), '99', 'kept after declining');
 
-    page.once('dialog', (d) => d.accept());
-    await page.selectOption('#r-kind', 'Lun');
-    await page.waitForFunction(() => document.getElementById('p-hourly').value === '12');
-    assert.equal(await page.inputValue('#r-name'), 'lun-db01', 'the other target after agreeing');
+      await page.selectOption('#r-kind', 'Lun');
+      await page.waitForSelector('#confirm[open]');
+      await page.click('#confirm-ok');
+      await page.waitForFunction(() => document.getElementById('p-hourly').value === '12');
+      assert.equal(await page.inputValue('#r-name'), 'lun-db01', 'the other target after agreeing');
+      await page.waitForFunction(() => new URLSearchParams(location.search).get('target') === 'lun-db01');
 
-    // Nothing changed: no question.
-    await page.selectOption('#r-name', 'lun-vm02');
-    await page.waitForFunction(() => document.getElementById('p-hourly').value !== '');
+      // Nothing changed: no question; and a reload shows the same target.
+      await page.selectOption('#r-name', 'lun-vm02');
+      await page.waitForFunction(() => new URLSearchParams(location.search).get('target') === 'lun-vm02');
+      assert.equal(await page.isVisible('#confirm'), false);
+      await page.reload();
+      await page.waitForFunction(() => document.getElementById('p-hourly').value !== '');
+      assert.deepEqual([await page.inputValue('#r-kind'), await page.inputValue('#r-name')], ['Lun', 'lun-vm02']);
+      assert.deepEqual(dialogs, [], 'no dialog of the browser');
+    } finally {
+      page.off('dialog', native);
+    }
   });
 
   it('explains a refused policy', async () => {
@@ -457,7 +469,7 @@ describe('web console in Chromium', () => {
       { method: 'set_timezone', code: 1003, save: '#t-save', status: 't-status', text: /could not store the time zone \(error 1003\)/ },
       { method: 'set', code: 107, save: '#p-save', status: 'p-status', text: /module of the appliance could not be loaded \(error 107\)/ },
       { method: 'set', code: 110, save: '#p-save', status: 'p-status', text: /the appliance is busy with other log requests; try again in a moment \(error 110\)/ },
-      { method: 'set', code: 111, save: '#p-save', status: 'p-status', text: /an error the console does not know \(error 111\)/ },
+      { method: 'set', code: 199, save: '#p-save', status: 'p-status', text: /the appliance's web API failed \(error 199\)/ },
     ];
     for (const c of cases) {
       await withError(c.method, c.code, async () => {
@@ -489,12 +501,12 @@ describe('web console in Chromium', () => {
     await open();
     await withError('clear', 1003, async () => {
       await page.click('#clear-log');
-      await page.click('#confirm-clear-ok');
+      await page.click('#confirm-ok');
       await page.waitForSelector('#banner:not([hidden])');
       assert.equal(await page.innerText('#banner-text'), 'The log was not cleared. The appliance could not clear its ' +
         'log store; every record is still there (error 1003).');
     });
-    await rangeIs(page, `1–25 of ${total}`);
+    await rangeIs(page, `records 1–25 of ${total}`);
   });
 
   it('writes large counts with thousands separators', async () => {
@@ -510,7 +522,7 @@ describe('web console in Chromium', () => {
     }));
     try {
       await page.goto(server.url);
-      await rangeIs(page, '1–1 of 1,234,567');
+      await rangeIs(page, 'records 1–1 of 1,234,567');
       assert.deepEqual([await page.textContent('#count-info'), await page.textContent('#count-warn'),
         await page.textContent('#count-error')], ['1,000,000', '234,000', '567']);
     } finally {
@@ -532,14 +544,14 @@ describe('web console in Chromium', () => {
     try {
       await page.goto(server.url);
       await page.waitForSelector('#banner:not([hidden])');
-      assert.match(await page.innerText('#banner-text'), /^The web API cannot be reached \(no connection to the server\)\./);
+      assert.match(await page.innerText('#banner-text'), /^The console's server cannot be reached\. Check that it is running/);
       assert.equal(await page.isVisible('#banner-retry'), true);
       assert.equal(await page.$$eval('#log-rows tr', (r) => r.length), 0, 'no second message in the table');
     } finally {
       await page.unroute('**/webapi/entry.cgi**');
     }
     await page.click('#banner-retry');
-    await rangeIs(page, `1–25 of ${total}`);
+    await rangeIs(page, `records 1–25 of ${total}`);
     assert.equal(await page.isHidden('#banner'), true);
     assert.equal((await visibleRows(page)).length, 25);
   });
@@ -607,12 +619,12 @@ describe('web console in Chromium', () => {
   it('clears the log only after the confirmation, then says it is empty', async () => {
     await open();
     await page.click('#clear-log');
-    await page.click('#confirm-clear-cancel');
+    await page.click('#confirm-cancel');
     assert.equal((await list({ limit: 0 })).total, total, 'cancel keeps the log');
 
     await page.click('#clear-log');
-    await page.click('#confirm-clear-ok');
-    await rangeIs(page, '0 of 0');
+    await page.click('#confirm-ok');
+    await rangeIs(page, '0 records');
     assert.deepEqual(await visibleRows(page), [['The disaster-recovery log is empty.']]);
     assert.equal(await page.textContent('#count-error'), '0');
     assert.equal((await list({ limit: 0 })).total, 0, 'the log is empty');
@@ -657,7 +669,7 @@ describe('an appliance in another time zone than the browsers', () => {
         await openConsole(page, server, `?from=${day}&to=${day}&size=100`);
         assert.equal(await page.innerText('#log-table th[data-key="time"]'), `Time\n(${ZONE})`);
         shown[timezoneId] = await visibleRows(page);
-        assert.equal(await page.textContent('#page-range'), `1–${expected.log_list.length} of ${expected.total}`, timezoneId);
+        assert.equal(await page.textContent('#page-range'), `records 1–${expected.log_list.length} of ${expected.total}`, timezoneId);
         assert.deepEqual(problems, []);
       } finally {
         await context.close();
@@ -669,35 +681,71 @@ describe('an appliance in another time zone than the browsers', () => {
 });
 
 describe('a slow appliance', () => {
-  const held = serverAndBrowser({ QUMO_DELAY: 'QUMOLogGet1=800' });
+  const held = serverAndBrowser({ QUMO_DELAY: 'QUMOLogGet1=300' });
 
-  it('shows that the table is loading, and quick clicks move one page', async () => {
+  // Holds the page's list requests until the test lets each go: the
+  // requests held so far, and release() to send them on to the server.
+  async function holdLists(page) {
+    const waiting = [];
+    let arrived = () => {};
+    await page.route('**/webapi/entry.cgi', (route) => {
+      if (requestFields(route.request()).get('method') !== 'list') return route.continue();
+      waiting.push(route);
+      arrived();
+      return undefined;
+    });
+    return {
+      count: () => waiting.length,
+      // Resolves once |n| requests are held.
+      until: (n) => new Promise((resolve) => {
+        arrived = () => {
+          if (waiting.length >= n) resolve();
+        };
+        arrived();
+      }),
+      async release() {
+        for (const route of waiting.splice(0)) await route.continue();
+        await page.unroute('**/webapi/entry.cgi');
+      },
+    };
+  }
+
+  it('shows that the table is loading while a page is asked for, and quick clicks move one page', async () => {
     const { server, browser } = held;
     const list = lister(server);
     const total = (await list({ limit: 0 })).total;
     const { context, page, problems } = await openPage(browser);
     try {
       await openConsole(page, server);
+      let hold = await holdLists(page);
       await page.click('#page-next');
-      await page.waitForSelector('#log-busy:visible', { timeout: 700 });
+      await hold.until(1);
+      await page.waitForSelector('#log-busy:visible');
       assert.equal(await page.getAttribute('#log-table', 'aria-busy'), 'true');
-      for (const control of ['#page-next', '#page-prev', '#f-apply', '#page-size', '#log-table th[data-key="user"] button']) {
+      for (const control of ['#page-next', '#page-prev', '#page-last', '#page-number', '#f-apply', '#page-size',
+        '#log-table th[data-key="user"] button']) {
         assert.equal(await page.isDisabled(control), true, `${control} is off while the page loads`);
       }
+      assert.equal(hold.count(), 1);
+      await hold.release();
       await page.waitForSelector('#log-table[aria-busy="false"]');
-      await rangeIs(page, `26–50 of ${total}`);
+      await rangeIs(page, `records 26–50 of ${total}`);
       assert.equal(await page.isHidden('#log-busy'), true);
 
-      // A double click, then five quick clicks, each straight at the button.
+      // A double click, then five quick clicks, each straight at the button,
+      // while the page asked for is held: one request each time.
       const box = await page.locator('#page-next').boundingBox();
       const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+      hold = await holdLists(page);
       await page.mouse.dblclick(x, y);
-      await page.waitForSelector('#log-table[aria-busy="false"]');
-      await rangeIs(page, `51–75 of ${total}`);
+      await hold.until(1);
+      await page.waitForSelector('#log-table[aria-busy="true"]');
       for (let i = 0; i < 5; i++) await page.mouse.click(x, y);
+      assert.equal(hold.count(), 1, 'one request for all the clicks');
+      await hold.release();
       await page.waitForSelector('#log-table[aria-busy="false"]');
-      await rangeIs(page, `76–100 of ${total}`);
-      assert.deepEqual(await visibleRows(page), (await list({ offset: 75, limit: 25 })).log_list.map(asRow));
+      await rangeIs(page, `records 51–75 of ${total}`);
+      assert.deepEqual(await visibleRows(page), (await list({ offset: 50, limit: 25 })).log_list.map(asRow));
       assert.deepEqual(problems, []);
     } finally {
       await context.close();
