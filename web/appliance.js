@@ -1,6 +1,6 @@
 // The appliance's registry (targets, snapshot limits) and its time zone, read
 // once for both tabs and again after a failure.
-import { readRegistry } from './api.js';
+import { readRegistry } from './transport.js';
 import { applianceZone } from './time-zone.js';
 
 let pending = null;

@@ -2,7 +2,7 @@
 // the view (store.js), the downloads, clearing, and the live view. Every
 // text that comes from the appliance reaches the page through textContent,
 // never as markup.
-import { isAbort, LOG_API, request, startExport, UnreachableError } from './api.js';
+import { isAbort, LOG_API, request, startExport, UnreachableError } from './transport.js';
 import * as appliance from './appliance.js';
 import { confirmDialog } from './dialogs.js';
 import { BrokenDownload, fileNameOf, progressText, saveResponse } from './downloads.js';

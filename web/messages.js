@@ -7,7 +7,7 @@
 // sentence says what happened and what to do; what the appliance said
 // about it (codes, files and lines) goes to the detail, which the page
 // keeps behind a "Details" disclosure.
-import { ApiError, FormatError, HttpError, UnreachableError } from './api.js';
+import { ApiError, FormatError, HttpError, UnreachableError } from './transport.js';
 
 const numberFormat = new Intl.NumberFormat('en-US');
 export const formatCount = (n) => numberFormat.format(n);
@@ -62,9 +62,6 @@ const HTTP_SENTENCES = {
   503: 'The web server is overloaded or not ready (HTTP 503); try again in a moment.',
   504: 'The appliance took too long to answer and the web server gave up (HTTP 504).',
 };
-
-// The statuses after which the same request may well work.
-const RETRY_STATUSES = new Set([502, 503, 504]);
 
 function httpSentence(e) {
   if (HTTP_SENTENCES[e.status]) return HTTP_SENTENCES[e.status];
@@ -125,7 +122,8 @@ export function errorSentence(e, context = {}) {
   }
   if (e instanceof HttpError) {
     const detail = [e.message + '.', e.detail].filter(Boolean).join(' ');
-    return { text: httpSentence(e), detail, retry: RETRY_STATUSES.has(e.status) || e.status === 500 };
+    // A failure of the server may pass; a refusal stays until the request changes.
+    return { text: httpSentence(e), detail, retry: e.status >= 500 };
   }
   if (e instanceof FormatError) {
     return {

@@ -11,7 +11,7 @@
 //   qumo:retention-saved   detail {kind, name, run}: a policy was stored,
 //                          run true when a retention run was started
 // addSaveCheck() lets such a panel ask before a policy is sent.
-import { RETENTION_API, readZones, request, UnreachableError } from './api.js';
+import { RETENTION_API, readZones, request, UnreachableError } from './transport.js';
 import * as appliance from './appliance.js';
 import { confirmDialog } from './dialogs.js';
 import { errorSentence, formatCount, KIND_WORDS } from './messages.js';

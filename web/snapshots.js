@@ -11,7 +11,7 @@
 // saved ('qumo:retention-saved', detail.run true when a run was started).
 // The marks come from the preview view, which asks the appliance's own
 // retention engine, so that no rule is computed here.
-import { isAbort, readPreview } from './api.js';
+import { isAbort, readPreview } from './transport.js';
 import { errorSentence } from './messages.js';
 
 const FORM = {
