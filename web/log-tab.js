@@ -91,9 +91,6 @@ function showControls(view, previous) {
   const live = $('live');
   live.checked = view.live && liveAllowed(view);
   live.disabled = !liveAllowed(view);
-  $('live-help').textContent = liveAllowed(view)
-    ? 'Every 10 seconds, while this tab is shown.'
-    : 'Only on the first page, sorted by time, newest first.';
   guardLevels();
 }
 
@@ -351,9 +348,18 @@ function liveWanted() {
     document.visibilityState === 'visible');
 }
 
+function showLiveHelp(view) {
+  let text = 'Every 10 seconds, while this tab is shown.';
+  if (!liveAllowed(view)) text = 'Only on the first page, sorted by time, newest first.';
+  else if (view.live && document.visibilityState !== 'visible') text = 'Paused while this tab is hidden.';
+  $('live-help').textContent = text;
+}
+
 function scheduleLive() {
   clearTimeout(liveTimer);
   liveTimer = 0;
+  const view = store.view();
+  if (view) showLiveHelp(view);
   if (!liveWanted()) return;
   liveTimer = setTimeout(async () => {
     liveTimer = 0;

@@ -15,6 +15,7 @@ import { after, afterEach, before, describe, it } from 'node:test';
 
 import { axeViolations, launch, openPage, requestFields, visibleRows } from './lib/browser.mjs';
 import { call, LOG, RETENTION, str } from './lib/http.mjs';
+import { layoutProblems } from './lib/layout.mjs';
 import { decodePng, pixelStats } from './lib/png.mjs';
 import { startServer } from './lib/server.mjs';
 
@@ -592,27 +593,220 @@ describe('web console in Chromium', () => {
     assert.deepEqual(ring.filter((f) => !f.ring).map((f) => f.id), [], 'focus visible on the retention tab');
   });
 
-  it('fits a 420 px wide screen', async () => {
-    const narrow = await openPage(browser, { viewport: { width: 420, height: 900 } });
+  it('fits 420 px and 1280 px: nothing sticks out, is clipped or broken inside a word or number', async () => {
+    for (const width of [420, 1280]) {
+      const shown = await openPage(browser, { viewport: { width, height: 900 } });
+      try {
+        const p = shown.page;
+        await openConsole(p, server, '?size=10');
+        const png = await p.screenshot({ fullPage: true });
+        writeFileSync(join(downloads, `console-${width}.png`), png);
+        assert.equal(decodePng(png).width, width);
+        assert.deepEqual(await layoutProblems(p), [], `the log tab at ${width} px`);
+        assert.deepEqual(await visibleRows(p), (await list({ limit: 10 })).log_list.map(asRow));
+        // A time stays whole on one line, or breaks only between its date and its time of day.
+        const breaks = await p.$$eval('#log-rows td.time', (tds) => tds.map((td) => td.children.length));
+        assert.ok(breaks.every((n) => n === 2), 'each time is its date and its time of day');
+        await p.click('#clear-log');
+        await p.waitForSelector('#confirm[open]');
+        assert.deepEqual(await layoutProblems(p, '#confirm'), [], `the dialog at ${width} px`);
+        await p.click('#confirm-cancel');
+        await p.click('#tab-retention');
+        await p.selectOption('#r-name', 'projects');
+        await p.waitForFunction(() => document.querySelectorAll('#s-list li').length > 0);
+        writeFileSync(join(downloads, `console-retention-${width}.png`), await p.screenshot({ fullPage: true }));
+        assert.deepEqual(await layoutProblems(p), [], `the retention tab at ${width} px`);
+        assert.deepEqual(shown.problems, []);
+      } finally {
+        await shown.context.close();
+      }
+    }
+  });
+
+  it('goes to the first, the last and a typed page, and says which records it shows', async () => {
+    await open('?size=10');
+    const pages = Math.ceil(total / 10);
+    assert.equal(await page.textContent('#page-count'), `of ${pages}`);
+    await page.click('#page-last');
+    const lastStart = (pages - 1) * 10;
+    await rangeIs(page, `records ${lastStart + 1}–${total} of ${total}`);
+    assert.deepEqual(await visibleRows(page), (await list({ offset: lastStart, limit: 10 })).log_list.map(asRow));
+    assert.equal(await page.isDisabled('#page-next'), true);
+    assert.equal(await page.isDisabled('#page-last'), true);
+    await page.click('#page-first');
+    await rangeIs(page, `records 1–10 of ${total}`);
+    await page.fill('#page-number', '7');
+    await page.press('#page-number', 'Enter');
+    await rangeIs(page, `records 61–70 of ${total}`);
+    assert.equal(new URL(page.url()).searchParams.get('page'), '7');
+    assert.deepEqual(await visibleRows(page), (await list({ offset: 60, limit: 10 })).log_list.map(asRow));
+    // A page past the end shows the last one.
+    await page.fill('#page-number', '99999');
+    await page.press('#page-number', 'Enter');
+    await rangeIs(page, `records ${lastStart + 1}–${total} of ${total}`);
+  });
+
+  it('toggles a level with its chip, and says why the last level cannot be cleared', async () => {
+    await open();
+    await page.click('#chip-1');
+    const noInfo = await list({ loglevel: str('2,3'), limit: 25 });
+    await rangeIs(page, `records 1–25 of ${noInfo.total}`);
+    assert.deepEqual(await visibleRows(page), noInfo.log_list.map(asRow));
+    assert.equal(await page.getAttribute('#chip-1', 'aria-pressed'), 'false');
+    assert.equal(await page.isChecked('#f-level-1'), false, 'the checkbox follows the chip');
+    assert.equal(new URL(page.url()).searchParams.get('levels'), '23');
+    await page.click('#chip-2');
+    const errors = await list({ loglevel: str('3'), limit: 25 });
+    await rangeIs(page, `records 1–25 of ${errors.total}`);
+    assert.equal(await page.getAttribute('#chip-3', 'aria-disabled'), 'true');
+    assert.match(await page.getAttribute('#chip-3', 'title'), /At least one level stays chosen/);
+    assert.match(await page.getAttribute('#f-level-3', 'title'), /At least one level stays chosen/);
+    assert.equal(await page.isVisible('#f-levels-help'), true, 'the reason is shown beside the boxes too');
+    await page.click('#chip-3', { force: true });
+    assert.equal(await page.getAttribute('#chip-3', 'aria-pressed'), 'true', 'the last level stays');
+    await page.click('#chip-1');
+    const infoAndErrors = await list({ loglevel: str('1,3'), limit: 25 });
+    await rangeIs(page, `records 1–25 of ${infoAndErrors.total}`);
+    assert.equal(await page.isVisible('#f-levels-help'), false);
+  });
+
+  it('marks the keyword in the rows, and sends a long keyword in the body', async () => {
+    await open('?q=lun-db01');
+    const keyed = await list({ keyword: str('lun-db01'), limit: 25 });
+    await rangeIs(page, `records 1–${Math.min(25, keyed.total)} of ${keyed.total}`);
+    const marks = await page.$$eval('#log-rows mark', (m) => m.map((x) => x.textContent));
+    assert.ok(marks.length >= Math.min(25, keyed.total), 'a mark in each row');
+    assert.ok(marks.every((m) => m.toUpperCase() === 'LUN-DB01'), `the keyword is marked, whatever its case: ${marks}`);
+
+    // A keyword of 16 KB: too long for the web server's request line, taken in a body.
+    const long = 'x'.repeat(16384);
+    const sent = await requestsDuring('list', async () => {
+      await page.fill('#f-keyword', long);
+      await page.click('#f-apply');
+      await rangeIs(page, '0 records');
+    });
+    assert.equal(sent.length, 1);
+    assert.equal(sent[0].get('keyword'), JSON.stringify(long));
+    assert.deepEqual(await visibleRows(page), [['No record matches the filter.']]);
+  });
+
+  it('refuses an impossible date of a link with a sentence, and flags From after To at the fields', async () => {
+    const sent = await requestsDuring('list', async () => {
+      await page.goto(server.url + '?from=2026-13-45');
+      await page.waitForSelector('#log-rows td.error');
+    });
+    assert.deepEqual(sent, [], 'nothing is asked for');
+    const [[text]] = await visibleRows(page);
+    assert.match(text, /^The From time "2026-13-45" is not a date of the calendar/);
+    assert.equal(await page.getAttribute('#f-from', 'aria-invalid'), 'true');
+    assert.equal(new URL(page.url()).searchParams.get('from'), '2026-13-45', 'the link is kept as it was');
+
+    await open();
+    await page.fill('#f-from', '2026-03-02');
+    await page.fill('#f-to', '2026-03-01');
+    const none = await requestsDuring('list', async () => {
+      await page.click('#f-apply');
+      await page.waitForSelector('#f-to[aria-invalid="true"]');
+    });
+    assert.deepEqual(none, [], 'From after To is not sent');
+    assert.match(await page.textContent('#f-time-note'), /From is later than To/);
+    assert.equal(await page.getAttribute('#f-from', 'aria-invalid'), null);
+    await page.fill('#f-to', '2026-03-02');
+    await page.click('#f-apply');
+    await page.waitForFunction(() => new URLSearchParams(location.search).get('to') === '2026-03-02');
+    assert.equal(await page.getAttribute('#f-to', 'aria-invalid'), null);
+  });
+
+  // A page whose clock the test holds, running from a minute before the
+  // epoch |at| (seconds), so that it can be paused at |at|.
+  async function pageAt(at) {
+    const held = await openPage(browser, { viewport: VIEW });
+    await held.page.clock.install({ time: (at - 60) * 1000 });
+    return held;
+  }
+
+  it('filters by a preset range and by a time of day, as the web API does for the same bounds', async () => {
+    const newest = (await list({ limit: 1 })).log_list[0];
+    const epochOf = (time) => Date.parse(time.replace(/\//g, '-').replace(' ', 'T') + 'Z') / 1000;
+    const now = epochOf(newest.time) + 1800;
+    const held = await pageAt(now);
     try {
-      await openConsole(narrow.page, server, '?size=10');
-      const png = await narrow.page.screenshot();
-      writeFileSync(join(downloads, 'console-420.png'), png);
-      assert.equal(decodePng(png).width, 420);
-      const sizes = await narrow.page.evaluate(() => ({
-        page: document.documentElement.scrollWidth,
-        table: document.getElementById('log-table').getBoundingClientRect().right,
-      }));
-      assert.ok(sizes.page <= 420, `nothing wider than the screen (${sizes.page} px)`);
-      assert.ok(sizes.table <= 420, `the table fits (${sizes.table} px)`);
-      assert.deepEqual(await visibleRows(narrow.page), (await list({ limit: 10 })).log_list.map(asRow));
-      await narrow.page.click('#tab-retention');
-      await narrow.page.waitForFunction(() => document.getElementById('p-hourly').value !== '');
-      const width = await narrow.page.evaluate(() => document.documentElement.scrollWidth);
-      assert.ok(width <= 420, `the retention tab fits too (${width} px)`);
-      assert.deepEqual(narrow.problems, []);
+      const p = held.page;
+      await openConsole(p, server);
+      await p.clock.pauseAt(now * 1000);
+      for (const [range, seconds] of [['1h', 3600], ['24h', 86400], ['7d', 7 * 86400]]) {
+        await p.selectOption('#f-range', range);
+        const api = await list({ datefrom: now - seconds, limit: 25 });
+        assert.ok(api.total > 0, `${range}: records in the range`);
+        await rangeIs(p, `records 1–${Math.min(25, api.total)} of ${api.total}`);
+        assert.deepEqual(await visibleRows(p), api.log_list.map(asRow), range);
+        assert.equal(new URL(p.url()).searchParams.get('range'), range);
+      }
+      await p.selectOption('#f-range', '');
+      await rangeIs(p, `records 1–25 of ${total}`);
+
+      // From 10:30 to 14:00 of the day before the newest record; To takes its whole minute.
+      const day = new Date((now - 86400) * 1000).toISOString().slice(0, 10);
+      await p.fill('#f-from', day);
+      await p.fill('#f-from-time', '10:30');
+      await p.fill('#f-to', day);
+      await p.fill('#f-to-time', '14:00');
+      await p.click('#f-apply');
+      const start = Date.parse(day + 'T10:30:00Z') / 1000;
+      const api = await list({ datefrom: start, dateto: start + 3.5 * 3600 + 59, limit: 25 });
+      await rangeIs(p, api.total ? `records 1–${api.log_list.length} of ${api.total}` : '0 records');
+      const rows = await visibleRows(p);
+      assert.deepEqual(rows, api.total ? api.log_list.map(asRow) : [['No record matches the filter.']]);
+      assert.equal(new URL(p.url()).searchParams.get('from'), `${day}T10:30`);
+      assert.equal(new URL(p.url()).searchParams.get('to'), `${day}T14:00`);
+      assert.ok(rows.every((r) => r.length === 1 || (r[0] >= `${day.replace(/-/g, '/')} 10:30:00` &&
+        r[0] <= `${day.replace(/-/g, '/')} 14:00:59`)), 'only times of that part of the day');
+      assert.deepEqual(held.problems, []);
     } finally {
-      await narrow.context.close();
+      await held.context.close();
+    }
+  });
+
+  it('refreshes the first page every 10 seconds when asked, marks new records, and pauses while hidden', async () => {
+    const held = await pageAt(Math.floor(Date.now() / 1000) + 60);
+    try {
+      const p = held.page;
+      await openConsole(p, server, '?page=2');
+      assert.equal(await p.isDisabled('#live'), true, 'not on the second page');
+      assert.match(await p.textContent('#live-help'), /Only on the first page/);
+      await p.click('#page-first');
+      await rangeIs(p, `records 1–25 of ${total}`);
+      assert.equal(await p.isChecked('#live'), false, 'off by default');
+      await p.check('#live');
+      await p.waitForFunction(() => new URLSearchParams(location.search).get('live') === '1');
+
+      await server.tool(['log', 'add', 'warn', 'live-probe', 'A record added while the page is shown.']);
+      total += 1;
+      await p.clock.fastForward(10000);
+      await rangeIs(p, `records 1–25 of ${total}`);
+      const marked = await p.$$eval('#log-rows tr.new', (trs) => trs.map((tr) => tr.cells[2].textContent));
+      assert.deepEqual(marked, ['live-probe'], 'the new record is marked');
+      assert.equal(await p.textContent('#live-status'), '1 new record.');
+      assert.deepEqual((await visibleRows(p)).slice(0, 1), (await list({ limit: 1 })).log_list.map(asRow));
+
+      // Hidden, it waits; shown again, it refreshes at once.
+      await p.evaluate(() => {
+        Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+        document.dispatchEvent(new Event('visibilitychange'));
+      });
+      await p.waitForFunction(() => /Paused/.test(document.getElementById('live-help').textContent));
+      await server.tool(['log', 'add', 'info', 'live-probe-2', 'Another record.']);
+      total += 1;
+      await p.evaluate(() => {
+        Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true });
+        document.dispatchEvent(new Event('visibilitychange'));
+      });
+      await rangeIs(p, `records 1–25 of ${total}`);
+      assert.deepEqual(await p.$$eval('#log-rows tr.new', (trs) => trs.map((tr) => tr.cells[2].textContent)),
+        ['live-probe-2']);
+      assert.deepEqual(held.problems, []);
+    } finally {
+      await held.context.close();
     }
   });
 
