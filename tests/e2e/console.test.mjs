@@ -874,6 +874,33 @@ describe('an appliance in another time zone than the browsers', () => {
   });
 });
 
+describe('a log store that cannot be read', () => {
+  const held = serverAndBrowser({ QUMO_FAIL: 'QUMOLogGet1' });
+
+  it('answers an export with a sentence in the page and saves nothing', async () => {
+    const { server, browser } = held;
+    const { context, page, problems } = await openPage(browser, { acceptDownloads: true });
+    const saved = [];
+    page.on('download', (d) => saved.push(d.suggestedFilename()));
+    try {
+      await page.goto(server.url);
+      await page.waitForSelector('#log-rows td.error');
+      for (const [button, what] of [['#export-csv', 'CSV'], ['#export-html', 'HTML']]) {
+        await page.click(button);
+        await page.waitForFunction(() => /failed/.test(document.getElementById('export-status').textContent));
+        assert.equal(await page.textContent('#export-status'), `The ${what} download failed; nothing was saved. ` +
+          'The appliance cannot read its log store, so no record can be shown; the records are not lost by this ' +
+          '(error 1002).');
+        assert.equal(await page.textContent(button), `Download ${what}`, 'the button is back');
+      }
+      assert.deepEqual(saved, [], 'no file');
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('a slow appliance', () => {
   const held = serverAndBrowser({ QUMO_DELAY: 'QUMOLogGet1=300' });
 
@@ -940,6 +967,53 @@ describe('a slow appliance', () => {
       await page.waitForSelector('#log-table[aria-busy="false"]');
       await rangeIs(page, `records 51–75 of ${total}`);
       assert.deepEqual(await visibleRows(page), (await list({ offset: 50, limit: 25 })).log_list.map(asRow));
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('shows an export under way, cancels it, and saves the next one under the name the server gives', async () => {
+    const { server, browser } = held;
+    const errors = (await lister(server)({ loglevel: str('3'), limit: 0 })).total;
+    const { context, page, problems } = await openPage(browser, { acceptDownloads: true });
+    const saved = [];
+    page.on('download', (d) => saved.push(d));
+    try {
+      await openConsole(page, server, '?levels=3');
+      // The export is held on its way to the appliance until it is cancelled.
+      let exportRoute;
+      let arrived;
+      const heldExport = new Promise((resolve) => {
+        arrived = resolve;
+      });
+      await page.route('**/webapi/entry.cgi', (route) => {
+        if (requestFields(route.request()).get('method') !== 'export') return route.continue();
+        exportRoute = route;
+        arrived();
+        return undefined;
+      });
+      await page.click('#export-csv');
+      await heldExport;
+      assert.equal(await page.textContent('#export-status'), 'Preparing the CSV download…');
+      assert.equal(await page.textContent('#export-csv'), 'Cancel');
+      assert.equal(await page.isDisabled('#export-html'), true, 'one export at a time');
+      await page.click('#export-csv');
+      await page.waitForFunction(() => /cancelled/.test(document.getElementById('export-status').textContent));
+      assert.equal(await page.textContent('#export-status'), 'The CSV download was cancelled; nothing was saved.');
+      assert.equal(await page.isDisabled('#export-html'), false);
+      await exportRoute.continue().catch(() => {});
+      await page.unroute('**/webapi/entry.cgi');
+
+      await page.click('#export-csv');
+      await page.waitForFunction(() => /^Downloaded /.test(document.getElementById('export-status').textContent));
+      assert.equal(saved.length, 1, 'only the export that was not cancelled is saved');
+      const name = saved[0].suggestedFilename();
+      assert.match(name, /^drlog-\d{4}(-\d{2}){5}\.csv$/, 'the name the server gave');
+      const file = await saved[0].path();
+      const text = readFileSync(file, 'utf8');
+      assert.equal(text.split('\r\n').length, errors + 3, 'the whole document');
+      assert.match(await page.textContent('#export-status'), new RegExp(`^Downloaded ${name.replace(/\./g, '\\.')} \\(\\d`));
       assert.deepEqual(problems, []);
     } finally {
       await context.close();
