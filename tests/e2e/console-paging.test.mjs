@@ -38,6 +38,21 @@ async function openAt(page, url) {
 const rangeIs = (page, text) =>
   page.waitForFunction((t) => document.getElementById('page-range').textContent === t, text);
 
+// A server whose log holds |records| and a browser, for the tests of one
+// describe block: the object holds both once its before hook has run.
+function serverWith(records) {
+  const held = { server: null, browser: null };
+  before(async () => {
+    held.server = await startServer({ prepare: (root) => tool(root, ['log', 'import', '-'], importLines(records)) });
+    held.browser = await launch();
+  });
+  after(async () => {
+    if (held.browser) await held.browser.close();
+    if (held.server) await held.server.stop();
+  });
+  return held;
+}
+
 describe('paging a log of equal keys', () => {
   // 21 records in groups: every three share a time, every third a user,
   // every two a level, every fifth an event.
@@ -47,28 +62,17 @@ describe('paging a log of equal keys', () => {
     level: ['info', 'warn', 'err'][Math.floor(i / 2) % 3],
     event: 'Event ' + 'ABCDE'[i % 5],
   }));
-  let server;
-  let browser;
-
-  before(async () => {
-    server = await startServer({ prepare: (root) => tool(root, ['log', 'import', '-'], importLines(records)) });
-    browser = await launch();
-  });
-
-  after(async () => {
-    if (browser) await browser.close();
-    if (server) await server.stop();
-  });
+  const held = serverWith(records);
 
   const orders = [['time', 'DESC'], ['time', 'ASC'], ['user', 'ASC'], ['user', 'DESC'], ['level', 'ASC'],
     ['level', 'DESC'], ['event', 'ASC'], ['event', 'DESC']];
   for (const [sortBy, dir] of orders) {
     it(`pages by ${sortBy} ${dir}: ten, ten ending one before the total, and one`, async () => {
-      const { context, page, problems } = await openPage(browser);
+      const { context, page, problems } = await openPage(held.browser);
       try {
         const expected = ordered(records, sortBy, dir).map(asRow);
         const query = `?size=10${sortBy === 'time' ? '' : '&sort=' + sortBy}${dir === 'DESC' ? '' : '&dir=ASC'}`;
-        await openAt(page, server.url + query);
+        await openAt(page, held.server.url + query);
         const pages = [];
         await rangeIs(page, 'records 1–10 of 21');
         pages.push(await visibleRows(page));
@@ -98,23 +102,12 @@ describe('paging a log of 100,000 records', () => {
   const records = Array.from({ length: COUNT }, (_, i) => ({
     epoch: T0 + 30 * i, user: 'user' + (i % 50), level: levels[i % 3], event: `Event number ${i}`,
   }));
-  let server;
-  let browser;
-
-  before(async () => {
-    server = await startServer({ prepare: (root) => tool(root, ['log', 'import', '-'], importLines(records)) });
-    browser = await launch();
-  });
-
-  after(async () => {
-    if (browser) await browser.close();
-    if (server) await server.stop();
-  });
+  const held = serverWith(records);
 
   it('reaches the last page in two actions: open, then Last', async () => {
-    const { context, page, problems } = await openPage(browser);
+    const { context, page, problems } = await openPage(held.browser);
     try {
-      await openAt(page, server.url);
+      await openAt(page, held.server.url);
       await rangeIs(page, 'records 1–25 of 100,000');
       assert.equal(await page.textContent('#page-count'), 'of 4,000');
       await page.click('#page-last');
@@ -128,9 +121,9 @@ describe('paging a log of 100,000 records', () => {
   });
 
   it('reaches any page by its number', async () => {
-    const { context, page, problems } = await openPage(browser);
+    const { context, page, problems } = await openPage(held.browser);
     try {
-      await openAt(page, server.url + '?size=100');
+      await openAt(page, held.server.url + '?size=100');
       await page.fill('#page-number', '537');
       await page.press('#page-number', 'Enter');
       await rangeIs(page, 'records 53,601–53,700 of 100,000');
