@@ -283,6 +283,8 @@ async function load(view, { live = false } = {}) {
   const problems = boundProblems(view);
   showTimeProblems(problems);
   if (problems.length) {
+    loading = null;
+    setBusy(false);
     clearSummary();
     showMessage(problems.map((p) => p.text).join(' '), true);
     lastRows = new Set();

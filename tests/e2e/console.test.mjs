@@ -973,6 +973,36 @@ describe('a slow appliance', () => {
     }
   });
 
+  it('aborts the request of a page that is no longer wanted', async () => {
+    const { server, browser } = held;
+    const list = lister(server);
+    const total = (await list({ limit: 0 })).total;
+    const { context, page, problems } = await openPage(browser);
+    try {
+      await openConsole(page, server);
+      const aborted = new Promise((resolve) => {
+        page.on('requestfailed', (request) => {
+          if (/entry\.cgi/.test(request.url()) && requestFields(request).get('offset') === '25') {
+            resolve(request.failure().errorText);
+          }
+        });
+      });
+      const hold = await holdLists(page);
+      await page.click('#page-next');
+      await hold.until(1);
+      // Back to the first page while the second is still asked for.
+      await page.goBack();
+      assert.equal(await aborted, 'net::ERR_ABORTED');
+      await hold.release();
+      await page.waitForSelector('#log-table[aria-busy="false"]');
+      await rangeIs(page, `records 1–25 of ${total}`);
+      assert.deepEqual(await visibleRows(page), (await list({ limit: 25 })).log_list.map(asRow));
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   it('shows an export under way, cancels it, and saves the next one under the name the server gives', async () => {
     const { server, browser } = held;
     const errors = (await lister(server)({ loglevel: str('3'), limit: 0 })).total;
