@@ -53,7 +53,7 @@ function markInvalid(input, invalid) {
   else input.removeAttribute('aria-invalid');
 }
 
-const TIME_NOTE = 'To includes its whole day, or its whole minute when a time is given.';
+const TIME_NOTE = 'In the appliance\'s time zone. To includes its whole day, or its whole minute when a time is given.';
 
 // Flags the time fields named by |problems| and says why; none restores them.
 function showTimeProblems(problems) {
@@ -173,7 +173,7 @@ function showZone(zone) {
   const label = zone.failure ? 'unknown' : zone.known ? zone.label : zone.label + ', read as UTC';
   $('log-zone').textContent = label;
   $('time-zone-label').textContent = '(' + (zone.failure ? 'zone unknown' : zone.label) + ')';
-  $('f-zone').textContent = '(' + label + ')';
+  $('f-zone').textContent = '(' + (zone.failure ? 'zone unknown' : zone.label) + ')';
 }
 
 // The table.
@@ -351,8 +351,8 @@ function liveWanted() {
 }
 
 function showLiveHelp(view) {
-  let text = 'Every 10 seconds, while this tab is shown.';
-  if (!liveAllowed(view)) text = 'Only on the first page, sorted by time, newest first.';
+  let text = 'Every 10 seconds.';
+  if (!liveAllowed(view)) text = 'Only on the first page, newest first.';
   else if (view.live && document.visibilityState !== 'visible') text = 'Paused while this tab is hidden.';
   $('live-help').textContent = text;
 }
