@@ -196,9 +196,11 @@ describe('the console against answers of a bad day', () => {
     await exp.firstClosed;
     assert.equal(exp.requests, 1);
 
+    const download = page.waitForEvent('download');
     await page.click('#export-csv');
     await statusIs(/\(50%\)$/);
     exp.release();
+    await download;
     await statusIs(/^Downloaded /);
     assert.equal(await page.textContent('#export-status'), 'Downloaded drlog-stub.csv (1.0 MB).');
     assert.equal(saved.length, 1, 'the cancelled download saved nothing');

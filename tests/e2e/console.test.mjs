@@ -1035,7 +1035,10 @@ describe('a slow appliance', () => {
       await exportRoute.continue().catch(() => {});
       await page.unroute('**/webapi/entry.cgi');
 
+      // The browser reports the download once the page has handed it over.
+      const download = page.waitForEvent('download');
       await page.click('#export-csv');
+      await download;
       await page.waitForFunction(() => /^Downloaded /.test(document.getElementById('export-status').textContent));
       assert.equal(saved.length, 1, 'only the export that was not cancelled is saved');
       const name = saved[0].suggestedFilename();
