@@ -312,6 +312,9 @@ async function load(view, { live = false } = {}) {
     done();
     if (!live) lastRows = new Set();
     showFailure(e, () => load(store.view()));
+    zoneRead.then((read) => {
+      if (!controller.signal.aborted) showZone(read);
+    });
     return;
   }
   if (controller.signal.aborted) return;

@@ -106,6 +106,8 @@ function apiDetail(e) {
     (e.status && e.status !== 200 ? ' with HTTP ' + e.status : '') + '.';
 }
 
+const capital = (text) => text.charAt(0).toUpperCase() + text.slice(1);
+
 // What to tell about the failure |e|: { text, detail, retry }. |text| is
 // the sentence, |detail| what the appliance said (empty when nothing),
 // |retry| whether trying the same again may work. |context| adds what the
@@ -116,12 +118,12 @@ export function errorSentence(e, context = {}) {
     return {
       text: 'The console\'s server cannot be reached. Check that it is running and that this computer ' +
         'can reach it, then retry.',
-      detail: e.message + '.',
+      detail: capital(e.message) + '.',
       retry: true,
     };
   }
   if (e instanceof HttpError) {
-    const detail = [e.message + '.', e.detail].filter(Boolean).join(' ');
+    const detail = [capital(e.message) + '.', e.detail].filter(Boolean).join(' ');
     // A failure of the server may pass; a refusal stays until the request changes.
     return { text: httpSentence(e), detail, retry: e.status >= 500 };
   }
@@ -129,7 +131,7 @@ export function errorSentence(e, context = {}) {
     return {
       text: 'The appliance answered in a form the console does not know; the console and the appliance ' +
         'may be of different versions.',
-      detail: [e.message + '.', e.detail].filter(Boolean).join(' '),
+      detail: [capital(e.message) + '.', e.detail].filter(Boolean).join(' '),
       retry: false,
     };
   }

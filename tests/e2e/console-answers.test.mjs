@@ -10,6 +10,7 @@ import { readFileSync } from 'node:fs';
 import { after, afterEach, before, describe, it } from 'node:test';
 
 import { launch, openPage, visibleRows } from './lib/browser.mjs';
+import { layoutProblems } from './lib/layout.mjs';
 import { json, listAnswer, startStub } from './lib/stub-server.mjs';
 
 const RECORD = { time: '2026/01/02 03:04:05', user: 'admin', event: 'Snapshot of LUN [lun-db01] created.', level: 'info' };
@@ -102,6 +103,28 @@ describe('the console against answers of a bad day', () => {
       assert.match(detail, c.code ? new RegExp(`"code":${c.code}`) : new RegExp(`HTTP ${c.status}`), `${name}: the detail`);
       if (c.status === 500) assert.ok(detail.includes(PLACE), 'the platform place is in the detail');
       assert.equal(await page.isHidden('#banner'), true, `${name}: the server was reached; no banner`);
+    }
+  });
+
+  it('fits failures at 420 and 1280 px: the sentence, its Details opened, Retry and the banner', async () => {
+    for (const width of [420, 1280]) {
+      await fresh({ viewport: { width, height: 800 } });
+      listFails(500, { error: 'cannot dump the log store of the appliance, a long and unbroken reason ' + PLACE });
+      stub.handlers.registry = (req, res) => json(res, { error: 'cannot read the targets ' + PLACE }, 500);
+      await page.goto(stub.url);
+      await page.waitForSelector('#log-retry');
+      await page.click('#log-more summary');
+      assert.deepEqual(await layoutProblems(page), [], `the log's failure at ${width} px`);
+
+      await page.click('#tab-retention');
+      await page.waitForSelector('#r-targets-note-more summary');
+      await page.click('#r-targets-note-more summary');
+      assert.deepEqual(await layoutProblems(page), [], `the retention tab's failure at ${width} px`);
+
+      stub.handlers.entry = (req) => req.socket.destroy();
+      await page.goto(stub.url);
+      await page.waitForSelector('#banner:not([hidden])');
+      assert.deepEqual(await layoutProblems(page), [], `the banner at ${width} px`);
     }
   });
 
