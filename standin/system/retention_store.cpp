@@ -12,7 +12,6 @@
 #include "fault_switch.h"
 #include "qumo_appliance.h"
 #include "qumo_retention.h"
-#include "state_root.h"
 
 namespace qumo_system {
 namespace {
@@ -171,9 +170,8 @@ int SetRecord(RecordTable table, const char* record) {
 }  // namespace
 
 OpenResult OpenRetentionStore(bool create, Database* db) {
-  std::string path;
-  if (!ResolveAppliancePath(kRetentionStore, &path)) return OpenResult::kFailed;
-  const OpenResult opened = OpenDatabase(path, kRetentionSchema, create, db);
+  const OpenResult opened =
+      OpenDatabase(kRetentionStore, kRetentionSchema, create, db);
   if (opened == OpenResult::kOpened && !UpgradeSchema(db->get())) {
     db->reset();
     return OpenResult::kFailed;
