@@ -303,19 +303,22 @@ std::string FileHeldOpen(const std::string& prefix) {
   return "";
 }
 
-// Files a run may have left inside |root|: dumps and the temporary files
-// of replaced files and new stores.
+// Files a run may have left inside |root|: dumps in its temporary
+// directory and the temporary files of replaced files and new stores.
 std::vector<std::string> TemporaryFiles(const std::string& root) {
   std::vector<std::string> found;
+  const std::string tmp = root + "/tmp";
   std::error_code error;
   for (auto entry = fs::recursive_directory_iterator(
            root, fs::directory_options::skip_permission_denied, error);
        entry != fs::recursive_directory_iterator(); entry.increment(error)) {
     if (error) break;
+    const std::string path = entry->path().string();
     const std::string name = entry->path().filename().string();
-    if (entry->is_directory(error) && !entry->is_symlink(error)) continue;
-    if (name.rfind("qumolog", 0) == 0 || name.find(".new.") != std::string::npos) {
-      found.push_back(fs::relative(entry->path(), root).string());
+    const bool dump = entry->path().parent_path() == tmp &&
+                      name.rfind("qumolog", 0) == 0;
+    if (dump || name.find(".new.") != std::string::npos) {
+      found.push_back(path.substr(root.size() + 1));
     }
   }
   std::sort(found.begin(), found.end());
@@ -358,6 +361,11 @@ std::string Trimmed(std::string text) {
     text.pop_back();
   }
   return text;
+}
+
+// The server command, beside the tool in the build.
+std::string ServeProgram() {
+  return fs::path(qumo_test::ApplianceTool()).parent_path() / "qumo-serve";
 }
 
 // The id and start time of a process that has ended, as a name of a file
@@ -813,9 +821,10 @@ TEST_F(FileSafetyTest, AFifoWhereAFileIsOpenedIsRefusedWithoutWaiting) {
 }
 
 // A state root that another account could change under root's feet is
-// refused before anything is made in it: one of the attacker's, one inside
-// a directory of the attacker's (present or still to be made), one any
-// account may write, and one reached through the attacker's link.
+// refused, by the tool, the host and the server command, before anything
+// is made in it: one of the attacker's, one inside a directory of the
+// attacker's (present or still to be made), one any account may write,
+// and one reached through the attacker's link.
 TEST_F(FileSafetyTest, AStateRootAnotherAccountCouldChangeIsRefused) {
   const std::string base = MakeTempDirectory("qumo-foreign-", 0755);
   const std::string good = MakeTempDirectory("qumo-good-", 0755);
@@ -854,11 +863,16 @@ TEST_F(FileSafetyTest, AStateRootAnotherAccountCouldChangeIsRefused) {
              {"log", "add", "info", "u", "e"},
              {"target", "add", "Share", "s"},
              {"conf", "set", "max_snapshot_per_lun", "9"},
-             {"log", "dump"}}) {
+             {"log", "dump"},
+             {"root", "make", "/serve"}}) {
       const auto run = Tool(args);
       EXPECT_EQ(run.exit_status, 1) << args[0] << ": " << run.err;
       EXPECT_TRUE(Contains(run.err, "refused")) << args[0] << ": " << run.err;
     }
+    StartedProgram serve(work_, {ServeProgram(), "--prepare", "--root", c.root});
+    const auto served = Checked(serve.Finish());
+    EXPECT_EQ(served.exit_status, 1) << served.out << served.err;
+    EXPECT_TRUE(Contains(served.err, "refused")) << served.err;
     const auto zone = Host("Retention", "set_timezone",
                            {"type=Share", "name=s", "posixTz=UTC0"});
     EXPECT_EQ(Trimmed(zone.out), kWriteFailed) << zone.err;
