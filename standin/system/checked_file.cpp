@@ -58,6 +58,25 @@ std::string ParentOf(const std::string& path) {
 
 }  // namespace
 
+bool UsableFile(const struct stat& status, const std::string& path,
+                uid_t owner, FileUse use) {
+  if (S_ISLNK(status.st_mode)) {
+    QUMO_RECORD_REFUSAL(path, "it is a symbolic link");
+  } else if (!S_ISREG(status.st_mode)) {
+    QUMO_RECORD_REFUSAL(path, "it is not a regular file");
+  } else if (status.st_uid != owner) {
+    QUMO_RECORD_REFUSAL(path, "it belongs to uid " +
+                                  std::to_string(status.st_uid) +
+                                  ", not to uid " + std::to_string(owner));
+  } else if (use == FileUse::kWrite && status.st_nlink != 1) {
+    QUMO_RECORD_REFUSAL(path, "it has " + std::to_string(status.st_nlink) +
+                                  " names, so it is also a file elsewhere");
+  } else {
+    return true;
+  }
+  return false;
+}
+
 bool CheckOpenedFile(int fd, const std::string& path, uid_t owner,
                      FileUse use) {
   struct stat status;
@@ -65,22 +84,7 @@ bool CheckOpenedFile(int fd, const std::string& path, uid_t owner,
     QUMO_RECORD_FAILURE(QUMO_ERR_IO);
     return false;
   }
-  if (!S_ISREG(status.st_mode)) {
-    QUMO_RECORD_REFUSAL(path, "it is not a regular file");
-    return false;
-  }
-  if (status.st_uid != owner) {
-    QUMO_RECORD_REFUSAL(path, "it belongs to uid " +
-                                  std::to_string(status.st_uid) +
-                                  ", not to uid " + std::to_string(owner));
-    return false;
-  }
-  if (use == FileUse::kWrite && status.st_nlink != 1) {
-    QUMO_RECORD_REFUSAL(path, "it has " + std::to_string(status.st_nlink) +
-                                  " names, so it is also a file elsewhere");
-    return false;
-  }
-  return true;
+  return UsableFile(status, path, owner, use);
 }
 
 int OpenFileIn(const Directory& directory, const std::string& name,

@@ -17,10 +17,14 @@ namespace qumo_system {
 
 enum class FileUse { kRead, kWrite };
 
-// Checks the file open at |fd|, named |path| in messages: a regular file of
-// |owner|, and for kWrite one with a single name (a second name would be a
-// file elsewhere, which writing would change). False, refused (error
-// state QUMO_ERR_UNSAFE), otherwise.
+// Whether |status| (of |path|, for messages) is a file to use: a regular
+// file (no link, no FIFO) of |owner|, and for kWrite one with a single name
+// (a second name would be a file elsewhere, which writing would change).
+// False, refused (error state QUMO_ERR_UNSAFE), otherwise.
+bool UsableFile(const struct stat& status, const std::string& path,
+                uid_t owner, FileUse use);
+
+// UsableFile for the file open at |fd|.
 bool CheckOpenedFile(int fd, const std::string& path, uid_t owner,
                      FileUse use);
 

@@ -40,6 +40,11 @@ std::string TrustedAccountsText() {
   return user == 0 ? "root" : "root or uid " + std::to_string(user);
 }
 
+std::string NotOwnedText(uid_t owner, uid_t expected, const char* why) {
+  return "it belongs to uid " + std::to_string(owner) + ", not to uid " +
+         std::to_string(expected) + why;
+}
+
 std::string Join(const std::string& directory, const std::string& name) {
   return directory == "/" ? "/" + name : directory + "/" + name;
 }
@@ -193,10 +198,7 @@ void RecordNotADirectory(const Directory& parent, const std::string& name) {
   } else if (S_ISLNK(status.st_mode)) {
     QUMO_RECORD_REFUSAL(path, "it is a symbolic link, not a directory");
   } else if (status.st_uid != parent.owner()) {
-    QUMO_RECORD_REFUSAL(path, "it belongs to uid " +
-                                  std::to_string(status.st_uid) +
-                                  ", not to uid " +
-                                  std::to_string(parent.owner()));
+    QUMO_RECORD_REFUSAL(path, NotOwnedText(status.st_uid, parent.owner(), ""));
   } else {
     QUMO_RECORD_FAILURE(QUMO_ERR_IO);
   }
@@ -237,11 +239,8 @@ DirectoryOpen OpenLevel(const Directory& parent, const std::string& name,
     return DirectoryOpen::kFailed;
   }
   if (status.st_uid != parent.owner()) {
-    QUMO_RECORD_REFUSAL(path, "it belongs to uid " +
-                                  std::to_string(status.st_uid) +
-                                  ", not to uid " +
-                                  std::to_string(parent.owner()) +
-                                  ", whose state root it is in");
+    QUMO_RECORD_REFUSAL(path, NotOwnedText(status.st_uid, parent.owner(),
+                                           ", whose state root it is in"));
     return DirectoryOpen::kFailed;
   }
   // The mode asked for whatever the umask, since other accounts'

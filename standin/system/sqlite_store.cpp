@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "checked_file.h"
 #include "directories.h"
 #include "error_state.h"
 #include "leftover_files.h"
@@ -46,23 +47,10 @@ OpenResult CheckDatabaseFile(const Directory& directory,
     QUMO_RECORD_FAILURE(QUMO_ERR_IO);
     return OpenResult::kFailed;
   }
-  const std::string path = directory.PathOf(name);
-  if (S_ISLNK(status.st_mode)) {
-    QUMO_RECORD_REFUSAL(path, "it is a symbolic link");
-  } else if (!S_ISREG(status.st_mode)) {
-    QUMO_RECORD_REFUSAL(path, "it is not a regular file");
-  } else if (status.st_uid != directory.owner()) {
-    QUMO_RECORD_REFUSAL(path, "it belongs to uid " +
-                                  std::to_string(status.st_uid) +
-                                  ", not to uid " +
-                                  std::to_string(directory.owner()));
-  } else if (status.st_nlink != 1) {
-    QUMO_RECORD_REFUSAL(path, "it has " + std::to_string(status.st_nlink) +
-                                  " names, so it is also a file elsewhere");
-  } else {
-    return OpenResult::kOpened;
-  }
-  return OpenResult::kFailed;
+  return UsableFile(status, directory.PathOf(name), directory.owner(),
+                    FileUse::kWrite)
+             ? OpenResult::kOpened
+             : OpenResult::kFailed;
 }
 
 // Makes the database at a fresh name beside |name| and links it into
