@@ -58,8 +58,8 @@ std::string ParentOf(const std::string& path) {
 
 }  // namespace
 
-bool UsableFile(const struct stat& status, const std::string& path,
-                uid_t owner, FileUse use) {
+bool UsableFile(const struct stat& status, const std::string& path, uid_t owner,
+                FileUse use) {
   if (S_ISLNK(status.st_mode)) {
     QUMO_RECORD_REFUSAL(path, "it is a symbolic link");
   } else if (!S_ISREG(status.st_mode)) {
@@ -87,8 +87,7 @@ bool CheckOpenedFile(int fd, const std::string& path, uid_t owner,
   return UsableFile(status, path, owner, use);
 }
 
-int OpenFileIn(const Directory& directory, const std::string& name,
-               int flags) {
+int OpenFileIn(const Directory& directory, const std::string& name, int flags) {
   const std::string path = directory.PathOf(name);
   if (!AllowedFlags(flags)) {
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
@@ -119,7 +118,8 @@ void RemoveOwnFile(const char* path, const struct stat* expected) {
   if (path == nullptr || *path == '\0') return;
   const std::string file = path;
   const size_t slash = file.find_last_of('/');
-  const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+  const std::string name =
+      slash == std::string::npos ? file : file.substr(slash + 1);
   const int directory =
       open(ParentOf(file).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) return;

@@ -21,20 +21,18 @@ enum class FileUse { kRead, kWrite };
 // file (no link, no FIFO) of |owner|, and for kWrite one with a single name
 // (a second name would be a file elsewhere, which writing would change).
 // False, refused (error state QUMO_ERR_UNSAFE), otherwise.
-bool UsableFile(const struct stat& status, const std::string& path,
-                uid_t owner, FileUse use);
+bool UsableFile(const struct stat& status, const std::string& path, uid_t owner,
+                FileUse use);
 
 // UsableFile for the file open at |fd|.
-bool CheckOpenedFile(int fd, const std::string& path, uid_t owner,
-                     FileUse use);
+bool CheckOpenedFile(int fd, const std::string& path, uid_t owner, FileUse use);
 
 // Opens the existing file |name| of |directory| with |flags| (O_RDONLY,
 // O_WRONLY or O_RDWR, O_CREAT and O_TRUNC not allowed), checked as above
 // for the directory's owner and in blocking mode once checked. -1 with the
 // error state set on failure, errno ENOENT (error state QUMO_ERR_IO) when
 // there is no such file.
-int OpenFileIn(const Directory& directory, const std::string& name,
-               int flags);
+int OpenFileIn(const Directory& directory, const std::string& name, int flags);
 
 // As OpenFileIn for the file |path| of the caller's choosing, which must be
 // this process's own (its effective user's).

@@ -404,8 +404,9 @@ QUMO_EXPORT int QUMOApplianceDirectoryOpen(const char* appliance_dir,
   }
   qumo_system::Directory directory;
   std::string relative;
-  const bool root = std::string(appliance_dir).find_first_not_of('/') ==
-                    std::string::npos && *appliance_dir != '\0';
+  const bool root =
+      std::string(appliance_dir).find_first_not_of('/') == std::string::npos &&
+      *appliance_dir != '\0';
   if (!root && !qumo_system::ApplianceRelativePath(appliance_dir, &relative)) {
     return -1;
   }

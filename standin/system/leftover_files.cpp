@@ -92,7 +92,8 @@ bool MakerOf(const std::string& name, std::string* pid, std::string* start) {
   size_t begin = 0;
   for (;;) {
     const size_t dot = name.find('.', begin);
-    parts.push_back(name.substr(begin, dot == std::string::npos ? dot : dot - begin));
+    parts.push_back(
+        name.substr(begin, dot == std::string::npos ? dot : dot - begin));
     if (dot == std::string::npos) break;
     begin = dot + 1;
   }
@@ -113,7 +114,8 @@ Liveness MakerLiveness(const std::string& pid, const std::string& start) {
 
 bool RandomPart(std::string* part) {
   unsigned char bytes[kRandomLength];
-  if (getrandom(bytes, sizeof(bytes), 0) != static_cast<ssize_t>(sizeof(bytes))) {
+  if (getrandom(bytes, sizeof(bytes), 0) !=
+      static_cast<ssize_t>(sizeof(bytes))) {
     return false;
   }
   part->clear();

@@ -74,8 +74,7 @@ QUMO_EXPORT int NUBCFileITmpName(const char* prefix, char* name, size_t size) {
   // What killed requests left behind goes before a new file comes.
   qumo_system::RemoveLeftoversOfGoneMakers(directory);
   std::string made;
-  const int fd =
-      qumo_system::CreateTemporaryFile(directory, base, 0600, &made);
+  const int fd = qumo_system::CreateTemporaryFile(directory, base, 0600, &made);
   if (fd < 0) return -1;
   close(fd);
   if (!qumo_system::CopyOut(directory.PathOf(made), name, size)) {

@@ -4,10 +4,9 @@
 // directory any account may write, or a link where a directory belongs,
 // is refused whoever made it.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
@@ -44,7 +43,8 @@ class DirectoriesTest : public ::testing::Test {
   qumo_test::ScopedStateRoot root_;
 };
 
-TEST_F(DirectoriesTest, MissingDirectoriesAreMadeWithTheirModesWhateverTheUmask) {
+TEST_F(DirectoriesTest,
+       MissingDirectoriesAreMadeWithTheirModesWhateverTheUmask) {
   const mode_t saved = umask(0077);
   const bool opened = Opens("/serve/upload", 0700) && Opens("/etc", 0755);
   umask(saved);
@@ -71,8 +71,8 @@ TEST_F(DirectoriesTest, PlacesOthersCouldChangeAreRefusedAndNothingIsMade) {
     const char* label;
     // Prepares the root at |base|; the root is base/root.
     void (*prepare)(const std::string& base);
-    const char* open;       // the directory asked for
-    const char* not_made;   // inside the root, must not exist afterwards
+    const char* open;      // the directory asked for
+    const char* not_made;  // inside the root, must not exist afterwards
   };
   const Case cases[] = {
       {"a link where a directory belongs",
@@ -119,7 +119,8 @@ TEST_F(DirectoriesTest, PlacesOthersCouldChangeAreRefusedAndNothingIsMade) {
     }
     if (*c.not_made != '\0') {
       EXPECT_FALSE(Exists(root + "/" + c.not_made));
-      EXPECT_FALSE(Exists(base + "/elsewhere/upload")) << "made through the link";
+      EXPECT_FALSE(Exists(base + "/elsewhere/upload"))
+          << "made through the link";
     }
     chmod(base.c_str(), 0755);
     fs::remove_all(base);
@@ -164,8 +165,8 @@ TEST_F(DirectoriesTest, ModesOthersCouldWriteAndBadPathsAreBadArguments) {
   const struct {
     const char* directory;
     unsigned mode;
-  } cases[] = {{"/serve", 0777}, {"/serve", 01700}, {"/serve", 0720},
-               {nullptr, 0700}, {"/../serve", 0700}, {"", 0700}};
+  } cases[] = {{"/serve", 0777}, {"/serve", 01700},   {"/serve", 0720},
+               {nullptr, 0700},  {"/../serve", 0700}, {"", 0700}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.directory == nullptr ? "null" : c.directory);
     EXPECT_EQ(QUMOApplianceDirectoryOpen(c.directory, c.mode), -1);

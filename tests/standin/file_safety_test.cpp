@@ -9,6 +9,7 @@
 // file was left behind.
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,8 +18,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -69,7 +68,8 @@ bool FindNobody(Account* account) {
 }
 
 std::string MakeTempDirectory(const std::string& prefix, mode_t mode) {
-  std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
+  std::string pattern =
+      (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
   if (mkdtemp(&pattern[0]) == nullptr) {
     throw std::runtime_error("cannot create " + pattern);
   }
@@ -208,11 +208,11 @@ class Decoy {
   Decoy() : path_(MakeTempDirectory("qumo-decoy-", 0755)) {
     WriteFileWithMode(path_ + "/keep-1", "a file of root's\n", 0644);
     WriteFileWithMode(path_ + "/keep-2", "another file of root's\n", 0644);
-    WriteFileWithMode(secret(),
-                      std::string("3\t1\t2024/01/01 00:00:00\tdecoy\tsecret-user\t") +
-                          kSecretMark + " record\n" + kSecretMark +
-                          " line without fields\n",
-                      0600);
+    WriteFileWithMode(
+        secret(),
+        std::string("3\t1\t2024/01/01 00:00:00\tdecoy\tsecret-user\t") +
+            kSecretMark + " record\n" + kSecretMark + " line without fields\n",
+        0600);
     before_ = Snapshot();
   }
   ~Decoy() {
@@ -238,8 +238,7 @@ class Decoy {
       line << entry.path().filename().string() << " mode " << std::oct
            << status.st_mode << std::dec << " owner " << status.st_uid << ":"
            << status.st_gid << " links " << status.st_nlink << " content ["
-           << (S_ISREG(status.st_mode) ? qumo_test::ReadFile(file) : "")
-           << "]";
+           << (S_ISREG(status.st_mode) ? qumo_test::ReadFile(file) : "") << "]";
       entries.push_back(line.str());
     }
     std::sort(entries.begin(), entries.end());
@@ -262,8 +261,7 @@ class LogStoreGate {
   explicit LogStoreGate(const std::string& database) {
     if (sqlite3_open_v2(database.c_str(), &db_, SQLITE_OPEN_READWRITE,
                         nullptr) != SQLITE_OK ||
-        !Execute("PRAGMA journal_mode=DELETE") ||
-        !Execute("BEGIN EXCLUSIVE")) {
+        !Execute("PRAGMA journal_mode=DELETE") || !Execute("BEGIN EXCLUSIVE")) {
       throw std::runtime_error("cannot lock " + database);
     }
   }
@@ -292,9 +290,11 @@ std::string FileHeldOpen(const std::string& prefix) {
     const std::string pid = process.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
     std::error_code fd_error;
-    for (const auto& fd : fs::directory_iterator(process.path() / "fd", fd_error)) {
+    for (const auto& fd :
+         fs::directory_iterator(process.path() / "fd", fd_error)) {
       std::error_code link_error;
-      const std::string target = fs::read_symlink(fd.path(), link_error).string();
+      const std::string target =
+          fs::read_symlink(fd.path(), link_error).string();
       if (!link_error && target.compare(0, prefix.size(), prefix) == 0) {
         return target;
       }
@@ -315,8 +315,8 @@ std::vector<std::string> TemporaryFiles(const std::string& root) {
     if (error) break;
     const std::string path = entry->path().string();
     const std::string name = entry->path().filename().string();
-    const bool dump = entry->path().parent_path() == tmp &&
-                      name.rfind("qumolog", 0) == 0;
+    const bool dump =
+        entry->path().parent_path() == tmp && name.rfind("qumolog", 0) == 0;
     if (dump || name.find(".new.") != std::string::npos) {
       found.push_back(path.substr(root.size() + 1));
     }
@@ -415,9 +415,14 @@ class FileSafetyTest : public ::testing::Test {
   int AsNobody(const std::string& script,
                const std::vector<std::string>& args = {}) {
     std::vector<std::string> command = {
-        kSetpriv, "--reuid=" + std::to_string(nobody_.uid),
-        "--regid=" + std::to_string(nobody_.gid), "--clear-groups", "/bin/sh",
-        "-c", script, "attacker"};
+        kSetpriv,
+        "--reuid=" + std::to_string(nobody_.uid),
+        "--regid=" + std::to_string(nobody_.gid),
+        "--clear-groups",
+        "/bin/sh",
+        "-c",
+        script,
+        "attacker"};
     command.insert(command.end(), args.begin(), args.end());
     StartedProgram attacker(work_, command);
     return attacker.Finish().exit_status;
@@ -426,10 +431,12 @@ class FileSafetyTest : public ::testing::Test {
   std::vector<std::string> HostCommand(const std::string& api,
                                        const std::string& method,
                                        const std::vector<std::string>& params) {
-    std::vector<std::string> command = {qumo_test::WebapiProgram(), "--module",
+    std::vector<std::string> command = {qumo_test::WebapiProgram(),
+                                        "--module",
                                         qumo_test::ModuleFile(),
                                         "api=QUMO.DisasterRecovery." + api,
-                                        "version=1", "method=" + method};
+                                        "version=1",
+                                        "method=" + method};
     command.insert(command.end(), params.begin(), params.end());
     return command;
   }
@@ -511,10 +518,10 @@ TEST_F(FileSafetyTest, NoDirectoryOfTheRootTakesFilesOfAnotherAccount) {
   }
   EXPECT_TRUE(Contains(Host("Log", "list").out, "\"total\":1"));
   EXPECT_EQ(Host("Log", "export", {"exporttype=csv"}).exit_status, 0);
-  const auto set = Host("Retention", "set",
-                        {"type=Share", "name=projects", "policyType=0",
-                         "hourly=1", "daily=1", "weekly=1", "monthly=1",
-                         "yearly=1"});
+  const auto set =
+      Host("Retention", "set",
+           {"type=Share", "name=projects", "policyType=0", "hourly=1",
+            "daily=1", "weekly=1", "monthly=1", "yearly=1"});
   EXPECT_EQ(Trimmed(set.out), R"({"success":true,"data":null})") << set.err;
   const auto zone = Host("Retention", "set_timezone",
                          {"type=Share", "name=projects", "posixTz=UTC0"});
@@ -557,30 +564,73 @@ TEST_F(FileSafetyTest, LinksAndForeignDirectoriesAtEachPlaceAreRefused) {
       {"tmp", false, {}, {"log", "dump"}, "list", true},
       {"tmp/.creators", true, {"tmp"}, {"log", "dump"}, "list", false},
       {"tmp/.creators", false, {"tmp"}, {"log", "dump"}, "list", false},
-      {"var/log/qumolog", true, {}, {"log", "add", "info", "u", "e"}, "list", true},
-      {"var/log/qumolog", false, {}, {"log", "add", "info", "u", "e"}, "list", true},
-      {"var/log/qumolog/.creators", true, {"var/log/qumolog"},
-       {"log", "add", "info", "u", "e"}, nullptr, false},
-      {"var/log/qumolog/.creators", false, {"var/log/qumolog"},
-       {"log", "add", "info", "u", "e"}, nullptr, false},
-      {"var/lib/qumoretention", true, {}, {"target", "add", "Share", "s"}, nullptr, true},
-      {"var/lib/qumoretention", false, {}, {"target", "add", "Share", "s"}, nullptr, true},
-      {"var/lib/qumoretention/.creators", true, {"var/lib/qumoretention"},
-       {"target", "add", "Share", "s"}, nullptr, false},
-      {"var/lib/qumoretention/.creators", false, {"var/lib/qumoretention"},
-       {"target", "add", "Share", "s"}, nullptr, false},
-      {"etc.defaults", true, {}, {"conf", "set", "max_snapshot_per_lun", "9"}, nullptr, true},
+      {"var/log/qumolog",
+       true,
+       {},
+       {"log", "add", "info", "u", "e"},
+       "list",
+       true},
+      {"var/log/qumolog",
+       false,
+       {},
+       {"log", "add", "info", "u", "e"},
+       "list",
+       true},
+      {"var/log/qumolog/.creators",
+       true,
+       {"var/log/qumolog"},
+       {"log", "add", "info", "u", "e"},
+       nullptr,
+       false},
+      {"var/log/qumolog/.creators",
+       false,
+       {"var/log/qumolog"},
+       {"log", "add", "info", "u", "e"},
+       nullptr,
+       false},
+      {"var/lib/qumoretention",
+       true,
+       {},
+       {"target", "add", "Share", "s"},
+       nullptr,
+       true},
+      {"var/lib/qumoretention",
+       false,
+       {},
+       {"target", "add", "Share", "s"},
+       nullptr,
+       true},
+      {"var/lib/qumoretention/.creators",
+       true,
+       {"var/lib/qumoretention"},
+       {"target", "add", "Share", "s"},
+       nullptr,
+       false},
+      {"var/lib/qumoretention/.creators",
+       false,
+       {"var/lib/qumoretention"},
+       {"target", "add", "Share", "s"},
+       nullptr,
+       false},
+      {"etc.defaults",
+       true,
+       {},
+       {"conf", "set", "max_snapshot_per_lun", "9"},
+       nullptr,
+       true},
       {"etc", false, {}, {"limits", "set", "Share", "9"}, nullptr, true},
   };
   for (const Case& c : cases) {
-    const std::string label = std::string(c.place) + (c.link ? " as a link" : " as a directory");
+    const std::string label =
+        std::string(c.place) + (c.link ? " as a link" : " as a directory");
     SCOPED_TRACE(label);
     const qumo_test::ScopedStateRoot case_root;
     const auto in_root = [&](const std::string& relative) {
       return case_root.Path(relative);
     };
     if (std::string(c.place).rfind("var/log", 0) != 0) {
-      const auto added = Tool({"log", "add", "info", kRealUser, "a real event"});
+      const auto added =
+          Tool({"log", "add", "info", kRealUser, "a real event"});
       ASSERT_EQ(added.exit_status, 0) << added.err;
     }
     for (const char* directory : c.made_first) {
@@ -588,7 +638,7 @@ TEST_F(FileSafetyTest, LinksAndForeignDirectoriesAtEachPlaceAreRefused) {
         ASSERT_EQ(Tool({"log", "dump"}).exit_status, 0);
       } else {
         fs::create_directories(in_root(directory));
-        chmod(in_root(directory).c_str(), 0700);
+        chmod(in_root(directory).c_str(), 0755);
       }
     }
     const std::string path = in_root(c.place);
@@ -636,7 +686,9 @@ TEST_F(FileSafetyTest, ForgedLeftoversAreRemovedWithoutTouchingWhatTheyName) {
   const std::string keep = decoy_->path() + "/keep-1";
   const Case cases[] = {
       {"a link to a file of root's",
-       [&](const std::string& name) { return symlink(keep.c_str(), name.c_str()); },
+       [&](const std::string& name) {
+         return symlink(keep.c_str(), name.c_str());
+       },
        true},
       {"a link to a directory of root's",
        [&](const std::string& name) {
@@ -644,7 +696,9 @@ TEST_F(FileSafetyTest, ForgedLeftoversAreRemovedWithoutTouchingWhatTheyName) {
        },
        true},
       {"a second name of a file of root's",
-       [&](const std::string& name) { return link(keep.c_str(), name.c_str()); },
+       [&](const std::string& name) {
+         return link(keep.c_str(), name.c_str());
+       },
        true},
       {"a FIFO",
        [&](const std::string& name) { return mkfifo(name.c_str(), 0666); },
@@ -753,7 +807,8 @@ TEST_F(FileSafetyTest, ASharedTemporaryDirectoryIsRefusedBeforeItIsUsed) {
     AsNobody("rm -f \"$1/.creators/$2\"; echo '1 1' > \"$1/.creators/$2\"",
              {tmp, name});
     sweeper = std::make_unique<StartedProgram>(
-        work_, std::vector<std::string>{qumo_test::ApplianceTool(), "log", "dump"});
+        work_,
+        std::vector<std::string>{qumo_test::ApplianceTool(), "log", "dump"});
     if (AwaitWhileRunning(sweeper.get(), [&] { return !Exists(dump); })) {
       AsNobody("ln -sT \"$1\" \"$2\"", {decoy_->secret(), dump});
     }
@@ -781,20 +836,40 @@ TEST_F(FileSafetyTest, AFifoWhereAFileIsOpenedIsRefusedWithoutWaiting) {
     std::string answer;  // empty: any answer, as long as there is one
   };
   const std::vector<std::string> set_lun = {
-      "type=Lun", "name=lun1", "policyType=0", "hourly=1", "daily=1",
-      "weekly=1", "monthly=1", "yearly=1"};
+      "type=Lun", "name=lun1", "policyType=0", "hourly=1",
+      "daily=1",  "weekly=1",  "monthly=1",    "yearly=1"};
   const std::vector<std::string> set_share = {
-      "type=Share", "name=projects", "policyType=0", "hourly=1", "daily=1",
-      "weekly=1", "monthly=1", "yearly=1"};
+      "type=Share", "name=projects", "policyType=0", "hourly=1",
+      "daily=1",    "weekly=1",      "monthly=1",    "yearly=1"};
   const Case cases[] = {
-      {"etc.defaults/qumoinfo.conf", {"conf", "set", "max_snapshot_per_lun", "9"},
-       true, "Retention", "set", set_lun, ""},
-      {"etc/snapshot_limits.conf", {"limits", "show"}, false, "Retention", "set",
-       set_share, ""},
-      {"var/log/qumolog/drlog.db", {"log", "add", "info", "u", "e"}, true, "Log",
-       "list", {}, kReadFailed},
-      {"var/lib/qumoretention/retention.db", {"target", "add", "Share", "s"}, true,
-       "Retention", "get", {"type=Share", "name=projects"}, kReadFailed},
+      {"etc.defaults/qumoinfo.conf",
+       {"conf", "set", "max_snapshot_per_lun", "9"},
+       true,
+       "Retention",
+       "set",
+       set_lun,
+       ""},
+      {"etc/snapshot_limits.conf",
+       {"limits", "show"},
+       false,
+       "Retention",
+       "set",
+       set_share,
+       ""},
+      {"var/log/qumolog/drlog.db",
+       {"log", "add", "info", "u", "e"},
+       true,
+       "Log",
+       "list",
+       {},
+       kReadFailed},
+      {"var/lib/qumoretention/retention.db",
+       {"target", "add", "Share", "s"},
+       true,
+       "Retention",
+       "get",
+       {"type=Share", "name=projects"},
+       kReadFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.place);
@@ -809,7 +884,8 @@ TEST_F(FileSafetyTest, AFifoWhereAFileIsOpenedIsRefusedWithoutWaiting) {
       EXPECT_TRUE(Contains(tool.err, "refused")) << tool.err;
     }
     const auto host = Host(c.host_api, c.host_method, c.params);
-    EXPECT_EQ(host.exit_status, 0) << "the host waits on the FIFO: " << host.err;
+    EXPECT_EQ(host.exit_status, 0)
+        << "the host waits on the FIFO: " << host.err;
     if (!c.answer.empty()) {
       EXPECT_EQ(Trimmed(host.out), c.answer) << host.err;
     }
@@ -848,16 +924,18 @@ TEST_F(FileSafetyTest, AStateRootAnotherAccountCouldChangeIsRefused) {
   };
   const Case cases[] = {
       {"the attacker's", owned_by_attacker, owned_by_attacker},
-      {"in the attacker's directory", attackers_parent + "/root", attackers_parent},
-      {"still to be made in the attacker's directory", attackers_parent + "/new",
+      {"in the attacker's directory", attackers_parent + "/root",
        attackers_parent},
+      {"still to be made in the attacker's directory",
+       attackers_parent + "/new", attackers_parent},
       {"open to every account", open_to_all, open_to_all},
       {"through the attacker's link", link, good},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const qumo_test::ScopedEnv state_root("QUMO_ROOT", c.root.c_str());
-    const std::string before = ListDirectory(c.watched) + "|" + ListDirectory(good);
+    const std::string before =
+        ListDirectory(c.watched) + "|" + ListDirectory(good);
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{
              {"log", "add", "info", "u", "e"},
@@ -869,7 +947,8 @@ TEST_F(FileSafetyTest, AStateRootAnotherAccountCouldChangeIsRefused) {
       EXPECT_EQ(run.exit_status, 1) << args[0] << ": " << run.err;
       EXPECT_TRUE(Contains(run.err, "refused")) << args[0] << ": " << run.err;
     }
-    StartedProgram serve(work_, {ServeProgram(), "--prepare", "--root", c.root});
+    StartedProgram serve(work_,
+                         {ServeProgram(), "--prepare", "--root", c.root});
     const auto served = Checked(serve.Finish());
     EXPECT_EQ(served.exit_status, 1) << served.out << served.err;
     EXPECT_TRUE(Contains(served.err, "refused")) << served.err;
