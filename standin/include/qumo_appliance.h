@@ -76,7 +76,9 @@ int QUMOApplianceRootGet(char *path, size_t size);
 
 /* Puts the file that the appliance path |appliance_path| names into |path|
  * (|size| bytes): the state root followed by the appliance path. A path
- * with a ".." component is refused. Returns 0, or -1 (error state set). */
+ * with a ".." component is refused. It is a name only: nothing on the way
+ * is checked (QUMOApplianceDirectoryOpen opens a directory of the root
+ * safely). Returns 0, or -1 (error state set). */
 int QUMOAppliancePathResolve(const char *appliance_path, char *path,
                              size_t size);
 
