@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,6 +54,26 @@ OpenResult CheckDatabaseFile(const Directory& directory,
              : OpenResult::kFailed;
 }
 
+// Gives the new database |temp| the name |name| unless that exists (then
+// it goes): renamed, so that no process ever sees the database with two
+// names, or, where the file system cannot rename without replacing,
+// linked and the temporary name removed.
+bool MoveIntoPlace(const Directory& directory, const std::string& temp,
+                   const std::string& name) {
+  if (renameat2(directory.fd(), temp.c_str(), directory.fd(), name.c_str(),
+                RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  const bool taken = errno == EEXIST;
+  const bool linked =
+      taken || (errno == EINVAL &&
+                (linkat(directory.fd(), temp.c_str(), directory.fd(),
+                        name.c_str(), 0) == 0 ||
+                 errno == EEXIST));
+  unlinkat(directory.fd(), temp.c_str(), 0);
+  return linked;
+}
+
 // Makes the database at a fresh name beside |name| and links it into
 // place; when another process got there first its database is kept.
 bool CreateDatabase(const Directory& directory, const std::string& name,
@@ -79,11 +100,7 @@ bool CreateDatabase(const Directory& directory, const std::string& name,
     QUMO_RECORD_STORAGE_FAILURE();
     return false;
   }
-  const bool linked = linkat(directory.fd(), temp.c_str(), directory.fd(),
-                             name.c_str(), 0) == 0 ||
-                      errno == EEXIST;
-  unlinkat(directory.fd(), temp.c_str(), 0);
-  if (!linked) {
+  if (!MoveIntoPlace(directory, temp, name)) {
     QUMO_RECORD_FAILURE(QUMO_ERR_IO);
     return false;
   }

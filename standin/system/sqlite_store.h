@@ -34,7 +34,7 @@ enum class OpenResult { kOpened, kAbsent, kFailed };
 // and the database must be a regular file of the state root's account
 // with one name, else it is refused. When it does not exist: with
 // |create| it is made whole from |schema| (mode 0600, in write-ahead-log
-// mode, under a temporary name and then linked into place, so no process
+// mode, under a temporary name and then moved into place, so no process
 // ever sees it half made); without, kAbsent and nothing is created.
 // kFailed records the error state.
 OpenResult OpenDatabase(const char* appliance_path, const char* schema,

@@ -916,6 +916,7 @@ TEST_F(FileSafetyTest, AStateRootAnotherAccountCouldChangeIsRefused) {
   chmod(open_to_all.c_str(), 0777);
   const std::string link = fs::temp_directory_path().string() + "/qumo-link-" +
                            std::to_string(getpid());
+  unlink(link.c_str());
   ASSERT_EQ(AsNobody("ln -sT \"$1\" \"$2\"", {good, link}), 0);
   struct Case {
     const char* label;
