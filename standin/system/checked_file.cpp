@@ -19,15 +19,15 @@ FileUse UseOf(int flags) {
   return (flags & O_ACCMODE) == O_RDONLY ? FileUse::kRead : FileUse::kWrite;
 }
 
-// What an open of |path| that failed with errno |error| records; a link
-// in the file's place is refused.
+// What an open of |path| that failed with errno |error| records: nothing
+// for a missing file, a refusal for a link in the file's place.
 void RecordOpenFailure(const std::string& path, int error) {
   if (error == ELOOP) {
     QUMO_RECORD_REFUSAL(path, "it is a symbolic link");
   } else if (error == ENXIO) {
     // What opening a FIFO without a reader to write gives.
     QUMO_RECORD_REFUSAL(path, "it is not a regular file");
-  } else {
+  } else if (error != ENOENT) {
     QUMO_RECORD_FAILURE(QUMO_ERR_IO);
   }
   errno = error;
@@ -108,7 +108,10 @@ int OpenOwnFile(const char* path, int flags) {
   }
   const int fd = open(path, flags | kCheckedOpen);
   if (fd < 0) {
-    RecordOpenFailure(path, errno);
+    const int error = errno;
+    RecordOpenFailure(path, error);
+    if (error == ENOENT) QUMO_RECORD_FAILURE(QUMO_ERR_IO);
+    errno = error;
     return -1;
   }
   return Checked(fd, path, geteuid(), UseOf(flags));

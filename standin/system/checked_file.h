@@ -30,12 +30,13 @@ bool CheckOpenedFile(int fd, const std::string& path, uid_t owner, FileUse use);
 // Opens the existing file |name| of |directory| with |flags| (O_RDONLY,
 // O_WRONLY or O_RDWR, O_CREAT and O_TRUNC not allowed), checked as above
 // for the directory's owner and in blocking mode once checked. -1 with the
-// error state set on failure, errno ENOENT (error state QUMO_ERR_IO) when
-// there is no such file.
+// error state set on failure; errno ENOENT, the error state untouched,
+// when there is no such file.
 int OpenFileIn(const Directory& directory, const std::string& name, int flags);
 
 // As OpenFileIn for the file |path| of the caller's choosing, which must be
-// this process's own (its effective user's).
+// this process's own (its effective user's); a missing file records
+// QUMO_ERR_IO.
 int OpenOwnFile(const char* path, int flags);
 
 // Removes |path| when it is a regular file of this process's effective

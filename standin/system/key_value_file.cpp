@@ -79,8 +79,8 @@ bool ReadAll(int fd, std::string* content) {
 }
 
 // Opens the appliance file |appliance_file| for reading, checked, in
-// |*directory|. -1 with the error state set; errno ENOENT when the file or
-// its directory is missing.
+// |*directory|. -1 with errno ENOENT, the error state untouched, when the
+// file or its directory is missing; -1 with the error state set otherwise.
 int OpenConfigurationFile(const char* appliance_file, bool create_directory,
                           Directory* directory, std::string* name) {
   std::string relative;
@@ -93,7 +93,6 @@ int OpenConfigurationFile(const char* appliance_file, bool create_directory,
     case DirectoryOpen::kOpened:
       break;
     case DirectoryOpen::kAbsent:
-      QUMO_RECORD_FAILURE(QUMO_ERR_IO);
       errno = ENOENT;
       return -1;
     case DirectoryOpen::kFailed:
@@ -110,7 +109,10 @@ KeyValueRead ReadKeyValue(const char* appliance_file, const std::string& key,
   Directory directory;
   std::string name;
   const int fd = OpenConfigurationFile(appliance_file, false, &directory, &name);
-  if (fd < 0) return KeyValueRead::kUnreadable;
+  if (fd < 0) {
+    if (errno == ENOENT) QUMO_RECORD_FAILURE(QUMO_ERR_IO);
+    return KeyValueRead::kUnreadable;
+  }
   FILE* file = fdopen(fd, "r");
   if (file == nullptr) {
     close(fd);

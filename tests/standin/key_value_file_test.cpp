@@ -85,7 +85,7 @@ TEST_F(KeyValueFileTest, FailsOnUnreadableFilesAndBadArguments) {
   const char* opened = "checked_file.cpp";
   const Case cases[] = {
       {"missing file", "/etc.defaults/none.conf", "key", 64, 0, QUMO_ERR_IO,
-       opened},
+       here},
       {"missing directory", "/etc.none/none.conf", "key", 64, 0, QUMO_ERR_IO,
        here},
       {"directory", "/etc.defaults/dir", "key", 64, 0, QUMO_ERR_UNSAFE,
