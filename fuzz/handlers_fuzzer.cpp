@@ -5,10 +5,12 @@
 // are switched off (QUMO_FAIL=NUBCProcForkChildNoWait), so nothing forks.
 //
 // Each run checks the handler's contract: one answer, of the method's shape
-// and with one of its codes (the log methods always succeed); for set, the
-// very code that a model of its parameter, count and limit rules gives; the export's
+// and with one of its codes; for list, export and set, the very code that a
+// model of their parameter rules (and, for set, count and limit rules)
+// gives; the export's
 // header block is whole; a stored policy or time zone reads back as it was
-// stored; a cleared log lists empty; no temporary log file is left; the
+// stored; a cleared log lists only the record of the clear; no temporary
+// log file is left; the
 // process keeps its ids; every log line carries its source file and line.
 #include <fcntl.h>
 #include <stdint.h>
@@ -81,9 +83,8 @@ const APITableEntry* EntryFor(const std::string& method) {
 }
 
 struct Answer {
-  // The handler raised: what the host answers with its own code. Allowed
-  // where a parameter's own JSON conversion raises (a date that is an
-  // array, say); the handlers catch nothing.
+  // The handler raised: what the host answers with its own code. No
+  // handler may, whatever its parameters.
   bool raised;
   bool output_enabled;
   bool answered;
@@ -209,6 +210,51 @@ bool WholeNumber(const Json::Value& value, long long* number) {
   return *number >= kMin && *number <= kMax;
 }
 
+// A JSON number with a whole value in the range of a signed 64-bit integer.
+bool WholeNumber64(const Json::Value& value) {
+  switch (value.type()) {
+    case Json::intValue:
+      return true;
+    case Json::uintValue:
+      return value.asLargestUInt() <= static_cast<Json::LargestUInt>(INT64_MAX);
+    case Json::realValue: {
+      const double real = value.asDouble();
+      // 2^63 itself does not fit; every double below it that is whole does.
+      return real >= -9223372036854775808.0 && real < 9223372036854775808.0 &&
+             real == static_cast<double>(static_cast<long long>(real));
+    }
+    default:
+      return false;
+  }
+}
+
+// What list or export must answer, worked out from the rules of the
+// parameters they read: 1001 when one is present, not null, and of a type
+// or value they cannot read; 0 otherwise.
+int ExpectedLogCode(const std::string& method, const Json::Value& params) {
+  const auto absent = [&](const char* name) {
+    return !params.isMember(name) || params[name].isNull();
+  };
+  const auto integer = [&](const char* name) {
+    long long number = 0;
+    return absent(name) || WholeNumber(params[name], &number);
+  };
+  const auto date = [&](const char* name) {
+    return absent(name) || WholeNumber64(params[name]);
+  };
+  const auto text = [&](const char* name) {
+    return absent(name) || (!params[name].isArray() && !params[name].isObject());
+  };
+  bool usable = date("datefrom") && date("dateto") && text("keyword") && text("loglevel");
+  if (method == "list") {
+    usable = usable && integer("offset") && integer("limit") && text("sort_dir") &&
+             text("sort_by");
+  } else {
+    usable = usable && text("filename") && text("exporttype") && text("title");
+  }
+  return usable ? 0 : 1001;
+}
+
 // A snapshot count: a whole number, not negative.
 bool Count(const Json::Value& params, const char* name, long long* count) {
   return params.isMember(name) && WholeNumber(params[name], count) && *count >= 0;
@@ -307,17 +353,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Json::Value& params = request.params;
   const uid_t euid = geteuid();
   const gid_t egid = getegid();
+  const bool refused =
+      (method == "list" || method == "export") && ExpectedLogCode(method, params) != 0;
 
   const Answer answer = Call(method.c_str(), params);
   const std::string output = TakeOutput();
 
   Check(geteuid() == euid && getegid() == egid, "a handler changed the process's ids");
   Check(qumo_fuzz::LeftoverLogFiles(g_root).empty(), "a temporary log file was left behind");
+  if (refused) {
+    Check(qumo_fuzz::TakeSyslogLines().empty(), method + " logged a line for a refused parameter");
+  }
   qumo_fuzz::CheckModuleSyslogLines();
-  if (answer.raised) {
-    // Only the log methods convert parameters without checking their type.
-    Check(method == "list" || method == "export", method + " raised");
-    Check(!answer.answered, "a handler raised after it answered");
+  Check(!answer.raised, method + " raised");
+  if (refused) {
+    Check(answer.output_enabled && answer.answered && !answer.success && answer.code == 1001 &&
+              answer.data.isNull() && output.empty(),
+          method + " did not refuse, as JSON, a parameter its rules refuse");
     return 0;
   }
   if (method == "export") {
@@ -332,7 +384,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (method == "clear") {
     Check(answer.success && answer.data.isNull(), "clear answered other than success");
     const Answer listed = Call("list", Json::Value(Json::objectValue));
-    Check(listed.success && listed.data["total"] == 0, "a cleared log still lists records");
+    Check(listed.success && listed.data["total"] == 1 &&
+              listed.data["log_list"][0]["event"] ==
+                  "The disaster-recovery log was cleared.",
+          "a cleared log lists more than the record of the clear");
     SeedLog();
   }
   if (method == "get" || method == "get_timezone") {

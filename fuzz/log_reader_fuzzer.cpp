@@ -34,6 +34,10 @@
 #include "nubc.h"
 #include "qumo_log.h"
 
+using dr::LogFilter;
+using dr::LogLevelCounts;
+using dr::LogRecords;
+using dr::LogRecordView;
 using qumo_fuzz::Check;
 
 namespace {
@@ -296,7 +300,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Json::Value page(Json::arrayValue);
   LogLevelCounts counts;
   LogRecords records;
-  const int32_t total = QueryLogRecords(export_query ? nullptr : &page, &counts, filter, &records);
+  const int32_t total = dr::QueryLogRecords(export_query ? nullptr : &page, &counts, filter, &records);
 
   if (!log_exists) {
     Check(g_dump.calls == 0 && total == 0, "a missing log was dumped or gave records");
@@ -324,7 +328,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "the level counts differ from the model's");
   std::vector<Answered> got;
   for (const LogRecordView& view : records) {
-    const Json::Value record = LogRecordJson(view);
+    const Json::Value record = dr::LogRecordJson(view);
     CheckRecord(record);
     got.emplace_back(record["time"].asString(), record["user"].asString(),
                      record["event"].asString(), record["level"].asString());

@@ -11,27 +11,26 @@
 #include <string>
 #include <utility>
 
+#include "base/answer_codes.h"
+#include "base/library_error.h"
+#include "base/module_strings.h"
+#include "base/privileged_section.h"
+#include "base/syslog_line.h"
+#include "log/download_writer.h"
 #include "log/export_document.h"
 #include "log/log_order.h"
+#include "log/log_params.h"
 #include "log/log_query.h"
 #include "log/log_record.h"
 #include "log/log_text.h"
 #include "log/text_match.h"
-#include "module/entry.h"
-#include "module/library_error.h"
-#include "module/privileged_section.h"
-#include "module/source_file.h"
 #include "nubc.h"
 #include "qumo_log.h"
 
+namespace dr {
 namespace {
 
 enum { kPathSize = 4096, kErrorTextSize = 1024 };
-
-enum ErrorCode {
-  kErrorRead = 1002,
-  kErrorClean = 1003,
-};
 
 // A failed call into the appliance's libraries, with the error state.
 void LogLibraryFailure(const char* call, int line) {
@@ -64,16 +63,16 @@ class LevelTest {
 };
 
 // The filter's tests, prepared once per read: the keyword upper-cased, the
-// date bounds as time texts ("" where there is no bound).
+// date bounds as the log store converted them.
 class LogLineTests {
  public:
-  explicit LogLineTests(const LogFilter& filter)
+  LogLineTests(const LogFilter& filter, const DateBounds& bounds)
       : keyword_(filter.keyword.c_str()),
         has_keyword_(!filter.keyword.empty()),
         has_levels_(!filter.loglevel.empty()),
         levels_(filter.loglevel),
-        from_(BoundText(filter.datefrom)),
-        to_(BoundText(filter.dateto)) {}
+        from_(bounds.from),
+        to_(bounds.to) {}
 
   bool KeepsEveryLine() const {
     return !has_keyword_ && !has_levels_ && from_.empty() && to_.empty();
@@ -93,17 +92,19 @@ class LogLineTests {
   }
 
  private:
-  static std::string BoundText(time_t bound) {
-    return bound == 0 ? std::string() : std::string(QUMOLogConvertTime1(bound));
-  }
-
   const UpperCasePart keyword_;
   const bool has_keyword_;
   const bool has_levels_;
   LevelTest levels_;
-  const std::string from_;
-  const std::string to_;
+  const std::string& from_;
+  const std::string& to_;
 };
+
+// A bound's time text; the static text the log store returns is copied at
+// once.
+std::string BoundText(time_t bound) {
+  return bound == 0 ? std::string() : std::string(QUMOLogConvertTime1(bound));
+}
 
 // The temporary file the log store dumps into, removed however the query
 // ends once it has a name.
@@ -139,49 +140,6 @@ bool ReadDumpFile(const char* file, LogText* text) {
   return false;
 }
 
-// An integer parameter, used only when present and a JSON integer, and
-// then kept at |floor| or above.
-int32_t IntParam(const QUMO::APIRequest& request, const char* name,
-                 int32_t fallback, int32_t floor) {
-  if (!request.HasParam(name)) return fallback;
-  const Json::Value value = request.GetParam(name, Json::Value());
-  if (!value.isInt()) return fallback;
-  return std::max(value.asInt(), floor);
-}
-
-time_t DateParam(const QUMO::APIRequest& request, const char* name) {
-  return static_cast<time_t>(request.GetParam(name, 0).asInt64());
-}
-
-std::string TextParam(const QUMO::APIRequest& request, const char* name,
-                      const char* fallback) {
-  return request.GetParam(name, fallback ? Json::Value(fallback) : Json::Value())
-      .asString();
-}
-
-LogFilter ListFilterFromRequest(const QUMO::APIRequest& request) {
-  LogFilter filter;
-  filter.offset = IntParam(request, "offset", 0, 0);
-  filter.limit = IntParam(request, "limit", -1, -1);
-  filter.sort_dir = TextParam(request, "sort_dir", "DESC");
-  filter.sort_by = TextParam(request, "sort_by", "time");
-  filter.dateto = DateParam(request, "dateto");
-  filter.datefrom = DateParam(request, "datefrom");
-  filter.loglevel = TextParam(request, "loglevel", nullptr);
-  filter.keyword = TextParam(request, "keyword", nullptr);
-  return filter;
-}
-
-// Paging and order are fixed: an export is the whole log, newest first.
-LogFilter ExportFilterFromRequest(const QUMO::APIRequest& request) {
-  LogFilter filter;
-  filter.dateto = DateParam(request, "dateto");
-  filter.datefrom = DateParam(request, "datefrom");
-  filter.loglevel = TextParam(request, "loglevel", nullptr);
-  filter.keyword = TextParam(request, "keyword", nullptr);
-  return filter;
-}
-
 // NAME-YYYY-MM-DD-HH-MM-SS with the local time of the request.
 std::string DownloadBaseName(const std::string& name, time_t request_time) {
   tzset();
@@ -204,9 +162,17 @@ LogFileState LogFileExists() {
                                  : LogFileState::kAbsent;
 }
 
+DateBounds DateBoundsOf(const LogFilter& filter) {
+  DateBounds bounds;
+  bounds.from = BoundText(filter.datefrom);
+  bounds.to = BoundText(filter.dateto);
+  return bounds;
+}
+
 void ReadLogLines(LogText text, int expected, const LogFilter& filter,
-                  LogLevelCounts* counts, LogRecords* records) {
-  LogLineTests tests(filter);
+                  const DateBounds& bounds, LogLevelCounts* counts,
+                  LogRecords* records) {
+  LogLineTests tests(filter, bounds);
   const LogCompare compare(filter.sort_by, filter.sort_dir);
   // Room made ready for every line would be mostly wasted when a test can
   // drop lines; it is then filled as records come.
@@ -250,6 +216,9 @@ void ReadLogLines(LogText text, int expected, const LogFilter& filter,
 
 int ReadLogRecords(LogRecords* records, LogLevelCounts* counts,
                    const LogFilter& filter) {
+  // Before the dump, so that the bounds are the log store's texts as it
+  // stood when it was asked.
+  const DateBounds bounds = DateBoundsOf(filter);
   DumpFile dump;
   if (!dump.Create()) {
     LogLibraryFailure("NUBCFileITmpName", __LINE__);
@@ -262,7 +231,7 @@ int ReadLogRecords(LogRecords* records, LogLevelCounts* counts,
   }
   LogText text;
   if (!ReadDumpFile(dump.name(), &text)) return -1;
-  ReadLogLines(std::move(text), written, filter, counts, records);
+  ReadLogLines(std::move(text), written, filter, bounds, counts, records);
   return static_cast<int>(records->size());
 }
 
@@ -305,11 +274,17 @@ int32_t QueryLogRecords(Json::Value* page, LogLevelCounts* counts,
   return OrderLogRecords(page, filter, records);
 }
 
-void DRLogList_v1(QUMO::APIRequest* request, QUMO::APIResponse* response) {
+namespace {
+
+void ListLog(const QUMO::APIRequest& request, QUMO::APIResponse* response) {
+  LogFilter filter;
+  if (!ListFilterFromRequest(request, &filter)) {
+    response->SetError(kBadParameter);
+    return;
+  }
   Json::Value answer;
   LogLevelCounts counts;
   LogRecords records;
-  const LogFilter filter = ListFilterFromRequest(*request);
   Json::Value& page = answer["log_list"] = Json::Value(Json::arrayValue);
 
   DR_PRIVILEGED_SECTION(section);
@@ -320,7 +295,7 @@ void DRLogList_v1(QUMO::APIRequest* request, QUMO::APIResponse* response) {
   // answer is copied.
   records.Release();
   if (total == -1) {
-    response->SetError(kErrorRead);
+    response->SetError(kReadFailed);
     return;
   }
   answer["total"] = total;
@@ -328,50 +303,75 @@ void DRLogList_v1(QUMO::APIRequest* request, QUMO::APIResponse* response) {
   answer["info_count"] = counts.info;
   answer["warn_count"] = counts.warn;
   answer["error_count"] = counts.error;
-  response->SetSuccess(answer);
+  response->SetSuccess(std::move(answer));
 }
 
-void DRLogExport_v1(QUMO::APIRequest* request, QUMO::APIResponse* response) {
-  ExportLog(*request, response, std::time(nullptr), stdout);
-}
-
-void ExportLog(const QUMO::APIRequest& request, QUMO::APIResponse* response,
-               time_t request_time, std::FILE* out) {
-  LogLevelCounts counts;
-  LogRecords records;
-  const LogFilter filter = ExportFilterFromRequest(request);
-
-  DR_PRIVILEGED_SECTION(section);
-  const int32_t total = QueryLogRecords(nullptr, &counts, filter, &records);
-  DR_LEAVE_PRIVILEGED(section);
-
-  // No download starts: the host answers the error.
-  if (total == -1) {
-    response->SetError(kErrorRead);
-    return;
-  }
-  const std::string base_name =
-      DownloadBaseName(TextParam(request, "filename", ""), request_time);
-  response->SetEnableOutput(false);
-  const ExportType type = ExportTypeNamed(TextParam(request, "exporttype", ""));
-  const std::string title_key = TextParam(request, "title", "");
-  WriteExportHeader(out, type, base_name);
-  if (type == ExportType::kCsv) {
-    WriteCsvDocument(out, ModuleStrings(), title_key, records);
-  } else {
-    WriteHtmlDocument(out, ModuleStrings(), title_key, records);
-  }
-  std::fflush(out);
-}
-
-void DRLogClear_v1(QUMO::APIRequest* request, QUMO::APIResponse* response) {
+void ClearLog(QUMO::APIResponse* response) {
   DR_PRIVILEGED_SECTION(section);
   const bool cleaned = QUMOLogClean(QUMO_LOG_KIND_DR) != -1;
   if (!cleaned) LogLibraryFailure("QUMOLogClean", __LINE__);
   DR_LEAVE_PRIVILEGED(section);
   if (!cleaned) {
-    response->SetError(kErrorClean);
+    response->SetError(kWriteFailed);
     return;
   }
   response->SetSuccess(Json::Value(Json::nullValue));
+}
+
+}  // namespace
+
+void ExportLog(const QUMO::APIRequest& request, QUMO::APIResponse* response,
+               time_t request_time, std::FILE* out,
+               const StringBundle& strings) {
+  // Until the output is switched off, the host answers an error as JSON,
+  // and no download starts.
+  ExportRequest export_request;
+  if (!ExportRequestFrom(request, &export_request)) {
+    response->SetError(kBadParameter);
+    return;
+  }
+  LogLevelCounts counts;
+  LogRecords records;
+  DR_PRIVILEGED_SECTION(section);
+  const int32_t total =
+      QueryLogRecords(nullptr, &counts, export_request.filter, &records);
+  DR_LEAVE_PRIVILEGED(section);
+  if (total == -1) {
+    response->SetError(kReadFailed);
+    return;
+  }
+  const std::string base_name =
+      DownloadBaseName(export_request.filename, request_time);
+  response->SetEnableOutput(false);
+  const ExportType type = ExportTypeNamed(export_request.exporttype);
+  DownloadWriter download(out);
+  WriteExportHeader(&download, type, base_name);
+  if (type == ExportType::kCsv) {
+    WriteCsvDocument(&download, strings, export_request.title, records);
+  } else {
+    WriteHtmlDocument(&download, strings, export_request.title, records);
+  }
+  if (!download.Finish()) {
+    char message[kErrorTextSize] = {};
+    DR_SYSLOG(LOG_ERR, "Failed to %s the download.[%s]", download.failed_call(),
+              strerror_r(download.error(), message, sizeof(message)));
+    // The output is the handler's now: the error tells the host that the
+    // download is broken, so that it ends the response as failed.
+    response->SetError(kWriteFailed);
+  }
+}
+
+}  // namespace dr
+
+void DRLogList_v1(QUMO::APIRequest* request, QUMO::APIResponse* response) {
+  dr::ListLog(*request, response);
+}
+
+void DRLogExport_v1(QUMO::APIRequest* request, QUMO::APIResponse* response) {
+  dr::ExportLog(*request, response, std::time(nullptr), stdout,
+                dr::ModuleStrings());
+}
+
+void DRLogClear_v1(QUMO::APIRequest* request, QUMO::APIResponse* response) {
+  dr::ClearLog(response);
 }

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "module/export.h"
+#include "base/export.h"
 #include "webapi_host.h"
 
 DR_EXPORT void DRLogList_v1(QUMO::APIRequest* request,
@@ -16,9 +16,15 @@ DR_EXPORT void DRLogExport_v1(QUMO::APIRequest* request,
 DR_EXPORT void DRLogClear_v1(QUMO::APIRequest* request,
                              QUMO::APIResponse* response);
 
-// The work of DRLogExport_v1, with the request time and the output stream
-// given: the download it writes to standard output goes to |out| instead.
+namespace dr {
+
+// The work of DRLogExport_v1, with the request time, the output stream and
+// the localized texts given: the download it writes to standard output goes
+// to |out| instead, and its title and headings come from |strings|.
 void ExportLog(const QUMO::APIRequest& request, QUMO::APIResponse* response,
-               time_t request_time, std::FILE* out);
+               time_t request_time, std::FILE* out,
+               const StringBundle& strings);
+
+}  // namespace dr
 
 #endif  // QUMO_LOG_DR_LOG_H_

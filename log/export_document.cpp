@@ -4,16 +4,13 @@
 
 #include <string_view>
 
+namespace dr {
 namespace {
 
 // The four columns, in order: localization keys of the headings and, in
 // HTML, the align attribute of each data cell.
 constexpr const char* kColumnKeys[] = {"logattr", "log_time", "log_account",
                                        "log_action"};
-
-void Put(std::FILE* out, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), out);
-}
 
 // The level words, by LogLevel.
 constexpr std::string_view kLevelWords[] = {"Information", "Warning", "Error"};
@@ -45,37 +42,6 @@ bool NeedsHtmlEncoding(std::string_view text) {
   return false;
 }
 
-// The document's bytes, gathered in memory and handed to the stream some
-// tens of kilobytes at a time: a call per line or row costs about as much
-// as building the line.
-class DocumentBuffer {
- public:
-  explicit DocumentBuffer(std::FILE* out) : out_(out) {
-    text_.reserve(kFlushSize + 4096);
-  }
-  DocumentBuffer(const DocumentBuffer&) = delete;
-  DocumentBuffer& operator=(const DocumentBuffer&) = delete;
-  ~DocumentBuffer() { Flush(); }
-
-  std::string* text() { return &text_; }
-
-  // Called between pieces (lines, rows), so that each stays whole in memory.
-  void FlushIfFull() {
-    if (text_.size() >= kFlushSize) Flush();
-  }
-
-  void Flush() {
-    Put(out_, text_);
-    text_.clear();
-  }
-
- private:
-  static constexpr size_t kFlushSize = 64 * 1024;
-
-  std::FILE* out_;
-  std::string text_;
-};
-
 bool NeedsCsvQuotes(std::string_view field) {
   // memchr looks at many bytes at a time: four such scans of a field cost
   // less than one loop that tests every byte four ways.
@@ -85,14 +51,37 @@ bool NeedsCsvQuotes(std::string_view field) {
   return false;
 }
 
+// A spreadsheet takes a cell that begins with one of these for a formula
+// and runs it; OWASP's rule for CSV files is to begin such a cell with a
+// single quote, which makes it text.
+bool ReadsAsFormula(std::string_view field) {
+  if (field.empty()) return false;
+  switch (field[0]) {
+    case '=':
+    case '+':
+    case '-':
+    case '@':
+    case '\t':
+    case '\r':
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Quotes a field only when a reader would otherwise split or cut it, so an
 // event with just a comma reads "a,b" as it always has; inner quotes double.
+// One that a spreadsheet would run begins with a single quote, inside the
+// quotes.
 void AppendCsvField(std::string_view field, std::string* line) {
+  const bool formula = ReadsAsFormula(field);
   if (!NeedsCsvQuotes(field)) {
+    if (formula) line->push_back('\'');
     line->append(field);
     return;
   }
   line->push_back('"');
+  if (formula) line->push_back('\'');
   for (size_t quote = field.find('"'); quote != std::string_view::npos;
        quote = field.find('"')) {
     line->append(field.substr(0, quote + 1));
@@ -106,7 +95,7 @@ void AppendCsvField(std::string_view field, std::string* line) {
 void AppendCsvLine(const ExportRow& row, std::string* text) {
   text->append(row.values[0]);
   text->push_back(',');
-  text->append(row.values[1]);
+  AppendCsvField(row.values[1], text);
   text->push_back(',');
   AppendCsvField(row.values[2], text);
   text->push_back(',');
@@ -114,14 +103,12 @@ void AppendCsvLine(const ExportRow& row, std::string* text) {
   text->append("\r\n");
 }
 
-void WriteHtmlHeadingRow(std::FILE* out, const StringBundle& strings) {
-  Put(out, "<tr>");
+void AppendHtmlHeadingRow(const StringBundle& strings, std::string* text) {
+  text->append("<tr>");
   for (const char* key : kColumnKeys) {
-    Put(out, "<th>");
-    Put(out, strings.Text(key, ""));
-    Put(out, "</th>");
+    text->append("<th>").append(strings.Text(key, "")).append("</th>");
   }
-  Put(out, "</tr>\n");
+  text->append("</tr>\n");
 }
 
 }  // namespace
@@ -130,47 +117,48 @@ ExportType ExportTypeNamed(const std::string& name) {
   return name == "csv" ? ExportType::kCsv : ExportType::kHtml;
 }
 
-void WriteExportHeader(std::FILE* out, ExportType type,
+void WriteExportHeader(DownloadWriter* out, ExportType type,
                        const std::string& base_name) {
   const bool csv = type == ExportType::kCsv;
-  Put(out, csv ? "Content-Type: text/csv\r\n"
+  out->Put(csv ? "Content-Type: text/csv\r\n"
                : "Content-Type: application/xxx\r\n");
   const std::string file_name = base_name + (csv ? ".csv" : ".html");
-  Put(out, "Content-Disposition:attachment; filename=\"");
-  Put(out, QUMO::WebUtils::EncodeURL(file_name.c_str()));
-  Put(out, "\"\r\n\r\n");
+  out->Put("Content-Disposition:attachment; filename=\"");
+  out->Put(QUMO::WebUtils::EncodeURL(file_name.c_str()));
+  out->Put("\"\r\n\r\n");
 }
 
-void WriteCsvDocument(std::FILE* out, const StringBundle& strings,
+void WriteCsvDocument(DownloadWriter* out, const StringBundle& strings,
                       const std::string& title_key, const LogRecords& records) {
-  Put(out, strings.Text(title_key.c_str(), ""));
-  Put(out, "\r\n");
+  std::string* text = out->text();
+  text->append(strings.Text(title_key.c_str(), "")).append("\r\n");
   if (records.empty()) return;
   for (const char* key : kColumnKeys) {
-    Put(out, strings.Text(key, ""));
-    std::fputc(',', out);
+    text->append(strings.Text(key, "")).push_back(',');
   }
-  Put(out, "\r\n");
-  DocumentBuffer document(out);
+  text->append("\r\n");
   for (const LogRecordView& record : records) {
-    AppendCsvLine(RowOf(record), document.text());
-    document.FlushIfFull();
+    AppendCsvLine(RowOf(record), text);
+    out->FlushIfFull();
+    if (out->failed()) return;
   }
 }
 
-void WriteHtmlDocument(std::FILE* out, const StringBundle& strings,
+void WriteHtmlDocument(DownloadWriter* out, const StringBundle& strings,
                        const std::string& title_key,
                        const LogRecords& records) {
-  Put(out,
+  std::string* text = out->text();
+  text->append(
       "<html><head>\n"
       "<meta http-equiv=\"Content-Type\" content=\"text/html; "
       "charset=utf-8;\">\n"
       "</head>\n"
       "<body>\n");
-  std::fprintf(out, "<center><h2> %s </h2></center>\n",
-               strings.Text(title_key.c_str(), ""));
-  std::fprintf(out, "<table border=1 width=95%%>\n");
-  if (!records.empty()) WriteHtmlHeadingRow(out, strings);
+  text->append("<center><h2> ")
+      .append(strings.Text(title_key.c_str(), ""))
+      .append(" </h2></center>\n");
+  text->append("<table border=1 width=95%>\n");
+  if (!records.empty()) AppendHtmlHeadingRow(strings, text);
 
   // The text around the cells is the same in every row: the row's opening
   // and the first cell's, then before each further cell the end of the one
@@ -189,8 +177,6 @@ void WriteHtmlDocument(std::FILE* out, const StringBundle& strings,
         QUMO::WebUtils::EncodeHtml(std::string(kLevelWords[word]), false);
   }
   std::string cell;
-  DocumentBuffer document(out);
-  std::string* text = document.text();
   for (const LogRecordView& record : records) {
     const ExportRow row = RowOf(record);
     text->append(between_cells[0]);
@@ -206,8 +192,10 @@ void WriteHtmlDocument(std::FILE* out, const StringBundle& strings,
       text->append(QUMO::WebUtils::EncodeHtml(cell, false));
     }
     text->append(between_cells[4]);
-    document.FlushIfFull();
+    out->FlushIfFull();
+    if (out->failed()) return;
   }
-  document.Flush();
-  Put(out, "</table></body></html>");
+  text->append("</table></body></html>");
 }
+
+}  // namespace dr

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <functional>
 
+namespace dr {
+
 namespace {
 
 // -1, 0 or 1 as |a| sorts before, with or after |b|, by their heads alone.
@@ -64,3 +66,5 @@ void SelectLogPage(LogRecords* records, const LogCompare& compare,
   if (first > 0) std::nth_element(begin, begin + first, begin + last, compare);
   std::sort(begin + first, begin + last, compare);
 }
+
+}  // namespace dr

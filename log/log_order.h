@@ -10,6 +10,8 @@
 
 #include "log/log_record.h"
 
+namespace dr {
+
 // By the text of one member, ascending exactly when sort_dir is "ASC";
 // texts compare as unsigned bytes, a prefix first. Records whose texts are
 // equal go by their place in the log, in the same direction: newest first
@@ -39,5 +41,7 @@ void SortLogRecords(LogRecords* records, const LogCompare& compare);
 // its place; the others are left in no defined order.
 void SelectLogPage(LogRecords* records, const LogCompare& compare,
                    int32_t offset, int32_t limit);
+
+}  // namespace dr
 
 #endif  // QUMO_LOG_LOG_ORDER_H_

@@ -14,6 +14,8 @@
 #include "log/log_record.h"
 #include "log/log_text.h"
 
+namespace dr {
+
 // Records kept by the reader, counted by level. The caller zeroes them.
 struct LogLevelCounts {
   int32_t info = 0;
@@ -39,16 +41,28 @@ enum class LogFileState { kPresent, kAbsent, kUnknown };
 // kUnknown, with a line logged, when the log store cannot name it.
 LogFileState LogFileExists();
 
-// Turns the lines of |text|, a dumped log, into the records that pass
-// |filter| (their sort heads by filter.sort_by), in log order, and adds them
-// to |counts|. A line without five fields is logged and skipped. |expected|
-// is what the log store said it wrote (0 when unknown); it only prepares
-// memory. |records| takes the text.
-void ReadLogLines(LogText text, int expected, const LogFilter& filter,
-                  LogLevelCounts* counts, LogRecords* records);
+// The filter's date bounds as time texts of the log store, which compare
+// with the records' times as text: "" where there is no bound.
+struct DateBounds {
+  std::string from;
+  std::string to;
+};
 
-// Has the log store dump the disaster-recovery log into a temporary file,
-// reads the records that pass |filter| into |records| and removes the file.
+// Asks the log store (QUMOLogConvertTime1) once for each bound that is set.
+DateBounds DateBoundsOf(const LogFilter& filter);
+
+// Turns the lines of |text|, a dumped log, into the records that pass
+// |filter| with its date |bounds| (their sort heads by filter.sort_by), in
+// log order, and adds them to |counts|. A line without five fields is
+// logged and skipped. |expected| is what the log store said it wrote (0
+// when unknown); it only prepares memory. |records| takes the text.
+void ReadLogLines(LogText text, int expected, const LogFilter& filter,
+                  const DateBounds& bounds, LogLevelCounts* counts,
+                  LogRecords* records);
+
+// Converts the date bounds, then has the log store dump the
+// disaster-recovery log into a temporary file, reads the records that pass
+// |filter| into |records| and removes the file.
 // Returns the number of records, or -1, with a line logged, when the log
 // could not be dumped or read (|records| then stays empty).
 int ReadLogRecords(LogRecords* records, LogLevelCounts* counts,
@@ -72,5 +86,7 @@ int32_t OrderLogRecords(Json::Value* page, const LogFilter& filter,
 // absent; -1, with a line logged, when the log could not be read.
 int32_t QueryLogRecords(Json::Value* page, LogLevelCounts* counts,
                         const LogFilter& filter, LogRecords* records);
+
+}  // namespace dr
 
 #endif  // QUMO_LOG_LOG_QUERY_H_

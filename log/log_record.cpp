@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+namespace dr {
+
 namespace {
 
 constexpr char kLogTypeText[] = "drlog";
@@ -122,3 +124,5 @@ bool SplitLogLine(char* line, LogLineFields* fields) {
   *fields = {field[0], field[2], field[4], rest};
   return true;
 }
+
+}  // namespace dr

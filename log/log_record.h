@@ -11,6 +11,8 @@
 
 #include "log/log_text.h"
 
+namespace dr {
+
 enum class LogLevel : uint8_t { kInfo, kWarn, kError };
 
 // "info", "warn" or "err": the record's "level" member.
@@ -102,5 +104,7 @@ struct LogLineFields {
 };
 
 bool SplitLogLine(char* line, LogLineFields* fields);
+
+}  // namespace dr
 
 #endif  // QUMO_LOG_LOG_RECORD_H_

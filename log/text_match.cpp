@@ -4,6 +4,8 @@
 
 #include "nubc.h"
 
+namespace dr {
+
 namespace {
 
 // The upper-case form of a text, with room for its longest form, which may
@@ -66,3 +68,5 @@ bool UpperCasePart::Matches(const char* text) const {
   return memmem(upper_text.c_str(), upper_text.length(), upper_.data(),
                 upper_.size()) != nullptr;
 }
+
+}  // namespace dr

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace dr {
+
 // True when |part| occurs in |text| once both are upper-cased as UTF-8. An
 // empty text or part never matches, and neither does a text whose
 // upper-casing fails (invalid UTF-8).
@@ -22,5 +24,7 @@ class UpperCasePart {
   bool usable_;  // not empty, and its upper-casing did not fail
   std::string upper_;
 };
+
+}  // namespace dr
 
 #endif  // QUMO_LOG_TEXT_MATCH_H_

@@ -21,11 +21,3 @@ const APITableEntry gTable[kAPITableSize] = {
 const APITableEntry* GetAPITable(void) { return gTable; }
 
 }  // extern "C"
-
-// Built on first use, so that only a request that shows texts reads the
-// strings file; destroyed when the module is unloaded.
-const StringBundle& ModuleStrings() {
-  static const StringBundle strings("common", "log", "tree", nullptr, nullptr,
-                                    nullptr);
-  return strings;
-}

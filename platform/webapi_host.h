@@ -90,6 +90,9 @@ class APIResponse {
 
   // Answers success with |data| (null for methods that return nothing).
   void SetSuccess(const Json::Value& data = Json::Value());
+  // The same, taking |data| over rather than copying it, so that a large
+  // answer exists once; |data| is left null.
+  void SetSuccess(Json::Value&& data);
 
   // Answers failure with |code|; |data| is kept but not shown to clients.
   void SetError(int code, const Json::Value& data = Json::Value());

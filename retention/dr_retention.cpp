@@ -4,21 +4,16 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "module/library_error.h"
-#include "module/privileged_section.h"
-#include "module/source_file.h"
+#include "base/answer_codes.h"
+#include "base/library_error.h"
+#include "base/privileged_section.h"
+#include "base/syslog_line.h"
 #include "nubc.h"
 #include "qumo_retention.h"
 #include "retention/retention_target.h"
 
+namespace dr {
 namespace {
-
-enum ErrorCode {
-  kErrorParameter = 1001,
-  kErrorRead = 1002,
-  // A failed store, or a policy over the snapshot limit.
-  kErrorStore = 1003,
-};
 
 const char* const kCountNames[] = {"hourly", "daily", "weekly", "monthly",
                                    "yearly"};
@@ -98,7 +93,7 @@ ReadOutcome ParseStoredText(const char* stored) {
   ReadOutcome outcome{0, Json::Value()};
   if (!FromJsonText(copy, &outcome.data)) {
     DR_SYSLOG(LOG_ERR, "Failed to parse JSON from string: [%s]", copy.c_str());
-    return ReadOutcome{kErrorRead, Json::Value()};
+    return ReadOutcome{kReadFailed, Json::Value()};
   }
   return outcome;
 }
@@ -137,7 +132,7 @@ ReadOutcome ReadFailed(const RecordKind& kind, const Json::Value& id) {
   const LibraryError error = LastLibraryError();
   DR_SYSLOG(LOG_ERR, "Failed to %s, id: [%s][0x%04X %s:%d]", kind.read_call,
             id_text.c_str(), error.code, error.file, error.line);
-  return ReadOutcome{kErrorRead, Json::Value()};
+  return ReadOutcome{kReadFailed, Json::Value()};
 }
 
 ReadOutcome ReadRecord(const RecordKind& kind, const Json::Value& id) {
@@ -212,11 +207,9 @@ void StartRetentionRun(const TargetKind& kind, const Json::Value& record) {
   }
 }
 
-}  // namespace
-
-void DRRetentionGet_v1(QUMO::APIRequest* request, QUMO::APIResponse* response) {
+void GetPolicy(const QUMO::APIRequest* request, QUMO::APIResponse* response) {
   if (!HasStringParam(*request, "type") || !HasStringParam(*request, "name")) {
-    response->SetError(kErrorParameter, Json::Value());
+    response->SetError(kBadParameter, Json::Value());
     return;
   }
   const Json::Value id = RetentionTargetId(Param(*request, "type").asString(),
@@ -224,23 +217,23 @@ void DRRetentionGet_v1(QUMO::APIRequest* request, QUMO::APIResponse* response) {
   Answer(ReadRecord(kPolicyRecord, id), response);
 }
 
-void DRRetentionSet_v1(QUMO::APIRequest* request, QUMO::APIResponse* response) {
+void SetPolicy(const QUMO::APIRequest* request, QUMO::APIResponse* response) {
   if (!SetParamsUsable(*request)) {
-    response->SetError(kErrorParameter, Json::Value());
+    response->SetError(kBadParameter, Json::Value());
     return;
   }
   const std::string type = Param(*request, "type").asString();
   const TargetKind* kind = FindTargetKind(type);
   if (kind == nullptr) {
     LogBadType(type);
-    response->SetError(kErrorParameter, Json::Value());
+    response->SetError(kBadParameter, Json::Value());
     return;
   }
   const long long limit = SnapshotLimit(*kind);
   const PolicyCounts counts = ReadCounts(*request);
   if (ExceedsLimit(counts, limit)) {
     LogOverLimit(type, limit, counts);
-    response->SetError(kErrorStore, Json::Value());
+    response->SetError(kWriteFailed, Json::Value());
     return;
   }
   const int policy_type = Param(*request, "policyType").asInt();
@@ -251,29 +244,29 @@ void DRRetentionSet_v1(QUMO::APIRequest* request, QUMO::APIResponse* response) {
       RetentionPolicy(kind->prefix, Param(*request, "name").asString(),
                       policy_type, counts, recently);
   if (!StoreRecord(kPolicyRecord, record)) {
-    response->SetError(kErrorStore, Json::Value());
+    response->SetError(kWriteFailed, Json::Value());
     return;
   }
   if (policy_type != 0) StartRetentionRun(*kind, record);
   response->SetSuccess(Json::Value());
 }
 
-void DRRetentionGetTimezone_v1(QUMO::APIRequest* request,
-                               QUMO::APIResponse* response) {
+void GetTimezone(const QUMO::APIRequest* request,
+                 QUMO::APIResponse* response) {
   const QUMO::APIParameter<std::string> type = request->GetAndCheckString(
       "type", QUMO::APIRequest::PARAM_REQUIRED, nullptr);
   const QUMO::APIParameter<std::string> name = request->GetAndCheckString(
       "name", QUMO::APIRequest::PARAM_REQUIRED, nullptr);
   if (type.IsInvalid() || name.IsInvalid()) {
-    response->SetError(kErrorParameter, Json::Value());
+    response->SetError(kBadParameter, Json::Value());
     return;
   }
   Answer(ReadRecord(kTimezoneRecord, RetentionTargetId(type.Get(), name.Get())),
          response);
 }
 
-void DRRetentionSetTimezone_v1(QUMO::APIRequest* request,
-                               QUMO::APIResponse* response) {
+void SetTimezone(const QUMO::APIRequest* request,
+                 QUMO::APIResponse* response) {
   const QUMO::APIParameter<std::string> type = request->GetAndCheckString(
       "type", QUMO::APIRequest::PARAM_REQUIRED, nullptr);
   const QUMO::APIParameter<std::string> name = request->GetAndCheckString(
@@ -281,14 +274,35 @@ void DRRetentionSetTimezone_v1(QUMO::APIRequest* request,
   const QUMO::APIParameter<std::string> posix_tz = request->GetAndCheckString(
       "posixTz", QUMO::APIRequest::PARAM_REQUIRED, nullptr);
   if (type.IsInvalid() || name.IsInvalid() || posix_tz.IsInvalid()) {
-    response->SetError(kErrorParameter, Json::Value());
+    response->SetError(kBadParameter, Json::Value());
     return;
   }
   const Json::Value record =
       RetentionTimezone(type.Get(), name.Get(), posix_tz.Get());
   if (!StoreRecord(kTimezoneRecord, record)) {
-    response->SetError(kErrorStore, Json::Value());
+    response->SetError(kWriteFailed, Json::Value());
     return;
   }
   response->SetSuccess(Json::Value());
+}
+
+}  // namespace
+}  // namespace dr
+
+void DRRetentionGet_v1(QUMO::APIRequest* request, QUMO::APIResponse* response) {
+  dr::GetPolicy(request, response);
+}
+
+void DRRetentionSet_v1(QUMO::APIRequest* request, QUMO::APIResponse* response) {
+  dr::SetPolicy(request, response);
+}
+
+void DRRetentionGetTimezone_v1(QUMO::APIRequest* request,
+                               QUMO::APIResponse* response) {
+  dr::GetTimezone(request, response);
+}
+
+void DRRetentionSetTimezone_v1(QUMO::APIRequest* request,
+                               QUMO::APIResponse* response) {
+  dr::SetTimezone(request, response);
 }

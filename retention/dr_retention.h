@@ -3,7 +3,7 @@
 #ifndef QUMO_RETENTION_DR_RETENTION_H_
 #define QUMO_RETENTION_DR_RETENTION_H_
 
-#include "module/export.h"
+#include "base/export.h"
 #include "webapi_host.h"
 
 DR_EXPORT void DRRetentionGet_v1(QUMO::APIRequest* request,

@@ -11,6 +11,8 @@
 #include "qumo_retention.h"
 #include "qumo_snapshot.h"
 
+namespace dr {
+
 namespace {
 
 const char kConfigFile[] = "/etc.defaults/qumoinfo.conf";
@@ -135,3 +137,5 @@ bool FromJsonText(const std::string& text, Json::Value* value) {
   std::string errors;
   return reader->parse(text.data(), text.data() + text.size(), value, &errors);
 }
+
+}  // namespace dr

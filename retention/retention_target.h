@@ -10,6 +10,8 @@
 
 #include "qumo_retention.h"
 
+namespace dr {
+
 // One kind of retention target that `set` accepts.
 struct TargetKind {
   const char* type;    // the "type" word of a request, e.g. "Share"
@@ -71,5 +73,7 @@ std::string ToJsonText(const Json::Value& value);
 // Parses |text| as one complete JSON text into |value|; false when it is not
 // valid JSON (|value| is then unspecified).
 bool FromJsonText(const std::string& text, Json::Value* value);
+
+}  // namespace dr
 
 #endif  // QUMO_RETENTION_RETENTION_TARGET_H_

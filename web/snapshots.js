@@ -4,12 +4,15 @@
 // After a save that starts a retention run it waits for the run and shows
 // what is left.
 //
-// It reads the forms by their ids (FORM below) and is told by app.js when a
-// target's policy has been loaded into them ('qumo:retention-loaded') and
-// when a policy has been saved ('qumo:retention-saved', detail.run true when
-// a run was started). The marks come from the preview view, which asks the
-// appliance's own retention engine, so that no rule is computed here.
-import { readPreview } from './api.js';
+// It reads the forms by their ids (FORM below) and is told by the Retention
+// tab (retention-tab.js) which target is chosen ('qumo:retention-target'),
+// when its policy has been loaded into the forms ('qumo:retention-loaded',
+// detail.policy false when it could not be read) and when a policy has been
+// saved ('qumo:retention-saved', detail.run true when a run was started).
+// The marks come from the preview view, which asks the appliance's own
+// retention engine, so that no rule is computed here.
+import { isAbort, readPreview } from './transport.js';
+import { errorSentence } from './messages.js';
 
 const FORM = {
   kind: 'r-kind',
@@ -34,18 +37,25 @@ const $ = (id) => document.getElementById(id);
 let seq = 0;
 let timer = null;
 let lastRunId = null;
+let asking = null; // the AbortController of the preview under way
+// Why nothing can be previewed, when the policy or the target could not be
+// loaded (the forms then hold no policy).
+let unavailable = '';
 
 // The preview's query, or null with the reason when the forms cannot be
 // previewed.
 function readForms() {
+  if (unavailable) return { why: unavailable };
   const kind = $(FORM.kind);
   const name = $(FORM.name);
   if (!kind || !name || !name.value) return { why: 'No target is chosen.' };
   const query = { type: kind.value, name: name.value };
   for (const [key, id] of FORM.counts) {
     const text = ($(id) ? $(id).value : '').trim();
-    const count = /^-?\d+$/.test(text) ? Number.parseInt(text, 10) : NaN;
-    if (!Number.isSafeInteger(count)) return { why: 'Enter whole numbers in the policy to see what it keeps.' };
+    const count = /^\d+$/.test(text) ? Number(text) : NaN;
+    if (!Number.isSafeInteger(count)) {
+      return { why: 'Enter whole numbers of zero or more in the policy to see what it keeps.' };
+    }
     query[key] = count;
   }
   const zone = $(FORM.posixTz);
@@ -53,13 +63,21 @@ function readForms() {
   return { query };
 }
 
+// The preview of |query|; a newer one aborts it. Throws an Error whose
+// message is the sentence to show.
 async function fetchPreview(query) {
+  if (asking) asking.abort();
+  const controller = new AbortController();
+  asking = controller;
   try {
-    const view = await readPreview(query);
+    const view = await readPreview(query, { signal: controller.signal });
     if (view && Array.isArray(view.snapshots)) return view;
-    throw new Error('the snapshot preview answered in an unknown form');
+    throw new Error('The snapshots cannot be shown: the preview answered in a form the console does not know.');
   } catch (e) {
-    throw new Error('The snapshots cannot be shown: ' + e.message + '.');
+    if (isAbort(e) || e.message.startsWith('The snapshots')) throw e;
+    throw new Error('The snapshots cannot be shown. ' + errorSentence(e).text);
+  } finally {
+    if (asking === controller) asking = null;
   }
 }
 
@@ -75,7 +93,7 @@ function setSummary(text, isError) {
 
 function row(snapshot) {
   const item = document.createElement('li');
-  const kept = snapshot.rules.length > 0;
+  const kept = snapshot.state ? snapshot.state === 'kept' : snapshot.rules.length > 0;
   item.className = kept ? 'kept' : 'removed';
   item.dataset.name = snapshot.name;
   item.dataset.state = kept ? 'kept' : 'removed';
@@ -87,9 +105,9 @@ function row(snapshot) {
   name.textContent = snapshot.name;
   const mark = document.createElement('span');
   mark.className = 'mark';
-  mark.textContent = kept
-    ? 'kept: ' + snapshot.rules.map((rule) => RULE_WORDS[rule] || rule).join(', ')
-    : 'to be removed';
+  mark.textContent = !kept ? 'to be removed'
+    : snapshot.rules.length ? 'kept: ' + snapshot.rules.map((rule) => RULE_WORDS[rule] || rule).join(', ')
+      : 'kept: the policy keeps no snapshot, so none is removed';
   item.append(when, name, mark);
   return item;
 }
@@ -120,7 +138,7 @@ async function refresh(note) {
     show(view, note);
     return view;
   } catch (e) {
-    if (mine === seq) setSummary(e.message, true);
+    if (mine === seq && !isAbort(e)) setSummary(e.message, true);
     return null;
   }
 }
@@ -145,7 +163,7 @@ async function awaitRun() {
     try {
       view = await fetchPreview(forms.query);
     } catch (e) {
-      if (mine === seq) setSummary(e.message, true);
+      if (mine === seq && !isAbort(e)) setSummary(e.message, true);
       return;
     }
     if (mine !== seq) return;
@@ -168,7 +186,20 @@ document.addEventListener('DOMContentLoaded', () => {
   document.addEventListener('input', (ev) => {
     if (ev.target && edited.has(ev.target.id)) refreshSoon();
   });
-  document.addEventListener('qumo:retention-loaded', () => refresh());
+  document.addEventListener('qumo:retention-target', (ev) => {
+    clearTimeout(timer);
+    seq += 1;
+    if (asking) asking.abort();
+    $('s-list').replaceChildren();
+    unavailable = ev.detail ? '' : 'No target can be shown, so neither can its snapshots.';
+    setSummary(ev.detail ? 'Loading the policy…' : unavailable, false);
+  });
+  document.addEventListener('qumo:retention-loaded', (ev) => {
+    unavailable = ev.detail && ev.detail.policy === false
+      ? 'The policy of this target could not be loaded, so what it keeps cannot be shown.'
+      : '';
+    refresh();
+  });
   document.addEventListener('qumo:retention-saved', (ev) => {
     if (ev.detail && ev.detail.run) awaitRun();
     else refresh();

@@ -188,3 +188,9 @@ export function dayStart(zone, date) {
 export function dayEnd(zone, date) {
   return zoneDayTime(zone, date, DAY - 1);
 }
+
+// The local date (YYYY-MM-DD) and time of day (HH:MM:SS) of |epoch| in |zone|.
+export function zoneLocalParts(zone, epoch) {
+  const text = new Date((epoch + zone.offsetAt(epoch)) * 1000).toISOString();
+  return { date: text.slice(0, 10), time: text.slice(11, 19) };
+}

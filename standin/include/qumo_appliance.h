@@ -47,6 +47,11 @@ enum {
   QUMO_ERR_PROCESS = 0x0007,        /* no child process could be started */
   QUMO_ERR_CALLBACK = 0x0008,       /* a registry operation given to a run failed */
   QUMO_ERR_NO_MEMORY = 0x0009,      /* an allocation failed */
+  QUMO_ERR_BAD_TIME = 0x000A,       /* a snapshot time the appliance cannot have */
+  QUMO_ERR_UNSAFE = 0x000B,         /* refused: a file or directory that another
+                                       account could have made or changed (a
+                                       link, a FIFO, another owner, writable
+                                       by others); a system-log line names it */
   QUMO_ERR_FAULT_INJECTED = 0x00FF  /* listed in QUMO_FAIL */
 };
 
@@ -72,9 +77,25 @@ int QUMOApplianceRootGet(char *path, size_t size);
 
 /* Puts the file that the appliance path |appliance_path| names into |path|
  * (|size| bytes): the state root followed by the appliance path. A path
- * with a ".." component is refused. Returns 0, or -1 (error state set). */
+ * with a ".." component is refused. It is a name only: nothing on the way
+ * is checked (QUMOApplianceDirectoryOpen opens a directory of the root
+ * safely). Returns 0, or -1 (error state set). */
 int QUMOAppliancePathResolve(const char *appliance_path, char *path,
                              size_t size);
+
+/* Opens the directory |appliance_dir| of the state root ("/" for the root
+ * itself), making it (with exactly |mode|, 0700 or another mode that gives
+ * no other account write access) and the missing directories above it
+ * (0755) when missing. The root and every directory on the way to it must
+ * belong to root or to this process's real user, with no other account
+ * able to write them (a sticky directory such as /tmp excepted on the way,
+ * a link followed only where no other account could have made it); inside
+ * the root every directory belongs to the root's account, is no link, and
+ * no other account can write it. Returns a descriptor (O_DIRECTORY,
+ * close-on-exec) that the caller closes, or -1 (error state set:
+ * QUMO_ERR_UNSAFE, with a system-log line naming the place and why, when
+ * refused; nothing is made then). */
+int QUMOApplianceDirectoryOpen(const char *appliance_dir, unsigned mode);
 
 /* Removes the temporary files in the root's /tmp (the dumps that
  * NUBCFileITmpName names) whose creating process is gone, as the next
@@ -107,6 +128,15 @@ int QUMOLogAppend(int kind, int level, time_t when, const char *user,
  * state set, nothing appended); on a malformed line |*failed_line| (when
  * not null) is set to its number, counted from 1, else to 0. */
 long long QUMOLogImport(int kind, FILE *lines, size_t *failed_line);
+
+/* As QUMOLogAppend, unless a record was appended under |key| (not empty)
+ * before: the key is kept with the record, in the same transaction, and
+ * outlives a clear of the log. So a writer that cannot tell whether its
+ * earlier append was committed can append again without a second record.
+ * Returns 0 when appended now, 1 when appended before, -1 on failure
+ * (error state set, nothing appended). */
+int QUMOLogAppendOnce(int kind, const char *key, int level, time_t when,
+                      const char *user, const char *event);
 
 /* Registers the target |name| of |kind|. Registering a known target again
  * changes nothing. Returns 0, or -1 (error state set). */
@@ -143,27 +173,95 @@ int QUMORetentionRawRecordSet(int record, const char *prefix, const char *name,
  * object: "id" (integer), "prefix", "name", "time" (seconds since the
  * epoch), "policy" (the stored policy text found by the run, or null),
  * "target_existed" (boolean, false also when the lookup failed),
- * "outcome": "target_present" (the snapshots were pruned),
- * "target_removed", "lookup_failed", "removal_failed" or "prune_failed"
- * (nothing was removed), and "kept" and "removed", the numbers of
- * snapshots of a "target_present" run (null for the other outcomes).
- * Returns 0, or -1 (error state set, |*text| untouched). */
+ * "outcome": "target_present" (the snapshots were pruned), "empty_policy"
+ * (the policy keeps no snapshot, so none was removed), "target_removed",
+ * "lookup_failed", "removal_failed" or "prune_failed" (nothing was
+ * removed), "kept" and "removed", the numbers of snapshots of a
+ * "target_present" or "empty_policy" run (null for the other outcomes),
+ * and "logged" (boolean): whether the run's record in the disaster-recovery
+ * log is written yet (a run whose log record could not be written is
+ * logged by a later run). Returns 0, or -1 (error state set, |*text|
+ * untouched). */
 int QUMORetentionRunsJsonGet(char **text);
+
+/* The snapshots and the recorded runs of the target |name| of |kind|, read
+ * in one read transaction, so that they always belong together (a run
+ * committed meanwhile shows in both or in neither): into |*text| a JSON
+ * object allocated with malloc (the caller frees it),
+ * {"snapshots":[{"name","time"}...] newest first as QUMOSnapshotList gives
+ * them, "runs":[...] the target's runs oldest first as
+ * QUMORetentionRunsJsonGet writes them}. Returns 0, or -1 (error state
+ * set, |*text| untouched). */
+int QUMORetentionTargetJsonGet(int kind, const char *name, char **text);
 
 /* Puts the appliance's time zone into |zone| (|size| bytes): TZ when it is
  * set and not empty, else the name that /etc/localtime links to under
  * /usr/share/zoneinfo/, else "UTC". Returns 0, or -1 (error state set). */
 int QUMOApplianceTimeZoneGet(char *zone, size_t size);
 
+/* Time zone texts, read by the date library, the one reader of the
+ * stand-in: the retention engine and run, the time zone store and the
+ * tool's views all go through it, and none of them reads or sets TZ. A
+ * zone text is a zone name of the machine's time zone database (such as
+ * "Europe/Berlin", with or without a ':' before it) or a POSIX TZ text
+ * (such as "CET-1CEST,M3.5.0,M10.5.0/3"). Refused are: a text longer than
+ * 255 bytes, one with a byte outside printable ASCII (a control character,
+ * a space), one that could name a file outside the zone directory (a
+ * leading '/' or ":/", or ".." anywhere), a name the database lacks, and a
+ * POSIX TZ text that is malformed, holds a value out of range, or names a
+ * summer time without the rules of when it begins and ends. */
+
+/* Checks |zone|: 0 when it can be stored as a target's time zone (the
+ * empty text, which stands for the appliance's zone, among them); 1 when
+ * it is refused, with the reason in |why| (|size| bytes, cut to fit; none
+ * when |size| is 0), words that end a sentence such as "it holds \"..\"";
+ * -1 for a null |zone| (error state set). */
+int QUMOZoneCheck(const char *zone, char *why, size_t size);
+
+/* A time in a zone. */
+typedef struct {
+  long long year;
+  int month;    /* 1 to 12 */
+  int day;      /* 1 to 31 */
+  int hour;
+  int minute;
+  int second;
+  int weekday;  /* 0 Sunday to 6 Saturday */
+  long offset;  /* seconds east of UTC */
+  char abbrev[32]; /* "CET", "+0530"; cut to fit */
+} QUMOLocalTime;
+
+/* Puts each of the |count| |times| into |local|, in the zone |zone| (not
+ * empty). Returns 0, or -1 (error state QUMO_ERR_BAD_ARGUMENT, |local|
+ * untouched) when the zone is refused or a time lies outside the years 1
+ * to 9999. */
+int QUMOZoneLocalTimes(const char *zone, const time_t *times, size_t count,
+                       QUMOLocalTime *local);
+
+typedef void (*QUMOZoneVisitFunc)(const char *name, const char *posix_tz,
+                                  long offset, const char *abbrev,
+                                  void *context);
+
+/* Calls |visit| with every zone of the machine's time zone database (but
+ * its "localtime"), in byte order of the names: the name, the POSIX TZ text
+ * its file ends with (null when there is none, or none that is taken), and
+ * the offset east of UTC and the abbreviation in force at |when|. Returns
+ * the number of zones, or -1 (error state set) when the database cannot be
+ * read or |when| lies outside the years 1 to 9999. */
+int QUMOZonesList(time_t when, QUMOZoneVisitFunc visit, void *context);
+
 /* Snapshots of registered targets, kept in the retention store: each has a
- * name, unique within its target, and the time it was taken. */
+ * name, unique within its target, and the time it was taken: a time the
+ * appliance can have taken it at, from 1970 (0) to a day (86400 seconds)
+ * ahead of its clock. */
 
 /* Takes a snapshot of the registered target |target| of |kind| at |when|,
  * named |name|, or "snap-YYYYMMDD-HHMMSS" after the UTC time when |name|
  * is null; a name must not be empty nor hold control characters
- * (QUMO_ERR_BAD_ARGUMENT). Returns 0; 1 when the name is taken and 2 when
- * the target is not registered (nothing stored either way); -1 on failure
- * (error state set). */
+ * (QUMO_ERR_BAD_ARGUMENT), and |when| must be a time the appliance can
+ * have taken it at (QUMO_ERR_BAD_TIME). Returns 0; 1 when the name is
+ * taken and 2 when the target is not registered (nothing stored either
+ * way); -1 on failure (error state set). */
 int QUMOSnapshotTake(int kind, const char *target, const char *name,
                      time_t when);
 
@@ -176,8 +274,9 @@ int QUMOSnapshotRemove(int kind, const char *target, const char *name);
  * all in one transaction. Returns the number taken, or -1 (error state set,
  * nothing taken): QUMO_ERR_BAD_TEXT with |*failed_line| (when not null) the
  * number of a malformed time or of one whose name is taken (a time given
- * twice, or one the target has a snapshot of already), counted from 1,
- * else 0;
+ * twice, or one the target has a snapshot of already), counted from 1;
+ * QUMO_ERR_BAD_TIME with |*failed_line| the number of a time the appliance
+ * cannot have taken a snapshot at; else |*failed_line| is 0 and:
  * QUMO_ERR_BAD_ARGUMENT when the target is not registered. */
 long long QUMOSnapshotImport(int kind, const char *target, FILE *times,
                              size_t *failed_line);
@@ -198,8 +297,16 @@ enum {
   QUMO_KEEP_DAILY = 1 << 2,
   QUMO_KEEP_WEEKLY = 1 << 3,   /* ISO weeks, from Monday */
   QUMO_KEEP_MONTHLY = 1 << 4,
-  QUMO_KEEP_YEARLY = 1 << 5
+  QUMO_KEEP_YEARLY = 1 << 5,
+  /* The oldest snapshot, kept by a periodic rule whose count the periods
+   * holding snapshots do not use up: QUMO_KEEP_OLDEST(QUMO_KEEP_YEARLY). */
+  QUMO_KEEP_OLDEST_HOURLY = QUMO_KEEP_HOURLY << 5,
+  QUMO_KEEP_OLDEST_DAILY = QUMO_KEEP_DAILY << 5,
+  QUMO_KEEP_OLDEST_WEEKLY = QUMO_KEEP_WEEKLY << 5,
+  QUMO_KEEP_OLDEST_MONTHLY = QUMO_KEEP_MONTHLY << 5,
+  QUMO_KEEP_OLDEST_YEARLY = QUMO_KEEP_YEARLY << 5
 };
+#define QUMO_KEEP_OLDEST(rule) ((rule) << 5)
 
 /* The counts of a retention policy; a count of 0 or less keeps nothing. */
 typedef struct {
@@ -211,18 +318,22 @@ typedef struct {
   long long yearly;
 } QUMORetentionCounts;
 
-/* The retention engine. |times| are the |count| snapshot times of one
- * target, newest first (of equal times the first counts as the newer).
- * Sets |rules[i]| to the QUMO_KEEP_* bits of the rules that keep snapshot
- * i, 0 for one to remove: "recently" keeps the N newest; each periodic rule
- * keeps the newest snapshot of each of the N most recent hours, days, ISO
- * weeks, months or years that hold a snapshot, the periods taken in local
- * time of |posix_tz| (a POSIX TZ text or zone name; null or empty: the
- * appliance's zone). A repeated local hour is one period. TZ is restored
- * before the call returns. Returns 0, or -1 (error state set) when |times|
- * is not newest first, an argument is null, or |posix_tz| would name a file
- * outside the zone directory (it begins with '/' or ":/", or holds ".."):
- * QUMO_ERR_BAD_ARGUMENT. */
+/* The retention engine, a function of its arguments alone. |times| are the
+ * |count| snapshot times of one target, newest first (of equal times the
+ * first counts as the newer). Sets |rules[i]| to the QUMO_KEEP_* bits of
+ * the rules that keep snapshot i, 0 for one to remove: "recently" keeps the
+ * N newest; each periodic rule keeps the newest snapshot of each of the N
+ * most recent hours, days, ISO weeks, months or years that hold a snapshot,
+ * and the oldest snapshot when fewer than N periods hold one (its bit
+ * QUMO_KEEP_OLDEST(rule), unless that rule keeps it as the newest of its
+ * period). The periods are local time of the zone text |posix_tz| (see
+ * QUMOZoneCheck; not empty: a caller counting in the appliance's zone
+ * passes QUMOApplianceTimeZoneGet's). A repeated local hour is one period.
+ * Returns 0; 1 when the counts keep no snapshot at all (every count 0 or
+ * less: every |rules[i]| is 0, and such a policy is never applied); or -1
+ * (error state QUMO_ERR_BAD_ARGUMENT) when |times| is not newest first, a
+ * time lies outside the years 1 to 9999, an argument is null, or |posix_tz|
+ * is refused. */
 int QUMORetentionPlanKeep(const time_t *times, size_t count,
                           const QUMORetentionCounts *counts,
                           const char *posix_tz, unsigned *rules);

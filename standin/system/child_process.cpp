@@ -1,16 +1,92 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "error_state.h"
 #include "export.h"
 #include "fault_switch.h"
 #include "nubc.h"
 #include "qumo_appliance.h"
+#include "state_root.h"
+
+extern char** environ;
 
 namespace {
+
+// What the detached child keeps of its caller's environment: the stand-in's
+// own variables (QUMO_*: its switches and test hooks) and the zone its
+// times are in. Everything else, a web server's CGI variables (cookies,
+// credentials, the client's address) among it, stays with the caller.
+constexpr char kOwnPrefix[] = "QUMO_";
+constexpr char kZone[] = "TZ";
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// The child's environment, made before forking: the kept variables, with
+// the state root as the caller finds it now, so that the child needs none
+// of what the caller found it from (HOME, XDG_STATE_HOME).
+Environment ChildEnvironment() {
+  Environment kept = {{"QUMO_ROOT", qumo_system::StateRoot()}};
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string name = text.substr(0, equals);
+    if (name == "QUMO_ROOT") continue;
+    if (name == kZone || name.compare(0, sizeof(kOwnPrefix) - 1, kOwnPrefix) == 0) {
+      kept.emplace_back(name, text.substr(equals + 1));
+    }
+  }
+  return kept;
+}
+
+// Fields 50 and 51 of /proc/self/stat: where the environment the process
+// started with lies in its memory. False when it cannot be read.
+bool StartingEnvironmentBlock(char** start, char** end) {
+  const int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[2048] = {};
+  const ssize_t n = read(fd, text, sizeof(text) - 1);
+  close(fd);
+  if (n <= 0) return false;
+  // The command name, field 2, is in parentheses and may hold anything.
+  const char* at = strrchr(text, ')');
+  for (int field = 2; at != nullptr && field < 50; ++field) {
+    at = strchr(at + 1, ' ');
+  }
+  unsigned long first = 0;
+  unsigned long last = 0;
+  if (at == nullptr || sscanf(at, " %lu %lu", &first, &last) != 2 ||
+      first == 0 || last <= first) {
+    return false;
+  }
+  *start = reinterpret_cast<char*>(first);
+  *end = reinterpret_cast<char*>(last);
+  return true;
+}
+
+// Makes |kept| the whole environment, and wipes the environment the process
+// started with from its memory (which /proc/PID/environ shows), so that no
+// secret of the caller's lingers there.
+void ReplaceEnvironment(const Environment& kept) {
+  clearenv();
+  for (const auto& [name, value] : kept) {
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+  char* start = nullptr;
+  char* end = nullptr;
+  if (StartingEnvironmentBlock(&start, &end)) {
+    memset(start, 0, static_cast<size_t>(end - start));
+  }
+}
 
 // Where the detached child's standard error goes: the file named by
 // QUMO_CHILD_STDERR (a test hook), else |null_fd| itself. -1 on failure.
@@ -73,6 +149,7 @@ QUMO_EXPORT int NUBCProcForkChildNoWait(void) {
     QUMO_RECORD_FAILURE(QUMO_ERR_IO);
     return -1;
   }
+  const Environment environment = ChildEnvironment();
   const pid_t intermediate = fork();
   if (intermediate < 0) {
     CloseStreams(null_fd, stderr_fd);
@@ -86,6 +163,7 @@ QUMO_EXPORT int NUBCProcForkChildNoWait(void) {
     if (detached < 0) _exit(1);
     if (detached > 0) _exit(0);
     DetachStandardStreams(null_fd, stderr_fd);
+    ReplaceEnvironment(environment);
     return 0;
   }
   CloseStreams(null_fd, stderr_fd);

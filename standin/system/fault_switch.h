@@ -19,6 +19,13 @@ namespace qumo_system {
 bool FaultInjected(const char* function, int failure, int* result,
                    const char* file, int line);
 
+// A step inside a function, named "FUNCTION:STEP", that tests may hold: when
+// QUMO_DELAY names it, it sleeps that long; when QUMO_STALL (read now,
+// entries NAME=FILE) names it, it creates FILE and waits until FILE is gone
+// again (or a minute has passed), so that a test can act while the step is
+// held and then let it go on. Nothing else happens at a step.
+void Step(const char* name);
+
 }  // namespace qumo_system
 
 // Used first thing in a switchable function, before it changes anything.

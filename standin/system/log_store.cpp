@@ -13,9 +13,11 @@
 
 #include "acting_user.h"
 #include "decimal.h"
+#include "directories.h"
 #include "error_state.h"
 #include "export.h"
 #include "fault_switch.h"
+#include "import_lines.h"
 #include "qumo_appliance.h"
 #include "qumo_log.h"
 #include "state_root.h"
@@ -156,11 +158,6 @@ bool ParseImportLine(char* line, long long* level, long long* when,
   return **user != '\0' && **event != '\0';
 }
 
-void DropLineEnd(char* line, ssize_t* length) {
-  if (*length > 0 && line[*length - 1] == '\n') line[--*length] = '\0';
-  if (*length > 0 && line[*length - 1] == '\r') line[--*length] = '\0';
-}
-
 // A parsed import line; its texts are in the import's text arena.
 struct ImportRecord {
   long long when;
@@ -171,36 +168,23 @@ struct ImportRecord {
 
 // Reads and checks every line of |lines| before anything is stored; false
 // (error state set) at the first bad one.
-bool ReadImportLines(FILE* lines, std::vector<ImportRecord>* records,
+bool ReadRecordLines(FILE* lines, std::vector<ImportRecord>* records,
                      std::string* arena, size_t* failed_line) {
-  char* line = nullptr;
-  size_t capacity = 0;
-  ssize_t length;
-  bool ok = true;
-  while ((length = getline(&line, &capacity, lines)) >= 0) {
-    DropLineEnd(line, &length);
+  return ReadImportLines(lines, failed_line, [&](char* line, size_t length) {
     ImportRecord record{};
     const char* user = nullptr;
     const char* event = nullptr;
-    if (static_cast<size_t>(length) != strlen(line) ||
+    if (length != strlen(line) ||
         !ParseImportLine(line, &record.level, &record.when, &user, &event)) {
-      if (failed_line != nullptr) *failed_line = records->size() + 1;
-      QUMO_RECORD_FAILURE(QUMO_ERR_BAD_TEXT);
-      ok = false;
-      break;
+      return false;
     }
     record.user = arena->size();
     arena->append(user).push_back('\0');
     record.event = arena->size();
     arena->append(event).push_back('\0');
     records->push_back(record);
-  }
-  free(line);
-  if (ok && ferror(lines)) {
-    QUMO_RECORD_FAILURE(QUMO_ERR_IO);
-    ok = false;
-  }
-  return ok;
+    return true;
+  });
 }
 
 // Inserts every line of |lines|; -1 (error state set) at the first bad one.
@@ -209,7 +193,7 @@ bool ReadImportLines(FILE* lines, std::vector<ImportRecord>* records,
 long long ImportLines(sqlite3* db, FILE* lines, size_t* failed_line) {
   std::vector<ImportRecord> records;
   std::string arena;
-  if (!ReadImportLines(lines, &records, &arena, failed_line)) return -1;
+  if (!ReadRecordLines(lines, &records, &arena, failed_line)) return -1;
   std::stable_sort(records.begin(), records.end(),
                    [](const ImportRecord& a, const ImportRecord& b) {
                      return a.when < b.when;
@@ -233,17 +217,82 @@ const LogKind* FindLogKind(int kind) {
   return nullptr;
 }
 
+// Keeps |key| in the caller's write transaction; 1 when it was kept
+// before. The keys live beside the records, in a table of their own that a
+// clear leaves alone: a record appended under a key, and then cleared, is
+// never appended again. The table is made by the first append that needs
+// it.
+int KeepAppendKey(sqlite3* db, const char* key) {
+  if (!Execute(db,
+               "CREATE TABLE IF NOT EXISTS appended_keys("
+               "key TEXT PRIMARY KEY) WITHOUT ROWID")) {
+    return -1;
+  }
+  Statement keep = Prepare(
+      db, "INSERT INTO appended_keys(key) VALUES(?1) ON CONFLICT DO NOTHING");
+  if (keep == nullptr || !BindText(keep.get(), 1, key) ||
+      !StepToEnd(keep.get())) {
+    return -1;
+  }
+  return sqlite3_changes(db) == 0 ? 1 : 0;
+}
+
+// Appends one record to log |kind|, under |key| unless it is null: 0, 1
+// when |key| was appended under before (nothing appended), -1 (error state
+// set) on failure.
+int AppendRecord(int kind, const char* key, int level, time_t when,
+                 const char* user, const char* event) {
+  // The dump's reader cannot tell an empty field from a run of tabs.
+  if (user == nullptr || event == nullptr || *user == '\0' ||
+      *event == '\0') {
+    QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
+    return -1;
+  }
+  Database db;
+  if (OpenLogStore(kind, true, &db) != OpenResult::kOpened) return -1;
+  WriteTransaction transaction(db.get());
+  if (!transaction.began()) return -1;
+  if (key != nullptr) {
+    const int kept = KeepAppendKey(db.get(), key);
+    if (kept != 0) return kept;
+  }
+  RecordInserter inserter(db.get());
+  return inserter.ready() && inserter.Insert(level, when, user, event) &&
+                 transaction.Commit()
+             ? 0
+             : -1;
+}
+
 }  // namespace
 
-bool LogStorePath(int kind, std::string* path) {
+const char* LogStoreAppliancePath(int kind) {
   const LogKind* known = FindLogKind(kind);
-  return known != nullptr && ResolveAppliancePath(known->appliance_path, path);
+  return known != nullptr ? known->appliance_path : nullptr;
+}
+
+bool LogStorePath(int kind, std::string* path) {
+  const char* appliance_path = LogStoreAppliancePath(kind);
+  return appliance_path != nullptr &&
+         ResolveAppliancePath(appliance_path, path);
 }
 
 OpenResult OpenLogStore(int kind, bool create, Database* db) {
-  std::string path;
-  if (!LogStorePath(kind, &path)) return OpenResult::kFailed;
-  return OpenDatabase(path, kLogSchema, create, db);
+  const char* appliance_path = LogStoreAppliancePath(kind);
+  if (appliance_path == nullptr) return OpenResult::kFailed;
+  return OpenDatabase(appliance_path, kLogSchema, create, db);
+}
+
+bool LogStorePlaceUsable(int kind) {
+  const char* appliance_path = LogStoreAppliancePath(kind);
+  std::string relative;
+  std::string name;
+  if (appliance_path == nullptr ||
+      !SplitAppliancePath(appliance_path, &relative, &name)) {
+    return false;
+  }
+  Directory directory;
+  return OpenRootDirectory(relative, 0755, false, &directory) !=
+         DirectoryOpen::kFailed;
 }
 
 }  // namespace qumo_system
@@ -251,7 +300,12 @@ OpenResult OpenLogStore(int kind, bool create, Database* db) {
 QUMO_EXPORT int QUMOLogFilePathGet(int kind, char* path, size_t size) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
   std::string file;
-  if (!qumo_system::LogStorePath(kind, &file)) return -1;
+  // The caller looks at the path itself, so it must not lead through
+  // anything another account could have changed.
+  if (!qumo_system::LogStorePath(kind, &file) ||
+      !qumo_system::LogStorePlaceUsable(kind)) {
+    return -1;
+  }
   return qumo_system::CopyOut(file, path, size) ? 0 : -1;
 }
 
@@ -285,24 +339,7 @@ QUMO_EXPORT int QUMOLogClean(int kind) {
 QUMO_EXPORT int QUMOLogAppend(int kind, int level, time_t when,
                               const char* user, const char* event) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
-  // The dump's reader cannot tell an empty field from a run of tabs.
-  if (user == nullptr || event == nullptr || *user == '\0' ||
-      *event == '\0') {
-    QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
-    return -1;
-  }
-  qumo_system::Database db;
-  if (qumo_system::OpenLogStore(kind, true, &db) !=
-      qumo_system::OpenResult::kOpened) {
-    return -1;
-  }
-  qumo_system::WriteTransaction transaction(db.get());
-  if (!transaction.began()) return -1;
-  qumo_system::RecordInserter inserter(db.get());
-  return inserter.ready() && inserter.Insert(level, when, user, event) &&
-                 transaction.Commit()
-             ? 0
-             : -1;
+  return qumo_system::AppendRecord(kind, nullptr, level, when, user, event);
 }
 
 QUMO_EXPORT long long QUMOLogImport(int kind, FILE* lines,
@@ -325,4 +362,15 @@ QUMO_EXPORT long long QUMOLogImport(int kind, FILE* lines,
       qumo_system::ImportLines(db.get(), lines, failed_line);
   if (count < 0 || !transaction.Commit()) return -1;
   return count;
+}
+
+QUMO_EXPORT int QUMOLogAppendOnce(int kind, const char* key, int level,
+                                  time_t when, const char* user,
+                                  const char* event) {
+  QUMO_RETURN_IF_FAULT_INJECTED(-1);
+  if (key == nullptr || *key == '\0') {
+    QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
+    return -1;
+  }
+  return qumo_system::AppendRecord(kind, key, level, when, user, event);
 }

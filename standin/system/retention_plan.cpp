@@ -2,124 +2,115 @@
 
 #include <stdint.h>
 
+#include <date/date.h>
+#include <date/iso_week.h>
+
+#include <chrono>
+#include <exception>
 #include <unordered_set>
 
 #include "error_state.h"
 #include "export.h"
 #include "fault_switch.h"
-#include "time_zone.h"
 
 namespace qumo_system {
 namespace {
 
-// The local calendar fields a period is made of.
-struct LocalFields {
+// The keys of the periods a time falls in, in local time: hours, days, ISO
+// weeks (from Monday), months and years. Two times share a period exactly
+// when they share its key.
+struct PeriodKeys {
+  int64_t hour;
+  int64_t day;
+  int64_t week;
+  int64_t month;
   int64_t year;
-  int month;  // 0..11
-  int day;    // 1..31
-  int hour;
-  int64_t iso_year;
-  int iso_week;  // 1..53
 };
 
-bool IsLeapYear(int64_t year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-// The ISO week (weeks start on Monday; week 1 holds the year's first
-// Thursday) of the day |yday| (0-based) of |year| whose weekday is |wday|
-// (0 = Sunday).
-void IsoWeek(int64_t year, int yday, int wday, LocalFields* fields) {
-  const int monday_based = (wday + 6) % 7;
-  int thursday = yday - monday_based + 3;
-  int64_t iso_year = year;
-  if (thursday < 0) {
-    --iso_year;
-    thursday += IsLeapYear(iso_year) ? 366 : 365;
-  } else if (thursday >= (IsLeapYear(year) ? 366 : 365)) {
-    thursday -= IsLeapYear(year) ? 366 : 365;
-    ++iso_year;
-  }
-  fields->iso_year = iso_year;
-  fields->iso_week = thursday / 7 + 1;
-}
-
-LocalFields LocalFieldsOf(time_t when) {
-  struct tm local = {};
-  LocalFields fields = {};
-  if (localtime_r(&when, &local) == nullptr) return fields;
-  fields.year = int64_t{local.tm_year} + 1900;
-  fields.month = local.tm_mon;
-  fields.day = local.tm_mday;
-  fields.hour = local.tm_hour;
-  IsoWeek(fields.year, local.tm_yday, local.tm_wday, &fields);
-  return fields;
+PeriodKeys PeriodKeysOf(const LocalTime& local) {
+  using std::chrono::seconds;
+  const date::local_seconds at{seconds{local.seconds}};
+  const date::local_days day = date::floor<date::days>(at);
+  const date::year_month_day ymd{day};
+  const iso_week::year_weeknum_weekday week{day};
+  const int64_t year = static_cast<int>(ymd.year());
+  const int64_t month = year * 12 + static_cast<unsigned>(ymd.month());
+  return {date::floor<std::chrono::hours>(at).time_since_epoch().count(),
+          day.time_since_epoch().count(),
+          int64_t{static_cast<int>(week.year())} * 54 +
+              static_cast<unsigned>(week.weeknum()),
+          month, year};
 }
 
 // One periodic rule: its bit, its count and the key of a time's period.
 struct PeriodRule {
   unsigned bit;
   long long count;
-  int64_t (*key)(const LocalFields&);
+  int64_t PeriodKeys::*key;
 };
-
-int64_t YearKey(const LocalFields& f) { return f.year; }
-int64_t MonthKey(const LocalFields& f) { return f.year * 12 + f.month; }
-int64_t WeekKey(const LocalFields& f) { return f.iso_year * 54 + f.iso_week; }
-int64_t DayKey(const LocalFields& f) { return MonthKey(f) * 32 + f.day; }
-int64_t HourKey(const LocalFields& f) { return DayKey(f) * 24 + f.hour; }
 
 // Keeps the newest snapshot of each of the |rule.count| most recent periods
 // that hold a snapshot. A period's snapshots need not be adjacent: where
-// the clock is set back at midnight, a day comes twice.
-void ApplyPeriodRule(const PeriodRule& rule,
-                     const std::vector<LocalFields>& fields,
+// the clock is set back at midnight, a day comes twice. When fewer periods
+// hold snapshots than the count allows, the oldest snapshot is kept too
+// (unless it is the newest of its period already), so that the history
+// kept reaches as far back as there is one.
+void ApplyPeriodRule(const PeriodRule& rule, const std::vector<PeriodKeys>& keys,
                      std::vector<unsigned>* rules) {
+  if (rule.count <= 0 || keys.empty()) return;
   std::unordered_set<int64_t> seen;
-  for (size_t i = 0; i < fields.size(); ++i) {
+  for (size_t i = 0; i < keys.size(); ++i) {
     if (static_cast<long long>(seen.size()) >= rule.count) return;
-    if (seen.insert(rule.key(fields[i])).second) (*rules)[i] |= rule.bit;
+    if (seen.insert(keys[i].*rule.key).second) (*rules)[i] |= rule.bit;
   }
+  if (static_cast<long long>(seen.size()) < rule.count &&
+      ((*rules).back() & rule.bit) == 0) {
+    (*rules).back() |= QUMO_KEEP_OLDEST(rule.bit);
+  }
+}
+
+bool WithinZoneTimes(const std::vector<time_t>& times) {
+  for (time_t when : times) {
+    if (when < kEarliestZoneTime || when > kLatestZoneTime) return false;
+  }
+  return true;
+}
+
+bool NewestFirst(const std::vector<time_t>& times) {
+  for (size_t i = 1; i < times.size(); ++i) {
+    if (times[i] > times[i - 1]) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-bool PlanRetention(const std::vector<time_t>& times,
-                   const QUMORetentionCounts& counts, const std::string& zone,
-                   std::vector<unsigned>* rules) {
-  if (!IsZoneText(zone)) {
-    QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
-    return false;
-  }
-  for (size_t i = 1; i < times.size(); ++i) {
-    if (times[i] > times[i - 1]) {
-      QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
-      return false;
-    }
-  }
-  rules->assign(times.size(), 0);
+bool KeepsNothing(const QUMORetentionCounts& counts) {
+  return counts.recently <= 0 && counts.hourly <= 0 && counts.daily <= 0 &&
+         counts.weekly <= 0 && counts.monthly <= 0 && counts.yearly <= 0;
+}
+
+std::vector<unsigned> PlanRetention(const std::vector<time_t>& times,
+                                    const QUMORetentionCounts& counts,
+                                    const Zone& zone) {
+  std::vector<unsigned> rules(times.size(), 0);
   for (size_t i = 0; i < times.size() &&
                      static_cast<long long>(i) < counts.recently;
        ++i) {
-    (*rules)[i] |= QUMO_KEEP_RECENTLY;
+    rules[i] |= QUMO_KEEP_RECENTLY;
   }
-  std::vector<LocalFields> fields;
-  fields.reserve(times.size());
-  {
-    const ScopedTimeZone in_zone(zone);
-    for (time_t when : times) fields.push_back(LocalFieldsOf(when));
-  }
+  std::vector<PeriodKeys> keys;
+  keys.reserve(times.size());
+  for (time_t when : times) keys.push_back(PeriodKeysOf(zone.At(when)));
   const PeriodRule periodic[] = {
-      {QUMO_KEEP_HOURLY, counts.hourly, HourKey},
-      {QUMO_KEEP_DAILY, counts.daily, DayKey},
-      {QUMO_KEEP_WEEKLY, counts.weekly, WeekKey},
-      {QUMO_KEEP_MONTHLY, counts.monthly, MonthKey},
-      {QUMO_KEEP_YEARLY, counts.yearly, YearKey},
+      {QUMO_KEEP_HOURLY, counts.hourly, &PeriodKeys::hour},
+      {QUMO_KEEP_DAILY, counts.daily, &PeriodKeys::day},
+      {QUMO_KEEP_WEEKLY, counts.weekly, &PeriodKeys::week},
+      {QUMO_KEEP_MONTHLY, counts.monthly, &PeriodKeys::month},
+      {QUMO_KEEP_YEARLY, counts.yearly, &PeriodKeys::year},
   };
-  for (const PeriodRule& rule : periodic) {
-    ApplyPeriodRule(rule, fields, rules);
-  }
-  return true;
+  for (const PeriodRule& rule : periodic) ApplyPeriodRule(rule, keys, &rules);
+  return rules;
 }
 
 }  // namespace qumo_system
@@ -129,16 +120,29 @@ QUMO_EXPORT int QUMORetentionPlanKeep(const time_t* times, size_t count,
                                       const char* posix_tz, unsigned* rules) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
   if ((times == nullptr && count != 0) || counts == nullptr ||
-      (rules == nullptr && count != 0)) {
+      (rules == nullptr && count != 0) || posix_tz == nullptr) {
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
     return -1;
   }
-  std::vector<unsigned> planned;
-  if (!qumo_system::PlanRetention(std::vector<time_t>(times, times + count),
-                                  *counts, posix_tz == nullptr ? "" : posix_tz,
-                                  &planned)) {
+  const std::vector<time_t> given(times, times + count);
+  const std::optional<qumo_system::Zone> zone =
+      qumo_system::Zone::Read(posix_tz, nullptr);
+  if (!zone || !qumo_system::NewestFirst(given) ||
+      !qumo_system::WithinZoneTimes(given)) {
+    QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
     return -1;
   }
-  for (size_t i = 0; i < count; ++i) rules[i] = planned[i];
+  if (qumo_system::KeepsNothing(*counts)) {
+    for (size_t i = 0; i < count; ++i) rules[i] = 0;
+    return 1;
+  }
+  try {
+    const std::vector<unsigned> planned =
+        qumo_system::PlanRetention(given, *counts, *zone);
+    for (size_t i = 0; i < count; ++i) rules[i] = planned[i];
+  } catch (const std::bad_alloc&) {
+    QUMO_RECORD_FAILURE(QUMO_ERR_NO_MEMORY);
+    return -1;
+  }
   return 0;
 }

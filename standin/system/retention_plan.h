@@ -5,20 +5,22 @@
 
 #include <time.h>
 
-#include <string>
 #include <vector>
 
 #include "qumo_appliance.h"
+#include "time_zone.h"
 
 namespace qumo_system {
 
-// For each of |times| (newest first), the QUMO_KEEP_* rules that keep it;
-// 0 for a snapshot to remove. The periods are counted in |zone| (a POSIX TZ
-// text or zone name; empty: the appliance's own). False (error state set)
-// when |times| is not newest first or |zone| names a file (IsZoneText).
-bool PlanRetention(const std::vector<time_t>& times,
-                   const QUMORetentionCounts& counts, const std::string& zone,
-                   std::vector<unsigned>* rules);
+// True when |counts| keep no snapshot at all: every count 0 or less.
+bool KeepsNothing(const QUMORetentionCounts& counts);
+
+// For each of |times| (newest first, each within the times a zone
+// converts), the QUMO_KEEP_* rules that keep it, the periods counted in
+// |zone|; 0 for a snapshot to remove. Nothing but its arguments goes in.
+std::vector<unsigned> PlanRetention(const std::vector<time_t>& times,
+                                    const QUMORetentionCounts& counts,
+                                    const Zone& zone);
 
 }  // namespace qumo_system
 

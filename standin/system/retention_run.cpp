@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "acting_user.h"
 #include "compact_json.h"
 #include "error_state.h"
 #include "export.h"
@@ -20,42 +19,23 @@
 #include "qumo_log.h"
 #include "qumo_retention.h"
 #include "retention_store.h"
+#include "run_records.h"
 #include "snapshot_store.h"
+#include "strict_json.h"
+#include "target_kinds.h"
 #include "time_zone.h"
 
 namespace qumo_system {
 namespace {
 
-constexpr char kInsertRun[] =
-    "INSERT INTO runs(prefix, name, time, policy, target_existed, outcome,"
-    " kept, removed) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
-
-constexpr char kSelectRuns[] =
-    "SELECT id, prefix, name, time, policy, target_existed, outcome, kept,"
-    " removed FROM runs ORDER BY id";
-
-enum LogLevel { kInfo = 1, kError = 3 };
-
-struct RunRecord {
-  RetentionTarget target;
-  std::optional<std::string> policy;
-  bool target_existed = false;
-  const char* outcome = "";
-  std::optional<long long> kept;
-  std::optional<long long> removed;
-};
+enum LogLevel { kInfo = 1, kWarn = 2, kError = 3 };
 
 // "shared folder [NAME]", as the disaster-recovery log names a target.
 std::string TargetInLog(const RetentionTarget& target) {
-  static const struct {
-    const char* prefix;
-    const char* words;
-  } kKinds[] = {
-      {"Share#", "shared folder"}, {"Lun#", "LUN"}, {"Volume#", "volume"}};
   std::string words = target.prefix;
   if (!words.empty() && words.back() == '#') words.pop_back();
-  for (const auto& kind : kKinds) {
-    if (target.prefix == kind.prefix) words = kind.words;
+  if (const auto* kind = qumo_common::TargetKindWithPrefix(target.prefix)) {
+    words = kind->noun;
   }
   return words + " [" + target.name + "]";
 }
@@ -64,51 +44,14 @@ std::string Snapshots(long long count) {
   return std::to_string(count) + (count == 1 ? " snapshot" : " snapshots");
 }
 
-// The record names the account whose set started the run.
-bool AppendToLog(int level, const std::string& event) {
-  return QUMOLogAppend(QUMO_LOG_KIND_DR, level, time(nullptr),
-                       ActingUser().c_str(), event.c_str()) == 0;
-}
-
-void LogRunFailure(const RunRecord& run, const std::string& why) {
-  AppendToLog(kError, "Retention run for " + TargetInLog(run.target) +
-                          " failed: " + why + "; no snapshot was removed.");
-}
-
-bool BindOptional(sqlite3_stmt* statement, int index,
-                  const std::optional<long long>& value) {
-  if (value) return BindInt64(statement, index, *value);
-  if (sqlite3_bind_null(statement, index) != SQLITE_OK) {
-    QUMO_RECORD_STORAGE_FAILURE();
-    return false;
-  }
-  return true;
-}
-
-bool InsertRun(sqlite3* db, const RunRecord& run) {
-  Statement insert = Prepare(db, kInsertRun);
-  if (insert == nullptr || !BindText(insert.get(), 1, run.target.prefix) ||
-      !BindText(insert.get(), 2, run.target.name) ||
-      !BindInt64(insert.get(), 3, time(nullptr))) {
-    return false;
-  }
-  const bool bound =
-      (run.policy ? BindText(insert.get(), 4, *run.policy)
-                  : sqlite3_bind_null(insert.get(), 4) == SQLITE_OK) &&
-      BindInt64(insert.get(), 5, run.target_existed ? 1 : 0) &&
-      BindText(insert.get(), 6, run.outcome) &&
-      BindOptional(insert.get(), 7, run.kept) &&
-      BindOptional(insert.get(), 8, run.removed);
-  return bound && StepToEnd(insert.get());
+RunLog FailureLog(const RunRecord& run, const std::string& why) {
+  return {kError, "Retention run for " + TargetInLog(run.target) +
+                      " failed: " + why + "; no snapshot was removed."};
 }
 
 Json::Value ParseObject(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value value;
-  if (!reader->parse(text.data(), text.data() + text.size(), &value,
-                     nullptr) ||
-      !value.isObject()) {
+  if (!qumo_common::ParseStrictJson(text, &value) || !value.isObject()) {
     return Json::Value();
   }
   return value;
@@ -163,11 +106,15 @@ bool ReadZone(const std::string& text, std::string* zone) {
   return true;
 }
 
+// What the engine made of a target's snapshots.
+enum class Plan { kPruned, kEmptyPolicy };
+
 // The rules that keep each snapshot under the target's stored policy and
-// time zone; false with |why| set (and the error state) when they cannot
-// be read or the engine fails.
+// time zone (its own, else the appliance's); false with |why| set (and the
+// error state) when they cannot be read or the engine fails.
 bool PlanRun(sqlite3* db, const std::vector<Snapshot>& snapshots,
-             RunRecord* run, std::vector<unsigned>* rules, std::string* why) {
+             RunRecord* run, std::vector<unsigned>* rules, Plan* plan,
+             std::string* why) {
   std::string policy_text;
   const StoredRecord policy =
       ReadRecord(db, RecordTable::kPolicy, run->target, &policy_text);
@@ -190,31 +137,65 @@ bool PlanRun(sqlite3* db, const std::vector<Snapshot>& snapshots,
   }
   std::string zone;
   if (zone_record == StoredRecord::kFound &&
-      (!ReadZone(zone_text, &zone) || !IsZoneText(zone))) {
+      (!ReadZone(zone_text, &zone) || !ZoneTextRefusal(zone).empty())) {
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_TEXT);
     *why = "its stored time zone is damaged";
     return false;
   }
+  *plan = Plan::kPruned;
   if (!active) {
     // Kept all, as if "recently" were their number.
     rules->assign(snapshots.size(), QUMO_KEEP_RECENTLY);
     return true;
   }
+  if (zone.empty()) {
+    zone = ApplianceTimeZone();
+    if (!Zone::Read(zone, nullptr)) {
+      QUMO_RECORD_FAILURE(QUMO_ERR_BAD_TEXT);
+      *why = "the appliance's time zone cannot be read";
+      return false;
+    }
+  }
   std::vector<time_t> times;
   for (const Snapshot& snapshot : snapshots) times.push_back(snapshot.time);
   rules->assign(snapshots.size(), 0);
-  if (QUMORetentionPlanKeep(times.data(), times.size(), &counts, zone.c_str(),
-                            rules->data()) != 0) {
-    *why = "the snapshots to keep could not be chosen";
+  switch (QUMORetentionPlanKeep(times.data(), times.size(), &counts,
+                                zone.c_str(), rules->data())) {
+    case 0:
+      return true;
+    case 1:
+      // A policy that keeps nothing is a mistake, never an order to remove
+      // every snapshot.
+      *plan = Plan::kEmptyPolicy;
+      rules->assign(snapshots.size(), QUMO_KEEP_RECENTLY);
+      return true;
+    default:
+      *why = "the snapshots to keep could not be chosen";
+      return false;
+  }
+}
+
+// Records |run| with its log record pending, in a transaction of its own,
+// and then writes the log record; false (error state set) when the run
+// could not be recorded. A log record that cannot be written now stays
+// pending for a later run to write.
+bool FinishRun(sqlite3* db, const RunRecord& run, const RunLog& log) {
+  WriteTransaction transaction(db);
+  long long id = 0;
+  if (!transaction.began() || !RecordRun(db, run, log, time(nullptr), &id) ||
+      !transaction.Commit()) {
     return false;
   }
+  Step("QUMORETENTIONRunPolicy:committed");
+  WritePendingLogs(db, id);
   return true;
 }
 
-// Removes what the policy does not keep, records the run and logs it, all
-// or nothing: on failure (|why| and the error state set) every snapshot
-// stays. The log record is written before the commit, so that a run the
-// log cannot report removes nothing.
+// Removes what the policy does not keep and records the run with its log
+// record pending, all in one transaction, then writes the log record: on
+// failure (|why| and the error state set) every snapshot stays and nothing
+// is recorded. The log record comes after the commit, so that the log
+// never tells of removals that did not happen.
 bool Prune(sqlite3* db, RunRecord* run, std::string* why) {
   WriteTransaction transaction(db);
   *why = "the retention store could not be written";
@@ -225,7 +206,8 @@ bool Prune(sqlite3* db, RunRecord* run, std::string* why) {
     return false;
   }
   std::vector<unsigned> rules;
-  if (!PlanRun(db, snapshots, run, &rules, why)) return false;
+  Plan plan = Plan::kPruned;
+  if (!PlanRun(db, snapshots, run, &rules, &plan, why)) return false;
   long long kept = 0;
   for (size_t i = 0; i < snapshots.size(); ++i) {
     if (rules[i] != 0) {
@@ -235,22 +217,26 @@ bool Prune(sqlite3* db, RunRecord* run, std::string* why) {
       return false;
     }
   }
-  run->outcome = "target_present";
   run->kept = kept;
   run->removed = static_cast<long long>(snapshots.size()) - kept;
-  if (!InsertRun(db, *run)) return false;
-  if (!AppendToLog(kInfo, "Retention run for " + TargetInLog(run->target) +
-                              " kept " + Snapshots(*run->kept) +
-                              " and removed " + std::to_string(*run->removed) +
-                              ".")) {
-    *why = "the disaster-recovery log could not be written";
-    return false;
+  RunLog log;
+  if (plan == Plan::kEmptyPolicy) {
+    run->outcome = "empty_policy";
+    log = {kWarn, "Retention run for " + TargetInLog(run->target) +
+                      " removed nothing: its policy keeps no snapshot."};
+  } else {
+    run->outcome = "target_present";
+    log = {kInfo, "Retention run for " + TargetInLog(run->target) + " kept " +
+                      Snapshots(kept) + " and removed " +
+                      std::to_string(*run->removed) + "."};
   }
-  if (!transaction.Commit()) {
-    LogRunFailure(*run, *why);
-    why->clear();
-    return false;
-  }
+  long long id = 0;
+  *why = "the retention store could not be written";
+  if (!RecordRun(db, *run, log, time(nullptr), &id)) return false;
+  Step("QUMORETENTIONRunPolicy:planned");
+  if (!transaction.Commit()) return false;
+  Step("QUMORETENTIONRunPolicy:committed");
+  WritePendingLogs(db, id);
   return true;
 }
 
@@ -275,66 +261,20 @@ bool CheckTarget(const char* name, QUMORETENTIONTargetGetFunc get,
   return true;
 }
 
-Json::Value RunToJson(sqlite3_stmt* rows) {
-  auto text = [rows](int column) {
-    return std::string(
-        reinterpret_cast<const char*>(sqlite3_column_text(rows, column)),
-        static_cast<size_t>(sqlite3_column_bytes(rows, column)));
-  };
-  auto optional_count = [rows](int column) {
-    return sqlite3_column_type(rows, column) == SQLITE_NULL
-               ? Json::Value(Json::nullValue)
-               : Json::Value(Json::Int64(sqlite3_column_int64(rows, column)));
-  };
-  Json::Value run(Json::objectValue);
-  run["id"] = Json::Int64(sqlite3_column_int64(rows, 0));
-  run["prefix"] = text(1);
-  run["name"] = text(2);
-  run["time"] = Json::Int64(sqlite3_column_int64(rows, 3));
-  run["policy"] = sqlite3_column_type(rows, 4) == SQLITE_NULL
-                      ? Json::Value(Json::nullValue)
-                      : Json::Value(text(4));
-  run["target_existed"] = sqlite3_column_int64(rows, 5) != 0;
-  run["outcome"] = text(6);
-  run["kept"] = optional_count(7);
-  run["removed"] = optional_count(8);
-  return run;
-}
-
-// The record of runs as a JSON array; false (error state set) on failure.
-bool ReadRuns(Json::Value* runs) {
-  *runs = Json::Value(Json::arrayValue);
-  Database db;
-  if (const auto answer = AnswerUnlessOpened(
-          OpenRetentionStore(false, &db), true, false)) {
-    return *answer;
-  }
-  Statement rows = Prepare(db.get(), kSelectRuns);
-  if (rows == nullptr) return false;
-  int status;
-  while ((status = sqlite3_step(rows.get())) == SQLITE_ROW) {
-    runs->append(RunToJson(rows.get()));
-  }
-  if (status != SQLITE_DONE) {
-    QUMO_RECORD_STORAGE_FAILURE();
-    return false;
-  }
-  return true;
-}
-
 // A run whose target is gone, or whose registry operation failed: recorded
 // and logged; false (error state QUMO_ERR_CALLBACK) for the failure.
-// The log record comes first, so that whoever sees the run recorded finds
-// it logged too.
 int FinishWithoutPruning(sqlite3* db, const RunRecord& run, bool checked) {
   if (checked) {
-    AppendToLog(kInfo, "Retention run for " + TargetInLog(run.target) +
-                           " found it removed and forgot its policy, time"
-                           " zone and snapshots.");
-    return InsertRun(db, run) ? 0 : -1;
+    return FinishRun(db, run,
+                     {kInfo, "Retention run for " + TargetInLog(run.target) +
+                                 " found it removed and forgot its policy,"
+                                 " time zone and snapshots."})
+               ? 0
+               : -1;
   }
-  LogRunFailure(run, "the target registry failed");
-  if (!InsertRun(db, run)) return -1;
+  if (!FinishRun(db, run, FailureLog(run, "the target registry failed"))) {
+    return -1;
+  }
   // Recorded last, so that the caller sees the registry's failure.
   QUMO_RECORD_FAILURE(QUMO_ERR_CALLBACK);
   return -1;
@@ -344,7 +284,8 @@ int FinishWithoutPruning(sqlite3* db, const RunRecord& run, bool checked) {
 }  // namespace qumo_system
 
 // Opens the store on every call: the run is made in a freshly forked child,
-// which must not share a connection with its parent.
+// which must not share a connection with its parent. It first writes what
+// earlier runs still owe the log.
 QUMO_EXPORT int QUMORETENTIONRunPolicy(const char* prefix, const char* name,
                                        QUMORETENTIONTargetGetFunc get,
                                        QUMORETENTIONTargetDeleteFunc del,
@@ -360,6 +301,7 @@ QUMO_EXPORT int QUMORETENTIONRunPolicy(const char* prefix, const char* name,
   run.target = {prefix, name};
   Database db;
   if (OpenRetentionStore(true, &db) != OpenResult::kOpened) return -1;
+  WritePendingLogs(db.get(), -1);
   std::string policy;
   switch (ReadRecord(db.get(), RecordTable::kPolicy, run.target, &policy)) {
     case StoredRecord::kFailed:
@@ -384,27 +326,7 @@ QUMO_EXPORT int QUMORETENTIONRunPolicy(const char* prefix, const char* name,
   const int code = NUBCErrGet();
   const char* file = NUBCErrorGetFile();  // a static text
   const int line = NUBCErrorGetLine();
-  if (!why.empty()) LogRunFailure(failed, why);
-  InsertRun(db.get(), failed);
+  FinishRun(db.get(), failed, FailureLog(failed, why));
   RecordFailure(code, file, line);
   return -1;
-}
-
-QUMO_EXPORT int QUMORetentionRunsJsonGet(char** text) {
-  QUMO_RETURN_IF_FAULT_INJECTED(-1);
-  if (text == nullptr) {
-    QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
-    return -1;
-  }
-  Json::Value runs;
-  if (!qumo_system::ReadRuns(&runs)) return -1;
-  const std::string json = qumo_common::CompactJson(runs);
-  char* copy = static_cast<char*>(malloc(json.size() + 1));
-  if (copy == nullptr) {
-    QUMO_RECORD_FAILURE(QUMO_ERR_NO_MEMORY);
-    return -1;
-  }
-  memcpy(copy, json.c_str(), json.size() + 1);
-  *text = copy;
-  return 0;
 }

@@ -13,6 +13,9 @@
 #include "qumo_appliance.h"
 #include "qumo_retention.h"
 #include "state_root.h"
+#include "strict_json.h"
+#include "target_kinds.h"
+#include "time_zone.h"
 
 namespace qumo_system {
 namespace {
@@ -30,17 +33,24 @@ constexpr char kRetentionSchema[] =
     "CREATE TABLE targets(kind INTEGER NOT NULL, name TEXT NOT NULL,"
     " PRIMARY KEY(kind, name));";
 
-// What stores made before snapshots were kept lack; a new store gets it
-// right after the schema.
-constexpr int kSchemaVersion = 1;
-constexpr char kSnapshotsSchema[] =
+// What stores of earlier versions lack, one step per version: the
+// snapshots (1), and the log records of runs not yet written to the
+// disaster-recovery log (2). A new store gets them right after the schema.
+constexpr const char* kSchemaSteps[] = {
     "ALTER TABLE runs ADD COLUMN kept INTEGER;"
     "ALTER TABLE runs ADD COLUMN removed INTEGER;"
     "CREATE TABLE snapshots(prefix TEXT NOT NULL, target TEXT NOT NULL,"
     " name TEXT NOT NULL, time INTEGER NOT NULL,"
     " PRIMARY KEY(prefix, target, name));"
     "CREATE INDEX snapshots_by_time ON snapshots(prefix, target, time);"
-    "PRAGMA user_version = 1;";
+    "PRAGMA user_version = 1;",
+    "CREATE TABLE pending_logs(run_id INTEGER PRIMARY KEY, key TEXT NOT NULL,"
+    " level INTEGER NOT NULL, time INTEGER NOT NULL, user TEXT NOT NULL,"
+    " event TEXT NOT NULL);"
+    "PRAGMA user_version = 2;",
+};
+constexpr int kSchemaVersion =
+    static_cast<int>(sizeof(kSchemaSteps) / sizeof(kSchemaSteps[0]));
 
 int SchemaVersion(sqlite3* db) {
   Statement version = Prepare(db, "PRAGMA user_version");
@@ -60,8 +70,10 @@ bool UpgradeSchema(sqlite3* db) {
   if (!transaction.began()) return false;
   const int current = SchemaVersion(db);
   if (current < 0) return false;
-  if (current >= kSchemaVersion) return true;
-  return Execute(db, kSnapshotsSchema) && transaction.Commit();
+  for (int step = current; step < kSchemaVersion; ++step) {
+    if (!Execute(db, kSchemaSteps[step])) return false;
+  }
+  return transaction.Commit();
 }
 
 struct TableStatements {
@@ -90,14 +102,10 @@ bool ParseTarget(const char* text, RetentionTarget* target) {
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
     return false;
   }
-  Json::CharReaderBuilder builder;
-  Json::CharReaderBuilder::strictMode(&builder.settings_);
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value value;
-  const bool parsed =
-      reader->parse(text, text + strlen(text), &value, nullptr) &&
-      value.isObject() && value["prefix"].isString() &&
-      value["name"].isString();
+  const bool parsed = qumo_common::ParseStrictJson(text, &value) &&
+                      value.isObject() && value["prefix"].isString() &&
+                      value["name"].isString();
   if (!parsed) {
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_TEXT);
     return false;
@@ -110,16 +118,6 @@ bool ParseTarget(const char* text, RetentionTarget* target) {
 bool BindTarget(sqlite3_stmt* statement, const RetentionTarget& target) {
   return BindText(statement, 1, target.prefix) &&
          BindText(statement, 2, target.name);
-}
-
-char* CopyToMalloc(const std::string& text) {
-  char* copy = static_cast<char*>(malloc(text.size() + 1));
-  if (copy == nullptr) {
-    QUMO_RECORD_FAILURE(QUMO_ERR_NO_MEMORY);
-    return nullptr;
-  }
-  memcpy(copy, text.c_str(), text.size() + 1);
-  return copy;
 }
 
 int GetRecord(RecordTable table, const char* id, char** text) {
@@ -168,12 +166,42 @@ int SetRecord(RecordTable table, const char* record) {
   return StoreRecordText(table, target, record);
 }
 
+// True when a run would read the time zone of |record| (a JSON object):
+// no "posixTz", or a text that the zone reader takes or that is empty.
+// Otherwise false (error state QUMO_ERR_BAD_TEXT), so that a zone is
+// refused when it is stored rather than by every run after.
+bool IsUsableTimezoneRecord(const char* record) {
+  Json::CharReaderBuilder builder;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value value;
+  if (record != nullptr &&
+      reader->parse(record, record + strlen(record), &value, nullptr) &&
+      value.isObject()) {
+    const Json::Value& zone = value["posixTz"];
+    if (zone.isNull() ||
+        (zone.isString() && ZoneTextRefusal(zone.asString()).empty())) {
+      return true;
+    }
+  }
+  QUMO_RECORD_FAILURE(QUMO_ERR_BAD_TEXT);
+  return false;
+}
+
 }  // namespace
 
+char* CopyToMalloc(const std::string& text) {
+  char* copy = static_cast<char*>(malloc(text.size() + 1));
+  if (copy == nullptr) {
+    QUMO_RECORD_FAILURE(QUMO_ERR_NO_MEMORY);
+    return nullptr;
+  }
+  memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
+
 OpenResult OpenRetentionStore(bool create, Database* db) {
-  std::string path;
-  if (!ResolveAppliancePath(kRetentionStore, &path)) return OpenResult::kFailed;
-  const OpenResult opened = OpenDatabase(path, kRetentionSchema, create, db);
+  const OpenResult opened =
+      OpenDatabase(kRetentionStore, kRetentionSchema, create, db);
   if (opened == OpenResult::kOpened && !UpgradeSchema(db->get())) {
     db->reset();
     return OpenResult::kFailed;
@@ -194,16 +222,8 @@ bool CheckRegistryTarget(int kind, const char* name) {
 }
 
 const char* TargetKindPrefix(int kind) {
-  switch (kind) {
-    case QUMO_TARGET_SHARE:
-      return "Share#";
-    case QUMO_TARGET_LUN:
-      return "Lun#";
-    case QUMO_TARGET_VOLUME:
-      return "Volume#";
-    default:
-      return nullptr;
-  }
+  const qumo_common::TargetKind* known = qumo_common::TargetKindOf(kind);
+  return known == nullptr ? nullptr : known->prefix;
 }
 
 StoredRecord ReadRecord(sqlite3* db, RecordTable table,
@@ -267,7 +287,13 @@ QUMO_EXPORT int QUMORETENTIONJsonSetPolicyInfo(const char* record) {
 
 QUMO_EXPORT int QUMORETENTIONJsonSetPolicyTimezone(const char* record) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
-  return qumo_system::SetRecord(qumo_system::RecordTable::kTimezone, record);
+  qumo_system::RetentionTarget target;
+  if (!qumo_system::ParseTarget(record, &target) ||
+      !qumo_system::IsUsableTimezoneRecord(record)) {
+    return -1;
+  }
+  return qumo_system::StoreRecordText(qumo_system::RecordTable::kTimezone,
+                                      target, record);
 }
 
 QUMO_EXPORT int QUMORetentionRawRecordSet(int record, const char* prefix,

@@ -31,6 +31,10 @@ StoredRecord ReadRecord(sqlite3* db, RecordTable table,
 // all or none. No store yet means there is nothing to delete.
 bool ForgetTargetRecords(const RetentionTarget& target);
 
+// A copy of |text| allocated with malloc, for the caller's caller to free;
+// null (error state QUMO_ERR_NO_MEMORY) when there is no memory.
+char* CopyToMalloc(const std::string& text);
+
 // The prefix under which the retention library keeps the records of a
 // registry kind (QUMO_TARGET_*); null for an unknown kind.
 const char* TargetKindPrefix(int kind);

@@ -11,6 +11,7 @@
 #include "error_state.h"
 #include "export.h"
 #include "fault_switch.h"
+#include "import_lines.h"
 #include "qumo_appliance.h"
 
 namespace qumo_system {
@@ -88,31 +89,39 @@ class SnapshotInserter {
   Statement insert_;
 };
 
-// One decimal EPOCH per line, an optional CR LF end; false at a bad line.
+// How far ahead of the appliance's clock a snapshot time may be: a clock
+// set a little wrong, not a time to come.
+constexpr time_t kLatestAhead = 86400;
+
+// A time the appliance can have taken a snapshot at: from 1970 to a day
+// ahead of its clock. A time far off would take the yearly periods of the
+// retention engine, or lie beyond what it counts in.
+bool IsSnapshotTime(long long when, time_t now) {
+  return when >= 0 && when <= static_cast<long long>(now) + kLatestAhead;
+}
+
+// One decimal EPOCH per line, an optional CR LF end, each a time the
+// appliance can have taken a snapshot at; false (error state set) at a bad
+// line: QUMO_ERR_BAD_TIME for a time it cannot have, else as
+// ReadImportLines says.
 bool ReadTimes(FILE* lines, std::vector<time_t>* times, size_t* failed_line) {
-  char* line = nullptr;
-  size_t capacity = 0;
-  ssize_t length;
-  bool ok = true;
-  while ((length = getline(&line, &capacity, lines)) >= 0) {
-    if (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
-    if (length > 0 && line[length - 1] == '\r') line[--length] = '\0';
-    long long when = 0;
-    if (!qumo_common::ParseDecimal(
-            std::string_view(line, static_cast<size_t>(length)), &when)) {
-      if (failed_line != nullptr) *failed_line = times->size() + 1;
-      QUMO_RECORD_FAILURE(QUMO_ERR_BAD_TEXT);
-      ok = false;
-      break;
-    }
-    times->push_back(static_cast<time_t>(when));
-  }
-  free(line);
-  if (ok && ferror(lines)) {
-    QUMO_RECORD_FAILURE(QUMO_ERR_IO);
-    ok = false;
-  }
-  return ok;
+  const time_t now = time(nullptr);
+  bool bad_time = false;
+  const bool read =
+      ReadImportLines(lines, failed_line, [&](char* line, size_t length) {
+        long long when = 0;
+        if (!qumo_common::ParseDecimal(std::string_view(line, length), &when)) {
+          return false;
+        }
+        if (!IsSnapshotTime(when, now)) {
+          bad_time = true;
+          return false;
+        }
+        times->push_back(static_cast<time_t>(when));
+        return true;
+      });
+  if (!read && bad_time) QUMO_RECORD_FAILURE(QUMO_ERR_BAD_TIME);
+  return read;
 }
 
 // The checks every snapshot operation starts with: a registry kind, a
@@ -179,6 +188,10 @@ QUMO_EXPORT int QUMOSnapshotTake(int kind, const char* target,
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
   if (!qumo_system::CheckSnapshotCall(
           kind, target, name == nullptr || qumo_system::IsSnapshotName(name))) {
+    return -1;
+  }
+  if (!qumo_system::IsSnapshotTime(when, time(nullptr))) {
+    QUMO_RECORD_FAILURE(QUMO_ERR_BAD_TIME);
     return -1;
   }
   Database db;

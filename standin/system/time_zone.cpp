@@ -1,15 +1,25 @@
 #include "time_zone.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 #include <unistd.h>
+
+// The date library's POSIX TZ zones; its header defines functions that are
+// not inline, so this is the one file that includes it.
+#include <date/ptz.h>
+#include <date/tz.h>
+
+#include <chrono>
+#include <exception>
+#include <string_view>
 
 #include "error_state.h"
 #include "export.h"
 #include "fault_switch.h"
 #include "qumo_appliance.h"
+#include "state_root.h"
 
 namespace qumo_system {
 namespace {
@@ -29,7 +39,209 @@ std::string LinkedZoneName() {
   return link.substr(at + strlen(kZoneDirectory));
 }
 
+// The checks of a POSIX TZ text, written after its definition (and the
+// date library's reading of it): std offset [dst [offset] ,rule,rule].
+// The library reads the form; these add the ranges it leaves unchecked, so
+// that no value it cannot compute with reaches it.
+class PosixTextCheck {
+ public:
+  explicit PosixTextCheck(std::string_view text) : text_(text) {}
+
+  // Empty when |text| is a POSIX TZ text the library computes, else why not.
+  std::string Problem() {
+    if (!Name() || !Offset(24)) return problem_;
+    if (Done()) return "";
+    if (!Name()) return problem_;
+    if (Done() || text_[at_] != ',') {
+      if (!Done() && !Offset(24)) return problem_;
+      if (Done()) {
+        return "it names a summer time without the rules of when it begins "
+               "and ends";
+      }
+    }
+    if (!Expect(',') || !Rule() || !Expect(',') || !Rule()) return problem_;
+    if (!Done()) return "it has something after its second rule";
+    return "";
+  }
+
+ private:
+  bool Done() const { return at_ == text_.size(); }
+
+  bool Fail(const char* why) {
+    if (problem_.empty()) problem_ = why;
+    return false;
+  }
+
+  bool Expect(char c) {
+    if (Done() || text_[at_] != c) return Fail("it is not a POSIX TZ text");
+    ++at_;
+    return true;
+  }
+
+  // A name: three or more letters, or <...> of three or more letters,
+  // digits, '+' and '-'.
+  bool Name() {
+    size_t length = 0;
+    if (!Done() && text_[at_] == '<') {
+      ++at_;
+      while (!Done() && (isalnum(static_cast<unsigned char>(text_[at_])) ||
+                         text_[at_] == '+' || text_[at_] == '-')) {
+        ++at_;
+        ++length;
+      }
+      if (!Expect('>')) return false;
+    } else {
+      while (!Done() && isalpha(static_cast<unsigned char>(text_[at_]))) {
+        ++at_;
+        ++length;
+      }
+    }
+    if (length < 3) return Fail("it is not a POSIX TZ text");
+    return true;
+  }
+
+  // One to |digits| decimal digits, at most |limit|.
+  bool Number(size_t digits, unsigned limit, const char* range,
+              unsigned* value) {
+    *value = 0;
+    size_t count = 0;
+    while (count < digits && !Done() &&
+           isdigit(static_cast<unsigned char>(text_[at_]))) {
+      *value = *value * 10 + static_cast<unsigned>(text_[at_] - '0');
+      ++at_;
+      ++count;
+    }
+    if (count == 0) return Fail("it is not a POSIX TZ text");
+    if (*value > limit) return Fail(range);
+    return true;
+  }
+
+  // [+|-]hh[:mm[:ss]], the hours at most |hours|.
+  bool Offset(unsigned hours) {
+    if (!Done() && (text_[at_] == '+' || text_[at_] == '-')) ++at_;
+    return Time(hours);
+  }
+
+  bool Time(unsigned hours) {
+    unsigned value = 0;
+    if (!Number(2, hours, hours == 24 ? "an offset has more than 24 hours"
+                                      : "a time has more than 99 hours",
+                &value)) {
+      return false;
+    }
+    for (int part = 0; part < 2 && !Done() && text_[at_] == ':'; ++part) {
+      ++at_;
+      if (!Number(2, 59, "a minute or second is more than 59", &value)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Jn (1 to 365), n (0 to 365) or Mm.w.d (month 1 to 12, week 1 to 5,
+  // weekday 0 to 6), then an optional /time of day (unsigned: the library
+  // reads no negative one).
+  bool Rule() {
+    unsigned value = 0;
+    if (!Done() && text_[at_] == 'J') {
+      ++at_;
+      if (!Number(3, 365, "a day of the year is more than 365", &value)) {
+        return false;
+      }
+      if (value == 0) return Fail("a day of the year counted from J1 is 0");
+    } else if (!Done() && text_[at_] == 'M') {
+      ++at_;
+      if (!Number(2, 12, "a month is not 1 to 12", &value)) return false;
+      if (value == 0) return Fail("a month is not 1 to 12");
+      if (!Expect('.') || !Number(1, 5, "a week is not 1 to 5", &value)) {
+        return false;
+      }
+      if (value == 0) return Fail("a week is not 1 to 5");
+      if (!Expect('.') || !Number(1, 6, "a weekday is not 0 to 6", &value)) {
+        return false;
+      }
+    } else if (!Number(3, 365, "a day of the year is more than 365", &value)) {
+      return false;
+    }
+    if (!Done() && text_[at_] == '/') {
+      ++at_;
+      return Time(99);
+    }
+    return true;
+  }
+
+  std::string_view text_;
+  size_t at_ = 0;
+  std::string problem_;
+};
+
+// Why |text| can never be a zone text, or empty; what any zone text must
+// pass before it is looked up or read.
+std::string FormRefusal(const std::string& text) {
+  if (text.size() > kZoneTextMax) {
+    return "it is longer than " + std::to_string(kZoneTextMax) + " bytes";
+  }
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      return "it holds a control character";
+    }
+  }
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) > 0x7E || c == ' ') {
+      return "it holds a space or a character that is not ASCII";
+    }
+  }
+  if (text.rfind('/', 0) == 0 || text.rfind(":/", 0) == 0) {
+    return "it names a file (it begins with \"/\" or \":/\")";
+  }
+  if (text.find("..") != std::string::npos) return "it holds \"..\"";
+  return "";
+}
+
+// The named zone of the database, or null. The database only knows the
+// zones it found in the zone directory, so no name reaches another file.
+const date::time_zone* NamedZone(const std::string& name) {
+  try {
+    const date::time_zone* zone = date::locate_zone(name);
+    // Its file is read on first use: read it now, so that a zone whose
+    // file cannot be read is refused here rather than failing later.
+    zone->get_info(date::sys_seconds{});
+    return zone;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+// The last line of the file of |name| in the zone directory: TZif files of
+// version 2 and later end with "\n" TZ "\n".
+std::string LastLineOfZoneFile(const std::string& name) {
+  const std::string path = "/" + std::string(kZoneDirectory) + name;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  constexpr size_t kTail = kZoneTextMax + 2;
+  const off_t size = lseek(fd, 0, SEEK_END);
+  std::string tail;
+  if (size > 0) {
+    const off_t start = size > static_cast<off_t>(kTail)
+                            ? size - static_cast<off_t>(kTail)
+                            : 0;
+    tail.resize(static_cast<size_t>(size - start));
+    const ssize_t got = pread(fd, &tail[0], tail.size(), start);
+    tail.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  }
+  close(fd);
+  if (tail.size() < 2 || tail.back() != '\n') return "";
+  tail.pop_back();
+  const size_t newline = tail.rfind('\n');
+  return newline == std::string::npos ? "" : tail.substr(newline + 1);
+}
+
 }  // namespace
+
+struct Zone::Rules {
+  const date::time_zone* named = nullptr;
+  std::optional<Posix::time_zone> posix;
+};
 
 std::string ApplianceTimeZone() {
   const char* tz = getenv("TZ");
@@ -38,26 +250,59 @@ std::string ApplianceTimeZone() {
   return linked.empty() ? "UTC" : linked;
 }
 
-bool IsZoneText(const std::string& zone) {
-  return zone.rfind('/', 0) != 0 && zone.rfind(":/", 0) != 0 &&
-         zone.find("..") == std::string::npos;
-}
-
-ScopedTimeZone::ScopedTimeZone(const std::string& zone) {
-  const char* tz = getenv("TZ");
-  had_ = tz != nullptr;
-  if (had_) saved_ = tz;
-  setenv("TZ", zone.empty() ? ApplianceTimeZone().c_str() : zone.c_str(), 1);
-  tzset();
-}
-
-ScopedTimeZone::~ScopedTimeZone() {
-  if (had_) {
-    setenv("TZ", saved_.c_str(), 1);
-  } else {
-    unsetenv("TZ");
+std::optional<Zone> Zone::Read(const std::string& text, std::string* why) {
+  std::string ignored;
+  std::string& reason = why != nullptr ? *why : ignored;
+  if (text.empty()) {
+    reason = "it is empty";
+    return std::nullopt;
   }
-  tzset();
+  reason = FormRefusal(text);
+  if (!reason.empty()) return std::nullopt;
+  auto rules = std::make_shared<Rules>();
+  const bool colon = text[0] == ':';
+  rules->named = NamedZone(colon ? text.substr(1) : text);
+  if (rules->named == nullptr) {
+    if (colon) {
+      reason = "no zone of this machine has that name";
+      return std::nullopt;
+    }
+    const std::string problem = PosixTextCheck(text).Problem();
+    if (!problem.empty()) {
+      reason = "it is neither a zone of this machine nor a POSIX TZ text (" +
+               problem + ")";
+      return std::nullopt;
+    }
+    try {
+      rules->posix.emplace(text);
+    } catch (const std::exception&) {
+      reason = "it is neither a zone of this machine nor a POSIX TZ text";
+      return std::nullopt;
+    }
+  }
+  Zone zone;
+  zone.rules_ = std::move(rules);
+  return zone;
+}
+
+LocalTime Zone::At(time_t when) const {
+  const date::sys_seconds utc{std::chrono::seconds{when}};
+  const date::sys_info info = rules_->named != nullptr
+                                  ? rules_->named->get_info(utc)
+                                  : rules_->posix->get_info(utc);
+  return {static_cast<int64_t>(when) + info.offset.count(),
+          static_cast<long>(info.offset.count()), info.abbrev};
+}
+
+std::string Zone::PosixTextOf(const std::string& name) {
+  const std::string text = LastLineOfZoneFile(name);
+  return !text.empty() && Read(text, nullptr) ? text : "";
+}
+
+std::string ZoneTextRefusal(const std::string& text) {
+  std::string why;
+  if (text.empty() || Zone::Read(text, &why)) return "";
+  return why;
 }
 
 }  // namespace qumo_system
@@ -75,4 +320,93 @@ QUMO_EXPORT int QUMOApplianceTimeZoneGet(char* zone, size_t size) {
   }
   memcpy(zone, name.c_str(), name.size() + 1);
   return 0;
+}
+
+QUMO_EXPORT int QUMOZoneCheck(const char* zone, char* why, size_t size) {
+  QUMO_RETURN_IF_FAULT_INJECTED(-1);
+  if (zone == nullptr || (why == nullptr && size != 0)) {
+    QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
+    return -1;
+  }
+  const std::string refusal = qumo_system::ZoneTextRefusal(zone);
+  if (refusal.empty()) return 0;
+  if (size > 0) {
+    const size_t length = std::min(refusal.size(), size - 1);
+    memcpy(why, refusal.data(), length);
+    why[length] = '\0';
+  }
+  return 1;
+}
+
+QUMO_EXPORT int QUMOZoneLocalTimes(const char* zone, const time_t* times,
+                                   size_t count, QUMOLocalTime* local) {
+  QUMO_RETURN_IF_FAULT_INJECTED(-1);
+  if (zone == nullptr || ((times == nullptr || local == nullptr) && count != 0)) {
+    QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
+    return -1;
+  }
+  const std::optional<qumo_system::Zone> read =
+      qumo_system::Zone::Read(zone, nullptr);
+  if (!read) {
+    QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
+    return -1;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (times[i] < qumo_system::kEarliestZoneTime ||
+        times[i] > qumo_system::kLatestZoneTime) {
+      QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
+      return -1;
+    }
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const qumo_system::LocalTime at = read->At(times[i]);
+    const date::local_seconds seconds{std::chrono::seconds{at.seconds}};
+    const date::local_days day = date::floor<date::days>(seconds);
+    const date::year_month_day ymd{day};
+    const date::hh_mm_ss<std::chrono::seconds> clock{seconds - day};
+    QUMOLocalTime& out = local[i];
+    out.year = static_cast<int>(ymd.year());
+    out.month = static_cast<int>(static_cast<unsigned>(ymd.month()));
+    out.day = static_cast<int>(static_cast<unsigned>(ymd.day()));
+    out.hour = static_cast<int>(clock.hours().count());
+    out.minute = static_cast<int>(clock.minutes().count());
+    out.second = static_cast<int>(clock.seconds().count());
+    out.weekday = static_cast<int>(date::weekday{day}.c_encoding());
+    out.offset = at.offset;
+    const size_t length = std::min(at.abbrev.size(), sizeof(out.abbrev) - 1);
+    memcpy(out.abbrev, at.abbrev.data(), length);
+    out.abbrev[length] = '\0';
+  }
+  return 0;
+}
+
+QUMO_EXPORT int QUMOZonesList(time_t when, QUMOZoneVisitFunc visit,
+                              void* context) {
+  QUMO_RETURN_IF_FAULT_INJECTED(-1);
+  if (visit == nullptr || when < qumo_system::kEarliestZoneTime ||
+      when > qumo_system::kLatestZoneTime) {
+    QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
+    return -1;
+  }
+  const date::tzdb* database = nullptr;
+  try {
+    database = &date::get_tzdb();
+  } catch (const std::exception&) {
+    QUMO_RECORD_FAILURE(QUMO_ERR_IO);
+    return -1;
+  }
+  int count = 0;
+  for (const date::time_zone& zone : database->zones) {
+    // The machine's own zone is there under its own name too.
+    if (zone.name() == "localtime") continue;
+    const std::optional<qumo_system::Zone> read =
+        qumo_system::Zone::Read(zone.name(), nullptr);
+    if (!read) continue;
+    const qumo_system::LocalTime at = read->At(when);
+    const std::string posix = qumo_system::Zone::PosixTextOf(zone.name());
+    visit(zone.name().c_str(), posix.empty() ? nullptr : posix.c_str(),
+          at.offset, at.abbrev.c_str(), context);
+    ++count;
+  }
+  return count;
 }

@@ -1,22 +1,29 @@
 // qumo-appliance: fills and inspects the stand-in appliance's state (log
 // store, target registry, snapshots, snapshot limits, configuration,
 // retention runs). Started as a CGI program without arguments, it answers
-// the console's read-only views instead (registry.cgi, preview.cgi).
+// the console's read-only views instead (registry.cgi, preview.cgi,
+// runs.cgi, zones.cgi).
 #include <ctype.h>
+#include <dirent.h>
 #include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <syslog.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "compact_json.h"
+#include "demo_state.h"
 #include "decimal.h"
 #include "nubc.h"
 #include "param_decoding.h"
@@ -25,6 +32,8 @@
 #include "qumo_retention.h"
 #include "qumo_snapshot.h"
 #include "retention_views.h"
+#include "target_kinds.h"
+#include "text_lines.h"
 
 namespace {
 
@@ -34,6 +43,10 @@ constexpr int kExitUsage = 2;
 constexpr char kUsage[] =
     "usage: qumo-appliance COMMAND [ARGUMENT...]\n"
     "  root                              print the state root\n"
+    "  root make [DIR...]                make the state root and its\n"
+    "                                    directories DIR (such as /serve, mode\n"
+    "                                    0700) where missing, check them all\n"
+    "                                    and print the root\n"
     "  log add LEVEL USER EVENT [--time EPOCH]\n"
     "                                    append a record; LEVEL is info, warn,\n"
     "                                    err or a number; the time is now\n"
@@ -57,22 +70,34 @@ constexpr char kUsage[] =
     "  snapshot import KIND NAME [FILE|-]\n"
     "                                    take one snapshot per EPOCH line, all\n"
     "                                    or none\n"
-    "  runs                              print the retention runs as JSON\n"
+    "  runs [type=KIND name=NAME]        print the retention runs as JSON; of\n"
+    "                                    one target, newest first, when named\n"
     "  registry                          print the registered targets, the\n"
     "                                    policy limits and the time zone as JSON\n"
     "  preview type=KIND name=NAME recently=N hourly=N daily=N weekly=N\n"
     "          monthly=N yearly=N [posixTz=TZ]\n"
     "                                    print what that policy would keep of\n"
     "                                    the target's snapshots, as JSON\n"
+    "  zones [posixTz=TZ]                print the machine's time zones and\n"
+    "                                    their UTC offsets now, or the check of\n"
+    "                                    TZ, as JSON\n"
     "  retention put-raw policy|timezone PREFIX NAME TEXT\n"
     "                                    store TEXT unchecked as a target's\n"
     "                                    record, to test damaged storage\n"
+    "  demo ROOT [--time EPOCH]          fill the new or empty state root ROOT\n"
+    "                                    with demo data: log records of the\n"
+    "                                    six weeks before now (or EPOCH),\n"
+    "                                    targets, snapshots, a policy\n"
     "KIND is Share, Lun or Volume. The values of preview are typed as the\n"
     "web API types them (JSON when one complete JSON text, else a string).\n"
     "As a CGI program (GATEWAY_INTERFACE set, no arguments) it answers\n"
-    "SCRIPT_NAME .../registry.cgi and .../preview.cgi (query parameters).\n";
+    "SCRIPT_NAME .../registry.cgi, .../preview.cgi, .../runs.cgi and\n"
+    ".../zones.cgi (query parameters).\n";
 
 using Arguments = std::vector<std::string>;
+
+constexpr char kImpossibleTime[] =
+    "a time before 1970 or more than a day ahead of the appliance's clock";
 
 int UsageError(const std::string& message) {
   fprintf(stderr, "qumo-appliance: %s\n%s", message.c_str(), kUsage);
@@ -90,6 +115,8 @@ const char* FailureClass(int code) {
     case QUMO_ERR_PROCESS: return "process error";
     case QUMO_ERR_CALLBACK: return "registry operation failed";
     case QUMO_ERR_NO_MEMORY: return "out of memory";
+    case QUMO_ERR_BAD_TIME: return "impossible time";
+    case QUMO_ERR_UNSAFE: return "refused, since another account could change it";
     case QUMO_ERR_FAULT_INJECTED: return "fault injected by QUMO_FAIL";
     default: return "failure";
   }
@@ -129,28 +156,44 @@ bool ParseLevel(const std::string& text, int* level) {
   return true;
 }
 
-struct TargetKind {
-  int kind;
-  const char* limit_key;
-};
+using qumo_common::TargetKind;
 
 bool ParseKind(const std::string& text, TargetKind* kind) {
-  static const std::map<std::string, TargetKind> kKinds = {
-      {"Share", {QUMO_TARGET_SHARE, QUMO_SHARE_SNAPSHOT_MAX_KEY}},
-      {"Lun", {QUMO_TARGET_LUN, QUMO_LUN_SNAPSHOT_MAX_KEY}},
-      {"Volume", {QUMO_TARGET_VOLUME, QUMO_VOLUME_SNAPSHOT_MAX_KEY}}};
-  const auto found = kKinds.find(text);
-  if (found == kKinds.end()) return false;
-  *kind = found->second;
+  const TargetKind* found = qumo_common::TargetKindNamed(text);
+  if (found == nullptr) return false;
+  *kind = *found;
   return true;
 }
 
 int UnknownKind(const std::string& text) {
-  return UsageError("unknown kind '" + text + "': use Share, Lun or Volume");
+  return UsageError("unknown kind '" + text + "': use " +
+                    qumo_common::TargetTypeWords());
+}
+
+// Makes and checks the state root and the directories |args| of it.
+int MakeRoot(const Arguments& args) {
+  for (const std::string& directory : args) {
+    if (directory.empty() || directory[0] != '/') {
+      return UsageError("root make: " + directory + " is no appliance path");
+    }
+  }
+  Arguments directories = {"/"};
+  directories.insert(directories.end(), args.begin(), args.end());
+  for (const std::string& directory : directories) {
+    const int fd = QUMOApplianceDirectoryOpen(directory.c_str(), 0700);
+    if (fd < 0) return Failed("make or use " + directory + " of the state root");
+    close(fd);
+  }
+  return 0;
 }
 
 int ShowRoot(const Arguments& args) {
-  if (!args.empty()) return UsageError("root takes no arguments");
+  if (!args.empty() && args[0] == "make") {
+    const int made = MakeRoot(Arguments(args.begin() + 1, args.end()));
+    if (made != 0) return made;
+  } else if (!args.empty()) {
+    return UsageError("root takes no arguments but make [DIR...]");
+  }
   char root[PATH_MAX];
   if (QUMOApplianceRootGet(root, sizeof(root)) != 0) {
     return Failed("find the state root");
@@ -159,19 +202,28 @@ int ShowRoot(const Arguments& args) {
   return 0;
 }
 
+// Takes "--time EPOCH" out of |args| into |when| (now when absent); the
+// other arguments go to |rest|. False for a --time without a whole number.
+bool TakeTimeOption(const Arguments& args, long long* when, Arguments* rest) {
+  *when = static_cast<long long>(time(nullptr));
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--time") {
+      rest->push_back(args[i]);
+      continue;
+    }
+    if (i + 1 == args.size() || !ParseInteger(args[i + 1], when)) return false;
+    ++i;
+  }
+  return true;
+}
+
+constexpr char kBadTime[] =
+    "--time needs a whole number of seconds since the epoch";
+
 int LogAdd(const Arguments& args) {
   Arguments fields;
-  long long when = static_cast<long long>(time(nullptr));
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--time") {
-      if (i + 1 == args.size() || !ParseInteger(args[i + 1], &when)) {
-        return UsageError("--time needs a whole number of seconds since the epoch");
-      }
-      ++i;
-    } else {
-      fields.push_back(args[i]);
-    }
-  }
+  long long when = 0;
+  if (!TakeTimeOption(args, &when, &fields)) return UsageError(kBadTime);
   if (fields.size() != 3) return UsageError("log add needs LEVEL USER EVENT");
   if (fields[1].empty() || fields[2].empty()) {
     return UsageError("log add: USER and EVENT must not be empty");
@@ -191,21 +243,20 @@ int LogAdd(const Arguments& args) {
 // log add takes) replaced by its number; the store's import reads numbers
 // only and checks everything else itself, so other lines pass unchanged.
 bool LevelNamesAsNumbers(FILE* in, std::string* out) {
-  char* line = nullptr;
-  size_t capacity = 0;
-  ssize_t length;
-  while ((length = getline(&line, &capacity, in)) >= 0) {
-    const std::string text(line, static_cast<size_t>(length));
-    const size_t tab = text.find('\t');
-    int level = 0;
-    if (tab != std::string::npos && LevelOfName(text.substr(0, tab), &level)) {
-      out->append(std::to_string(level)).append(text, tab, std::string::npos);
-    } else {
-      out->append(text);
-    }
-  }
-  free(line);
-  return !ferror(in);
+  return qumo_common::ForEachLine(
+             in, [out](char* line, size_t length, size_t) {
+               const std::string_view text(line, length);
+               const size_t tab = text.find('\t');
+               int level = 0;
+               if (tab != std::string_view::npos &&
+                   LevelOfName(std::string(text.substr(0, tab)), &level)) {
+                 out->append(std::to_string(level)).append(text.substr(tab));
+               } else {
+                 out->append(text);
+               }
+               out->push_back('\n');
+               return true;
+             }) == qumo_common::LinesRead::kAll;
 }
 
 // What an import reads and where it writes, for its messages.
@@ -232,6 +283,13 @@ int RunImport(const std::string* file,
   const long long count = import(lines, &failed_line);
   if (!from_stdin) fclose(lines);
   if (count < 0) {
+    if (failed_line != 0 && NUBCErrGet() == QUMO_ERR_BAD_TIME) {
+      fprintf(stderr,
+              "qumo-appliance: cannot import: line %zu holds %s; nothing was "
+              "imported\n",
+              failed_line, kImpossibleTime);
+      return kExitFailed;
+    }
     if (failed_line != 0) {
       fprintf(stderr,
               "qumo-appliance: cannot import: line %zu is not %s; nothing was "
@@ -274,9 +332,23 @@ int LogImport(const Arguments& args) {
       ImportLogLines, {"LEVEL<TAB>EPOCH<TAB>USER<TAB>EVENT", "into the log store", "records"});
 }
 
+// Copies the dump |file| that this process made: never through a link or
+// from a FIFO, only from a regular file of its own.
 bool CopyToStdout(const char* file) {
-  FILE* in = fopen(file, "re");
-  if (in == nullptr) return false;
+  const int fd = open(file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_uid != geteuid()) {
+    close(fd);
+    errno = EPERM;
+    return false;
+  }
+  FILE* in = fdopen(fd, "r");
+  if (in == nullptr) {
+    close(fd);
+    return false;
+  }
   char buffer[1 << 16];
   size_t n;
   bool ok = true;
@@ -364,8 +436,9 @@ int Target(const Arguments& args) {
 
 int Limits(const Arguments& args) {
   if (args.size() == 1 && args[0] == "show") {
-    printf("Share %d\nLun %d\nVolume %d\n", QUMOShareSnapMaximumGet(),
-           QUMOiSCSISnapshotQuantityLimitGet(), QUMOVolumeSnapMaximumGet());
+    for (const TargetKind& kind : qumo_common::kTargetKinds) {
+      printf("%s %d\n", kind.type, kind.snapshot_max());
+    }
     return 0;
   }
   if (args.size() != 3 || args[0] != "set") {
@@ -379,7 +452,8 @@ int Limits(const Arguments& args) {
   if (!ParseInteger(args[2], &limit) || limit < INT_MIN || limit > INT_MAX) {
     return UsageError("bad limit '" + args[2] + "': use a whole number");
   }
-  if (QUMOApplianceKeyValueSet(QUMO_SNAPSHOT_LIMITS_FILE, kind.limit_key,
+  if (QUMOApplianceKeyValueSet(QUMO_SNAPSHOT_LIMITS_FILE,
+                               kind.snapshot_max_key,
                                std::to_string(limit).c_str()) != 0) {
     return Failed("write the snapshot limits");
   }
@@ -397,8 +471,11 @@ int Conf(const Arguments& args) {
   return 0;
 }
 
+int View(const char* command, const Arguments& args,
+         bool (*view)(const Json::Value&, Json::Value*, qumo_tool::ViewError*));
+
 int Runs(const Arguments& args) {
-  if (!args.empty()) return UsageError("runs takes no arguments");
+  if (!args.empty()) return View("runs", args, qumo_tool::RunsView);
   char* text = nullptr;
   if (QUMORetentionRunsJsonGet(&text) != 0) return Failed("read the retention runs");
   printf("%s\n", text);
@@ -438,7 +515,7 @@ int SnapshotTake(const Arguments& args) {
     if (i + 1 == args.size()) return UsageError(args[i] + " needs a value");
     if (args[i] == "--time") {
       if (!ParseInteger(args[i + 1], &when)) {
-        return UsageError("--time needs a whole number of seconds since the epoch");
+        return UsageError(kBadTime);
       }
     } else if (args[i] == "--name") {
       name = args[i + 1];
@@ -461,6 +538,11 @@ int SnapshotTake(const Arguments& args) {
               args[1].c_str(), args[2].c_str());
       return kExitFailed;
     default:
+      if (NUBCErrGet() == QUMO_ERR_BAD_TIME) {
+        fprintf(stderr, "qumo-appliance: cannot take the snapshot: %lld is %s\n",
+                when, kImpossibleTime);
+        return kExitFailed;
+      }
       return Failed("take the snapshot");
   }
 }
@@ -552,22 +634,33 @@ bool DecodeParams(const qumo_webapi::Fields& fields, Json::Value* params,
   return true;
 }
 
-int Preview(const Arguments& args) {
+// A view of NAME=VALUE arguments, printed.
+int View(const char* command, const Arguments& args,
+         bool (*view)(const Json::Value&, Json::Value*, qumo_tool::ViewError*)) {
   qumo_webapi::Fields fields;
   for (const std::string& arg : args) {
     const size_t equals = arg.find('=');
     if (equals == std::string::npos || equals == 0) {
-      return UsageError("preview takes NAME=VALUE arguments, not '" + arg + "'");
+      return UsageError(std::string(command) +
+                        " takes NAME=VALUE arguments, not '" + arg + "'");
     }
     fields.emplace_back(arg.substr(0, equals), arg.substr(equals + 1));
   }
   Json::Value params;
   std::string decode_error;
   if (!DecodeParams(fields, &params, &decode_error)) return UsageError(decode_error);
-  Json::Value view;
+  Json::Value answer;
   qumo_tool::ViewError error;
-  const bool made = qumo_tool::PreviewView(params, &view, &error);
-  return PrintView(made, view, error);
+  const bool made = view(params, &answer, &error);
+  return PrintView(made, answer, error);
+}
+
+int Preview(const Arguments& args) {
+  return View("preview", args, qumo_tool::PreviewView);
+}
+
+int Zones(const Arguments& args) {
+  return View("zones", args, qumo_tool::ZonesView);
 }
 
 // The CGI answer: the view, or {"error": MESSAGE} with its HTTP status.
@@ -603,7 +696,18 @@ int ServeCgi() {
     const bool made = qumo_tool::RegistryView(&view, &error);
     return AnswerCgi(made, view, error);
   }
-  if (!EndsWith(script_name, "/preview.cgi")) {
+  static const struct {
+    const char* script;
+    bool (*view)(const Json::Value&, Json::Value*, qumo_tool::ViewError*);
+  } kViews[] = {{"/preview.cgi", qumo_tool::PreviewView},
+                {"/runs.cgi", qumo_tool::RunsView},
+                {"/zones.cgi", qumo_tool::ZonesView}};
+  bool (*chosen)(const Json::Value&, Json::Value*, qumo_tool::ViewError*) =
+      nullptr;
+  for (const auto& known : kViews) {
+    if (EndsWith(script_name, known.script)) chosen = known.view;
+  }
+  if (chosen == nullptr) {
     error.usage = true;
     error.message = "no such view: " + script_name;
     return AnswerCgi(false, view, error, "404 Not Found");
@@ -619,8 +723,56 @@ int ServeCgi() {
     error.message = decode_error;
     return AnswerCgi(false, view, error);
   }
-  const bool made = qumo_tool::PreviewView(params, &view, &error);
+  const bool made = chosen(params, &view, &error);
   return AnswerCgi(made, view, error);
+}
+
+// Whether |path| names nothing yet or an empty directory; false, with
+// |why| set, otherwise.
+bool IsNewStateRoot(const std::string& path, std::string* why) {
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) {
+    if (errno == ENOENT) return true;
+    *why = strerror(errno);
+    return false;
+  }
+  bool empty = true;
+  while (const dirent* entry = readdir(dir)) {
+    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+      empty = false;
+      break;
+    }
+  }
+  closedir(dir);
+  if (!empty) *why = "it is not empty; the demo fills only a new state root";
+  return empty;
+}
+
+int Demo(const Arguments& args) {
+  Arguments roots;
+  long long now = 0;
+  if (!TakeTimeOption(args, &now, &roots)) return UsageError(kBadTime);
+  if (roots.size() != 1 || roots[0].empty()) {
+    return UsageError("demo needs ROOT");
+  }
+  std::string why;
+  if (!IsNewStateRoot(roots[0], &why)) {
+    fprintf(stderr, "qumo-appliance: cannot fill %s with demo data: %s\n",
+            roots[0].c_str(), why.c_str());
+    return kExitFailed;
+  }
+  // Every call below works on ROOT.
+  setenv("QUMO_ROOT", roots[0].c_str(), 1);
+  qumo_tool::DemoCounts counts;
+  std::string error;
+  if (!qumo_tool::FillDemoState(static_cast<time_t>(now), &counts, &error)) {
+    fprintf(stderr, "qumo-appliance: demo: %s\n", error.c_str());
+    return kExitFailed;
+  }
+  printf("demo: %lld log records, %lld targets, %lld snapshots, 1 policy and "
+         "1 time zone in %s\n",
+         counts.records, counts.targets, counts.snapshots, roots[0].c_str());
+  return 0;
 }
 
 int Log(const Arguments& args) {
@@ -643,7 +795,10 @@ int main(int argc, char** argv) {
                    {"target", Target},        {"limits", Limits},
                    {"conf", Conf},            {"runs", Runs},
                    {"retention", Retention},  {"snapshot", Snapshot},
-                   {"registry", Registry},    {"preview", Preview}};
+                   {"registry", Registry},    {"preview", Preview},
+                   {"zones", Zones},          {"demo", Demo}};
+  // The library's lines (what it refused and why) go to standard error too.
+  openlog("qumo-appliance", LOG_PERROR, LOG_USER);
   const char* gateway = getenv("GATEWAY_INTERFACE");
   if (argc == 1 && gateway != nullptr && gateway[0] != '\0') return ServeCgi();
   if (argc < 2) return UsageError("no command given");

@@ -8,11 +8,15 @@
 #include <json/json.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "nubc.h"
 #include "qumo_appliance.h"
 #include "qumo_snapshot.h"
+#include "strict_json.h"
+#include "target_kinds.h"
 
 namespace qumo_tool {
 namespace {
@@ -21,39 +25,17 @@ constexpr char kConfigFile[] = "/etc.defaults/qumoinfo.conf";
 constexpr long long kDefaultPolicyLimit = 256;
 enum { kConfigValueSize = 64 };
 
-struct Kind {
-  const char* type;
-  const char* prefix;
-  int kind;
-  // The limit of a policy's periodic counts: the query when not null, else
-  // the leading number of |limit_key| in the configuration file.
-  int (*limit_query)(void);
-  const char* limit_key;
-};
-
-const Kind kKinds[] = {
-    {"Share", "Share#", QUMO_TARGET_SHARE, QUMOShareSnapMaximumGet, nullptr},
-    {"Lun", "Lun#", QUMO_TARGET_LUN, nullptr, "max_snapshot_per_lun"},
-    {"Volume", "Volume#", QUMO_TARGET_VOLUME, nullptr,
-     "max_snapshots_per_volume"},
-};
-
-const Kind* FindKind(const std::string& type) {
-  for (const Kind& kind : kKinds) {
-    if (type == kind.type) return &kind;
-  }
-  return nullptr;
-}
+using qumo_common::TargetKind;
 
 // The limit that the module's `set` checks a policy of |kind| against,
 // read by the same rule: the snapshot maximum, or the leading number of the
 // configuration value (strtoll), 256 without one. The stand-in cannot call
 // the module's own reader, so the rule is repeated here on purpose.
-long long PolicyLimit(const Kind& kind) {
-  if (kind.limit_query != nullptr) return kind.limit_query();
+long long PolicyLimit(const TargetKind& kind) {
+  if (kind.policy_limit_key == nullptr) return kind.snapshot_max();
   char value[kConfigValueSize] = {};
-  if (NUBCFileGetKeyValue(kConfigFile, kind.limit_key, value, sizeof(value),
-                          0) <= 0) {
+  if (NUBCFileGetKeyValue(kConfigFile, kind.policy_limit_key, value,
+                          sizeof(value), 0) <= 0) {
     return kDefaultPolicyLimit;
   }
   return strtoll(value, nullptr, 10);
@@ -76,41 +58,19 @@ bool Refused(const std::string& why, ViewError* error) {
 }
 
 Json::Value ParseJson(const char* text) {
-  Json::CharReaderBuilder builder;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value value;
-  if (!reader->parse(text, text + strlen(text), &value, nullptr)) {
-    return Json::Value();
-  }
+  if (!qumo_common::ParseStrictJson(text, &value)) return Json::Value();
   return value;
 }
 
-// The last recorded run of |prefix| |name|, or null.
-bool LastRun(const std::string& prefix, const std::string& name,
-             Json::Value* run, ViewError* error) {
-  char* text = nullptr;
-  if (QUMORetentionRunsJsonGet(&text) != 0) {
-    return Failed("read the retention runs", error);
-  }
-  const Json::Value runs = ParseJson(text);
-  free(text);
-  *run = Json::Value();
-  for (const Json::Value& candidate : runs) {
-    if (candidate["prefix"] == prefix && candidate["name"] == name) {
-      *run = candidate;
-    }
-  }
-  return true;
-}
-
-struct Snapshot {
+// The policy and zone a preview was asked about.
+struct PreviewRequest {
+  const TargetKind* kind = nullptr;
   std::string name;
-  time_t time;
+  QUMORetentionCounts counts = {};
+  std::string posix_tz;  // as given; empty: the appliance's zone
+  std::optional<long long> policy_type;
 };
-
-void CollectSnapshot(const char* name, time_t when, void* context) {
-  static_cast<std::vector<Snapshot>*>(context)->push_back({name, when});
-}
 
 bool ReadCounts(const Json::Value& params, QUMORetentionCounts* counts,
                 ViewError* error) {
@@ -132,13 +92,109 @@ bool ReadCounts(const Json::Value& params, QUMORetentionCounts* counts,
   return true;
 }
 
+// The target a view is asked about: "type" and "name".
+bool ReadTarget(const Json::Value& params, const TargetKind** kind,
+                std::string* name, ViewError* error) {
+  const Json::Value& type = params["type"];
+  *kind = type.isString() ? qumo_common::TargetKindNamed(type.asString()) : nullptr;
+  if (*kind == nullptr) {
+    return Refused("\"type\" must be " + qumo_common::TargetTypeWords("\""),
+                   error);
+  }
+  if (!params["name"].isString()) {
+    return Refused("\"name\" must be a string", error);
+  }
+  *name = params["name"].asString();
+  return true;
+}
+
+// The sentence that refuses a zone text, the same wherever a zone is given.
+std::string ZoneRefusalSentence(const std::string& why) {
+  return "\"posixTz\" must be a zone name of this machine or a POSIX TZ text: " +
+         why;
+}
+
+// Whether the zone text |zone| is usable; false with the view's refusal.
+bool CheckZone(const std::string& zone, ViewError* error) {
+  char why[256] = {};
+  switch (QUMOZoneCheck(zone.c_str(), why, sizeof(why))) {
+    case 0:
+      return true;
+    case 1:
+      return Refused(ZoneRefusalSentence(why), error);
+    default:
+      return Failed("check the time zone", error);
+  }
+}
+
+bool ReadPreviewRequest(const Json::Value& params, PreviewRequest* request,
+                        ViewError* error) {
+  if (!ReadTarget(params, &request->kind, &request->name, error) ||
+      !ReadCounts(params, &request->counts, error)) {
+    return false;
+  }
+  const Json::Value& posix_tz = params["posixTz"];
+  if (!posix_tz.isNull() && !posix_tz.isString()) {
+    return Refused("\"posixTz\" must be a string", error);
+  }
+  request->posix_tz = posix_tz.isString() ? posix_tz.asString() : "";
+  const Json::Value& policy_type = params["policyType"];
+  if (!policy_type.isNull()) {
+    if (!policy_type.isInt()) {
+      return Refused("\"policyType\" must be a whole number", error);
+    }
+    request->policy_type = policy_type.asInt();
+  }
+  return CheckZone(request->posix_tz, error);
+}
+
+// The zone a preview counts in: the one given, else the appliance's.
+bool CountingZone(const std::string& given, std::string* zone,
+                  ViewError* error) {
+  *zone = given;
+  if (!zone->empty()) return true;
+  char own[PATH_MAX];
+  if (QUMOApplianceTimeZoneGet(own, sizeof(own)) != 0) {
+    return Failed("find the appliance's time zone", error);
+  }
+  *zone = own;
+  char why[256] = {};
+  if (QUMOZoneCheck(own, why, sizeof(why)) != 0) {
+    error->usage = false;
+    error->message = "the appliance's time zone \"" + *zone +
+                     "\" cannot be used: " + why;
+    return false;
+  }
+  return true;
+}
+
+// The snapshots and runs of the target, read together.
+bool ReadTargetState(const TargetKind& kind, const std::string& name,
+                     Json::Value* state, ViewError* error) {
+  char* text = nullptr;
+  if (QUMORetentionTargetJsonGet(kind.kind, name.c_str(), &text) != 0) {
+    return Failed("read the snapshots and runs of the target", error);
+  }
+  *state = ParseJson(text);
+  free(text);
+  return true;
+}
+
 Json::Value RuleNames(unsigned rules) {
   static const struct {
     unsigned bit;
     const char* name;
-  } kRules[] = {{QUMO_KEEP_RECENTLY, "recently"}, {QUMO_KEEP_HOURLY, "hourly"},
-                {QUMO_KEEP_DAILY, "daily"},       {QUMO_KEEP_WEEKLY, "weekly"},
-                {QUMO_KEEP_MONTHLY, "monthly"},   {QUMO_KEEP_YEARLY, "yearly"}};
+  } kRules[] = {{QUMO_KEEP_RECENTLY, "recently"},
+                {QUMO_KEEP_HOURLY, "hourly"},
+                {QUMO_KEEP_DAILY, "daily"},
+                {QUMO_KEEP_WEEKLY, "weekly"},
+                {QUMO_KEEP_MONTHLY, "monthly"},
+                {QUMO_KEEP_YEARLY, "yearly"},
+                {QUMO_KEEP_OLDEST_HOURLY, "oldest hourly"},
+                {QUMO_KEEP_OLDEST_DAILY, "oldest daily"},
+                {QUMO_KEEP_OLDEST_WEEKLY, "oldest weekly"},
+                {QUMO_KEEP_OLDEST_MONTHLY, "oldest monthly"},
+                {QUMO_KEEP_OLDEST_YEARLY, "oldest yearly"}};
   Json::Value names(Json::arrayValue);
   for (const auto& rule : kRules) {
     if (rules & rule.bit) names.append(rule.name);
@@ -146,22 +202,63 @@ Json::Value RuleNames(unsigned rules) {
   return names;
 }
 
-// "2026-12-24 Thu 13:00 CET": local time in the zone now in force.
-std::string LocalText(time_t when) {
-  struct tm local = {};
+// "2026-12-24 Thu 13:00 CET".
+std::string LocalText(const QUMOLocalTime& local) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed",
+                                      "Thu", "Fri", "Sat"};
   char text[96];
-  if (localtime_r(&when, &local) == nullptr ||
-      strftime(text, sizeof(text), "%Y-%m-%d %a %H:%M %Z", &local) == 0) {
-    return "";
-  }
+  snprintf(text, sizeof(text), "%04lld-%02d-%02d %s %02d:%02d %s", local.year,
+           local.month, local.day, kDays[local.weekday % 7], local.hour,
+           local.minute, local.abbrev);
   return text;
+}
+
+// "+05:30" for 19800 seconds east of UTC.
+std::string UtcOffsetText(long offset) {
+  const long minutes = (offset < 0 ? -offset : offset) / 60;
+  char text[32];
+  snprintf(text, sizeof(text), "%c%02ld:%02ld", offset < 0 ? '-' : '+',
+           minutes / 60, minutes % 60);
+  return text;
+}
+
+std::string Snapshots(long long count) {
+  return std::to_string(count) + (count == 1 ? " snapshot" : " snapshots");
+}
+
+// What saving the policy will do, in words.
+std::string PreviewSummary(const PreviewRequest& request, size_t count,
+                           bool empty_policy, long long kept,
+                           long long removed) {
+  if (count == 0) return "This target has no snapshots.";
+  const std::string run = "keeps " + Snapshots(kept) + " and removes " +
+                          std::to_string(removed) + ".";
+  if (!request.policy_type) {
+    return empty_policy ? "This policy keeps no snapshot: a retention run of "
+                          "it removes nothing and logs a warning."
+                        : "A retention run of this policy " + run;
+  }
+  if (*request.policy_type == 0) {
+    return std::string("Saving removes nothing now: policy type 0 starts no "
+                       "retention run. ") +
+           (empty_policy ? "These counts keep no snapshot, so a run of them "
+                           "would remove nothing either."
+                         : "A run of these counts would keep " +
+                               Snapshots(kept) + " and remove " +
+                               std::to_string(removed) + ".");
+  }
+  if (empty_policy) {
+    return "Saving starts a retention run that removes nothing: this policy "
+           "keeps no snapshot, and the run logs a warning.";
+  }
+  return "Saving starts a retention run that " + run;
 }
 
 }  // namespace
 
 bool RegistryView(Json::Value* view, ViewError* error) {
   *view = Json::Value(Json::objectValue);
-  for (const Kind& kind : kKinds) {
+  for (const TargetKind& kind : qumo_common::kTargetKinds) {
     Json::Value targets(Json::arrayValue);
     if (QUMOTargetList(
             kind.kind,
@@ -187,68 +284,135 @@ bool RegistryView(Json::Value* view, ViewError* error) {
 
 bool PreviewView(const Json::Value& params, Json::Value* view,
                  ViewError* error) {
-  const Json::Value& type = params["type"];
-  const Json::Value& name = params["name"];
-  const Kind* kind = type.isString() ? FindKind(type.asString()) : nullptr;
-  if (kind == nullptr) {
-    return Refused("\"type\" must be \"Share\", \"Lun\" or \"Volume\"", error);
+  PreviewRequest request;
+  std::string zone;
+  Json::Value state;
+  if (!ReadPreviewRequest(params, &request, error) ||
+      !CountingZone(request.posix_tz, &zone, error) ||
+      !ReadTargetState(*request.kind, request.name, &state, error)) {
+    return false;
   }
-  if (!name.isString()) return Refused("\"name\" must be a string", error);
-  QUMORetentionCounts counts = {};
-  if (!ReadCounts(params, &counts, error)) return false;
-  const Json::Value& posix_tz = params["posixTz"];
-  if (!posix_tz.isNull() && !posix_tz.isString()) {
-    return Refused("\"posixTz\" must be a string", error);
-  }
-  const std::string given = posix_tz.isString() ? posix_tz.asString() : "";
-  std::string zone = given;
-  if (zone.empty()) {
-    char own[PATH_MAX];
-    if (QUMOApplianceTimeZoneGet(own, sizeof(own)) != 0) {
-      return Failed("find the appliance's time zone", error);
-    }
-    zone = own;
-  }
-  std::vector<Snapshot> snapshots;
-  if (QUMOSnapshotList(kind->kind, name.asCString(), CollectSnapshot,
-                       &snapshots) < 0) {
-    return Failed("list the snapshots", error);
-  }
+  const Json::Value& snapshots = state["snapshots"];
   std::vector<time_t> times;
-  for (const Snapshot& snapshot : snapshots) times.push_back(snapshot.time);
+  for (const Json::Value& snapshot : snapshots) {
+    times.push_back(static_cast<time_t>(snapshot["time"].asInt64()));
+  }
   std::vector<unsigned> rules(times.size(), 0);
-  if (QUMORetentionPlanKeep(times.data(), times.size(), &counts, zone.c_str(),
-                            rules.data()) != 0) {
-    if (NUBCErrGet() == QUMO_ERR_BAD_ARGUMENT) {
-      return Refused("\"posixTz\" must be a POSIX time zone text or a zone name",
-                     error);
-    }
+  const int planned = QUMORetentionPlanKeep(
+      times.data(), times.size(), &request.counts, zone.c_str(), rules.data());
+  std::vector<QUMOLocalTime> local(times.size());
+  if (planned < 0 || QUMOZoneLocalTimes(zone.c_str(), times.data(),
+                                        times.size(), local.data()) != 0) {
     return Failed("choose the snapshots to keep", error);
   }
-  Json::Value last_run;
-  if (!LastRun(kind->prefix, name.asString(), &last_run, error)) return false;
-  setenv("TZ", zone.c_str(), 1);
-  tzset();
+  // A policy that keeps nothing is never applied: a run removes nothing.
+  const bool empty_policy = planned == 1;
+  Json::Value list(Json::arrayValue);
+  long long kept = 0;
+  for (Json::ArrayIndex i = 0; i < snapshots.size(); ++i) {
+    const bool keeps = empty_policy || rules[i] != 0;
+    Json::Value entry(Json::objectValue);
+    entry["name"] = snapshots[i]["name"];
+    entry["time"] = snapshots[i]["time"];
+    entry["local"] = LocalText(local[i]);
+    entry["state"] = keeps ? "kept" : "removed";
+    entry["rules"] = RuleNames(rules[i]);
+    if (keeps) ++kept;
+    list.append(entry);
+  }
+  const long long removed = static_cast<long long>(snapshots.size()) - kept;
+  *view = Json::Value(Json::objectValue);
+  (*view)["type"] = request.kind->type;
+  (*view)["name"] = request.name;
+  (*view)["posixTz"] = request.posix_tz;
+  (*view)["zone"] = zone;
+  (*view)["policyType"] = request.policy_type
+                              ? Json::Value(Json::Int64(*request.policy_type))
+                              : Json::Value();
+  (*view)["emptyPolicy"] = empty_policy;
+  (*view)["kept"] = Json::Int64(kept);
+  (*view)["removed"] = Json::Int64(removed);
+  if (request.policy_type) {
+    (*view)["saveStartsRun"] = *request.policy_type != 0;
+    (*view)["saveRemoves"] =
+        Json::Int64(*request.policy_type != 0 ? removed : 0);
+  } else {
+    (*view)["saveStartsRun"] = Json::Value();
+    (*view)["saveRemoves"] = Json::Value();
+  }
+  (*view)["summary"] = PreviewSummary(request, snapshots.size(), empty_policy,
+                                      kept, removed);
+  (*view)["snapshots"] = list;
+  const Json::Value& runs = state["runs"];
+  (*view)["lastRun"] = runs.empty() ? Json::Value() : runs[runs.size() - 1];
+  return true;
+}
+
+bool RunsView(const Json::Value& params, Json::Value* view, ViewError* error) {
+  const TargetKind* kind = nullptr;
+  std::string name;
+  Json::Value state;
+  if (!ReadTarget(params, &kind, &name, error) ||
+      !ReadTargetState(*kind, name, &state, error)) {
+    return false;
+  }
+  Json::Value runs(Json::arrayValue);
+  const Json::Value& oldest_first = state["runs"];
+  for (Json::ArrayIndex i = oldest_first.size(); i > 0; --i) {
+    runs.append(oldest_first[i - 1]);
+  }
   *view = Json::Value(Json::objectValue);
   (*view)["type"] = kind->type;
   (*view)["name"] = name;
-  (*view)["posixTz"] = given;
-  (*view)["zone"] = zone;
-  Json::Value list(Json::arrayValue);
-  long long kept = 0;
-  for (size_t i = 0; i < snapshots.size(); ++i) {
-    Json::Value entry(Json::objectValue);
-    entry["name"] = snapshots[i].name;
-    entry["time"] = Json::Int64(snapshots[i].time);
-    entry["local"] = LocalText(snapshots[i].time);
-    entry["rules"] = RuleNames(rules[i]);
-    if (rules[i] != 0) ++kept;
-    list.append(entry);
+  (*view)["runs"] = runs;
+  return true;
+}
+
+bool ZonesView(const Json::Value& params, Json::Value* view, ViewError* error) {
+  const time_t now = time(nullptr);
+  const Json::Value& posix_tz = params["posixTz"];
+  *view = Json::Value(Json::objectValue);
+  if (!posix_tz.isNull()) {
+    if (!posix_tz.isString()) {
+      return Refused("\"posixTz\" must be a string", error);
+    }
+    const std::string zone = posix_tz.asString();
+    char why[256] = {};
+    const int checked = QUMOZoneCheck(zone.c_str(), why, sizeof(why));
+    if (checked < 0) return Failed("check the time zone", error);
+    (*view)["posixTz"] = zone;
+    (*view)["usable"] = checked == 0;
+    if (checked != 0) {
+      (*view)["why"] = ZoneRefusalSentence(why);
+      return true;
+    }
+    QUMOLocalTime local = {};
+    if (!zone.empty() &&
+        QUMOZoneLocalTimes(zone.c_str(), &now, 1, &local) == 0) {
+      (*view)["offset"] = Json::Int64(local.offset);
+      (*view)["utcOffset"] = UtcOffsetText(local.offset);
+      (*view)["abbrev"] = local.abbrev;
+    }
+    return true;
   }
-  (*view)["kept"] = Json::Int64(kept);
-  (*view)["removed"] = Json::Int64(static_cast<long long>(snapshots.size()) - kept);
-  (*view)["snapshots"] = list;
-  (*view)["lastRun"] = last_run;
+  Json::Value zones(Json::arrayValue);
+  if (QUMOZonesList(
+          now,
+          [](const char* name, const char* posix, long offset,
+             const char* abbrev, void* context) {
+            Json::Value entry(Json::objectValue);
+            entry["name"] = name;
+            entry["offset"] = Json::Int64(offset);
+            entry["utcOffset"] = UtcOffsetText(offset);
+            entry["abbrev"] = abbrev;
+            if (posix != nullptr) entry["posixTz"] = posix;
+            static_cast<Json::Value*>(context)->append(entry);
+          },
+          &zones) < 0) {
+    return Failed("list the machine's time zones", error);
+  }
+  (*view)["time"] = Json::Int64(now);
+  (*view)["zones"] = zones;
   return true;
 }
 

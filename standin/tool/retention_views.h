@@ -1,6 +1,7 @@
 // The read-only views of the retention store that the console shows: the
-// registry with the snapshot limits, and the preview of a policy. Each is
-// one JSON object, for the command line and for the CGI programs.
+// registry with the snapshot limits, the preview of a policy, a target's
+// runs and the machine's time zones. Each is one JSON object, for the
+// command line and for the CGI programs.
 #ifndef QUMO_APPLIANCE_TOOL_RETENTION_VIEWS_H_
 #define QUMO_APPLIANCE_TOOL_RETENTION_VIEWS_H_
 
@@ -26,16 +27,29 @@ struct ViewError {
 // time zone.
 bool RegistryView(Json::Value* view, ViewError* error);
 
-// What a policy would keep of a target's snapshots. |params| holds "type"
-// and "name" (strings), the six counts "recently", "hourly", "daily",
-// "weekly", "monthly" and "yearly" (integers) and optionally "posixTz" (a
-// string; empty or absent: the appliance's zone). The view:
-// {"type","name","posixTz","zone" (the zone counted in),"kept","removed",
-//  "snapshots":[{"name","time","local","rules":[RULE...]}...] (newest
-//  first; no rules: to be removed), "lastRun" (the target's last recorded
-//  run, or null)}. Sets TZ for the rest of the process.
+// What saving a policy would do to a target's snapshots. |params| holds
+// "type" and "name" (strings), the six counts "recently", "hourly",
+// "daily", "weekly", "monthly" and "yearly" (integers), and optionally
+// "posixTz" (a string; empty or absent: the appliance's zone) and
+// "policyType" (an integer). The snapshots and the target's runs are read
+// together, so that "snapshots" and "lastRun" always belong to one state.
+// The view (README, "Read-only views"):
+// {"type","name","posixTz","zone","policyType","emptyPolicy","kept",
+//  "removed","saveStartsRun","saveRemoves","summary",
+//  "snapshots":[{"name","time","local","state","rules":[RULE...]}...],
+//  "lastRun"}.
 bool PreviewView(const Json::Value& params, Json::Value* view,
                  ViewError* error);
+
+// The recorded runs of one target, newest first: |params| holds "type" and
+// "name"; {"type","name","runs":[RUN...]}.
+bool RunsView(const Json::Value& params, Json::Value* view, ViewError* error);
+
+// The machine's time zones with their offsets now, {"time","zones":[{"name",
+// "offset","utcOffset","abbrev","posixTz"}...]}; or, when |params| holds
+// "posixTz", the check of that text: {"posixTz","usable","why"} (a usable
+// one with its "offset", "utcOffset" and "abbrev" now).
+bool ZonesView(const Json::Value& params, Json::Value* view, ViewError* error);
 
 }  // namespace qumo_tool
 

@@ -10,7 +10,8 @@ namespace qumo_webapi {
 // Sets QUMO_ACTING_USER, whatever it held: under CGI to the account the web
 // server authenticated (REMOTE_USER), or "anonymous" when it authenticated
 // none; from the command line to the name of the account that runs the host
-// (its real uid), or "uid N" when that has no name.
+// (its real uid, so called before the ids are lowered), or "uid N" when
+// that has no name.
 void PublishActingUser(bool cgi);
 
 }  // namespace qumo_webapi

@@ -2,9 +2,12 @@
 
 #include <stdio.h>
 
+#include <json/writer.h>
+
+#include <memory>
+#include <sstream>
 #include <string_view>
 
-#include "compact_json.h"
 #include "host_codes.h"
 #include "utf8_text.h"
 #include "webapi_host.h"
@@ -77,18 +80,28 @@ bool HoldsValidUtf8(const Json::Value& value) {
   }
 }
 
-std::string CompactJson(const Json::Value& value) {
-  return HoldsValidUtf8(value) ? qumo_common::CompactJson(value)
-                               : qumo_common::CompactJson(WithValidUtf8(value));
+// Writes |value| as compact JSON to |out|, straight from the tree, so that
+// a large answer is never held a second time as text.
+void WriteCompactJson(const Json::Value& value, std::ostream& out) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["emitUTF8"] = true;
+  const std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
+  if (HoldsValidUtf8(value)) {
+    writer->write(value, &out);
+  } else {
+    writer->write(WithValidUtf8(value), &out);
+  }
 }
 
 // JSON objects keep their members sorted by name; "success" is put first
 // by hand so that the answer reads as documented.
-std::string AnswerLine(bool success, const Json::Value& body, bool cgi) {
-  const std::string json =
-      (success ? "{\"success\":true,\"data\":" : "{\"success\":false,\"error\":") +
-      CompactJson(body) + "}\n";
-  return cgi ? kCgiJsonHeader + json : json;
+void WriteAnswerLine(bool success, const Json::Value& body, bool cgi,
+                     std::ostream& out) {
+  if (cgi) out << kCgiJsonHeader;
+  out << (success ? "{\"success\":true,\"data\":" : "{\"success\":false,\"error\":");
+  WriteCompactJson(body, out);
+  out << "}\n";
 }
 
 }  // namespace
@@ -108,14 +121,26 @@ std::string HostErrorText(int code, bool cgi) {
 
 std::string AnswerText(const Json::Value& answer, bool cgi) {
   const bool success = answer["success"].asBool();
-  return AnswerLine(success, answer[success ? "data" : "error"], cgi);
+  std::ostringstream out;
+  WriteAnswerLine(success, answer[success ? "data" : "error"], cgi, out);
+  return out.str();
+}
+
+void WriteResponse(const QUMO::APIResponse& response, bool cgi,
+                   std::ostream& out) {
+  if (response.IsSuccess()) {
+    WriteAnswerLine(true, response.Data(), cgi, out);
+    return;
+  }
+  Json::Value error(Json::objectValue);
+  error["code"] = response.ErrorCode();
+  WriteAnswerLine(false, error, cgi, out);
 }
 
 std::string ResponseText(const QUMO::APIResponse& response, bool cgi) {
-  if (response.IsSuccess()) return AnswerLine(true, response.Data(), cgi);
-  Json::Value error(Json::objectValue);
-  error["code"] = response.ErrorCode();
-  return AnswerLine(false, error, cgi);
+  std::ostringstream out;
+  WriteResponse(response, cgi, out);
+  return out.str();
 }
 
 bool WriteOutput(const std::string& text) {

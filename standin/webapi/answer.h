@@ -4,6 +4,7 @@
 
 #include <json/value.h>
 
+#include <ostream>
 #include <string>
 
 #include "webapi_host.h"
@@ -28,8 +29,12 @@ std::string HostErrorText(int code, bool cgi);
 // under CGI preceded by kCgiJsonHeader.
 std::string AnswerText(const Json::Value& answer, bool cgi);
 
-// The same for the answer |response| holds, written from it in place, so
-// that a large answer is not copied first.
+// The same for the answer |response| holds, written to |out| from it in
+// place, so that a large answer is neither copied nor held as text.
+void WriteResponse(const QUMO::APIResponse& response, bool cgi,
+                   std::ostream& out);
+
+// WriteResponse's text.
 std::string ResponseText(const QUMO::APIResponse& response, bool cgi);
 
 // Writes |text| to standard output and flushes it; false when that fails.

@@ -2,14 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdio_ext.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/prctl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,32 +29,13 @@ std::string Reason(const std::string& what, int error) {
   return what + ": " + strerror(error);
 }
 
-// Opens the state root's tmp/, making it when missing as the log's dumps
-// make it. It must be a directory of root or of this process's account,
-// reached without following a link at its last step.
+// The state root's tmp/, made when missing and checked as every directory
+// of the root is: no other account can write it or put a link in its place.
 int OpenSpoolDirectory(std::string* error) {
-  char path[PATH_MAX];
-  if (QUMOAppliancePathResolve(kSpoolDirectory, path, sizeof(path)) != 0) {
-    *error = std::string("cannot resolve ") + kSpoolDirectory;
-    return -1;
-  }
-  if (mkdir(path, 01777) == 0) {
-    chmod(path, 01777);
-  } else if (errno != EEXIST) {
-    *error = Reason(std::string("cannot make ") + path, errno);
-    return -1;
-  }
-  const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = QUMOApplianceDirectoryOpen(kSpoolDirectory, 0700);
   if (fd < 0) {
-    *error = Reason(std::string("cannot open ") + path, errno);
-    return -1;
-  }
-  struct stat status;
-  if (fstat(fd, &status) != 0 ||
-      (status.st_uid != 0 && status.st_uid != geteuid())) {
-    *error = std::string(path) + " belongs to another account";
-    close(fd);
-    return -1;
+    *error = std::string("the state root's ") + kSpoolDirectory +
+             " cannot be used (the line before says why)";
   }
   return fd;
 }
@@ -167,7 +145,6 @@ bool HeaderLines(std::string_view head, std::string* lines, size_t* body) {
 DownloadSpool::~DownloadSpool() { Restore(); }
 
 bool DownloadSpool::Begin(std::string* error) {
-  parent_ = getppid();
   fflush(stdout);
   saved_stdout_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   if (saved_stdout_ < 0) {
@@ -231,12 +208,6 @@ bool DownloadSpool::Send(std::string* error) {
     return false;
   }
   head.resize(static_cast<size_t>(read));
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != parent_) {
-    *error = "the process that started it is gone";
-    close(spool);
-    return false;
-  }
   std::string lines;
   size_t body = 0;
   if (!HeaderLines(head, &lines, &body)) {

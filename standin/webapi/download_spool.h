@@ -8,8 +8,6 @@
 #ifndef QUMO_APPLIANCE_WEBAPI_DOWNLOAD_SPOOL_H_
 #define QUMO_APPLIANCE_WEBAPI_DOWNLOAD_SPOOL_H_
 
-#include <sys/types.h>
-
 #include <string>
 
 namespace qumo_webapi {
@@ -24,7 +22,7 @@ class DownloadSpool {
 
   // Keeps the real standard output aside and points standard output at a
   // new O_TMPFILE file (mode 0600) in the state root's tmp/, made with the
-  // saved root ids. When no such file can be had, standard output goes to
+  // saved root ids in the directory QUMOApplianceDirectoryOpen checks. When no such file can be had, standard output goes to
   // /dev/null instead and Send fails, naming why. False with |error| set
   // only when standard output cannot be redirected at all.
   bool Begin(std::string* error);
@@ -35,19 +33,14 @@ class DownloadSpool {
 
   // Puts the real standard output back and writes the spooled response to
   // it: the header lines up to the first empty line (any Content-Length
-  // among them replaced by the true one), then the body. The process sends
-  // only while the one that started it lives (a worker's host): it is
-  // killed with it (PR_SET_PDEATHSIG, set again here since every change of
-  // the effective ids clears it), and sends nothing when it is gone
-  // already. False with |error| set when there was no spool, it cannot be
-  // read, it holds no header block, the parent is gone, or standard output
-  // fails.
+  // among them replaced by the true one), then the body. False with |error|
+  // set when there was no spool, it cannot be read, it holds no header
+  // block, or standard output fails.
   bool Send(std::string* error);
 
  private:
   void Restore();
 
-  pid_t parent_ = -1;
   int saved_stdout_ = -1;
   int spool_ = -1;
   std::string failure_;  // why there is no spool

@@ -9,6 +9,7 @@
 
 #include <exception>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,14 @@
 #include "download_spool.h"
 #include "host_codes.h"
 #include "module_loader.h"
+#include "nubc.h"
+#include "qumo_appliance.h"
 #include "param_decoding.h"
 #include "privileges.h"
+#include "query_worker.h"
 #include "request_bounds.h"
 #include "request_source.h"
+#include "request_turn.h"
 #include "router.h"
 #include "stderr_log.h"
 #include "webapi_host.h"
@@ -37,8 +42,8 @@ const char kUsage[] =
 enum ExitStatus {
   kAnswered = 0,
   // No answer could be written: the privileges cannot be lowered, standard
-  // output failed, or a handler raised, answered an error or failed to
-  // write after it took over the output.
+  // output failed, a handler raised, answered an error or could not write
+  // after it took over the output, or its download could not be sent.
   kNotServed = 1,
   kUsageError = 2,
 };
@@ -88,36 +93,29 @@ std::string Describe(const Route& route) {
          " method " + route.method;
 }
 
-// Runs the handler; false with |error| set when it raised.
-bool CallHandler(const APITableEntry& entry, QUMO::APIRequest* request,
-                 QUMO::APIResponse* response, std::string* error) {
+enum class HandlerEnd { kReturned, kRaised, kOutOfMemory };
+
+// Runs the handler; |error| says why unless it returned.
+HandlerEnd CallHandler(const APITableEntry& entry, QUMO::APIRequest* request,
+                       QUMO::APIResponse* response, std::string* error) {
   try {
     entry.handler(request, response);
-    return true;
+    return HandlerEnd::kReturned;
+  } catch (const std::bad_alloc& e) {
+    *error = std::string("ran out of memory: ") + e.what();
+    return HandlerEnd::kOutOfMemory;
   } catch (const std::exception& e) {
     *error = std::string("raised an exception: ") + e.what();
   } catch (...) {
     *error = "raised an exception that is no std::exception";
   }
-  return false;
+  return HandlerEnd::kRaised;
 }
 
-// A handler that took over the output and then answered an error, or whose
-// writes failed, broke its download off: it must not look complete.
-bool DownloadBrokeOff(const QUMO::APIResponse& response, std::string* error) {
-  if (response.IsAnswered() && !response.IsSuccess()) {
-    *error = "answered error " + std::to_string(response.ErrorCode());
-    return true;
-  }
-  if (ferror(stdout)) {
-    *error = "could not write it";
-    return true;
-  }
-  return false;
-}
-
+// |budgeted|: the request runs within a memory budget, so running out of
+// memory means passing it.
 int Dispatch(const APITableEntry& entry, const Route& route,
-             const Json::Value& params, bool cgi) {
+             const Json::Value& params, bool cgi, bool budgeted) {
   QUMO::APIRequest request(params);
   QUMO::APIResponse response;
   std::string error;
@@ -128,21 +126,26 @@ int Dispatch(const APITableEntry& entry, const Route& route,
            error.c_str());
     return kNotServed;
   }
-  const bool returned = CallHandler(entry, &request, &response, &error);
+  const HandlerEnd end = CallHandler(entry, &request, &response, &error);
   // The handler may have written through stdio or the C++ streams.
   std::cout.flush();
   fflush(stdout);
   if (!response.IsOutputEnabled()) {
-    if (!returned) {
+    // An error answered after the output was taken over says that what
+    // was written is broken; so does a write that failed.
+    if (end == HandlerEnd::kReturned && response.IsAnswered() && !response.IsSuccess()) {
+      syslog(LOG_ERR, "the handler of %s failed with code %d after it took "
+             "over the output", Describe(route).c_str(), response.ErrorCode());
+      return kNotServed;
+    }
+    if (end != HandlerEnd::kReturned) {
       syslog(LOG_ERR, "the handler of %s %s after it took over the output",
              Describe(route).c_str(), error.c_str());
       return kNotServed;
     }
-    if (DownloadBrokeOff(response, &error)) {
-      syslog(LOG_ERR,
-             "the download of %s broke off: the handler %s after it took "
-             "over the output",
-             Describe(route).c_str(), error.c_str());
+    if (ferror(stdout)) {
+      syslog(LOG_ERR, "the handler of %s could not write its download",
+             Describe(route).c_str());
       return kNotServed;
     }
     if (cgi && !spool.Send(&error)) {
@@ -153,16 +156,36 @@ int Dispatch(const APITableEntry& entry, const Route& route,
     return kAnswered;
   }
   spool.Discard();
-  if (!returned) {
+  if (end == HandlerEnd::kOutOfMemory && budgeted) {
+    return Refuse(kOverMemoryBudget,
+                  Describe(route) + " passed its memory budget: the handler " +
+                      error,
+                  cgi);
+  }
+  if (end != HandlerEnd::kReturned) {
     return Refuse(kHandlerRaised, "the handler of " + Describe(route) + " " +
                                       error,
+                  cgi);
+  }
+  if (budgeted && !response.IsSuccess() && NUBCErrGet() == QUMO_ERR_NO_MEMORY) {
+    return Refuse(kOverMemoryBudget,
+                  Describe(route) + " passed its memory budget: the handler "
+                  "answered " + std::to_string(response.ErrorCode()) +
+                      " after the appliance ran out of memory",
                   cgi);
   }
   if (!response.IsAnswered()) {
     return Refuse(kNoAnswer,
                   "the handler of " + Describe(route) + " gave no answer", cgi);
   }
-  return WriteAnswerText(ResponseText(response, cgi));
+  // Straight to standard output: a list of every record is not held twice.
+  WriteResponse(response, cgi, std::cout);
+  std::cout.flush();
+  if (!std::cout.good() || fflush(stdout) != 0 || ferror(stdout)) {
+    syslog(LOG_ERR, "cannot write the answer to standard output");
+    return kNotServed;
+  }
+  return kAnswered;
 }
 
 // A list or export: it waits for its turn and runs within the time limit.
@@ -182,8 +205,9 @@ int DispatchBounded(const APITableEntry& entry, const Route& route,
              error.c_str());
       break;
   }
-  return RunWithinTimeLimit(bounds, Describe(route),
-                            [&] { return Dispatch(entry, route, params, cgi); });
+  return RunInWorker(bounds, turn.fd(), Describe(route), [&] {
+    return Dispatch(entry, route, params, cgi, true);
+  });
 }
 
 // |module| was loaded before the ids were lowered (|load_error| tells why
@@ -219,7 +243,7 @@ int Serve(const CommandLine& line, bool cgi, const LoadedModule& module,
   if (IsBoundedRoute(route)) {
     return DispatchBounded(*match.entry, route, request.params, cgi);
   }
-  return Dispatch(*match.entry, route, request.params, cgi);
+  return Dispatch(*match.entry, route, request.params, cgi, false);
 }
 
 int Run(int argc, char** argv) {
@@ -234,6 +258,9 @@ int Run(int argc, char** argv) {
     fputs(kUsage, stdout);
     return kAnswered;
   }
+  // The account that invoked the host, named before its ids are lowered.
+  const bool cgi = getenv("GATEWAY_INTERFACE") != nullptr;
+  PublishActingUser(cgi);
   LoadedModule module;
   std::string load_error;
   module.Load(ModulePath(line), &load_error);
@@ -242,8 +269,6 @@ int Run(int argc, char** argv) {
     syslog(LOG_ERR, "%s", error.c_str());
     return kNotServed;
   }
-  const bool cgi = getenv("GATEWAY_INTERFACE") != nullptr;
-  PublishActingUser(cgi);
   return Serve(line, cgi, module, load_error);
 }
 

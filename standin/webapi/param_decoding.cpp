@@ -1,9 +1,6 @@
 #include "param_decoding.h"
 
-#include <json/reader.h>
-
-#include <memory>
-
+#include "strict_json.h"
 #include "utf8_text.h"
 
 namespace qumo_webapi {
@@ -48,26 +45,6 @@ std::string TrimJsonWhiteSpace(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-std::unique_ptr<Json::CharReader> StrictReader() {
-  Json::CharReaderBuilder builder;
-  Json::CharReaderBuilder::strictMode(&builder.settings_);
-  // A parameter may be any JSON value, not only an object or an array.
-  builder.settings_["strictRoot"] = false;
-  return std::unique_ptr<Json::CharReader>(builder.newCharReader());
-}
-
-bool ParseJsonText(const std::string& text, Json::Value* value) {
-  static const std::unique_ptr<Json::CharReader> reader = StrictReader();
-  std::string errors;
-  try {
-    return reader->parse(text.data(), text.data() + text.size(), value,
-                         &errors);
-  } catch (const std::exception&) {
-    // The reader throws instead of failing when nesting is too deep.
-    return false;
-  }
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -79,7 +56,7 @@ int HexDigit(char c) {
 
 Json::Value TypedValue(const std::string& text) {
   Json::Value value;
-  if (!ParseJsonText(text, &value)) return Json::Value(text);
+  if (!qumo_common::ParseStrictJson(text, &value)) return Json::Value(text);
   if (value.isNumeric() &&
       !IsJsonNumberText(TrimJsonWhiteSpace(text))) {
     return Json::Value(text);

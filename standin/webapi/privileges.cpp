@@ -49,16 +49,19 @@ bool LowerPrivileges(std::string* error) {
     *error = "cannot lower privileges: " + CallFailed("setgroups") + ids;
     return false;
   }
-  if (setresgid(static_cast<gid_t>(-1), gid, static_cast<gid_t>(-1)) != 0) {
+  // Real and effective ids alike: root stays only in the saved ids, for
+  // the privileged section to raise the effective ones from.
+  if (setresgid(gid, gid, static_cast<gid_t>(-1)) != 0) {
     *error = "cannot lower privileges: " + CallFailed("setresgid") + ids;
     return false;
   }
-  if (setresuid(static_cast<uid_t>(-1), uid, static_cast<uid_t>(-1)) != 0) {
+  if (setresuid(uid, uid, static_cast<uid_t>(-1)) != 0) {
     *error = "cannot lower privileges: " + CallFailed("setresuid") + ids;
     return false;
   }
-  if (geteuid() != uid || getegid() != gid) {
-    *error = "cannot lower privileges: the effective ids did not change" + ids;
+  if (geteuid() != uid || getuid() != uid || getegid() != gid ||
+      getgid() != gid) {
+    *error = "cannot lower privileges: the ids did not change" + ids;
     return false;
   }
   return true;

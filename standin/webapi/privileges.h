@@ -1,7 +1,7 @@
 // The host never serves as root: started with effective uid 0 it lowers its
-// effective ids to an unprivileged account, keeping real and saved ids 0 so
-// that a plug-in's privileged section can raise them around the calls that
-// need them, as on the appliance.
+// real and effective ids to an unprivileged account, keeping the saved ids
+// 0 so that a plug-in's privileged section can raise the effective ones
+// around the calls that need them, as on the appliance.
 #ifndef QUMO_APPLIANCE_WEBAPI_PRIVILEGES_H_
 #define QUMO_APPLIANCE_WEBAPI_PRIVILEGES_H_
 
@@ -14,7 +14,7 @@ namespace qumo_webapi {
 std::string ServiceAccountName();
 
 // With effective uid 0: the supplementary groups become the account's
-// group, then the effective gid and uid become the account's. Without it
+// group, then the real and effective gid and uid become the account's. Without it
 // nothing changes. False with |error| set when the account is unknown, is
 // root itself, or a call fails.
 bool LowerPrivileges(std::string* error);

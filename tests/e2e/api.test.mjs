@@ -5,12 +5,14 @@
 // error answers, the failure rows of retention that every layer shares,
 // and, run as root, the privileged section really switching ids.
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync, readlinkSync, statSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { answerOf, call, CHANGES, curl, form, INTENT, LOG, RETENTION, str } from './lib/http.mjs';
-import { isRoot, REPO, startServer, tool } from './lib/server.mjs';
+import { answerOf, call, CHANGES, curl, form, INTENT, LOG, RETENTION, startRequest, str } from './lib/http.mjs';
+import { checkHttpAnswer } from './lib/openapi.mjs';
+import { isRoot, REPO, startServer, tool, waitFor } from './lib/server.mjs';
 
 const VIAS = ['GET', 'POST'];
 // The ways a method may be sent: a change only by POST.
@@ -27,6 +29,7 @@ const RECORDS = [
   { level: 3, at: 2 * 86400, user: 'alice', event: 'Quote "x", and comma' },
   { level: 2, at: 3 * 86400, user: 'dave', event: 'Ünïcode event for ALICE' },
   { level: 2, at: 3 * 86400 + 1800, user: 'ops, night', event: 'Semicolon; but no comma' },
+  { level: 3, at: 3 * 86400 + 2400, user: '@ops', event: '=HYPERLINK("http://attacker.example","open me")' },
 ];
 for (let i = 0; i < 20; i++) {
   RECORDS.push({ level: (i % 3) + 1, at: 4 * 86400 + i * 600, user: `user${i % 4}`, event: `Bulk event ${i}` });
@@ -115,11 +118,6 @@ describe('log list, export and clear', () => {
       page: [], total: all.length, offset: 100, matching: all,
     },
     {
-      name: 'offset as a JSON string is ignored',
-      params: { offset: str('20'), limit: 2 },
-      page: all.slice(0, 2), total: all.length, offset: 2, matching: all,
-    },
-    {
       name: 'ascending by time',
       params: { sort_dir: str('ASC'), limit: 4 },
       page: [...all].reverse().slice(0, 4), total: all.length, offset: 4, matching: all,
@@ -193,6 +191,32 @@ describe('log list, export and clear', () => {
     }
   }
 
+  // A value the method cannot read is answered 1001 as JSON, and an export
+  // then starts no download.
+  const mistyped = [
+    { method: 'list', params: { offset: str('20') } },
+    { method: 'list', params: { offset: 1.5 } },
+    { method: 'list', params: { offset: 99999999999 } },
+    { method: 'list', params: { limit: 2147483648 } },
+    { method: 'list', params: { limit: true } },
+    { method: 'list', params: { datefrom: 'yesterday' } },
+    { method: 'list', params: { dateto: '1e30' } },
+    { method: 'list', params: { keyword: '["alice"]' } },
+    { method: 'list', params: { sort_by: '{}' } },
+    { method: 'export', params: { exporttype: 'csv', title: '{}' } },
+    { method: 'export', params: { exporttype: 'csv', datefrom: str(String(T0)) } },
+    { method: 'export', params: { filename: '[1]' } },
+  ];
+  for (const c of mistyped) {
+    for (const via of VIAS) {
+      it(`${c.method}: ${form(c.params)} is refused with 1001 (${via})`, async () => {
+        const { answer, response } = await call(server, via, LOG, c.method, c.params);
+        assert.match(response.headers['content-type'], /^application\/json/);
+        assert.deepEqual(answer, { success: false, error: { code: 1001 } });
+      });
+    }
+  }
+
   it('list: sorting by user orders the names byte-wise, both ways', async () => {
     for (const [dir, expected] of [
       ['ASC', all.map((r) => r.user).sort()],
@@ -207,10 +231,14 @@ describe('log list, export and clear', () => {
 
   const headings = ['logattr', 'log_time', 'log_account', 'log_action'].map(text);
   const words = { err: 'Error', warn: 'Warning', info: 'Information' };
-  // A user or event with a comma, double quote, CR or LF is quoted, inner
-  // quotes doubled, so that every CSV reader splits the line right.
-  const csvField = (s) => (/[",\r\n]/.test(s) ? `"${s.replace(/"/g, '""')}"` : s);
-  const csvLine = (r) => [words[r.level], r.time, csvField(r.user), csvField(r.event)].join(',');
+  // A cell with a comma, double quote, CR or LF is quoted, inner quotes
+  // doubled, so that every CSV reader splits the line right; one that a
+  // spreadsheet would run (=, +, -, @, tab or CR first) begins with '.
+  const csvField = (s) => {
+    const text = /^[=+\-@\t\r]/.test(s) ? "'" + s : s;
+    return /[",\r\n]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
+  };
+  const csvLine = (r) => [words[r.level], csvField(r.time), csvField(r.user), csvField(r.event)].join(',');
   const html = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
     .replace(/"/g, '&quot;').replace(/'/g, '&#39;');
   const stamp = /\d{4}-\d{2}-\d{2}-\d{2}-\d{2}-\d{2}/.source;
@@ -403,6 +431,72 @@ describe('log list, export and clear', () => {
   });
 });
 
+// Pages over equal keys, against an order of the test's own: by the key's
+// text as bytes, records of equal keys by their place in the log (oldest
+// first, records of one time in the order they came), the whole order
+// reversed when descending. Every page is a slice of that one order.
+
+describe('log list pages over ties', () => {
+  const TIES = [
+    { level: 1, at: 0, user: 'ann', event: 'tie a' },
+    { level: 2, at: 0, user: 'bob', event: 'tie b' },
+    { level: 3, at: 0, user: 'ann', event: 'tie c' },
+    { level: 1, at: 60, user: 'bob', event: 'tie d' },
+    { level: 2, at: 60, user: 'ann', event: 'tie e' },
+    { level: 3, at: 0, user: 'bob', event: 'tie f' },
+    { level: 1, at: 120, user: 'ann', event: 'tie g' },
+  ];
+  let server;
+  before(async () => {
+    server = await startServer({
+      prepare: async (root) => {
+        const lines = TIES.map((r) => [r.level, T0 + r.at, r.user, r.event].join('\t')).join('\n') + '\n';
+        await tool(root, ['log', 'import', '-'], lines);
+      },
+    });
+  });
+  after(async () => server && server.stop());
+
+  const places = TIES.map((r, i) => ({ ...r, i })).sort((a, b) => a.at - b.at || a.i - b.i);
+  const keyOf = {
+    time: (r) => timeText(T0 + r.at),
+    user: (r) => r.user,
+    level: (r) => LEVEL_NAMES[r.level],
+  };
+  function order(sortBy, dir) {
+    const ranked = places.map((r, place) => ({ r, place }));
+    ranked.sort((a, b) => Buffer.compare(Buffer.from(keyOf[sortBy](a.r)), Buffer.from(keyOf[sortBy](b.r))) ||
+      a.place - b.place);
+    const events = ranked.map((x) => x.r.event);
+    return dir === 'ASC' ? events : events.reverse();
+  }
+  const total = TIES.length;
+  const pages = [
+    { offset: 0, limit: 1 },
+    { offset: 3, limit: 1 },
+    { offset: total - 1, limit: 1 },
+    { offset: 0, limit: total - 1 },
+    { offset: 2, limit: total - 3 },
+    { offset: 1, limit: 2 },
+  ];
+
+  for (const sortBy of Object.keys(keyOf)) {
+    for (const dir of ['ASC', 'DESC']) {
+      it(`pages by ${sortBy} ${dir} are slices of one order`, async () => {
+        const expected = order(sortBy, dir);
+        for (const { offset, limit } of pages) {
+          const { answer } = await call(server, 'GET', LOG, 'list',
+            { sort_by: str(sortBy), sort_dir: str(dir), offset, limit });
+          const page = expected.slice(offset, offset + limit);
+          assert.deepEqual(answer.data.log_list.map((r) => r.event), page, `offset ${offset} limit ${limit}`);
+          assert.equal(answer.data.total, total, 'total');
+          assert.equal(answer.data.offset, offset + page.length, 'the next offset');
+        }
+      });
+    }
+  }
+});
+
 // Retention.
 
 describe('retention policy and time zone', () => {
@@ -477,12 +571,12 @@ describe('retention policy and time zone', () => {
     const { answer } = await call(server, 'POST', RETENTION, 'set',
       policy('Share', 'projects', [2, 2, 2, 2, 2], { policyType: 1, recently: 5 }));
     assert.deepEqual(answer, { success: true, data: null });
-    // The run is a detached process; wait for its record, a bounded number of times.
+    // The run is a detached process; wait for its record, with a bound only a hang reaches.
     let runs = [];
-    for (let i = 0; i < 100 && runs.length === 0; i++) {
+    await waitFor(async () => {
       runs = JSON.parse(await server.tool(['runs'])).filter((r) => r.prefix === 'Share#' && r.name === 'projects');
-      if (runs.length === 0) await new Promise((r) => setTimeout(r, 100));
-    }
+      return runs.length > 0;
+    });
     assert.equal(runs.length, 1, 'one run of Share#projects');
     assert.equal(runs[0].outcome, 'target_present');
     assert.equal(JSON.parse(runs[0].policy).hourly, 2, 'the run found the new policy');
@@ -518,6 +612,41 @@ describe('retention policy and time zone', () => {
     { name: 'an unknown method', fields: { api: LOG, version: 1, method: 'purge' }, code: 103 },
     { name: 'an unknown version', fields: { api: RETENTION, version: 2, method: 'get' }, code: 104 },
   ];
+  // Requests the web server answers itself, before the host is asked: a
+  // page of its own, with the status the document gives.
+  const list = form({ api: LOG, version: 1, method: 'list', limit: 1 });
+  const serverCases = [
+    { name: 'an encoded NUL in the query', via: 'GET', query: list + '&keyword=%00', status: 400 },
+    { name: 'a byte that never occurs in UTF-8', via: 'GET', query: list + '&keyword=%FF', status: 400 },
+    { name: 'a query string past 8 KiB', via: 'GET', query: list + '&keyword=' + 'a'.repeat(9000), status: 431 },
+    { name: 'a body past 1 MiB', via: 'POST', body: list + '&keyword=' + 'a'.repeat(1 << 20), status: 413 },
+  ];
+  for (const c of serverCases) {
+    it(`server: ${c.name} is answered ${c.status} by the web server (${c.via})`, async () => {
+      let response;
+      if (c.via === 'POST') {
+        // Too long for one argument of curl: it reads the body from a file.
+        const dir = mkdtempSync(join(tmpdir(), 'qumo-e2e-body-'));
+        try {
+          writeFileSync(join(dir, 'body'), c.body);
+          response = await curl(server.entry, '@' + join(dir, 'body'));
+        } finally {
+          rmSync(dir, { recursive: true, force: true });
+        }
+      } else {
+        response = await curl(server.entry + '?' + c.query);
+      }
+      assert.equal(response.status, c.status);
+      assert.match(response.headers['content-type'], /^text\/html/);
+      checkHttpAnswer(c.via, c.status, 'text/html');
+    });
+  }
+  it('server: the same long keyword by POST reaches the host', async () => {
+    const { answer } = await call(server, 'POST', LOG, 'list', { limit: 1, keyword: str('a'.repeat(9000)) });
+    assert.equal(answer.success, true);
+    assert.equal(answer.data.total, 0);
+  });
+
   for (const c of hostCases) {
     for (const via of VIAS) {
       it(`host: ${c.name} answers ${c.code} (${via})`, async () => {
@@ -656,16 +785,105 @@ describe('registry and zone listings', () => {
     assert.equal(registry.timeZone, zone);
   });
 
-  it('the zone list names the machine\'s zones with the POSIX text that ends their files', async () => {
-    const { zones } = await listing('zones.cgi');
-    const byName = new Map(zones.map((z) => [z.name, z.posixTz]));
-    assert.ok(zones.length > 100, `the zones of zone1970.tab, not ${zones.length}`);
+  it('the zone list names the machine\'s zones, their offsets now and the POSIX text that ends their files', async () => {
+    const { time, zones } = await listing('zones.cgi');
+    assert.ok(Number.isInteger(time));
+    const byName = new Map(zones.map((z) => [z.name, z]));
+    assert.ok(zones.length > 300, `the zones of the machine's time zone database, not ${zones.length}`);
     for (const name of ['UTC', 'Europe/Berlin', 'Asia/Tokyo', 'America/Los_Angeles']) {
       const lines = readFileSync(join('/usr/share/zoneinfo', name), 'latin1').split('\n');
-      assert.equal(byName.get(name), lines[lines.length - 2], name);
+      assert.equal(byName.get(name).posixTz, lines[lines.length - 2], name);
     }
-    assert.ok(zones.every((z) => typeof z.name === 'string' && /^[!-~]+$/.test(z.posixTz)));
+    assert.deepEqual(byName.get('Asia/Kolkata'),
+      { name: 'Asia/Kolkata', offset: 19800, utcOffset: '+05:30', abbrev: 'IST', posixTz: 'IST-5:30' });
+    assert.ok(zones.every((z) => typeof z.name === 'string' && Number.isInteger(z.offset) &&
+      /^[+-]\d\d:\d\d$/.test(z.utcOffset) && (z.posixTz === undefined || /^[!-~]+$/.test(z.posixTz))));
+    assert.equal(byName.get('localtime'), undefined);
   });
+
+  it('the zone check refuses a text as the store does, with the preview\'s sentence', async () => {
+    const check = await listing('zones.cgi?posixTz=' + encodeURIComponent(str('../etc/shadow')));
+    assert.deepEqual(check, {
+      posixTz: '../etc/shadow', usable: false,
+      why: '"posixTz" must be a zone name of this machine or a POSIX TZ text: it holds ".."',
+    });
+    const response = await curl(server.url + 'appliance/preview.cgi?' + new URLSearchParams({
+      type: str('Share'), name: str('2024'), recently: '1', hourly: '0', daily: '0', weekly: '0',
+      monthly: '0', yearly: '0', posixTz: str('../etc/shadow'),
+    }));
+    assert.equal(response.status, 400);
+    assert.deepEqual(JSON.parse(response.body.toString('utf8')), { error: check.why });
+  });
+
+  it('the run history of a target, newest first', async () => {
+    assert.deepEqual(await listing('runs.cgi?' + new URLSearchParams({ type: str('Share'), name: str('2024') })),
+      { type: 'Share', name: '2024', runs: [] });
+    await server.tool(['snapshot', 'take', 'Share', '2024', '--time', '1685577600']);
+    await server.tool(['snapshot', 'take', 'Share', '2024', '--time', '1685599200']);
+    const { answer } = await call(server, 'POST', RETENTION, 'set', {
+      type: str('Share'), name: str('2024'), policyType: 1, recently: 1, hourly: 0, daily: 0, weekly: 0, monthly: 0, yearly: 0,
+    });
+    assert.deepEqual(answer, { success: true, data: null });
+    let runs = [];
+    for (let i = 0; i < 200 && !(runs.length === 1 && runs[0].logged); i++) {
+      ({ runs } = await listing('runs.cgi?' + new URLSearchParams({ type: str('Share'), name: str('2024') })));
+      if (!(runs.length === 1 && runs[0].logged)) await new Promise((r) => setTimeout(r, 50));
+    }
+    assert.equal(runs.length, 1);
+    assert.equal(runs[0].outcome, 'target_present');
+    assert.equal(runs[0].kept, 1);
+    assert.equal(runs[0].removed, 1);
+    const preview = await listing('preview.cgi?' + new URLSearchParams({
+      type: str('Share'), name: str('2024'), recently: '0', hourly: '0', daily: '0', weekly: '0',
+      monthly: '0', yearly: '0', policyType: '1',
+    }));
+    assert.deepEqual(preview.lastRun, runs[0], 'the last run beside the snapshots it left');
+    assert.equal(preview.snapshots.length, 1);
+    assert.equal(preview.emptyPolicy, true);
+    assert.equal(preview.saveRemoves, 0);
+  });
+});
+
+// A client that leaves.
+
+describe('a list whose client leaves', () => {
+  let server;
+  before(async () => {
+    // Each query sleeps in the log store, its dump made, until it is stopped.
+    server = await startServer({ prepare: prepareLog, env: { QUMO_DELAY: 'QUMOLogGet1=20000' } });
+  });
+  after(async () => server && server.stop());
+
+  function dumps() {
+    try {
+      return readdirSync(join(server.root, 'tmp')).filter((name) => name.startsWith('qumolog'));
+    } catch {
+      return [];
+    }
+  }
+  // Waits for an event, for a bound only a hang reaches.
+  async function until(done, what) {
+    const giveUp = Date.now() + 30000;
+    while (!done()) {
+      if (Date.now() > giveUp) throw new Error('no ' + what + ' within 30 s');
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+  }
+
+  for (const via of VIAS) {
+    it(`${via}: the query stops and its dump is removed`, async () => {
+      const logged = server.cgiLog().length;
+      const request = startRequest(server, via, LOG, 'list', {});
+      await until(() => dumps().length === 1, 'query started');
+      request.leave();
+      await request.ended;
+      // lighttpd signals the host for some requests; for the others the host
+      // sees the connection to the client closed.
+      const stopped = /method list (lost its client|was asked to end by signal 15): its worker was killed, 1 temporary file removed/;
+      await until(() => stopped.test(server.cgiLog().slice(logged)), 'stop logged');
+      assert.deepEqual(dumps(), []);
+    });
+  }
 });
 
 // Privileges.

@@ -15,6 +15,7 @@ import { after, afterEach, before, describe, it } from 'node:test';
 
 import { axeViolations, launch, openPage, requestFields, visibleRows } from './lib/browser.mjs';
 import { call, LOG, RETENTION, str } from './lib/http.mjs';
+import { layoutProblems } from './lib/layout.mjs';
 import { decodePng, pixelStats } from './lib/png.mjs';
 import { startServer, TEST_LOGIN } from './lib/server.mjs';
 
@@ -84,7 +85,7 @@ describe('web console in Chromium', () => {
 
   it('shows the newest page of the demo log, visibly, with its level counts and time zone', async () => {
     await open();
-    await rangeIs(page, `1–25 of ${total}`);
+    await rangeIs(page, `records 1–25 of ${total}`);
     const api = await list({ limit: 25 });
     assert.deepEqual(await visibleRows(page), api.log_list.map(asRow), 'the rows are the newest page');
     const shown = {
@@ -102,7 +103,7 @@ describe('web console in Chromium', () => {
 
     // Ten rows, so that the pager shows too.
     await page.selectOption('#page-size', '10');
-    await rangeIs(page, `1–10 of ${total}`);
+    await rangeIs(page, `records 1–10 of ${total}`);
     await page.evaluate(() => window.scrollTo(0, 0));
     const png = await page.screenshot();
     const target = process.env.QUMO_E2E_SCREENSHOT || join(downloads, 'console.png');
@@ -118,21 +119,21 @@ describe('web console in Chromium', () => {
   it('pages forward and back and changes the page size', async () => {
     await open();
     await page.click('#page-next');
-    await rangeIs(page, `26–50 of ${total}`);
+    await rangeIs(page, `records 26–50 of ${total}`);
     assert.deepEqual(await visibleRows(page), (await list({ offset: 25, limit: 25 })).log_list.map(asRow), 'page 2');
     await page.click('#page-prev');
-    await rangeIs(page, `1–25 of ${total}`);
+    await rangeIs(page, `records 1–25 of ${total}`);
     assert.equal(await page.isDisabled('#page-prev'), true, 'no page before the first');
 
     await page.selectOption('#page-size', '100');
-    await rangeIs(page, `1–100 of ${total}`);
+    await rangeIs(page, `records 1–100 of ${total}`);
     for (let i = 0; i < 20 && !(await page.isDisabled('#page-next')); i++) {
       const before = await range();
       await page.click('#page-next');
       await page.waitForFunction((t) => document.getElementById('page-range').textContent !== t, before);
     }
     const lastStart = Math.floor((total - 1) / 100) * 100 + 1;
-    await rangeIs(page, `${lastStart}–${total} of ${total}`);
+    await rangeIs(page, `records ${lastStart}–${total} of ${total}`);
     assert.deepEqual(await visibleRows(page), (await list({ offset: lastStart - 1, limit: 100 })).log_list.map(asRow),
       'the last page holds the rest');
   });
@@ -165,7 +166,7 @@ describe('web console in Chromium', () => {
     await page.uncheck('#f-level-1');
     await page.uncheck('#f-level-2');
     const errors = await list({ loglevel: str('3'), limit: 0 });
-    await rangeIs(page, `1–25 of ${errors.total}`);
+    await rangeIs(page, `records 1–25 of ${errors.total}`);
     assert.deepEqual(new Set((await visibleRows(page)).map((r) => r[1])), new Set(['Error']), 'only errors');
     assert.equal(await page.textContent('#count-info'), '0');
     assert.equal(await page.textContent('#count-warn'), '0');
@@ -175,17 +176,17 @@ describe('web console in Chromium', () => {
     await page.fill('#f-keyword', 'LUN-DB01');
     await page.click('#f-apply');
     const keyed = await list({ loglevel: str('3'), keyword: str('LUN-DB01') });
-    await rangeIs(page, `1–${Math.min(25, keyed.total)} of ${keyed.total}`);
+    await rangeIs(page, `records 1–${Math.min(25, keyed.total)} of ${keyed.total}`);
     assert.ok(keyed.total > 0, 'the demo has errors about lun-db01');
     assert.deepEqual(await visibleRows(page), keyed.log_list.slice(0, 25).map(asRow));
 
     await page.fill('#f-keyword', 'no such text anywhere');
     await page.click('#f-apply');
-    await rangeIs(page, '0 of 0');
+    await rangeIs(page, '0 records');
     assert.deepEqual(await visibleRows(page), [['No record matches the filter.']]);
 
     await page.click('#f-reset');
-    await rangeIs(page, `1–25 of ${total}`);
+    await rangeIs(page, `records 1–25 of ${total}`);
 
     // One calendar day taken from the middle of the log.
     const middle = (await list({ offset: Math.floor(total / 2), limit: 1 })).log_list[0];
@@ -195,7 +196,7 @@ describe('web console in Chromium', () => {
     await page.click('#f-apply');
     const from = Date.parse(day + 'T00:00:00Z') / 1000;
     const dated = await list({ datefrom: from, dateto: from + 86399, limit: 25 });
-    await rangeIs(page, `1–${dated.log_list.length} of ${dated.total}`);
+    await rangeIs(page, `records 1–${dated.log_list.length} of ${dated.total}`);
     const shown = await visibleRows(page);
     assert.deepEqual(shown, dated.log_list.map(asRow));
     assert.ok(shown.every((r) => r[0].startsWith(middle.time.slice(0, 10))), 'only that day');
@@ -203,7 +204,7 @@ describe('web console in Chromium', () => {
     await page.click('#f-reset');
     await page.fill('#f-keyword', 'onerror');
     await page.click('#f-apply');
-    await rangeIs(page, '1–1 of 1');
+    await rangeIs(page, 'records 1–1 of 1');
     assert.deepEqual((await visibleRows(page))[0].slice(1), ['Error', INJECTED_USER, INJECTED_EVENT], 'markup shown as text');
     assert.equal(await page.evaluate(() => window.__injected), undefined, 'no script of the data ran');
     assert.equal(await page.$$eval('#log-rows img, #log-rows script, #log-rows b', (e) => e.length), 0);
@@ -252,7 +253,7 @@ describe('web console in Chromium', () => {
     await page.uncheck('#f-level-1');
     await page.uncheck('#f-level-2');
     const errors = await list({ loglevel: str('3') });
-    await rangeIs(page, `1–25 of ${errors.total}`);
+    await rangeIs(page, `records 1–25 of ${errors.total}`);
 
     for (const [button, suffix] of [['#export-csv', 'csv'], ['#export-html', 'html']]) {
       const [download] = await Promise.all([page.waitForEvent('download'), page.click(button)]);
@@ -399,27 +400,39 @@ describe('web console in Chromium', () => {
     assert.deepEqual([policy.prefix, policy.name, policy.hourly], ['Share#', '2024', 5]);
   });
 
-  it('asks before unsaved edits are lost', async () => {
-    await openRetention('Share', 'projects');
-    await page.fill('#p-hourly', '99');
+  it('asks in its own dialog before unsaved edits are lost, and keeps the target in the URL', async () => {
     const dialogs = [];
-    page.once('dialog', (d) => {
-      dialogs.push(d.message());
-      d.dismiss();
-    });
-    await page.selectOption('#r-name', 'media');
-    await page.waitForFunction(() => document.getElementById('r-name').value === 'projects');
-    assert.match(dialogs[0] || '', /not saved/);
-    assert.equal(await page.inputValue('#p-hourly'), '99', 'kept after declining');
+    const native = (d) => dialogs.push(d.type());
+    page.on('dialog', native);
+    try {
+      await openRetention('Share', 'projects');
+      await page.fill('#p-hourly', '99');
+      await page.selectOption('#r-name', 'media');
+      await page.waitForSelector('#confirm[open]');
+      assert.match(await page.textContent('#confirm-text'), /not saved/);
+      await page.click('#confirm-cancel');
+      await page.waitForFunction(() => !document.getElementById('confirm').open);
+      assert.equal(await page.inputValue('#r-name'), 'projects', 'the target shown stays chosen');
+      assert.equal(await page.inputValue('#p-hourly'), '99', 'kept after declining');
 
-    page.once('dialog', (d) => d.accept());
-    await page.selectOption('#r-kind', 'Lun');
-    await page.waitForFunction(() => document.getElementById('p-hourly').value === '12');
-    assert.equal(await page.inputValue('#r-name'), 'lun-db01', 'the other target after agreeing');
+      await page.selectOption('#r-kind', 'Lun');
+      await page.waitForSelector('#confirm[open]');
+      await page.click('#confirm-ok');
+      await page.waitForFunction(() => document.getElementById('p-hourly').value === '12');
+      assert.equal(await page.inputValue('#r-name'), 'lun-db01', 'the other target after agreeing');
+      await page.waitForFunction(() => new URLSearchParams(location.search).get('target') === 'lun-db01');
 
-    // Nothing changed: no question.
-    await page.selectOption('#r-name', 'lun-vm02');
-    await page.waitForFunction(() => document.getElementById('p-hourly').value !== '');
+      // Nothing changed: no question; and a reload shows the same target.
+      await page.selectOption('#r-name', 'lun-vm02');
+      await page.waitForFunction(() => new URLSearchParams(location.search).get('target') === 'lun-vm02');
+      assert.equal(await page.isVisible('#confirm'), false);
+      await page.reload();
+      await page.waitForFunction(() => document.getElementById('p-hourly').value !== '');
+      assert.deepEqual([await page.inputValue('#r-kind'), await page.inputValue('#r-name')], ['Lun', 'lun-vm02']);
+      assert.deepEqual(dialogs, [], 'no dialog of the browser');
+    } finally {
+      page.off('dialog', native);
+    }
   });
 
   it('explains a refused policy', async () => {
@@ -457,7 +470,7 @@ describe('web console in Chromium', () => {
       { method: 'set_timezone', code: 1003, save: '#t-save', status: 't-status', text: /could not store the time zone \(error 1003\)/ },
       { method: 'set', code: 107, save: '#p-save', status: 'p-status', text: /module of the appliance could not be loaded \(error 107\)/ },
       { method: 'set', code: 110, save: '#p-save', status: 'p-status', text: /the appliance is busy with other log requests; try again in a moment \(error 110\)/ },
-      { method: 'set', code: 199, save: '#p-save', status: 'p-status', text: /an error the console does not know \(error 199\)/ },
+      { method: 'set', code: 199, save: '#p-save', status: 'p-status', text: /the appliance's web API failed \(error 199\)/ },
     ];
     for (const c of cases) {
       await withError(c.method, c.code, async () => {
@@ -489,12 +502,12 @@ describe('web console in Chromium', () => {
     await open();
     await withError('clear', 1003, async () => {
       await page.click('#clear-log');
-      await page.click('#confirm-clear-ok');
+      await page.click('#confirm-ok');
       await page.waitForSelector('#banner:not([hidden])');
       assert.equal(await page.innerText('#banner-text'), 'The log was not cleared. The appliance could not clear its ' +
         'log store; every record is still there (error 1003).');
     });
-    await rangeIs(page, `1–25 of ${total}`);
+    await rangeIs(page, `records 1–25 of ${total}`);
   });
 
   it('writes large counts with thousands separators', async () => {
@@ -510,7 +523,7 @@ describe('web console in Chromium', () => {
     }));
     try {
       await page.goto(server.url);
-      await rangeIs(page, '1–1 of 1,234,567');
+      await rangeIs(page, 'records 1–1 of 1,234,567');
       assert.deepEqual([await page.textContent('#count-info'), await page.textContent('#count-warn'),
         await page.textContent('#count-error')], ['1,000,000', '234,000', '567']);
     } finally {
@@ -532,14 +545,14 @@ describe('web console in Chromium', () => {
     try {
       await page.goto(server.url);
       await page.waitForSelector('#banner:not([hidden])');
-      assert.match(await page.innerText('#banner-text'), /^The web API cannot be reached \(no connection to the server\)\./);
+      assert.match(await page.innerText('#banner-text'), /^The console's server cannot be reached\. Check that it is running/);
       assert.equal(await page.isVisible('#banner-retry'), true);
       assert.equal(await page.$$eval('#log-rows tr', (r) => r.length), 0, 'no second message in the table');
     } finally {
       await page.unroute('**/webapi/entry.cgi**');
     }
     await page.click('#banner-retry');
-    await rangeIs(page, `1–25 of ${total}`);
+    await rangeIs(page, `records 1–25 of ${total}`);
     assert.equal(await page.isHidden('#banner'), true);
     assert.equal((await visibleRows(page)).length, 25);
   });
@@ -580,39 +593,232 @@ describe('web console in Chromium', () => {
     assert.deepEqual(ring.filter((f) => !f.ring).map((f) => f.id), [], 'focus visible on the retention tab');
   });
 
-  it('fits a 420 px wide screen', async () => {
-    const narrow = await openPage(browser, { viewport: { width: 420, height: 900 } });
+  it('fits 420 px and 1280 px: nothing sticks out, is clipped or broken inside a word or number', async () => {
+    for (const width of [420, 1280]) {
+      const shown = await openPage(browser, { viewport: { width, height: 900 } });
+      try {
+        const p = shown.page;
+        await openConsole(p, server, '?size=10');
+        const png = await p.screenshot({ fullPage: true });
+        writeFileSync(join(downloads, `console-${width}.png`), png);
+        assert.equal(decodePng(png).width, width);
+        assert.deepEqual(await layoutProblems(p), [], `the log tab at ${width} px`);
+        assert.deepEqual(await visibleRows(p), (await list({ limit: 10 })).log_list.map(asRow));
+        // A time stays whole on one line, or breaks only between its date and its time of day.
+        const breaks = await p.$$eval('#log-rows td.time', (tds) => tds.map((td) => td.children.length));
+        assert.ok(breaks.every((n) => n === 2), 'each time is its date and its time of day');
+        await p.click('#clear-log');
+        await p.waitForSelector('#confirm[open]');
+        assert.deepEqual(await layoutProblems(p, '#confirm'), [], `the dialog at ${width} px`);
+        await p.click('#confirm-cancel');
+        await p.click('#tab-retention');
+        await p.selectOption('#r-name', 'projects');
+        await p.waitForFunction(() => document.querySelectorAll('#s-list li').length > 0);
+        writeFileSync(join(downloads, `console-retention-${width}.png`), await p.screenshot({ fullPage: true }));
+        assert.deepEqual(await layoutProblems(p), [], `the retention tab at ${width} px`);
+        assert.deepEqual(shown.problems, []);
+      } finally {
+        await shown.context.close();
+      }
+    }
+  });
+
+  it('goes to the first, the last and a typed page, and says which records it shows', async () => {
+    await open('?size=10');
+    const pages = Math.ceil(total / 10);
+    assert.equal(await page.textContent('#page-count'), `of ${pages}`);
+    await page.click('#page-last');
+    const lastStart = (pages - 1) * 10;
+    await rangeIs(page, `records ${lastStart + 1}–${total} of ${total}`);
+    assert.deepEqual(await visibleRows(page), (await list({ offset: lastStart, limit: 10 })).log_list.map(asRow));
+    assert.equal(await page.isDisabled('#page-next'), true);
+    assert.equal(await page.isDisabled('#page-last'), true);
+    await page.click('#page-first');
+    await rangeIs(page, `records 1–10 of ${total}`);
+    await page.fill('#page-number', '7');
+    await page.press('#page-number', 'Enter');
+    await rangeIs(page, `records 61–70 of ${total}`);
+    assert.equal(new URL(page.url()).searchParams.get('page'), '7');
+    assert.deepEqual(await visibleRows(page), (await list({ offset: 60, limit: 10 })).log_list.map(asRow));
+    // A page past the end shows the last one.
+    await page.fill('#page-number', '99999');
+    await page.press('#page-number', 'Enter');
+    await rangeIs(page, `records ${lastStart + 1}–${total} of ${total}`);
+  });
+
+  it('toggles a level with its chip, and says why the last level cannot be cleared', async () => {
+    await open();
+    await page.click('#chip-1');
+    const noInfo = await list({ loglevel: str('2,3'), limit: 25 });
+    await rangeIs(page, `records 1–25 of ${noInfo.total}`);
+    assert.deepEqual(await visibleRows(page), noInfo.log_list.map(asRow));
+    assert.equal(await page.getAttribute('#chip-1', 'aria-pressed'), 'false');
+    assert.equal(await page.isChecked('#f-level-1'), false, 'the checkbox follows the chip');
+    assert.equal(new URL(page.url()).searchParams.get('levels'), '23');
+    await page.click('#chip-2');
+    const errors = await list({ loglevel: str('3'), limit: 25 });
+    await rangeIs(page, `records 1–25 of ${errors.total}`);
+    assert.equal(await page.getAttribute('#chip-3', 'aria-disabled'), 'true');
+    assert.match(await page.getAttribute('#chip-3', 'title'), /At least one level stays chosen/);
+    assert.match(await page.getAttribute('#f-level-3', 'title'), /At least one level stays chosen/);
+    assert.equal(await page.isVisible('#f-levels-help'), true, 'the reason is shown beside the boxes too');
+    await page.click('#chip-3', { force: true });
+    assert.equal(await page.getAttribute('#chip-3', 'aria-pressed'), 'true', 'the last level stays');
+    await page.click('#chip-1');
+    const infoAndErrors = await list({ loglevel: str('1,3'), limit: 25 });
+    await rangeIs(page, `records 1–25 of ${infoAndErrors.total}`);
+    assert.equal(await page.isVisible('#f-levels-help'), false);
+  });
+
+  it('marks the keyword in the rows, and sends a long keyword in the body', async () => {
+    await open('?q=lun-db01');
+    const keyed = await list({ keyword: str('lun-db01'), limit: 25 });
+    await rangeIs(page, `records 1–${Math.min(25, keyed.total)} of ${keyed.total}`);
+    const marks = await page.$$eval('#log-rows mark', (m) => m.map((x) => x.textContent));
+    assert.ok(marks.length >= Math.min(25, keyed.total), 'a mark in each row');
+    assert.ok(marks.every((m) => m.toUpperCase() === 'LUN-DB01'), `the keyword is marked, whatever its case: ${marks}`);
+
+    // A keyword of 16 KB: too long for the web server's request line, taken in a body.
+    const long = 'x'.repeat(16384);
+    const sent = await requestsDuring('list', async () => {
+      await page.fill('#f-keyword', long);
+      await page.click('#f-apply');
+      await rangeIs(page, '0 records');
+    });
+    assert.equal(sent.length, 1);
+    assert.equal(sent[0].get('keyword'), JSON.stringify(long));
+    assert.deepEqual(await visibleRows(page), [['No record matches the filter.']]);
+  });
+
+  it('refuses an impossible date of a link with a sentence, and flags From after To at the fields', async () => {
+    const sent = await requestsDuring('list', async () => {
+      await page.goto(server.url + '?from=2026-13-45');
+      await page.waitForSelector('#log-rows td.error');
+    });
+    assert.deepEqual(sent, [], 'nothing is asked for');
+    const [[text]] = await visibleRows(page);
+    assert.match(text, /^The From time "2026-13-45" is not a date of the calendar/);
+    assert.equal(await page.getAttribute('#f-from', 'aria-invalid'), 'true');
+    assert.equal(new URL(page.url()).searchParams.get('from'), '2026-13-45', 'the link is kept as it was');
+
+    await open();
+    await page.fill('#f-from', '2026-03-02');
+    await page.fill('#f-to', '2026-03-01');
+    const none = await requestsDuring('list', async () => {
+      await page.click('#f-apply');
+      await page.waitForSelector('#f-to[aria-invalid="true"]');
+    });
+    assert.deepEqual(none, [], 'From after To is not sent');
+    assert.match(await page.textContent('#f-time-note'), /From is later than To/);
+    assert.equal(await page.getAttribute('#f-from', 'aria-invalid'), null);
+    await page.fill('#f-to', '2026-03-02');
+    await page.click('#f-apply');
+    await page.waitForFunction(() => new URLSearchParams(location.search).get('to') === '2026-03-02');
+    assert.equal(await page.getAttribute('#f-to', 'aria-invalid'), null);
+  });
+
+  // A page whose clock the test holds, running from a minute before the
+  // epoch |at| (seconds), so that it can be paused at |at|.
+  async function pageAt(at) {
+    const held = await openPage(browser, { viewport: VIEW });
+    await held.page.clock.install({ time: (at - 60) * 1000 });
+    return held;
+  }
+
+  it('filters by a preset range and by a time of day, as the web API does for the same bounds', async () => {
+    const newest = (await list({ limit: 1 })).log_list[0];
+    const epochOf = (time) => Date.parse(time.replace(/\//g, '-').replace(' ', 'T') + 'Z') / 1000;
+    const now = epochOf(newest.time) + 1800;
+    const held = await pageAt(now);
     try {
-      await openConsole(narrow.page, server, '?size=10');
-      const png = await narrow.page.screenshot();
-      writeFileSync(join(downloads, 'console-420.png'), png);
-      assert.equal(decodePng(png).width, 420);
-      const sizes = await narrow.page.evaluate(() => ({
-        page: document.documentElement.scrollWidth,
-        table: document.getElementById('log-table').getBoundingClientRect().right,
-      }));
-      assert.ok(sizes.page <= 420, `nothing wider than the screen (${sizes.page} px)`);
-      assert.ok(sizes.table <= 420, `the table fits (${sizes.table} px)`);
-      assert.deepEqual(await visibleRows(narrow.page), (await list({ limit: 10 })).log_list.map(asRow));
-      await narrow.page.click('#tab-retention');
-      await narrow.page.waitForFunction(() => document.getElementById('p-hourly').value !== '');
-      const width = await narrow.page.evaluate(() => document.documentElement.scrollWidth);
-      assert.ok(width <= 420, `the retention tab fits too (${width} px)`);
-      assert.deepEqual(narrow.problems, []);
+      const p = held.page;
+      await openConsole(p, server);
+      await p.clock.pauseAt(now * 1000);
+      for (const [range, seconds] of [['1h', 3600], ['24h', 86400], ['7d', 7 * 86400]]) {
+        await p.selectOption('#f-range', range);
+        const api = await list({ datefrom: now - seconds, limit: 25 });
+        assert.ok(api.total > 0, `${range}: records in the range`);
+        await rangeIs(p, `records 1–${Math.min(25, api.total)} of ${api.total}`);
+        assert.deepEqual(await visibleRows(p), api.log_list.map(asRow), range);
+        assert.equal(new URL(p.url()).searchParams.get('range'), range);
+      }
+      await p.selectOption('#f-range', '');
+      await rangeIs(p, `records 1–25 of ${total}`);
+
+      // From 10:30 to 14:00 of the day before the newest record; To takes its whole minute.
+      const day = new Date((now - 86400) * 1000).toISOString().slice(0, 10);
+      await p.fill('#f-from', day);
+      await p.fill('#f-from-time', '10:30');
+      await p.fill('#f-to', day);
+      await p.fill('#f-to-time', '14:00');
+      await p.click('#f-apply');
+      const start = Date.parse(day + 'T10:30:00Z') / 1000;
+      const api = await list({ datefrom: start, dateto: start + 3.5 * 3600 + 59, limit: 25 });
+      await rangeIs(p, api.total ? `records 1–${api.log_list.length} of ${api.total}` : '0 records');
+      const rows = await visibleRows(p);
+      assert.deepEqual(rows, api.total ? api.log_list.map(asRow) : [['No record matches the filter.']]);
+      assert.equal(new URL(p.url()).searchParams.get('from'), `${day}T10:30`);
+      assert.equal(new URL(p.url()).searchParams.get('to'), `${day}T14:00`);
+      assert.ok(rows.every((r) => r.length === 1 || (r[0] >= `${day.replace(/-/g, '/')} 10:30:00` &&
+        r[0] <= `${day.replace(/-/g, '/')} 14:00:59`)), 'only times of that part of the day');
+      assert.deepEqual(held.problems, []);
     } finally {
-      await narrow.context.close();
+      await held.context.close();
+    }
+  });
+
+  it('refreshes the first page every 10 seconds when asked, marks new records, and pauses while hidden', async () => {
+    const held = await pageAt(Math.floor(Date.now() / 1000) + 60);
+    try {
+      const p = held.page;
+      await openConsole(p, server, '?page=2');
+      assert.equal(await p.isDisabled('#live'), true, 'not on the second page');
+      assert.match(await p.textContent('#live-help'), /Only on the first page/);
+      await p.click('#page-first');
+      await rangeIs(p, `records 1–25 of ${total}`);
+      assert.equal(await p.isChecked('#live'), false, 'off by default');
+      await p.check('#live');
+      await p.waitForFunction(() => new URLSearchParams(location.search).get('live') === '1');
+
+      await server.tool(['log', 'add', 'warn', 'live-probe', 'A record added while the page is shown.']);
+      total += 1;
+      await p.clock.fastForward(10000);
+      await rangeIs(p, `records 1–25 of ${total}`);
+      const marked = await p.$$eval('#log-rows tr.new', (trs) => trs.map((tr) => tr.cells[2].textContent));
+      assert.deepEqual(marked, ['live-probe'], 'the new record is marked');
+      assert.equal(await p.textContent('#live-status'), '1 new record.');
+      assert.deepEqual((await visibleRows(p)).slice(0, 1), (await list({ limit: 1 })).log_list.map(asRow));
+
+      // Hidden, it waits; shown again, it refreshes at once.
+      await p.evaluate(() => {
+        Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+        document.dispatchEvent(new Event('visibilitychange'));
+      });
+      await p.waitForFunction(() => /Paused/.test(document.getElementById('live-help').textContent));
+      await server.tool(['log', 'add', 'info', 'live-probe-2', 'Another record.']);
+      total += 1;
+      await p.evaluate(() => {
+        Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true });
+        document.dispatchEvent(new Event('visibilitychange'));
+      });
+      await rangeIs(p, `records 1–25 of ${total}`);
+      assert.deepEqual(await p.$$eval('#log-rows tr.new', (trs) => trs.map((tr) => tr.cells[2].textContent)),
+        ['live-probe-2']);
+      assert.deepEqual(held.problems, []);
+    } finally {
+      await held.context.close();
     }
   });
 
   it('clears the log only after the confirmation, leaving the record of who cleared it', async () => {
     await open();
     await page.click('#clear-log');
-    await page.click('#confirm-clear-cancel');
+    await page.click('#confirm-cancel');
     assert.equal((await list({ limit: 0 })).total, total, 'cancel keeps the log');
 
     await page.click('#clear-log');
-    await page.click('#confirm-clear-ok');
-    await rangeIs(page, '1–1 of 1');
+    await page.click('#confirm-ok');
+    await rangeIs(page, 'records 1–1 of 1');
     const left = (await list({})).log_list;
     assert.deepEqual(left.map((r) => [r.level, r.user, r.event]),
       [['warn', TEST_LOGIN.username, 'The disaster-recovery log was cleared.']], 'the clear\'s own record, of the account logged in');
@@ -660,7 +866,7 @@ describe('an appliance in another time zone than the browsers', () => {
         await openConsole(page, server, `?from=${day}&to=${day}&size=100`);
         assert.equal(await page.innerText('#log-table th[data-key="time"]'), `Time\n(${ZONE})`);
         shown[timezoneId] = await visibleRows(page);
-        assert.equal(await page.textContent('#page-range'), `1–${expected.log_list.length} of ${expected.total}`, timezoneId);
+        assert.equal(await page.textContent('#page-range'), `records 1–${expected.log_list.length} of ${expected.total}`, timezoneId);
         assert.deepEqual(problems, []);
       } finally {
         await context.close();
@@ -671,36 +877,179 @@ describe('an appliance in another time zone than the browsers', () => {
   });
 });
 
-describe('a slow appliance', () => {
-  const held = serverAndBrowser({ QUMO_DELAY: 'QUMOLogGet1=800' });
+describe('a log store that cannot be read', () => {
+  const held = serverAndBrowser({ QUMO_FAIL: 'QUMOLogGet1' });
 
-  it('shows that the table is loading, and quick clicks move one page', async () => {
+  it('answers an export with a sentence in the page and saves nothing', async () => {
+    const { server, browser } = held;
+    const { context, page, problems } = await openPage(browser, { acceptDownloads: true });
+    const saved = [];
+    page.on('download', (d) => saved.push(d.suggestedFilename()));
+    try {
+      await page.goto(server.url);
+      await page.waitForSelector('#log-rows td.error');
+      for (const [button, what] of [['#export-csv', 'CSV'], ['#export-html', 'HTML']]) {
+        await page.click(button);
+        await page.waitForFunction(() => /failed/.test(document.getElementById('export-status').textContent));
+        assert.equal(await page.textContent('#export-status'), `The ${what} download failed; nothing was saved. ` +
+          'The appliance cannot read its log store, so no record can be shown; the records are not lost by this ' +
+          '(error 1002).');
+        assert.equal(await page.textContent(button), `Download ${what}`, 'the button is back');
+      }
+      assert.deepEqual(saved, [], 'no file');
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('a slow appliance', () => {
+  const held = serverAndBrowser({ QUMO_DELAY: 'QUMOLogGet1=300' });
+
+  // Holds the page's list requests until the test lets each go: the
+  // requests held so far, and release() to send them on to the server.
+  async function holdLists(page) {
+    const waiting = [];
+    let arrived = () => {};
+    await page.route('**/webapi/entry.cgi', (route) => {
+      if (requestFields(route.request()).get('method') !== 'list') return route.continue();
+      waiting.push(route);
+      arrived();
+      return undefined;
+    });
+    return {
+      count: () => waiting.length,
+      // Resolves once |n| requests are held.
+      until: (n) => new Promise((resolve) => {
+        arrived = () => {
+          if (waiting.length >= n) resolve();
+        };
+        arrived();
+      }),
+      async release() {
+        for (const route of waiting.splice(0)) await route.continue();
+        await page.unroute('**/webapi/entry.cgi');
+      },
+    };
+  }
+
+  it('shows that the table is loading while a page is asked for, and quick clicks move one page', async () => {
     const { server, browser } = held;
     const list = lister(server);
     const total = (await list({ limit: 0 })).total;
     const { context, page, problems } = await openPage(browser);
     try {
       await openConsole(page, server);
+      let hold = await holdLists(page);
       await page.click('#page-next');
-      await page.waitForSelector('#log-busy:visible', { timeout: 700 });
+      await hold.until(1);
+      await page.waitForSelector('#log-busy:visible');
       assert.equal(await page.getAttribute('#log-table', 'aria-busy'), 'true');
-      for (const control of ['#page-next', '#page-prev', '#f-apply', '#page-size', '#log-table th[data-key="user"] button']) {
+      for (const control of ['#page-next', '#page-prev', '#page-last', '#page-number', '#f-apply', '#page-size',
+        '#log-table th[data-key="user"] button']) {
         assert.equal(await page.isDisabled(control), true, `${control} is off while the page loads`);
       }
+      assert.equal(hold.count(), 1);
+      await hold.release();
       await page.waitForSelector('#log-table[aria-busy="false"]');
-      await rangeIs(page, `26–50 of ${total}`);
+      await rangeIs(page, `records 26–50 of ${total}`);
       assert.equal(await page.isHidden('#log-busy'), true);
 
-      // A double click, then five quick clicks, each straight at the button.
+      // A double click, then five quick clicks, each straight at the button,
+      // while the page asked for is held: one request each time.
       const box = await page.locator('#page-next').boundingBox();
       const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+      hold = await holdLists(page);
       await page.mouse.dblclick(x, y);
-      await page.waitForSelector('#log-table[aria-busy="false"]');
-      await rangeIs(page, `51–75 of ${total}`);
+      await hold.until(1);
+      await page.waitForSelector('#log-table[aria-busy="true"]');
       for (let i = 0; i < 5; i++) await page.mouse.click(x, y);
+      assert.equal(hold.count(), 1, 'one request for all the clicks');
+      await hold.release();
       await page.waitForSelector('#log-table[aria-busy="false"]');
-      await rangeIs(page, `76–100 of ${total}`);
-      assert.deepEqual(await visibleRows(page), (await list({ offset: 75, limit: 25 })).log_list.map(asRow));
+      await rangeIs(page, `records 51–75 of ${total}`);
+      assert.deepEqual(await visibleRows(page), (await list({ offset: 50, limit: 25 })).log_list.map(asRow));
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('aborts the request of a page that is no longer wanted', async () => {
+    const { server, browser } = held;
+    const list = lister(server);
+    const total = (await list({ limit: 0 })).total;
+    const { context, page, problems } = await openPage(browser);
+    try {
+      await openConsole(page, server);
+      const aborted = new Promise((resolve) => {
+        page.on('requestfailed', (request) => {
+          if (/entry\.cgi/.test(request.url()) && requestFields(request).get('offset') === '25') {
+            resolve(request.failure().errorText);
+          }
+        });
+      });
+      const hold = await holdLists(page);
+      await page.click('#page-next');
+      await hold.until(1);
+      // Back to the first page while the second is still asked for.
+      await page.goBack();
+      assert.equal(await aborted, 'net::ERR_ABORTED');
+      await hold.release();
+      await page.waitForSelector('#log-table[aria-busy="false"]');
+      await rangeIs(page, `records 1–25 of ${total}`);
+      assert.deepEqual(await visibleRows(page), (await list({ limit: 25 })).log_list.map(asRow));
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('shows an export under way, cancels it, and saves the next one under the name the server gives', async () => {
+    const { server, browser } = held;
+    const errors = (await lister(server)({ loglevel: str('3'), limit: 0 })).total;
+    const { context, page, problems } = await openPage(browser, { acceptDownloads: true });
+    const saved = [];
+    page.on('download', (d) => saved.push(d));
+    try {
+      await openConsole(page, server, '?levels=3');
+      // The export is held on its way to the appliance until it is cancelled.
+      let exportRoute;
+      let arrived;
+      const heldExport = new Promise((resolve) => {
+        arrived = resolve;
+      });
+      await page.route('**/webapi/entry.cgi', (route) => {
+        if (requestFields(route.request()).get('method') !== 'export') return route.continue();
+        exportRoute = route;
+        arrived();
+        return undefined;
+      });
+      await page.click('#export-csv');
+      await heldExport;
+      assert.equal(await page.textContent('#export-status'), 'Preparing the CSV download…');
+      assert.equal(await page.textContent('#export-csv'), 'Cancel');
+      assert.equal(await page.isDisabled('#export-html'), true, 'one export at a time');
+      await page.click('#export-csv');
+      await page.waitForFunction(() => /cancelled/.test(document.getElementById('export-status').textContent));
+      assert.equal(await page.textContent('#export-status'), 'The CSV download was cancelled; nothing was saved.');
+      assert.equal(await page.isDisabled('#export-html'), false);
+      await exportRoute.continue().catch(() => {});
+      await page.unroute('**/webapi/entry.cgi');
+
+      // The browser reports the download once the page has handed it over.
+      const download = page.waitForEvent('download');
+      await page.click('#export-csv');
+      await download;
+      await page.waitForFunction(() => /^Downloaded /.test(document.getElementById('export-status').textContent));
+      assert.equal(saved.length, 1, 'only the export that was not cancelled is saved');
+      const name = saved[0].suggestedFilename();
+      assert.match(name, /^drlog-\d{4}(-\d{2}){5}\.csv$/, 'the name the server gave');
+      const file = await saved[0].path();
+      const text = readFileSync(file, 'utf8');
+      assert.equal(text.split('\r\n').length, errors + 3, 'the whole document');
+      assert.match(await page.textContent('#export-status'), new RegExp(`^Downloaded ${name.replace(/\./g, '\\.')} \\(\\d`));
       assert.deepEqual(problems, []);
     } finally {
       await context.close();

@@ -140,18 +140,23 @@ describe('an operator\'s own user file', () => {
   });
   after(() => rmSync(dir, { recursive: true, force: true }));
 
-  it('is refused when other accounts may change or replace it, or when it is missing', async () => {
+  it('is refused when other accounts may change or replace it, or write where it would be made', async () => {
     const file = join(dir, 'users');
     writeFileSync(file, 'someone:$6$salt$hash\n');
     const open = join(dir, 'open');
     mkdirSync(open);
     chmodSync(open, 0o777);
     writeFileSync(join(open, 'users'), 'someone:$6$salt$hash\n', { mode: 0o600 });
+    const sticky = join(dir, 'sticky');
+    mkdirSync(sticky);
+    chmodSync(sticky, 0o1777);
     const cases = [
       { file, mode: 0o664, message: /other accounts may change the user file/ },
       { file, mode: 0o646, message: /other accounts may change the user file/ },
       { file: join(open, 'users'), message: /other accounts may replace the user file .*: its directory is open to them/ },
-      { file: join(dir, 'none'), message: /the user file .* does not exist/ },
+      { file: join(open, 'new'), message: /other accounts may write .*open, where the user file .* would be made/ },
+      { file: join(sticky, 'new'), message: /other accounts may write .*sticky, where the user file .* would be made/ },
+      { file: join(dir, 'none', 'users'), message: /the directory of the user file .* does not exist/ },
     ];
     for (const c of cases) {
       if (c.mode !== undefined) chmodSync(c.file, c.mode);
@@ -159,7 +164,27 @@ describe('an operator\'s own user file', () => {
         serve(['--root', join(dir, 'root'), '--port', '1', '--user-file', c.file, '--background']),
         (e) => c.message.test(e.stderr), JSON.stringify(c));
     }
-    assert.deepEqual(readdirSync(dir).sort(), ['none', 'open', 'users'].filter((f) => f !== 'none'),
-      'refused before anything was made');
+    assert.deepEqual(readdirSync(dir).sort(), ['open', 'sticky', 'users'], 'refused before anything was made');
+    assert.deepEqual(readdirSync(open).sort(), ['users']);
+    assert.deepEqual(readdirSync(sticky), []);
+  });
+
+  it('is made with the account admin when it does not exist, its password beside it', async () => {
+    const made = join(dir, 'made');
+    mkdirSync(made, { mode: 0o700 });
+    const file = join(made, 'users');
+    const server = await startServer({ prepare: async () => {}, userFile: file });
+    try {
+      assert.deepEqual(readdirSync(made).sort(), ['users', 'users.password']);
+      for (const name of ['users', 'users.password']) {
+        assert.equal(statSync(join(made, name)).mode & 0o777, 0o600, name);
+      }
+      assert.match(readFileSync(file, 'utf8'), /^admin:\$6\$/);
+      assert.equal(server.login.username, 'admin');
+      assert.equal((await curl(server.url, undefined, [], { login: null })).status, 401);
+      assert.equal((await curl(server.url)).status, 200, 'the made account logs in');
+    } finally {
+      await server.stop();
+    }
   });
 });

@@ -92,12 +92,14 @@ describe('snapshot list in Chromium', () => {
     for (const [id, value] of [['p-recently', '1'], ['p-hourly', '0'], ['p-daily', '4'], ['p-weekly', '0']]) {
       await fill(id, value);
     }
-    // In UTC the newest of each of the three days is the one of 18:00.
-    const utc = [TIMES[0], TIMES[4], TIMES[8]].map(NAME);
+    // In UTC the newest of each of the three days is the one of 18:00; four
+    // days asked for and three there, the oldest snapshot stays too.
+    const utc = [TIMES[0], TIMES[4], TIMES[8], TIMES[11]].map(NAME);
     const rows = await listShows(utc);
     assert.deepEqual(rows[0], [NAME(TIMES[0]), 'kept', 'kept: most recent, daily']);
     assert.deepEqual(rows[1], [NAME(TIMES[1]), 'removed', 'to be removed']);
-    assert.match(await page.textContent('#s-summary'), /keeps 3 snapshots and removes 9.*time zone \(UTC\)/);
+    assert.deepEqual(rows[11], [NAME(TIMES[11]), 'kept', 'kept: oldest daily']);
+    assert.match(await page.textContent('#s-summary'), /keeps 4 snapshots and removes 8.*time zone \(UTC\)/);
 
     // In JST-9 a local day ends at 15:00 UTC: the snapshots span four days
     // and each day's newest is the one of 12:00 UTC.

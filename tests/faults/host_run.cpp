@@ -5,12 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
 
 #include "tests/support/appliance_records.h"
 #include "tests/support/module_lines.h"
 #include "tests/support/run_program.h"
+#include "tests/support/wait.h"
 
 namespace qumo_fault_test {
 namespace {
@@ -73,16 +72,14 @@ bool NoChildLeft() {
 }
 
 int AwaitChildExit() {
-  const auto give_up =
-      std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  do {
+  int result = -1;
+  qumo_test::WaitUntil([&] {
     int status = 0;
     const pid_t pid = waitpid(-1, &status, WNOHANG);
-    if (pid > 0) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (pid < 0) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  } while (std::chrono::steady_clock::now() < give_up);
-  return -1;
+    if (pid > 0) result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return pid != 0;
+  });
+  return result;
 }
 
 void ReapChildren() {

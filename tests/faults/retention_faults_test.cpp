@@ -154,7 +154,8 @@ TEST_F(RetentionFaultTest, FailureRowsChangeNothingElse) {
                                         line, InjectedInto(row.fault.c_str()))
                                   : line);
     }
-    EXPECT_EQ(run.lines, expected) << row.label;
+    EXPECT_EQ(qumo_test::MaskedAsTheTable(row, run.lines), expected)
+        << row.label;
     EXPECT_EQ(OtherState(), before) << row.label;
     if (row.stored.isNull()) {
       EXPECT_EQ(StoredPolicy("lun1"), policy_before) << row.label;

@@ -28,6 +28,11 @@ TEST(AnswerTest, AnswerText) {
   broken["items"][0]["user"] = "a\xFF" "b";
   broken["items"][0]["event"] = "\xE2\x82";
   broken["n\xC0"] = 1;
+  // Every member name valid: only the nested text needs mending.
+  Json::Value nested;
+  nested["log_list"].append(Json::Value());
+  nested["log_list"][0]["user"] = "j\xFFrgen";
+  nested["log_list"][0]["level"] = "info";
   const Case cases[] = {
       {"error", qumo_webapi::HostErrorAnswer(102), false,
        "{\"success\":false,\"error\":{\"code\":102}}\n"},
@@ -40,6 +45,10 @@ TEST(AnswerTest, AnswerText) {
        "{\"success\":true,\"data\":{\"items\":[{\"event\":"
        "\"\xEF\xBF\xBD\xEF\xBF\xBD\",\"user\":\"a\xEF\xBF\xBD" "b\"}],"
        "\"n\xEF\xBF\xBD\":1}}\n"},
+      {"invalid UTF-8 nested under valid names becomes U+FFFD",
+       Success(nested), false,
+       "{\"success\":true,\"data\":{\"log_list\":[{\"level\":\"info\","
+       "\"user\":\"j\xEF\xBF\xBDrgen\"}]}}\n"},
       {"CGI error", qumo_webapi::HostErrorAnswer(108), true,
        header + "{\"success\":false,\"error\":{\"code\":108}}\n"},
   };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <functional>
 
 #include "webapi_host.h"
@@ -65,13 +67,21 @@ TEST(APIResponseTest, AnswersAsTheCallsSay) {
   }
 }
 
-TEST(APIResponseTest, OutputSwitchesOffAndOnWithoutAnswering) {
+// A large answer is taken over, not copied: the very values the handler
+// built are answered, and its own variable is left null.
+TEST(APIResponseTest, SuccessTakesItsDataOver) {
+  Json::Value data(Json::objectValue);
+  data["log_list"] = Json::Value(Json::arrayValue);
+  data["log_list"].append("first");
+  const Json::Value* element = &data["log_list"][0];
   APIResponse response;
-  response.SetEnableOutput(false);
-  EXPECT_FALSE(response.IsOutputEnabled());
-  EXPECT_FALSE(response.IsAnswered());
-  response.SetEnableOutput(true);
-  EXPECT_TRUE(response.IsOutputEnabled());
+  response.SetError(1002);
+  response.SetSuccess(std::move(data));
+  EXPECT_TRUE(response.IsSuccess());
+  EXPECT_EQ(response.ErrorCode(), 0);
+  EXPECT_EQ(&response.Data()["log_list"][0], element);
+  EXPECT_EQ(response.Data()["log_list"][0].asString(), "first");
+  EXPECT_TRUE(data.isNull());
 }
 
 }  // namespace

@@ -262,14 +262,14 @@ TEST(WebapiProgramTest, ABrokenDownloadIsNeverSentAsComplete) {
       {"broken", "partial",
        "raised an exception: download broke off after it took over the output"},
       {"failed", "Content-Type: text/plain\r\n\r\npartial",
-       "the download of api Test.Export version 1 method failed broke off: "
-       "the handler answered error 1003 after it took over the output"},
+       "the handler of api Test.Export version 1 method failed failed with "
+       "code 1003 after it took over the output"},
       {"no_headers", "only a body",
        "the download of api Test.Export version 1 method no_headers was not "
        "sent: the handler wrote no header block"},
       {"full_disk", "",
-       "the download of api Test.Export version 1 method full_disk broke off: "
-       "the handler could not write it after it took over the output"},
+       "the handler of api Test.Export version 1 method full_disk could not "
+       "write its download"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method);
@@ -457,12 +457,12 @@ TEST(WebapiProgramTest, NoDownloadIsSpooledInATmpOfAnotherAccount) {
   struct Case {
     const char* label;
     bool link;
-    std::string why;  // after the path of tmp/
+    std::string why;  // after "refused ROOT/tmp: "
   };
   const Case cases[] = {
-      {"tmp/ of nobody", false, " belongs to another account"},
+      {"tmp/ of nobody", false, "it belongs to uid "},
       {"tmp/ a link to a directory of nobody", true,
-       ": Not a directory"},
+       "it is a symbolic link, not a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -480,10 +480,12 @@ TEST(WebapiProgramTest, NoDownloadIsSpooledInATmpOfAnotherAccount) {
          {"QUERY_STRING", "api=Test.Export&version=1&method=download"}});
     EXPECT_EQ(download.exit_status, 1);
     EXPECT_EQ(download.out, "");
-    const std::string line = "was not sent: no temporary file for it: " +
-                             std::string(c.link ? "cannot open " : "") + tmp +
-                             c.why;
-    EXPECT_NE(download.err.find(line), std::string::npos) << download.err;
+    for (const std::string& line :
+         {"refused " + tmp + ": " + c.why,
+          std::string("was not sent: no temporary file for it: the state "
+                      "root's /tmp cannot be used")}) {
+      EXPECT_NE(download.err.find(line), std::string::npos) << download.err;
+    }
     // Answers that are no download are served all the same.
     const ProgramResult echo = RunCgi(
         {{"QUMO_ROOT", root.path()},
@@ -499,16 +501,17 @@ Json::Value HandlerIds(const Env& env = {}) {
   return ParseJson(result.out)["data"];
 }
 
-TEST(WebapiProgramTest, HandlerRunsAsTheServiceAccountWithSavedRoot) {
+// Root stays only in the saved ids, for the privileged section to raise.
+TEST(WebapiProgramTest, HandlerRunsAsTheServiceAccountWithRootOnlySaved) {
   if (geteuid() != 0) GTEST_SKIP() << "lowering the ids needs root";
   const passwd* nobody = getpwnam("nobody");
   ASSERT_NE(nobody, nullptr);
   const Json::Value ids = HandlerIds();
   EXPECT_EQ(ids["euid"].asUInt(), nobody->pw_uid);
   EXPECT_EQ(ids["egid"].asUInt(), nobody->pw_gid);
-  EXPECT_EQ(ids["ruid"].asUInt(), 0u);
+  EXPECT_EQ(ids["ruid"].asUInt(), nobody->pw_uid);
   EXPECT_EQ(ids["suid"].asUInt(), 0u);
-  EXPECT_EQ(ids["rgid"].asUInt(), 0u);
+  EXPECT_EQ(ids["rgid"].asUInt(), nobody->pw_gid);
   EXPECT_EQ(ids["sgid"].asUInt(), 0u);
   ASSERT_EQ(ids["groups"].size(), 1u) << ids["groups"];
   EXPECT_EQ(ids["groups"][0].asUInt(), nobody->pw_gid);

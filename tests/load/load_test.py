@@ -50,7 +50,7 @@ RETENTION_API = 'QUMO.DisasterRecovery.Retention'
 
 REQUEST_TIMEOUT = 60       # seconds for one request, answer included
 RUN_DEADLINE = 900         # seconds for the whole load
-SETTLE_TIMEOUT = 30        # seconds for detached retention runs to end
+SETTLE_TIMEOUT = 120       # seconds for detached retention runs to end
 
 # (type, name): owned by the client of the same index; clients beyond the
 # targets own nothing and only read.

@@ -3,6 +3,7 @@
 #include "log/dr_log.h"
 
 #include <ctype.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <stdio.h>
@@ -27,8 +28,9 @@
 #include "log/log_query.h"
 #include "qumo_appliance.h"
 #include "qumo_log.h"
-#include "tests/log/log_record.h"
+#include "tests/log/test_records.h"
 #include "tests/support/child_report.h"
+#include "tests/support/module_lines.h"
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scoped_env.h"
@@ -39,6 +41,7 @@
 #include <valgrind/valgrind.h>
 #endif
 
+namespace dr {
 namespace {
 
 using qumo_test::ScopedFault;
@@ -75,10 +78,11 @@ std::vector<std::string> Members(const LogRecords& records, const char* key) {
   return Members(JsonOf(records), key);
 }
 
-// Every test gets its own log store; none may leave a temporary file.
-class LogStoreTest : public ::testing::Test {
+// The module's log on a log store of its own for every test, which may
+// leave no temporary file.
+class DrLogTest : public ::testing::Test {
  protected:
-  LogStoreTest() { qumo_test::ClearSyslogLines(); }
+  DrLogTest() { qumo_test::ClearSyslogLines(); }
 
   void TearDown() override {
     EXPECT_EQ(root_.FilesWithPrefix("tmp", "qumolog"),
@@ -105,7 +109,7 @@ struct LineCase {
   std::string shown;  // what "Wrong log" prints of a skipped line
 };
 
-TEST_F(LogStoreTest, ReaderTurnsEachLineIntoOneRecordOrSkipsIt) {
+TEST_F(DrLogTest, ReaderTurnsEachLineIntoOneRecordOrSkipsIt) {
   const std::string t = "2024/01/01 10:00:00";
   // Read in pieces of 4095 bytes, the tail would become a record of its own.
   const std::string long_line = "3\tf2\t" + t + "\tf4\talice\t" +
@@ -142,7 +146,8 @@ TEST_F(LogStoreTest, ReaderTurnsEachLineIntoOneRecordOrSkipsIt) {
     SCOPED_TRACE(c.name);
     LogRecords records;
     LogLevelCounts counts;
-    ReadLogLines(TextOf(c.line + "\n"), 0, LogFilter(), &counts, &records);
+    ReadLogLines(TextOf(c.line + "\n"), 0, LogFilter(), DateBounds(), &counts,
+                 &records);
     if (c.level == nullptr) {
       EXPECT_TRUE(records.empty());
       EXPECT_EQ(Counts(counts), std::vector<int>({0, 0, 0}));
@@ -160,7 +165,7 @@ TEST_F(LogStoreTest, ReaderTurnsEachLineIntoOneRecordOrSkipsIt) {
   }
 }
 
-TEST_F(LogStoreTest, ReaderAppendsInFileOrderAndAddsToTheCounts) {
+TEST_F(DrLogTest, ReaderAppendsInFileOrderAndAddsToTheCounts) {
   const std::string t = "2024/01/01 10:00:00";
   const std::string text = "1\tf2\t" + t + "\tf4\tfirst\te\n" +
                            "bad line\n" +
@@ -168,7 +173,7 @@ TEST_F(LogStoreTest, ReaderAppendsInFileOrderAndAddsToTheCounts) {
   LogRecords records;
   LogLevelCounts counts;
   counts.warn = 1;
-  ReadLogLines(TextOf(text), 0, LogFilter(), &counts, &records);
+  ReadLogLines(TextOf(text), 0, LogFilter(), DateBounds(), &counts, &records);
   EXPECT_EQ(Members(records, "user"),
             std::vector<std::string>({"first", "second"}));
   EXPECT_EQ(Counts(counts), std::vector<int>({1, 1, 1}));
@@ -202,7 +207,7 @@ struct FilterCase {
   std::vector<int> counts;         // info, warn, error
 };
 
-class LogFilterTest : public LogStoreTest {
+class LogFilterTest : public DrLogTest {
  protected:
   void SetUp() override {
     Append(1, Hour(0), "alice", "Backup started");
@@ -256,6 +261,30 @@ TEST_F(LogFilterTest, KeywordLevelAndDateTestsKeepTheMatchingRecords) {
   }
 }
 
+// The keyword is compared in its upper-case form, whose length in bytes
+// may differ from the keyword's own: "ſ" (two bytes) is "S" (one), "ɐ"
+// (two) is "Ɐ" (three), whose first two bytes are those of "Ⱡ".
+TEST_F(DrLogTest, KeywordWhoseUpperCaseChangesItsLength) {
+  Append(1, Hour(0), "ann", "tasks done");
+  Append(2, Hour(1), "bob", "\u2C60 only");
+  Append(3, Hour(2), "carl", "\u0250 turned");
+  const std::vector<FilterCase> cases = {
+      {"long s, shorter in capitals", WithKeyword("\u017F"), {"ann"}, {1, 0, 0}},
+      {"turned a, longer in capitals", WithKeyword("\u0250"), {"carl"},
+       {0, 0, 1}},
+      {"its capital itself", WithKeyword("\u2C6F"), {"carl"}, {0, 0, 1}},
+  };
+  for (const FilterCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogRecords records;
+    LogLevelCounts counts;
+    EXPECT_EQ(ReadLogRecords(&records, &counts, c.filter),
+              static_cast<int>(c.users.size()));
+    EXPECT_EQ(Members(records, "user"), c.users);
+    EXPECT_EQ(Counts(counts), c.counts);
+  }
+}
+
 TEST_F(LogFilterTest, RecordsCarryTheDumpedTexts) {
   LogRecords records;
   LogLevelCounts counts;
@@ -268,7 +297,7 @@ TEST_F(LogFilterTest, RecordsCarryTheDumpedTexts) {
 // A failing dump or temporary name is a failure of the read, logged with
 // the error state; the dump's file, which the failing log store removed
 // itself, is still asked to go.
-TEST_F(LogStoreTest, FailingLogStoreGivesNoRecordsAndLogsTheFailedCall) {
+TEST_F(DrLogTest, FailingLogStoreGivesNoRecordsAndLogsTheFailedCall) {
   Append(1, Hour(0), "alice", "Backup started");
   const std::string error_state = " ?\\.\\[0x00FF [^ \\]]+:[0-9]+\\]";
   struct FaultCase {
@@ -279,7 +308,7 @@ TEST_F(LogStoreTest, FailingLogStoreGivesNoRecordsAndLogsTheFailedCall) {
       {"QUMOLogGet1",
        {"dr_log\\.cpp Failed to QUMOLogGet1" + error_state,
         "dr_log\\.cpp Failed to remove tmp file \\[" +
-            root_.Path("tmp/qumolog") + "[A-Za-z0-9]{6}\\]"}},
+            root_.Path("tmp/qumolog") + "\\.[0-9]+\\.[0-9]+\\.[A-Za-z0-9]{6}\\]"}},
       {"NUBCFileITmpName",
        {"dr_log\\.cpp Failed to NUBCFileITmpName" + error_state}},
   };
@@ -300,7 +329,7 @@ TEST_F(LogStoreTest, FailingLogStoreGivesNoRecordsAndLogsTheFailedCall) {
   }
 }
 
-TEST_F(LogStoreTest, LogFileExistsOnlyOnceTheLogIsWritten) {
+TEST_F(DrLogTest, LogFileExistsOnlyOnceTheLogIsWritten) {
   EXPECT_EQ(LogFileExists(), LogFileState::kAbsent);
   Append(1, Hour(0), "alice", "Backup started");
   EXPECT_EQ(LogFileExists(), LogFileState::kPresent);
@@ -315,7 +344,7 @@ TEST_F(LogStoreTest, LogFileExistsOnlyOnceTheLogIsWritten) {
       << lines[0];
 }
 
-TEST_F(LogStoreTest, MissingLogFileAnswersNothingWithoutAskingTheLogStore) {
+TEST_F(DrLogTest, MissingLogFileAnswersNothingWithoutAskingTheLogStore) {
   // Were the log store asked, the failing dump would log a failed removal.
   const ScopedFault fault("QUMOLogGet1");
   Json::Value page(Json::arrayValue);
@@ -351,7 +380,7 @@ std::vector<std::string> UserNames(const std::vector<int>& indices) {
 
 // 25 records an hour apart: level codes 1, 2, 3 in turn (9 info, 8 warn,
 // 8 error), record i by "userNN".
-class LogQueryTest : public LogStoreTest {
+class LogQueryTest : public DrLogTest {
  protected:
   void SetUp() override {
     for (int i = 0; i < 25; ++i) {
@@ -520,7 +549,8 @@ TEST_F(LogQueryTest, QueryOfADumpedFileIsTheQueryOfTheLog) {
   LogRecords file_records;
   LogText text;
   ASSERT_EQ(ReadLogText(dump.c_str(), &text), 0);
-  ReadLogLines(std::move(text), lines, filter, &file_counts, &file_records);
+  ReadLogLines(std::move(text), lines, filter, DateBoundsOf(filter), &file_counts,
+               &file_records);
   EXPECT_EQ(OrderLogRecords(&file_page, filter, &file_records), 17);
   EXPECT_EQ(file_page, page);
   EXPECT_EQ(Counts(file_counts), Counts(counts));
@@ -548,7 +578,7 @@ LogRecords OrderedLines(const std::vector<std::string>& lines,
   for (const std::string& line : lines) text += line + "\n";
   LogLevelCounts counts;
   LogRecords records;
-  ReadLogLines(TextOf(text), 0, filter, &counts, &records);
+  ReadLogLines(TextOf(text), 0, filter, DateBoundsOf(filter), &counts, &records);
   OrderLogRecords(nullptr, filter, &records);
   return records;
 }
@@ -693,7 +723,7 @@ std::vector<std::string> PageEvents(const LogFilter& filter, int32_t* total) {
 const char* const kSortKeys[] = {"time",     "user",          "event", "level",
                                  "log_type", "no_such_member"};
 
-TEST_F(LogStoreTest, PagesOverTiesHoldEveryRecordExactlyOnce) {
+TEST_F(DrLogTest, PagesOverTiesHoldEveryRecordExactlyOnce) {
   const std::vector<ModelRecord> log = GeneratedLog(60, 3);
   Import(log);
   for (const char* sort_by : kSortKeys) {
@@ -719,7 +749,7 @@ TEST_F(LogStoreTest, PagesOverTiesHoldEveryRecordExactlyOnce) {
   }
 }
 
-TEST_F(LogStoreTest, PageNearTheTotalIsTheSliceOfTheExportOrder) {
+TEST_F(DrLogTest, PageNearTheTotalIsTheSliceOfTheExportOrder) {
   const std::vector<ModelRecord> log = GeneratedLog(3000, 40);
   Import(log);
   for (const char* sort_by : kSortKeys) {
@@ -773,7 +803,7 @@ bool ModelPasses(const ModelRecord& r, const LogFilter& filter) {
   return true;
 }
 
-TEST_F(LogStoreTest, FiltersOnALargeLogKeepWhatTheirModelKeeps) {
+TEST_F(DrLogTest, FiltersOnALargeLogKeepWhatTheirModelKeeps) {
   const std::vector<ModelRecord> log = GeneratedLog(5000, 500);
   Import(log);
   struct LargeFilterCase {
@@ -846,7 +876,7 @@ rlim_t AddressSpaceInUse() {
 // A list whose query runs out of memory after the dump, as the host would
 // call it with lowered ids: the exception leaves the handler, and on its
 // way out the section puts the ids back and the dump's file goes.
-TEST_F(LogStoreTest, QueryOutOfMemoryRestoresTheIdsAndRemovesTheDump) {
+TEST_F(DrLogTest, QueryOutOfMemoryRestoresTheIdsAndRemovesTheDump) {
   if (geteuid() != 0 || getuid() != 0) {
     GTEST_SKIP() << "changing effective ids needs root";
   }
@@ -924,8 +954,6 @@ TEST_F(ListMethodTest, AnswersThePageTheTotalTheNextOffsetAndTheCounts) {
   const std::vector<ListCase> cases = {
       {"no parameters", {}, Span(24, 0), 25, 25, all},
       {"offset 20 limit 10", {"offset=20", "limit=10"}, Span(4, 0), 25, 25, all},
-      {"offset as a string", {"offset=\"5\"", "limit=3"}, Span(24, 22), 25, 3,
-       all},
       {"negative offset", {"offset=-5", "limit=2"}, Span(24, 23), 25, 2, all},
       {"limit below -1", {"limit=-7"}, Span(24, 0), 25, 25, all},
       {"limit 0", {"offset=4", "limit=0"}, {}, 25, 4, all},
@@ -944,6 +972,129 @@ TEST_F(ListMethodTest, AnswersThePageTheTotalTheNextOffsetAndTheCounts) {
     Json::Value page(Json::arrayValue);
     for (int i : c.page) page.append(ExpectedRecord(i));
     EXPECT_EQ(RunList(c.params), ListAnswer(page, c.total, c.offset, c.counts));
+  }
+}
+
+// A parameter of "list" or "export" that the method cannot read: its name
+// and its value as JSON text, which the host types the same way.
+struct MistypedCase {
+  const char* method;
+  const char* param;
+  const char* json;
+};
+
+const MistypedCase kMistypedCases[] = {
+    {"list", "offset", "\"5\""},
+    {"list", "offset", "1.5"},
+    {"list", "offset", "99999999999"},
+    {"list", "offset", "-2147483649"},
+    {"list", "offset", "[1]"},
+    {"list", "limit", "2147483648"},
+    {"list", "limit", "true"},
+    {"list", "limit", "{}"},
+    {"list", "datefrom", "\"yesterday\""},
+    {"list", "datefrom", "1e30"},
+    {"list", "datefrom", "false"},
+    {"list", "dateto", "[1704067200]"},
+    {"list", "dateto", "1.5"},
+    {"list", "dateto", "18446744073709551615"},
+    {"list", "keyword", "[\"user07\"]"},
+    {"list", "loglevel", "{\"level\":3}"},
+    {"list", "sort_by", "[]"},
+    {"list", "sort_dir", "{}"},
+    {"export", "datefrom", "\"1\""},
+    {"export", "dateto", "1e30"},
+    {"export", "keyword", "[]"},
+    {"export", "loglevel", "{}"},
+    {"export", "title", "{}"},
+    {"export", "filename", "[\"drlog\"]"},
+    {"export", "exporttype", "{\"csv\":1}"},
+};
+
+std::string CaseName(const MistypedCase& c) {
+  return std::string(c.method) + " " + c.param + "=" + c.json;
+}
+
+Json::Value JsonValue(const char* text) {
+  Json::Value value;
+  EXPECT_TRUE(Json::Reader().parse(text, value)) << text;
+  return value;
+}
+
+TEST_F(ListMethodTest, MistypedValuesAreRefusedWithoutALine) {
+  for (const MistypedCase& c : kMistypedCases) {
+    SCOPED_TRACE(CaseName(c));
+    Json::Value params(Json::objectValue);
+    params[c.param] = JsonValue(c.json);
+    QUMO::APIRequest request(params);
+    QUMO::APIResponse response;
+    char* data = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&data, &size);
+    if (std::string(c.method) == "list") {
+      DRLogList_v1(&request, &response);
+    } else {
+      static const StringBundle strings("common", "log", "tree", nullptr,
+                                        nullptr, nullptr);
+      ExportLog(request, &response, kRequestTime, out, strings);
+    }
+    std::fclose(out);
+    EXPECT_EQ(std::string(data, size), "");
+    free(data);
+    EXPECT_TRUE(response.IsOutputEnabled());
+    EXPECT_EQ(response.ToJson(),
+              JsonValue(R"({"success":false,"error":{"code":1001}})"));
+    EXPECT_TRUE(qumo_test::TakeSyslogLines().empty());
+  }
+}
+
+TEST_F(ListMethodTest, MistypedValuesAreRefusedThroughTheHost) {
+  for (const MistypedCase& c : kMistypedCases) {
+    SCOPED_TRACE(CaseName(c));
+    const qumo_test::ProgramResult result = qumo_test::RunWebapi(
+        {"api=QUMO.DisasterRecovery.Log", "version=1",
+         std::string("method=") + c.method, std::string(c.param) + "=" + c.json});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out, "{\"success\":false,\"error\":{\"code\":1001}}\n");
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+// What "list" answers for |params|, called in-process.
+Json::Value ListAnswerFor(const Json::Value& params) {
+  QUMO::APIRequest request(params);
+  QUMO::APIResponse response;
+  DRLogList_v1(&request, &response);
+  return response.ToJson();
+}
+
+// Values of another JSON type that "list" has always read, and reads as
+// before: an integral number written as a fraction, a number or boolean
+// where text is read, null for an absent parameter.
+TEST_F(ListMethodTest, ValuesReadBeforeAreReadAsBefore) {
+  const struct {
+    const char* name;
+    const char* given;
+    const char* same_as;
+  } cases[] = {
+      {"whole fractions", R"({"offset":2.0,"limit":3e0})",
+       R"({"offset":2,"limit":3})"},
+      {"a number as the keyword", R"({"keyword":7})", R"({"keyword":"7"})"},
+      {"a number as the levels", R"({"loglevel":3})", R"({"loglevel":"3"})"},
+      {"a boolean as the direction", R"({"sort_dir":true,"limit":2})",
+       R"({"sort_dir":"true","limit":2})"},
+      {"nulls", R"({"offset":null,"limit":null,"datefrom":null,"keyword":null})",
+       R"({})"},
+      {"a date bound written as a fraction",
+       R"({"dateto":1704081600.0})", R"({"dateto":1704081600})"},
+      {"offset and limit below their floors", R"({"offset":-3,"limit":-9})",
+       R"({})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json::Value answer = ListAnswerFor(JsonValue(c.given));
+    EXPECT_EQ(answer["success"], true);
+    EXPECT_EQ(answer, ListAnswerFor(JsonValue(c.same_as)));
   }
 }
 
@@ -975,7 +1126,7 @@ std::string DumpedLog() {
 // A clear, from the command line or as the web server's CGI program, leaves
 // the one record of who cleared: the invoking account, or the account the
 // web server authenticated.
-TEST_F(LogStoreTest, ClearLeavesOnlyTheRecordOfWhoClearedWhateverTheRequestCarries) {
+TEST_F(DrLogTest, ClearLeavesOnlyTheRecordOfWhoClearedWhateverTheRequestCarries) {
   const std::vector<std::pair<std::string, std::string>> cgi = {
       {"GATEWAY_INTERFACE", "CGI/1.1"},
       {"REQUEST_METHOD", "POST"},
@@ -1034,7 +1185,7 @@ TEST_F(LogStoreTest, ClearLeavesOnlyTheRecordOfWhoClearedWhateverTheRequestCarri
   }
 }
 
-TEST_F(LogStoreTest, ListOfAMissingLogKeepsTheRequestedOffset) {
+TEST_F(DrLogTest, ListOfAMissingLogKeepsTheRequestedOffset) {
   EXPECT_EQ(RunList({"offset=7"}),
             ListAnswer(Json::Value(Json::arrayValue), 0, 7, {0, 0, 0}));
 }
@@ -1046,7 +1197,9 @@ std::string Export(const Json::Value& params) {
   std::FILE* out = open_memstream(&data, &size);
   const QUMO::APIRequest request(params);
   QUMO::APIResponse response;
-  ExportLog(request, &response, kRequestTime, out);
+  static const StringBundle strings("common", "log", "tree", nullptr, nullptr,
+                                    nullptr);
+  ExportLog(request, &response, kRequestTime, out, strings);
   std::fclose(out);
   const std::string written(data, size);
   free(data);
@@ -1065,7 +1218,7 @@ Json::Value ExportParams(const char* exporttype) {
 
 // The export fixture: three records appended out of time order, and the
 // time zone fixed so that the request time reads 2024-06-15 12:30:45.
-class ExportTest : public LogStoreTest {
+class ExportTest : public DrLogTest {
  protected:
   void SetUp() override {
     Append(1, Hour(0), "alice", "Backup started");
@@ -1122,10 +1275,12 @@ TEST_F(ExportTest, WritesTheGoldenDownloads) {
             std::string(kCsvDownload) + kCsvDocument);
   EXPECT_EQ(Export(ExportParams("html")),
             std::string(kHtmlDownload) + kHtmlStart + kHtmlRows + kHtmlEnd);
-  EXPECT_EQ(ModuleLines(), std::vector<std::string>());
+  EXPECT_EQ(qumo_test::ModuleLines("dr_log.cpp",
+                                   qumo_test::OtherLines::kSectionLeftOut),
+            std::vector<std::string>());
 }
 
-TEST_F(LogStoreTest, ExportOfAnEmptyLogWritesTheTitleOnly) {
+TEST_F(DrLogTest, ExportOfAnEmptyLogWritesTheTitleOnly) {
   const ScopedTimeZone zone("UTC");
   EXPECT_EQ(Export(ExportParams("csv")),
             std::string(kCsvDownload) + "Disaster Recovery Log\r\n");
@@ -1235,6 +1390,93 @@ TEST_F(ExportTest, FiltersTheRecordsLikeList) {
   }
 }
 
+// The export's download to a full disk and to a pipe nobody reads: the
+// failed write is logged and answered as an error after the output was
+// taken over, which the host takes for a broken download.
+TEST_F(ExportTest, AFailedWriteIsLoggedAndAnsweredAsAFailure) {
+  const struct {
+    const char* name;
+    const char* line;
+    bool pipe;
+  } cases[] = {
+      {"full disk",
+       "dr_log.cpp Failed to fflush the download.[No space left on device]",
+       false},
+      {"closed pipe", "dr_log.cpp Failed to fflush the download.[Broken pipe]",
+       true},
+  };
+  static const StringBundle strings("common", "log", "tree", nullptr, nullptr,
+                                    nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::FILE* out = nullptr;
+    if (c.pipe) {
+      int ends[2];
+      ASSERT_EQ(pipe(ends), 0);
+      close(ends[0]);
+      out = fdopen(ends[1], "w");
+    } else {
+      out = std::fopen("/dev/full", "w");
+    }
+    ASSERT_NE(out, nullptr);
+    const QUMO::APIRequest request(ExportParams("csv"));
+    QUMO::APIResponse response;
+    const sighandler_t saved = signal(SIGPIPE, SIG_DFL);
+    ExportLog(request, &response, kRequestTime, out, strings);
+    signal(SIGPIPE, saved);
+    std::fclose(out);
+    EXPECT_FALSE(response.IsOutputEnabled());
+    EXPECT_TRUE(response.IsAnswered());
+    EXPECT_FALSE(response.IsSuccess());
+    EXPECT_EQ(response.ErrorCode(), 1003);
+    EXPECT_EQ(ModuleLines(), std::vector<std::string>{c.line});
+  }
+}
+
+TEST_F(ExportTest, AFailedWriteFailsTheResponseThroughTheHost) {
+  const struct {
+    const char* name;
+    const char* error;
+    bool pipe;
+  } cases[] = {
+      {"full disk", "No space left on device", false},
+      {"closed pipe", "Broken pipe", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qumo_test::ProgramRun run;
+    run.args = {qumo_test::WebapiProgram(),
+                "--module",
+                qumo_test::ModuleFile(),
+                "api=QUMO.DisasterRecovery.Log",
+                "version=1",
+                "method=export",
+                "exporttype=csv"};
+    run.unset_env = {"GATEWAY_INTERFACE"};
+    if (c.pipe) {
+      run.stdout_closed = true;
+    } else {
+      run.stdout_path = "/dev/full";
+    }
+    const qumo_test::ProgramResult result = qumo_test::RunProgram(run);
+    EXPECT_EQ(result.exit_status, 1) << result.err;
+    std::vector<std::string> module_lines;
+    std::vector<std::string> section_lines;
+    qumo_test::SortLines(result.err, &module_lines, &section_lines);
+    ASSERT_FALSE(module_lines.empty()) << result.err;
+    const std::string failed_write =
+        std::string("dr_log.cpp Failed to fflush the download.[") + c.error +
+        "]";
+    // A reader that is gone may be seen by the host first, which then
+    // stops the worker before its write fails.
+    const bool host_saw_it =
+        c.pipe && module_lines[0].find("lost the reader of its answer") !=
+                      std::string::npos;
+    EXPECT_TRUE(module_lines[0] == failed_write || host_saw_it)
+        << module_lines[0];
+  }
+}
+
 TEST_F(ExportTest, HostProgramWritesTheDownloadToStandardOutput) {
   const time_t before = std::time(nullptr);
   const qumo_test::ProgramResult result = qumo_test::RunWebapi(
@@ -1262,3 +1504,4 @@ TEST_F(ExportTest, HostProgramWritesTheDownloadToStandardOutput) {
 }
 
 }  // namespace
+}  // namespace dr

@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/log/log_record.h"
+#include "tests/log/test_records.h"
 #include "tests/support/run_program.h"
 #include "tests/support/state_root.h"
 
+namespace dr {
 namespace {
 
 const char kTime[] = "2024/01/01 10:00:00";
@@ -29,7 +30,11 @@ class ExportDocumentTest : public ::testing::Test {
     char* data = nullptr;
     size_t size = 0;
     std::FILE* out = open_memstream(&data, &size);
-    writer(out, strings_, title_key, RecordsOf(records));
+    {
+      DownloadWriter download(out);
+      writer(&download, strings_, title_key, RecordsOf(records));
+      EXPECT_TRUE(download.Finish());
+    }
     std::fclose(out);
     const std::string written(data, size);
     free(data);
@@ -76,6 +81,42 @@ TEST_F(ExportDocumentTest, CsvQuotesUserAndEventOnlyWhenTheyNeedIt) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Csv({Record("info", kTime, c.user, c.event)}),
               kCsvHead + c.line);
+  }
+}
+
+// A cell a spreadsheet would run as a formula begins with a single quote in
+// the CSV, in every column that records fill; the HTML is unchanged.
+TEST_F(ExportDocumentTest, CsvCellsThatWouldRunBeginWithAQuote) {
+  struct FormulaCase {
+    const char* name;
+    std::string text;
+    std::string field;  // as the CSV writes it
+  };
+  const std::vector<FormulaCase> cases = {
+      {"equals sign", "=HYPERLINK(\"http://x\")",
+       "\"'=HYPERLINK(\"\"http://x\"\")\""},
+      {"plus sign", "+1+2", "'+1+2"},
+      {"minus sign", "-2+3", "'-2+3"},
+      {"at sign", "@SUM(A1)", "'@SUM(A1)"},
+      {"tab", "\t=1", "'\t=1"},
+      {"carriage return", "\r=1", "\"'\r=1\""},
+      {"minus sign with a comma", "-1,2", "\"'-1,2\""},
+      {"one of them later", "a=1", "a=1"},
+      {"a blank first", " =1", " =1"},
+      {"a quote first", "'=1", "'=1"},
+      {"empty", "", ""},
+  };
+  for (const FormulaCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Csv({Record("info", kTime, c.text, c.text)}),
+              std::string(kCsvHead) + "Information," + kTime + "," + c.field + "," +
+                  c.field + "\r\n");
+    EXPECT_EQ(Csv({Record("info", c.text, "u", "e")}),
+              std::string(kCsvHead) + "Information," + c.field + ",u,e\r\n");
+    const std::string html = Html({Record("info", kTime, c.text, "e")});
+    EXPECT_NE(html.find("<td align=\"log_account\" >" +
+                        QUMO::WebUtils::EncodeHtml(c.text, false) + "</td>"),
+              std::string::npos);
   }
 }
 
@@ -138,8 +179,12 @@ TEST_F(ExportDocumentTest, HeaderNamesTheDownloadByType) {
   char* data = nullptr;
   size_t size = 0;
   std::FILE* out = open_memstream(&data, &size);
-  WriteExportHeader(out, ExportType::kCsv, "a b-2024-06-15-12-30-45");
-  WriteExportHeader(out, ExportType::kHtml, "-2024-06-15-12-30-45");
+  {
+    DownloadWriter download(out);
+    WriteExportHeader(&download, ExportType::kCsv, "a b-2024-06-15-12-30-45");
+    WriteExportHeader(&download, ExportType::kHtml, "-2024-06-15-12-30-45");
+    EXPECT_TRUE(download.Finish());
+  }
   std::fclose(out);
   const std::string written(data, size);
   free(data);
@@ -166,15 +211,13 @@ TEST_F(ExportDocumentTest, CsvReadsBackWithAStandardCsvReader) {
   };
   const qumo_test::ScopedStateRoot root;
   root.WriteFile("drlog.csv", Csv(records));
-  const qumo_test::ProgramResult result = qumo_test::RunProgram(
-      {{"/usr/bin/python3", "-c",
-        "import csv, json, sys\n"
-        "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
-        "    print(json.dumps(list(csv.reader(f))))\n",
-        root.Path("drlog.csv")},
-       {},
-       {},
-       ""});
+  qumo_test::ProgramRun run;
+  run.args = {"/usr/bin/python3", "-c",
+              "import csv, json, sys\n"
+              "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+              "    print(json.dumps(list(csv.reader(f))))\n",
+              root.Path("drlog.csv")};
+  const qumo_test::ProgramResult result = qumo_test::RunProgram(run);
   ASSERT_EQ(result.exit_status, 0) << result.err;
   Json::Value rows;
   ASSERT_TRUE(Json::Reader().parse(result.out, rows)) << result.out;
@@ -193,3 +236,4 @@ TEST_F(ExportDocumentTest, CsvReadsBackWithAStandardCsvReader) {
 }
 
 }  // namespace
+}  // namespace dr

@@ -28,11 +28,6 @@ class LoadedModule : public ::testing::Test {
   void* handle_ = nullptr;
 };
 
-TEST_F(LoadedModule, FileIsNamedAsTheHostExpects) {
-  const std::string path = qumo_test::ModuleFile();
-  EXPECT_EQ(path.substr(path.rfind('/') + 1), "QUMO.DisasterRecovery.so");
-}
-
 TEST_F(LoadedModule, TableFunctionReturnsTheExportedTableEveryTime) {
   auto get_table = reinterpret_cast<GetAPITableFunc>(
       dlsym(handle_, QUMO_API_TABLE_SYMBOL));

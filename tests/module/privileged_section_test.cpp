@@ -1,7 +1,8 @@
-// The privileged section with the real id calls. Changing ids needs root, so
-// these cases run as root (as CI does) and are skipped elsewhere. The
+// The privileged section with the real id calls. Changing ids needs root:
+// these cases run as root (as CI does), or else as root of a user namespace
+// of their own, and are skipped, saying why, where neither is possible. The
 // failing-raise case runs in a child process that gives up its saved ids.
-#include "module/privileged_section.h"
+#include "base/privileged_section.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 #include "tests/support/child_report.h"
 #include "tests/support/syslog_capture.h"
+#include "tests/support/user_namespace.h"
 
 namespace qumo_test {
 
@@ -28,6 +30,7 @@ bool operator==(const SyslogLine& a, const SyslogLine& b) {
 
 }  // namespace qumo_test
 
+namespace dr {
 namespace {
 
 using qumo_test::SyslogLine;
@@ -87,8 +90,9 @@ Pass RunSection() {
 class PrivilegedSectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0 || getuid() != 0) {
-      GTEST_SKIP() << "changing effective ids needs root";
+    std::string why;
+    if (!qumo_test::RunAsRoot(&why)) {
+      GTEST_SKIP() << "changing effective ids needs root: " << why;
     }
   }
   // Each case starts from and returns to root, whatever it changed.
@@ -247,3 +251,4 @@ TEST_F(PrivilegedSectionTest, SectionIsLeftOnEveryWayOutOfItsBody) {
 }
 
 }  // namespace
+}  // namespace dr

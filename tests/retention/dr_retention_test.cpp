@@ -13,11 +13,9 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <climits>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "nubc.h"
@@ -29,7 +27,9 @@
 #include "tests/support/retention_failures.h"
 #include "tests/support/state_root.h"
 #include "tests/support/syslog_capture.h"
+#include "tests/support/wait.h"
 
+namespace dr {
 namespace {
 
 using qumo_test::ParseJson;
@@ -707,14 +707,11 @@ TEST_F(RetentionTest, FailedRunIsLoggedByTheChildInsideItsSection) {
       "3 dr_retention.cpp Failed to QUMORETENTIONRunPolicy, [Share#][s1]." +
           injected,
       "38 dr_retention.cpp WARNING: setresuid(-1, 0, -1)"};
-  const auto give_up =
-      std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  std::vector<std::string> lines = ChildLines(syslog_file.Lines());
-  while (lines.size() < expected.size() &&
-         std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::vector<std::string> lines;
+  qumo_test::WaitUntil([&] {
     lines = ChildLines(syslog_file.Lines());
-  }
+    return lines.size() >= expected.size();
+  });
   EXPECT_EQ(expected, lines);
   EXPECT_EQ(0u, RetentionRuns().size()) << "a failed run is not recorded";
   EXPECT_EQ(2, StoredPolicy("Share#", "s1")["policyType"].asInt());
@@ -874,7 +871,8 @@ TEST(RetentionFailureTableTest, AnswerAndLines) {
           injected ? qumo_test::WithInjectedPlace(line, InjectedError())
                    : line);
     }
-    EXPECT_EQ(expected, ModuleLines()) << row.label;
+    EXPECT_EQ(expected, qumo_test::MaskedAsTheTable(row, ModuleLines()))
+        << row.label;
     if (!row.stored.isNull()) {
       EXPECT_EQ(row.stored, StoredPolicy("Lun#", "lun1")) << row.label;
     }
@@ -883,3 +881,4 @@ TEST(RetentionFailureTableTest, AnswerAndLines) {
 }
 
 }  // namespace
+}  // namespace dr

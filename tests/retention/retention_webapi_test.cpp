@@ -5,10 +5,16 @@
 #include <json/reader.h>
 #include <json/value.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +24,7 @@
 #include "qumo_appliance.h"
 #include "tests/support/appliance_records.h"
 #include "tests/support/log_dump.h"
+#include "tests/support/hostile_account.h"
 #include "tests/support/module_lines.h"
 #include "tests/support/read_file.h"
 #include "tests/support/retention_failures.h"
@@ -300,6 +307,144 @@ TEST(RetentionWebapiTest, TheRunsRecordNamesTheAccountThatSetThePolicy) {
     ASSERT_EQ(1u, lines.size());
     EXPECT_EQ(c.user, qumo_test::SplitTabs(lines[0])[4]) << lines[0];
   }
+}
+
+// A set of a policy that keeps no snapshot, through the host: its run
+// removes nothing, records the outcome as such and warns in the log; the
+// preview of the same policy says the same.
+TEST(RetentionWebapiTest, APolicyThatKeepsNothingRemovesNothing) {
+  ScopedStateRoot root;
+  ASSERT_EQ(0, QUMOTargetAdd(QUMO_TARGET_SHARE, "projects"));
+  for (int hours = 0; hours < 48; hours += 6) {
+    ASSERT_EQ(0, QUMOSnapshotTake(QUMO_TARGET_SHARE, "projects", nullptr,
+                                  1685577600 + hours * 3600));
+  }
+  const std::vector<std::string> nothing = {
+      "type=Share", "name=projects", "recently=0", "hourly=0", "daily=0",
+      "weekly=0",   "monthly=0",     "yearly=0"};
+  std::vector<std::string> set = nothing;
+  set.push_back("policyType=1");
+  EXPECT_EQ(ParseJson(kSuccess), Ask("set", set).answer);
+  const Json::Value runs = WaitForRetentionRuns(1);
+  ASSERT_EQ(1u, runs.size());
+  EXPECT_EQ("empty_policy", runs[0]["outcome"].asString());
+  EXPECT_EQ(8, runs[0]["kept"].asInt());
+  EXPECT_EQ(0, runs[0]["removed"].asInt());
+  EXPECT_EQ(8u, SnapshotNames("projects").size());
+  EXPECT_EQ(std::vector<std::string>{"2 Retention run for shared folder "
+                                     "[projects] removed nothing: its policy "
+                                     "keeps no snapshot."},
+            LogEvents());
+
+  qumo_test::ProgramRun preview;
+  preview.args = {qumo_test::ApplianceTool(), "preview"};
+  preview.args.insert(preview.args.end(), set.begin(), set.end());
+  preview.unset_env = {"GATEWAY_INTERFACE"};
+  const qumo_test::ProgramResult shown = qumo_test::RunProgram(preview);
+  ASSERT_EQ(0, shown.exit_status) << shown.err;
+  const Json::Value view = ParseJson(shown.out);
+  EXPECT_TRUE(view["emptyPolicy"].asBool());
+  EXPECT_EQ(8, view["kept"].asInt());
+  EXPECT_EQ(0, view["saveRemoves"].asInt());
+  EXPECT_EQ(runs[0], view["lastRun"]);
+}
+
+// A child of this process whose program is |name|, or -1.
+pid_t ChildNamed(const std::string& name) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = qumo_test::ReadFile("/proc/" + pid + "/stat");
+    const size_t open = stat.find('(');
+    const size_t close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    int parent = -1;
+    char state = 0;
+    if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
+        parent == getpid() && state != 'Z' &&
+        stat.substr(open + 1, close - open - 1) == name) {
+      return static_cast<pid_t>(std::stoi(pid));
+    }
+  }
+  return -1;
+}
+
+// The line of /proc/PID/status that starts with |key|, tabs as spaces.
+std::string StatusLine(pid_t pid, const std::string& key) {
+  const std::string status =
+      qumo_test::ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("\n" + key + ":");
+  if (at == std::string::npos) return "";
+  std::string line = status.substr(at + 1, status.find('\n', at + 1) - at - 1);
+  for (char& c : line) {
+    if (c == '\t') c = ' ';
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+// The retention run that a web request starts holds nothing of the
+// request's environment (cookies, credentials, the client's address; what
+// it keeps, the library's own test shows) and
+// runs as root only for the retention call: real ids of the web API's
+// account, root in the effective ids the call raised and in the saved ones.
+TEST(RetentionWebapiTest, RetentionRunOfACgiRequestStartsClean) {
+  const std::string why = qumo_test::WhyNoHostileAccount();
+  if (!why.empty()) GTEST_SKIP() << why << " (the host lowers no ids without it)";
+  const char* preload = getenv("LD_PRELOAD");
+  if (preload != nullptr && strstr(preload, "vgpreload") != nullptr) {
+    GTEST_SKIP() << "under valgrind the run is valgrind's process, not the host's";
+  }
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  ScopedStateRoot root;
+  ASSERT_EQ(0, QUMOTargetAdd(QUMO_TARGET_LUN, "lun1"));
+  // The detached run comes to this process once its starter has ended.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  qumo_test::ProgramRun run;
+  run.args = {qumo_test::WebapiProgram(), "--module", qumo_test::ModuleFile()};
+  run.env = {{"GATEWAY_INTERFACE", "CGI/1.1"},
+             {"REQUEST_METHOD", "POST"},
+             {"HTTP_X_QUMO_INTENT", "change"},
+             {"QUERY_STRING",
+              "api=QUMO.DisasterRecovery.Retention&version=1&method=set&"
+              "type=Lun&name=lun1&policyType=1&hourly=1&daily=0&weekly=0&"
+              "monthly=0&yearly=0"},
+             {"HTTP_COOKIE", "session=secret"},
+             {"HTTP_AUTHORIZATION", "Basic c2VjcmV0"},
+             {"REMOTE_ADDR", "127.0.0.1"},
+             {"REMOTE_PORT", "40000"},
+             // Holds the run inside the retention call, its ids raised.
+             {"QUMO_DELAY", "QUMORETENTIONRunPolicy=60000"}};
+  const qumo_test::ProgramResult result = qumo_test::RunProgram(run);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_NE(result.out.find(kSuccess), std::string::npos) << result.out;
+  pid_t child = -1;
+  for (int i = 0; i < 3000 && child < 0; ++i) {
+    child = ChildNamed("qumo-webapi");
+    if (child < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(child, 0) << "no retention run came";
+  // What the process started with, as /proc shows it to root.
+  const std::string started =
+      qumo_test::ReadFile("/proc/" + std::to_string(child) + "/environ");
+  const std::string uid = StatusLine(child, "Uid");
+  const std::string gid = StatusLine(child, "Gid");
+  const std::string groups = StatusLine(child, "Groups");
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  for (const char* secret : {"secret", "c2VjcmV0", "HTTP_", "REMOTE_", "QUERY_STRING"}) {
+    EXPECT_EQ(started.find(secret), std::string::npos) << secret;
+  }
+  const std::string n = std::to_string(nobody->pw_uid);
+  const std::string g = std::to_string(nobody->pw_gid);
+  EXPECT_EQ(uid, "Uid: " + n + " 0 0 0");
+  EXPECT_EQ(gid, "Gid: " + g + " 0 0 0");
+  EXPECT_EQ(groups, "Groups: " + g);
+  // The run never got past its start; nothing else was left.
+  EXPECT_EQ(RetentionRuns().size(), 0u);
+  EXPECT_EQ(root.FilesWithPrefix("tmp", "qumolog"), std::vector<std::string>());
 }
 
 }  // namespace

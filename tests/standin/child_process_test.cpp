@@ -12,10 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "nubc.h"
@@ -23,6 +21,9 @@
 #include "tests/support/read_file.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/state_root.h"
+#include "tests/support/wait.h"
+
+extern char** environ;
 
 namespace {
 
@@ -66,13 +67,13 @@ std::vector<std::string> OpenDescriptors() {
   _exit(0);
 }
 
-// Waits for the child's report; the wait is long, it is no speed test.
+// Waits for the child's report.
 std::string AwaitReport(const std::string& report) {
-  for (int i = 0; i < 3000; ++i) {
-    if (access(report.c_str(), F_OK) == 0) return qumo_test::ReadFile(report);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!qumo_test::WaitUntil(
+          [&] { return access(report.c_str(), F_OK) == 0; })) {
+    return "no report";
   }
-  return "no report";
+  return qumo_test::ReadFile(report);
 }
 
 bool HasChildToReap() {
@@ -149,6 +150,72 @@ TEST_F(ChildProcessTest, ChildKeepsNoInheritedDescriptor) {
   close(output[0]);
   close(file);
   close(high);
+}
+
+// The names and values of the environment, sorted.
+std::string EnvironmentText() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    entries.push_back(*entry);
+  }
+  std::sort(entries.begin(), entries.end());
+  std::string text;
+  for (const std::string& entry : entries) text += entry + "\n";
+  return text;
+}
+
+[[noreturn]] void ReportEnvironmentAndExit(const std::string& report) {
+  const std::string temp = report + ".part";
+  std::ofstream(temp) << EnvironmentText();
+  rename(temp.c_str(), report.c_str());
+  _exit(0);
+}
+
+// A web server's CGI variables, cookies and credentials among them, stay
+// with the caller; the child keeps the state root, found as the caller
+// finds it, and the stand-in's own switches.
+TEST_F(ChildProcessTest, ChildKeepsOnlyTheEnvironmentItNeeds) {
+  struct Case {
+    const char* name;
+    const char* qumo_root;  // null: unset, the root comes from HOME
+    std::string expected_root;
+  };
+  const std::string home = root_.Path("home");
+  const Case cases[] = {
+      {"root named", root_.path().c_str(), root_.path()},
+      {"root from HOME", nullptr, home + "/.local/state/qumo"},
+  };
+  for (const Case& c : cases) {
+    const std::string report = root_.Path(std::string("env-") + c.name);
+    qumo_test::ScopedEnv cookie("HTTP_COOKIE", "session=secret");
+    qumo_test::ScopedEnv authorization("HTTP_AUTHORIZATION", "Basic c2VjcmV0");
+    qumo_test::ScopedEnv remote("REMOTE_ADDR", "127.0.0.1");
+    qumo_test::ScopedEnv query("QUERY_STRING", "api=x");
+    qumo_test::ScopedEnv path("PATH", "/usr/bin:/bin");
+    qumo_test::ScopedEnv home_env("HOME", home.c_str());
+    qumo_test::ScopedEnv state_home("XDG_STATE_HOME", nullptr);
+    qumo_test::ScopedEnv fail("QUMO_FAIL", "QUMOTargetList");
+    qumo_test::ScopedEnv delay("QUMO_DELAY", "QUMOLogGet1=1");
+    qumo_test::ScopedEnv zone("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+    qumo_test::ScopedEnv state_root("QUMO_ROOT", c.qumo_root);
+    const int result = NUBCProcForkChildNoWait();
+    if (result == 0) ReportEnvironmentAndExit(report);
+    ASSERT_EQ(result, 1) << c.name;
+    // The caller's own QUMO_* variables and TZ, with the root it finds.
+    std::vector<std::string> kept = {"QUMO_ROOT=" + c.expected_root};
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text = *entry;
+      if ((text.rfind("QUMO_", 0) == 0 && text.rfind("QUMO_ROOT=", 0) != 0) ||
+          text.rfind("TZ=", 0) == 0) {
+        kept.push_back(text);
+      }
+    }
+    std::sort(kept.begin(), kept.end());
+    std::string expected;
+    for (const std::string& entry : kept) expected += entry + "\n";
+    EXPECT_NE(expected.find("QUMO_FAIL=QUMOTargetList\n"), std::string::npos);
+    EXPECT_EQ(AwaitReport(report), expected) << c.name;
+  }
 }
 
 TEST_F(ChildProcessTest, StderrFileThatCannotBeOpenedStartsNoChild) {

@@ -146,6 +146,8 @@ TEST_F(FaultSwitchTest, EverySwitchableFunctionFailsWithoutSideEffects) {
        -1, false},
       {"QUMOApplianceTmpLeftoversRemove",
        [] { return QUMOApplianceTmpLeftoversRemove(); }, -1, false},
+      {"QUMOApplianceDirectoryOpen",
+       [] { return QUMOApplianceDirectoryOpen("/serve", 0700); }, -1, false},
       {"QUMOApplianceKeyValueSet",
        [] { return QUMOApplianceKeyValueSet("/etc.defaults/qumoinfo.conf",
                                             "max_snapshot_per_lun", "1"); },
@@ -167,6 +169,30 @@ TEST_F(FaultSwitchTest, EverySwitchableFunctionFailsWithoutSideEffects) {
       {"QUMORetentionRawRecordSet",
        [] { return QUMORetentionRawRecordSet(QUMO_RETENTION_POLICY_RECORD,
                                              "Share#", "s1", "raw"); },
+       -1, false},
+      {"QUMOLogAppendOnce",
+       [] { return QUMOLogAppendOnce(QUMO_LOG_KIND_DR, "k", 1, 1, "u", "e"); },
+       -1, false},
+      {"QUMORetentionTargetJsonGet",
+       [&] { return QUMORetentionTargetJsonGet(QUMO_TARGET_SHARE, "s1", &text); },
+       -1, false},
+      {"QUMOZoneCheck",
+       [&] { return QUMOZoneCheck("../x", buffer, sizeof(buffer)); }, -1, false},
+      {"QUMOZoneLocalTimes",
+       [] {
+         const time_t when = 0;
+         QUMOLocalTime local = {};
+         local.year = 77;
+         const int result = QUMOZoneLocalTimes("UTC0", &when, 1, &local);
+         return local.year == 77 ? result : 0;
+       },
+       -1, false},
+      {"QUMOZonesList",
+       [] {
+         return QUMOZonesList(0, [](const char*, const char*, long, const char*,
+                                    void*) { ++calls_of_callbacks; },
+                              nullptr);
+       },
        -1, false},
   };
   for (const Row& row : rows) {

@@ -13,8 +13,10 @@
 #include "nubc.h"
 #include "qumo_appliance.h"
 #include "qumo_retention.h"
+#include "tests/support/held_step.h"
 #include "tests/support/log_dump.h"
 #include "tests/support/read_file.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/state_root.h"
 
 namespace {
@@ -256,12 +258,16 @@ TEST_F(RetentionPruneTest, KeepsWhatThePolicyKeepsInItsTimeZone) {
     const char* zone;  // null: none stored (the tests run with TZ=UTC)
     std::vector<std::string> left;
   } cases[] = {
+      // Four days asked for and three there: the oldest snapshot stays too.
       {"UTC: the last snapshot of each of the three days is 18:00", nullptr,
        {"snap-20230603-180000", "snap-20230603-120000", "snap-20230602-180000",
-        "snap-20230601-180000"}},
+        "snap-20230601-180000", "snap-20230601-000000"}},
       // In JST-9, 18:00 UTC is 03:00 of the next day, so a local day ends
       // at 12:00 UTC and the snapshots span four days.
       {"JST-9: a local day ends at 12:00 UTC", "JST-9",
+       {"snap-20230603-180000", "snap-20230603-120000", "snap-20230602-120000",
+        "snap-20230601-120000"}},
+      {"the same by the zone's name", "Asia/Tokyo",
        {"snap-20230603-180000", "snap-20230603-120000", "snap-20230602-120000",
         "snap-20230601-120000"}},
   };
@@ -284,13 +290,16 @@ TEST_F(RetentionPruneTest, KeepsWhatThePolicyKeepsInItsTimeZone) {
     EXPECT_EQ(SnapshotNames(), c.left);
     const Json::Value runs = Runs();
     ASSERT_EQ(runs.size(), 1u);
+    const long long kept = static_cast<long long>(c.left.size());
     EXPECT_EQ(runs[0]["outcome"].asString(), "target_present");
-    EXPECT_EQ(runs[0]["kept"].asInt64(), 4);
-    EXPECT_EQ(runs[0]["removed"].asInt64(), 8);
+    EXPECT_EQ(runs[0]["kept"].asInt64(), kept);
+    EXPECT_EQ(runs[0]["removed"].asInt64(), 12 - kept);
+    EXPECT_TRUE(runs[0]["logged"].asBool());
     EXPECT_EQ(LogEvents(),
               std::vector<std::string>{
-                  "1 Retention run for shared folder [s] kept 4 snapshots and "
-                  "removed 8."});
+                  "1 Retention run for shared folder [s] kept " +
+                  std::to_string(kept) + " snapshots and removed " +
+                  std::to_string(12 - kept) + "."});
   }
 }
 
@@ -320,7 +329,7 @@ TEST_F(RetentionPruneTest, WithoutAnActivePolicyEverySnapshotStays) {
 }
 
 // Whatever fails once the target is known, every snapshot stays, the run
-// is recorded as failed and the log says so (unless the log itself fails).
+// is recorded as failed and the log says so.
 TEST_F(RetentionPruneTest, AFailingRunRemovesNothing) {
   const char* kActive =
       R"({"prefix":"Share#","name":"s","policyType":1,"recently":1})";
@@ -331,6 +340,7 @@ TEST_F(RetentionPruneTest, AFailingRunRemovesNothing) {
     const char* fault;
     int code;
     std::vector<std::string> log;
+    const char* appliance_tz = "UTC0";
   } cases[] = {
       {"engine failing", kActive, nullptr, "QUMORetentionPlanKeep",
        QUMO_ERR_FAULT_INJECTED,
@@ -348,8 +358,16 @@ TEST_F(RetentionPruneTest, AFailingRunRemovesNothing) {
        QUMO_ERR_BAD_TEXT,
        {"3 Retention run for shared folder [s] failed: its stored time zone "
         "is damaged; no snapshot was removed."}},
-      {"log failing", kActive, nullptr, "QUMOLogAppend", QUMO_ERR_FAULT_INJECTED,
-       {}},
+      {"time zone the engine cannot read", kActive,
+       R"({"prefix":"Share#","name":"s","posixTz":"CET-1CEST"})", nullptr,
+       QUMO_ERR_BAD_TEXT,
+       {"3 Retention run for shared folder [s] failed: its stored time zone "
+        "is damaged; no snapshot was removed."}},
+      {"the appliance's zone unreadable", kActive, nullptr, nullptr,
+       QUMO_ERR_BAD_TEXT,
+       {"3 Retention run for shared folder [s] failed: the appliance's time "
+        "zone cannot be read; no snapshot was removed."},
+       "Mars/Olympus_Mons"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -364,6 +382,7 @@ TEST_F(RetentionPruneTest, AFailingRunRemovesNothing) {
                 0);
     }
     {
+      const qumo_test::ScopedEnv tz("TZ", c.appliance_tz);
       const qumo_test::ScopedFault fault(c.fault == nullptr ? "" : c.fault);
       EXPECT_EQ(Run(), -1);
       EXPECT_EQ(NUBCErrGet(), c.code);
@@ -404,6 +423,141 @@ TEST_F(RetentionPruneTest, ARegistryFailureIsLoggedAsAnError) {
             std::vector<std::string>{
                 "3 Retention run for shared folder [s] failed: the target "
                 "registry failed; no snapshot was removed."});
+}
+
+// A policy that keeps nothing is a mistake: the run removes nothing,
+// records its outcome as such and warns in the log, whatever the kind.
+TEST_F(RetentionPruneTest, APolicyThatKeepsNothingRemovesNothing) {
+  ASSERT_EQ(QUMOTargetAdd(QUMO_TARGET_LUN, "l"), 0);
+  ASSERT_EQ(QUMOSnapshotTake(QUMO_TARGET_LUN, "l", nullptr, June(1)), 0);
+  for (const char* policy :
+       {R"({"prefix":"Share#","name":"s","policyType":1,"recently":0,"hourly":0,)"
+        R"("daily":0,"weekly":0,"monthly":0,"yearly":0})",
+        R"({"prefix":"Lun#","name":"l","policyType":2,"hourly":-3})"}) {
+    ASSERT_EQ(QUMORETENTIONJsonSetPolicyInfo(policy), 0);
+  }
+  ASSERT_EQ(Run(), 0);
+  ASSERT_EQ(QUMORETENTIONRunPolicy("Lun#", "l", QUMORETAINERiSCSIRetentionTargetGet,
+                                   QUMORETAINERiSCSIRetentionTargetDelete, 0),
+            0);
+  EXPECT_EQ(SnapshotNames(), kAllSnapshots);
+  const Json::Value runs = Runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0]["outcome"].asString(), "empty_policy");
+  EXPECT_EQ(runs[0]["kept"].asInt64(), 12);
+  EXPECT_EQ(runs[0]["removed"].asInt64(), 0);
+  EXPECT_EQ(runs[1]["outcome"].asString(), "empty_policy");
+  EXPECT_EQ(runs[1]["kept"].asInt64(), 1);
+  EXPECT_EQ(LogEvents(),
+            (std::vector<std::string>{
+                "2 Retention run for shared folder [s] removed nothing: its "
+                "policy keeps no snapshot.",
+                "2 Retention run for LUN [l] removed nothing: its policy keeps "
+                "no snapshot."}));
+}
+
+// The run's removals are committed before its log record is written; a
+// log that cannot be written then leaves the record pending, and the next
+// run writes it, with the time of the run it tells of.
+TEST_F(RetentionPruneTest, ALogRecordThatCannotBeWrittenIsWrittenByTheNextRun) {
+  ASSERT_EQ(QUMORETENTIONJsonSetPolicyInfo(
+                R"({"prefix":"Share#","name":"s","policyType":1,"recently":3})"),
+            0);
+  {
+    const qumo_test::ScopedFault fault("QUMOLogAppendOnce");
+    EXPECT_EQ(Run(), 0) << "the run itself was made";
+  }
+  EXPECT_EQ(SnapshotNames().size(), 3u);
+  Json::Value runs = Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["outcome"].asString(), "target_present");
+  EXPECT_FALSE(runs[0]["logged"].asBool());
+  EXPECT_EQ(LogEvents(), std::vector<std::string>{});
+
+  ASSERT_EQ(Run(), 0);
+  runs = Runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_TRUE(runs[0]["logged"].asBool());
+  EXPECT_TRUE(runs[1]["logged"].asBool());
+  EXPECT_EQ(LogEvents(),
+            (std::vector<std::string>{
+                "1 Retention run for shared folder [s] kept 3 snapshots and "
+                "removed 9.",
+                "1 Retention run for shared folder [s] kept 3 snapshots and "
+                "removed 0."}));
+}
+
+// The log record of a run that pruned Share#s.
+std::string RunEvent(const Json::Value& run) {
+  return "1 Retention run for shared folder [s] kept " +
+         std::to_string(run["kept"].asInt64()) + " snapshots and removed " +
+         std::to_string(run["removed"].asInt64()) + ".";
+}
+
+// Whether the log, the run records and the snapshots tell one story: each
+// logged run has exactly one record of its own in the log, in order, a run
+// not logged yet has none, and what is left of the snapshots is what the
+// last recorded run kept (all of them when no run is recorded).
+std::string Disagreement(const Json::Value& runs,
+                         const std::vector<std::string>& events,
+                         size_t snapshots) {
+  std::vector<std::string> owed;
+  for (const Json::Value& run : runs) {
+    if (run["logged"].asBool()) owed.push_back(RunEvent(run));
+  }
+  if (events != owed) return "the log does not match the logged runs";
+  const size_t left = runs.empty() ? 12 : runs[runs.size() - 1]["kept"].asUInt();
+  if (snapshots != left) return "the snapshots do not match the last run";
+  return "";
+}
+
+// A run killed at each of its commit points: before its transaction
+// commits, after the commit and before its log record, and after its log
+// record before that is marked written. Log, run records and snapshots
+// agree afterwards, and once the next run has written what was owed.
+TEST_F(RetentionPruneTest, ARunKilledAnywhereLeavesEverythingInAgreement) {
+  const struct {
+    const char* step;
+    size_t runs;        // recorded after the kill
+    size_t log;         // records in the log after the kill
+    size_t snapshots;   // left after the kill
+  } cases[] = {
+      {"QUMORETENTIONRunPolicy:planned", 0, 0, 12},
+      {"QUMORETENTIONRunPolicy:committed", 1, 0, 2},
+      {"QUMORETENTIONRunPolicy:logged", 1, 1, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    qumo_test::ScopedStateRoot root;
+    SetUp();
+    ASSERT_EQ(QUMORETENTIONJsonSetPolicyInfo(
+                  R"({"prefix":"Share#","name":"s","policyType":1,"recently":2})"),
+              0);
+    {
+      qumo_test::HeldStep run(c.step, [this] { return std::to_string(Run()); });
+      ASSERT_TRUE(run.held());
+      run.Kill();
+    }
+    Json::Value runs = Runs();
+    EXPECT_EQ(runs.size(), c.runs);
+    EXPECT_EQ(LogEvents().size(), c.log);
+    EXPECT_EQ(SnapshotNames().size(), c.snapshots);
+    if (c.runs == 1) {
+      EXPECT_FALSE(runs[0]["logged"].asBool()) << "its log record is owed";
+    }
+    // The log tells of no run that is not recorded with its removals.
+    for (const std::string& event : LogEvents()) {
+      ASSERT_EQ(runs.size(), 1u) << event;
+      EXPECT_EQ(event, RunEvent(runs[0]));
+    }
+    ASSERT_EQ(Run(), 0);
+    runs = Runs();
+    ASSERT_EQ(runs.size(), c.runs + 1);
+    for (const Json::Value& run : runs) {
+      EXPECT_TRUE(run["logged"].asBool()) << "nothing is owed any more";
+    }
+    EXPECT_EQ(Disagreement(runs, LogEvents(), SnapshotNames().size()), "");
+  }
 }
 
 }  // namespace

@@ -1,15 +1,19 @@
 // The appliance tool's snapshot commands and its read-only views, from the
 // command line and as the CGI programs of the console.
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "nubc.h"
 #include "qumo_appliance.h"
+#include "qumo_retention.h"
 #include "tests/support/run_program.h"
 #include "tests/support/state_root.h"
 
@@ -109,7 +113,8 @@ TEST_F(RetentionViewsTest, PreviewMarksWhatAPolicyKeepsInItsZone) {
     std::vector<std::string> rules;
     const char* newest_local;
   } cases[] = {
-      {"the appliance's zone", nullptr, {"daily", "-", "-"}, "2023-05-10 Wed 15:01 UTC"},
+      {"the appliance's zone", nullptr, {"daily", "-", "oldest daily"},
+       "2023-05-10 Wed 15:01 UTC"},
       {"east of UTC", "JST-9", {"daily", "daily", "-"}, "2023-05-11 Thu 00:01 JST"},
   };
   for (const auto& c : cases) {
@@ -127,7 +132,7 @@ TEST_F(RetentionViewsTest, PreviewMarksWhatAPolicyKeepsInItsZone) {
     EXPECT_EQ(view["snapshots"][0]["local"].asString(), c.newest_local) << c.label;
     EXPECT_EQ(view["snapshots"][0]["name"].asString(), "snap-20230510-150100") << c.label;
     EXPECT_EQ(view["zone"].asString(), c.zone ? c.zone : "UTC0") << c.label;
-    EXPECT_EQ(view["kept"].asInt(), c.zone ? 2 : 1) << c.label;
+    EXPECT_EQ(view["kept"].asInt(), 2) << c.label;
     EXPECT_TRUE(view["lastRun"].isNull()) << c.label;
   }
   const std::string before = Snapshots();
@@ -169,7 +174,13 @@ TEST_F(RetentionViewsTest, PreviewRefusesBadRequests) {
       {"zone naming a file",
        "type=%22Share%22&name=%22projects%22&recently=1&hourly=1&daily=1&weekly=1"
        "&monthly=1&yearly=1&posixTz=%22/etc/passwd%22",
-       "400 Bad Request", "\"posixTz\" must be a POSIX time zone text"},
+       "400 Bad Request",
+       "\"posixTz\" must be a zone name of this machine or a POSIX TZ text: "
+       "it names a file"},
+      {"policy type not a number",
+       "type=%22Share%22&name=%22projects%22&recently=1&hourly=1&daily=1&weekly=1"
+       "&monthly=1&yearly=1&policyType=%22one%22",
+       "400 Bad Request", "\"policyType\" must be a whole number"},
   };
   for (const auto& c : cases) {
     const qumo_test::ProgramResult result = Cgi("preview.cgi", c.query);
@@ -231,6 +242,209 @@ TEST_F(RetentionViewsTest, SnapshotCommands) {
   }
   EXPECT_EQ(Run({"snapshot", "list", "Share", "media"}).out,
             "180\tsnap-19700101-000300\n60\tfirst\n");
+}
+
+// The preview says what saving will do: with policy type 0 nothing is
+// removed now (the marks show what a run of the counts would keep), with
+// another type how many the run removes; a policy that keeps nothing
+// removes nothing either way.
+TEST_F(RetentionViewsTest, PreviewSaysWhatSavingWillDo) {
+  const std::string counts =
+      "type=%22Share%22&name=%22projects%22&recently=1&hourly=0&weekly=0"
+      "&monthly=0&yearly=0";
+  const struct {
+    const char* label;
+    const char* query;  // after the counts
+    const char* policy_type;  // "null" when not given
+    bool empty;
+    int kept, removed;
+    const char* save_starts_run;
+    const char* save_removes;
+    std::vector<std::string> states;
+    const char* summary;
+  } cases[] = {
+      {"no type given", "&daily=0", "null", false, 1, 2, "null", "null",
+       {"kept", "removed", "removed"},
+       "A retention run of this policy keeps 1 snapshot and removes 2."},
+      {"type 0", "&daily=0&policyType=0", "0", false, 1, 2, "false", "0",
+       {"kept", "removed", "removed"},
+       "Saving removes nothing now: policy type 0 starts no retention run. A "
+       "run of these counts would keep 1 snapshot and remove 2."},
+      {"type 1", "&daily=0&policyType=1", "1", false, 1, 2, "true", "2",
+       {"kept", "removed", "removed"},
+       "Saving starts a retention run that keeps 1 snapshot and removes 2."},
+      {"type 1, nothing to remove", "&daily=0&hourly=3&policyType=1", "1", false, 3, 0,
+       "true", "0", {"kept", "kept", "kept"},
+       "Saving starts a retention run that keeps 3 snapshots and removes 0."},
+  };
+  for (const auto& c : cases) {
+    const qumo_test::ProgramResult cgi = Cgi("preview.cgi", counts + c.query);
+    ASSERT_EQ(cgi.out.compare(0, strlen(kHeader), kHeader), 0) << cgi.out;
+    const Json::Value view = Parse(cgi.out.substr(strlen(kHeader)));
+    EXPECT_EQ(view["policyType"], Parse(c.policy_type)) << c.label;
+    EXPECT_EQ(view["emptyPolicy"].asBool(), c.empty) << c.label;
+    EXPECT_EQ(view["kept"].asInt(), c.kept) << c.label;
+    EXPECT_EQ(view["removed"].asInt(), c.removed) << c.label;
+    EXPECT_EQ(view["saveStartsRun"], Parse(c.save_starts_run)) << c.label;
+    EXPECT_EQ(view["saveRemoves"], Parse(c.save_removes)) << c.label;
+    std::vector<std::string> states;
+    for (const Json::Value& snapshot : view["snapshots"]) {
+      states.push_back(snapshot["state"].asString());
+    }
+    EXPECT_EQ(states, c.states) << c.label;
+    EXPECT_EQ(view["summary"].asString(), c.summary) << c.label;
+  }
+}
+
+TEST_F(RetentionViewsTest, PreviewOfAPolicyThatKeepsNothingRemovesNothing) {
+  const std::string nothing =
+      "type=%22Share%22&name=%22projects%22&recently=0&hourly=0&daily=0"
+      "&weekly=0&monthly=-1&yearly=0";
+  const struct {
+    const char* policy_type;
+    const char* summary;
+  } cases[] = {
+      {"", "This policy keeps no snapshot: a retention run of it removes "
+           "nothing and logs a warning."},
+      {"&policyType=0",
+       "Saving removes nothing now: policy type 0 starts no retention run. "
+       "These counts keep no snapshot, so a run of them would remove nothing "
+       "either."},
+      {"&policyType=3",
+       "Saving starts a retention run that removes nothing: this policy keeps "
+       "no snapshot, and the run logs a warning."},
+  };
+  for (const auto& c : cases) {
+    const qumo_test::ProgramResult cgi = Cgi("preview.cgi", nothing + c.policy_type);
+    const Json::Value view = Parse(cgi.out.substr(strlen(kHeader)));
+    EXPECT_TRUE(view["emptyPolicy"].asBool()) << c.policy_type;
+    EXPECT_EQ(view["kept"].asInt(), 3) << c.policy_type;
+    EXPECT_EQ(view["removed"].asInt(), 0) << c.policy_type;
+    EXPECT_EQ(view["summary"].asString(), c.summary) << c.policy_type;
+    for (const Json::Value& snapshot : view["snapshots"]) {
+      EXPECT_EQ(snapshot["state"].asString(), "kept") << c.policy_type;
+      EXPECT_TRUE(snapshot["rules"].empty()) << c.policy_type;
+    }
+    if (*c.policy_type != '\0') {
+      EXPECT_EQ(view["saveRemoves"], Parse("0")) << c.policy_type;
+    }
+  }
+}
+
+// A run of the target, then its history: newest first, as the run records
+// hold it, and the last of them beside the snapshots it left.
+TEST_F(RetentionViewsTest, RunsViewAndTheLastRunOfThePreview) {
+  ASSERT_EQ(QUMORETENTIONJsonSetPolicyInfo(
+                R"({"prefix":"Share#","name":"projects","policyType":1,"recently":2})"),
+            0);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(QUMORETENTIONRunPolicy("Share#", "projects",
+                                     QUMORETAINERShareRetentionTargetGet,
+                                     QUMORETAINERShareRetentionTargetDelete, 0),
+              0);
+  }
+  const qumo_test::ProgramResult cgi =
+      Cgi("runs.cgi", "type=%22Share%22&name=%22projects%22");
+  ASSERT_EQ(cgi.out.compare(0, strlen(kHeader), kHeader), 0) << cgi.out;
+  const Json::Value view = Parse(cgi.out.substr(strlen(kHeader)));
+  EXPECT_EQ(view["type"].asString(), "Share");
+  EXPECT_EQ(view["name"].asString(), "projects");
+  ASSERT_EQ(view["runs"].size(), 2u);
+  EXPECT_GT(view["runs"][0]["id"].asInt64(), view["runs"][1]["id"].asInt64())
+      << "newest first";
+  EXPECT_EQ(view["runs"][1]["removed"].asInt(), 1);
+  EXPECT_EQ(view["runs"][0]["removed"].asInt(), 0);
+  EXPECT_EQ(view["runs"][0]["outcome"].asString(), "target_present");
+  EXPECT_TRUE(view["runs"][0]["logged"].asBool());
+  EXPECT_EQ(Parse(Run({"runs", "type=Share", "name=media"}).out)["runs"],
+            Parse("[]"));
+  const Json::Value preview = Parse(
+      Run({"preview", "type=Share", "name=projects", "recently=1", "hourly=0",
+           "daily=0", "weekly=0", "monthly=0", "yearly=0"})
+          .out);
+  EXPECT_EQ(preview["lastRun"], view["runs"][0]);
+  EXPECT_EQ(preview["snapshots"].size(), 2u);
+}
+
+TEST_F(RetentionViewsTest, ZonesViewListsTheZonesAndChecksATextAsTheStoreDoes) {
+  const qumo_test::ProgramResult cgi = Cgi("zones.cgi", "");
+  ASSERT_EQ(cgi.out.compare(0, strlen(kHeader), kHeader), 0) << cgi.out;
+  const Json::Value view = Parse(cgi.out.substr(strlen(kHeader)));
+  EXPECT_GT(view["time"].asInt64(), 0);
+  ASSERT_GT(view["zones"].size(), 300u);
+  bool berlin = false;
+  for (const Json::Value& zone : view["zones"]) {
+    if (zone["name"] != "Europe/Berlin") continue;
+    berlin = true;
+    EXPECT_EQ(zone["posixTz"].asString(), "CET-1CEST,M3.5.0,M10.5.0/3");
+    EXPECT_TRUE(zone["offset"].asInt() == 3600 || zone["offset"].asInt() == 7200);
+    EXPECT_EQ(zone["utcOffset"].asString(),
+              zone["offset"].asInt() == 3600 ? "+01:00" : "+02:00");
+  }
+  EXPECT_TRUE(berlin);
+  const Json::Value kolkata = Parse(Run({"zones", "posixTz=Asia/Kolkata"}).out);
+  EXPECT_EQ(kolkata, Parse(R"({"posixTz":"Asia/Kolkata","usable":true,)"
+                           R"("offset":19800,"utcOffset":"+05:30","abbrev":"IST"})"));
+  EXPECT_EQ(Parse(Run({"zones", "posixTz="}).out),
+            Parse(R"({"posixTz":"","usable":true})"))
+      << "empty: the appliance's zone";
+}
+
+// Every text the store refuses, the preview refuses with the same
+// sentence, which the zone check gives too; every text one takes, the
+// others take.
+TEST_F(RetentionViewsTest, PreviewAndStoreRefuseTheSameZoneTexts) {
+  const char* kPolicy[] = {"preview", "type=Share", "name=projects", "recently=1",
+                           "hourly=0",   "daily=0",       "weekly=0",
+                           "monthly=0",  "yearly=0"};
+  const struct {
+    std::string zone;
+    bool usable;
+  } cases[] = {
+      {"/etc/shadow", false}, {":/etc/shadow", false}, {"../..", false},
+      {"UTC0\t", false},      {std::string(300, 'A'), false},
+      {"not a zone", false},  {"Europe/Paris", true},  {"CET-1CEST", false},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", true},            {"", true},
+  };
+  for (const auto& c : cases) {
+    const std::string label = c.zone.substr(0, 30);
+    std::vector<std::string> args(std::begin(kPolicy), std::end(kPolicy));
+    args.push_back("posixTz=" + c.zone);
+    const qumo_test::ProgramResult preview = Run(args);
+    const qumo_test::ProgramResult check = Run({"zones", "posixTz=" + c.zone});
+    const Json::Value checked = Parse(check.out);
+    EXPECT_EQ(checked["usable"].asBool(), c.usable) << label;
+    Json::Value record;
+    record["prefix"] = "Share#";
+    record["name"] = "projects";
+    record["posixTz"] = c.zone;
+    const int stored =
+        QUMORETENTIONJsonSetPolicyTimezone(Json::FastWriter().write(record).c_str());
+    if (c.usable) {
+      EXPECT_EQ(preview.exit_status, 0) << label << ": " << preview.err;
+      EXPECT_EQ(stored, 0) << label;
+      continue;
+    }
+    EXPECT_EQ(preview.exit_status, 2) << label;
+    const std::string sentence = checked["why"].asString();
+    EXPECT_EQ(sentence.rfind("\"posixTz\" must be a zone name of this machine or a "
+                             "POSIX TZ text: ",
+                             0),
+              0u)
+        << label << ": " << sentence;
+    EXPECT_EQ(preview.err.rfind("qumo-appliance: " + sentence + "\n", 0), 0u)
+        << label << ": " << preview.err;
+    EXPECT_EQ(stored, -1) << label;
+    EXPECT_EQ(NUBCErrGet(), QUMO_ERR_BAD_TEXT) << label;
+    char* text = nullptr;
+    const int got = QUMORETENTIONJsonGetPolicyTimezone(
+        R"({"prefix":"Share#","name":"projects"})", &text);
+    if (got == 0) {
+      EXPECT_EQ(Parse(text)["posixTz"].asString().find(c.zone), std::string::npos)
+          << label << ": nothing of it stored";
+      free(text);
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The snapshots of registered targets: take, list, remove and import.
 #include <sqlite3.h>
 #include <stdio.h>
+#include <stdint.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <gtest/gtest.h>
 
@@ -66,9 +68,34 @@ TEST_F(SnapshotStoreTest, TakeListAndRemove) {
   EXPECT_EQ(NUBCErrGet(), QUMO_ERR_UNKNOWN_KIND);
 }
 
+// A snapshot is taken at a time the appliance can have taken it: from 1970
+// to a day ahead of its clock, never far off, where it would take the
+// yearly periods of every policy.
+TEST_F(SnapshotStoreTest, TimesThatCannotBeAreRefused) {
+  const time_t now = time(nullptr);
+  EXPECT_EQ(QUMOSnapshotTake(QUMO_TARGET_SHARE, "s", "epoch", 0), 0);
+  EXPECT_EQ(QUMOSnapshotTake(QUMO_TARGET_SHARE, "s", "tomorrow", now + 86400), 0)
+      << "a clock a day behind is still an appliance's clock";
+  const struct {
+    const char* label;
+    time_t when;
+  } cases[] = {
+      {"before 1970", -1},
+      {"more than a day ahead", now + 86400 + 3600},
+      {"the end of time", static_cast<time_t>(INT64_MAX)},
+      {"the beginning of time", static_cast<time_t>(INT64_MIN)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(QUMOSnapshotTake(QUMO_TARGET_SHARE, "s", c.label, c.when), -1)
+        << c.label;
+    EXPECT_EQ(NUBCErrGet(), QUMO_ERR_BAD_TIME) << c.label;
+  }
+  EXPECT_EQ(List(QUMO_TARGET_SHARE, "s").size(), 2u);
+}
+
 TEST_F(SnapshotStoreTest, ImportTakesAllOrNothing) {
   size_t failed_line = 99;
-  EXPECT_EQ(Import("s", "1700000000\n1700003600\r\n-60\n", &failed_line), 3);
+  EXPECT_EQ(Import("s", "1700000000\n1700003600\r\n60\n", &failed_line), 3);
   EXPECT_EQ(failed_line, 0u);
   EXPECT_EQ(List(QUMO_TARGET_SHARE, "s").size(), 3u);
   const struct {
@@ -77,11 +104,14 @@ TEST_F(SnapshotStoreTest, ImportTakesAllOrNothing) {
     size_t failed_line;
     int code;
   } bad[] = {
-      {"not a number", "1800000000\nsoon\n", 2, QUMO_ERR_BAD_TEXT},
-      {"trailing text", "1800000000 x\n", 1, QUMO_ERR_BAD_TEXT},
-      {"empty line", "1800000000\n\n", 2, QUMO_ERR_BAD_TEXT},
-      {"a time given twice", "1800000000\n1800000000\n", 2, QUMO_ERR_BAD_TEXT},
-      {"a time already taken", "1800000000\n1700000000\n", 2, QUMO_ERR_BAD_TEXT},
+      {"not a number", "1750000000\nsoon\n", 2, QUMO_ERR_BAD_TEXT},
+      {"trailing text", "1750000000 x\n", 1, QUMO_ERR_BAD_TEXT},
+      {"empty line", "1750000000\n\n", 2, QUMO_ERR_BAD_TEXT},
+      {"a time given twice", "1750000000\n1750000000\n", 2, QUMO_ERR_BAD_TEXT},
+      {"a time already taken", "1750000000\n1700000000\n", 2, QUMO_ERR_BAD_TEXT},
+      {"a time before 1970", "1750000000\n-60\n", 2, QUMO_ERR_BAD_TIME},
+      {"a time far ahead", "1750000000\n1700000001\n99999999999\n", 3,
+       QUMO_ERR_BAD_TIME},
   };
   for (const auto& c : bad) {
     EXPECT_EQ(Import("s", c.lines, &failed_line), -1) << c.label;
@@ -129,6 +159,8 @@ TEST_F(SnapshotStoreTest, AnEarlierStoreIsUpgradedInPlace) {
   char* runs = nullptr;
   ASSERT_EQ(QUMORetentionRunsJsonGet(&runs), 0);
   EXPECT_NE(std::string(runs).find("\"kept\":null"), std::string::npos) << runs;
+  EXPECT_NE(std::string(runs).find("\"logged\":true"), std::string::npos)
+      << "a run of an earlier store was logged as it ran: " << runs;
   free(runs);
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "qumo_retention.h"
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/state_root.h"
 
 namespace {
@@ -58,7 +60,9 @@ TEST_F(ApplianceToolTest, BadCommandLinesExitTwoWithUsage) {
       {{"limits", "set", "Lun", "many"}, "bad limit 'many'"},
       {{"limits", "set", "Lun", "99999999999"}, "bad limit"},
       {{"conf", "get", "k"}, "conf needs 'set KEY VALUE'"},
-      {{"runs", "x"}, "runs takes no arguments"},
+      {{"runs", "x"}, "runs takes NAME=VALUE arguments, not 'x'"},
+      {{"runs", "type=Share"}, "\"name\" must be a string"},
+      {{"zones", "posixTz"}, "zones takes NAME=VALUE arguments"},
       {{"retention"}, "retention needs put-raw"},
       {{"retention", "put-raw", "policy", "Lun#", "l"},
        "retention put-raw needs policy|timezone PREFIX NAME TEXT"},
@@ -120,6 +124,108 @@ TEST_F(ApplianceToolTest, LogAddDumpAndClear) {
   EXPECT_EQ(fields[0], "2");
   EXPECT_EQ(fields[4], getpwuid(getuid())->pw_name);
   EXPECT_EQ(fields[5], "The disaster-recovery log was cleared.");
+}
+
+// The demo qumo-serve gives a new state root, at a fixed now.
+class DemoTest : public ApplianceToolTest {
+ protected:
+  static constexpr long long kNow = 1766000000;  // 2025-12-17 19:33:20 UTC
+
+  // Lines of |args| run on the demo root.
+  std::vector<std::string> OnDemo(const std::vector<std::string>& args) {
+    qumo_test::ProgramRun run;
+    run.args.push_back(qumo_test::ApplianceTool());
+    run.args.insert(run.args.end(), args.begin(), args.end());
+    run.env = {{"QUMO_ROOT", demo_}, {"TZ", "UTC0"}};
+    const qumo_test::ProgramResult result = qumo_test::RunProgram(run);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    return qumo_test::SplitLines(result.out);
+  }
+
+  const std::string demo_ = root_.Path("demo");
+};
+
+TEST_F(DemoTest, FillsANewStateRoot) {
+  const qumo_test::ProgramResult filled =
+      Run({"demo", demo_, "--time", std::to_string(kNow)});
+  ASSERT_EQ(filled.exit_status, 0) << filled.err;
+  EXPECT_EQ(filled.out, "demo: 360 log records, 8 targets, 780 snapshots, 1 "
+                        "policy and 1 time zone in " + demo_ + "\n");
+
+  // A few hundred records of every level over the six weeks before now.
+  const std::vector<std::string> log = OnDemo({"log", "dump"});
+  ASSERT_EQ(log.size(), 360u);
+  std::set<std::string> levels;
+  for (const std::string& line : log) levels.insert(qumo_test::SplitTabs(line)[0]);
+  EXPECT_EQ(levels, (std::set<std::string>{"1", "2", "3"}));
+  EXPECT_GE(qumo_test::SplitTabs(log.front())[2], "2025/11/05 19:33:20");
+  EXPECT_LE(qumo_test::SplitTabs(log.back())[2], "2025/12/17 19:33:20");
+
+  EXPECT_EQ(OnDemo({"target", "list", "Share"}),
+            (std::vector<std::string>{"finance", "home-backup", "media",
+                                      "projects"}));
+  EXPECT_EQ(OnDemo({"target", "list", "Lun"}),
+            (std::vector<std::string>{"lun-db01", "lun-vm02"}));
+  EXPECT_EQ(OnDemo({"target", "list", "Volume"}),
+            (std::vector<std::string>{"volume1", "volume2"}));
+
+  // The first shared folder has hourly snapshots up to this hour, then
+  // daily ones at 01:00 UTC, from the day of the last hourly one back.
+  const std::vector<std::string> finance =
+      OnDemo({"snapshot", "list", "Share", "finance"});
+  ASSERT_EQ(finance.size(), 88u);
+  EXPECT_EQ(qumo_test::SplitTabs(finance[0])[0],
+            std::to_string(kNow - kNow % 3600));
+  EXPECT_EQ(qumo_test::SplitTabs(finance[47])[0],
+            std::to_string(kNow - kNow % 3600 - 47 * 3600));
+  EXPECT_EQ(qumo_test::SplitTabs(finance[48])[0],
+            "1765760400");  // 2025-12-15 01:00:00 UTC
+  EXPECT_EQ(qumo_test::SplitTabs(finance[87])[0],
+            std::to_string(1765760400 - 39 * 86400));
+  EXPECT_EQ(OnDemo({"snapshot", "list", "Share", "projects"}).size(), 350u);
+  EXPECT_EQ(OnDemo({"snapshot", "list", "Volume", "volume2"}).size(), 0u);
+
+  const qumo_test::ScopedEnv on_demo("QUMO_ROOT", demo_.c_str());
+  char* policy = nullptr;
+  ASSERT_EQ(QUMORETENTIONJsonGetPolicyInfo(
+                R"({"prefix":"Share#","name":"projects"})", &policy),
+            0);
+  EXPECT_STREQ(policy,
+               R"({"daily":7,"hourly":24,"monthly":6,"name":"projects",)"
+               R"("policyType":0,"prefix":"Share#","recently":10,)"
+               R"("weekly":4,"yearly":1})");
+  free(policy);
+  char* zone = nullptr;
+  ASSERT_EQ(QUMORETENTIONJsonGetPolicyTimezone(
+                R"({"prefix":"Share#","name":"projects"})", &zone),
+            0);
+  EXPECT_STREQ(zone, R"({"name":"projects","posixTz":"CET-1CEST,M3.5.0,)"
+                     R"(M10.5.0/3","prefix":"Share#"})");
+  free(zone);
+}
+
+TEST_F(DemoTest, IsTheSameOnEveryRunAtTheSameNow) {
+  const std::string other = root_.Path("other");
+  ASSERT_EQ(Run({"demo", demo_, "--time", std::to_string(kNow)}).exit_status, 0);
+  ASSERT_EQ(Run({"demo", other, "--time", std::to_string(kNow)}).exit_status, 0);
+  const std::vector<std::string> first = OnDemo({"log", "dump"});
+  qumo_test::ProgramRun run;
+  run.args = {qumo_test::ApplianceTool(), "log", "dump"};
+  run.env = {{"QUMO_ROOT", other}, {"TZ", "UTC0"}};
+  EXPECT_EQ(qumo_test::SplitLines(qumo_test::RunProgram(run).out), first);
+}
+
+TEST_F(DemoTest, FillsNoStateRootThatHoldsSomething) {
+  root_.WriteFile("demo/etc/keep.conf", "a=1\n");
+  const qumo_test::ProgramResult refused = Run({"demo", demo_});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_NE(refused.err.find("it is not empty"), std::string::npos)
+      << refused.err;
+  EXPECT_NE(access((demo_ + "/var").c_str(), F_OK), 0) << "nothing written";
+
+  const qumo_test::ProgramResult usage = Run({"demo"});
+  EXPECT_EQ(usage.exit_status, 2);
+  EXPECT_NE(usage.err.find("demo needs ROOT"), std::string::npos);
 }
 
 TEST_F(ApplianceToolTest, ImportTakesStandardInputOrAFileAllOrNothing) {

@@ -7,6 +7,16 @@
 
 namespace qumo_test {
 
+time_t Utc(int year, int month, int day, int hour, int minute) {
+  struct tm fields = {};
+  fields.tm_year = year - 1900;
+  fields.tm_mon = month - 1;
+  fields.tm_mday = day;
+  fields.tm_hour = hour;
+  fields.tm_min = minute;
+  return timegm(&fields);
+}
+
 bool RunInChildren(int count, const std::function<int(int)>& body) {
   std::vector<pid_t> children;
   for (int i = 0; i < count; ++i) {

@@ -5,12 +5,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <memory>
-#include <thread>
 
 #include "nubc.h"
 #include "qumo_appliance.h"
+#include "tests/support/wait.h"
 
 namespace qumo_test {
 
@@ -38,14 +37,25 @@ Json::Value RetentionRuns() {
   return runs;
 }
 
-Json::Value WaitForRetentionRuns(Json::ArrayIndex count) {
-  const auto give_up =
-      std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  Json::Value runs = RetentionRuns();
-  while (runs.size() < count && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    runs = RetentionRuns();
+namespace {
+
+// True when |runs| holds |count| runs and each has its log record written.
+bool RunsDone(const Json::Value& runs, Json::ArrayIndex count) {
+  if (runs.size() < count) return false;
+  for (const Json::Value& run : runs) {
+    if (!run.get("logged", true).asBool()) return false;
   }
+  return true;
+}
+
+}  // namespace
+
+Json::Value WaitForRetentionRuns(Json::ArrayIndex count) {
+  Json::Value runs;
+  WaitUntil([&] {
+    runs = RetentionRuns();
+    return RunsDone(runs, count);
+  });
   return runs;
 }
 

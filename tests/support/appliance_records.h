@@ -19,8 +19,9 @@ std::string ErrorAnswer(int code);
 // The stand-in's record of retention runs, oldest first, as a JSON array.
 Json::Value RetentionRuns();
 
-// The record of runs once it holds |count| runs, or as it is after a
-// generous bound: a run that never comes shows as a short record.
+// The record of runs once it holds |count| runs whose log records are
+// written, or as it is after a generous bound: a run that never comes, or
+// never logs, shows as a short record or one not "logged".
 Json::Value WaitForRetentionRuns(Json::ArrayIndex count);
 
 // "[0xCODE FILE:LINE]" as the error state of the stand-in reads now, as the

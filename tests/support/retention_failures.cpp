@@ -113,6 +113,21 @@ std::string WithInjectedPlace(const std::string& line,
   return line.substr(0, line.size() - masked.size()) + place;
 }
 
+std::vector<std::string> MaskedAsTheTable(const RetentionFailure& row,
+                                          std::vector<std::string> lines) {
+  const std::string masked = "FILE:LINE]";
+  for (size_t i = 0; i < lines.size() && i < row.lines.size(); ++i) {
+    const std::string& line = row.lines[i];
+    const bool masks = line.size() >= masked.size() &&
+                       line.compare(line.size() - masked.size(), masked.size(),
+                                    masked) == 0;
+    if (masks && WithInjectedPlace(line, "") == line) {
+      lines[i] = MaskErrorPlace(lines[i]);
+    }
+  }
+  return lines;
+}
+
 std::vector<std::string> HostArguments(const Json::Value& params) {
   std::vector<std::string> arguments;
   for (const std::string& name : params.getMemberNames()) {

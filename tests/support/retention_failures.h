@@ -47,6 +47,12 @@ std::string FixtureRecord(const std::string& record, const std::string& name);
 std::string WithInjectedPlace(const std::string& line,
                               const std::string& place);
 
+// |lines| (the module's lines a layer got for |row|) with the place of each
+// failure that the table masks as the stand-in's own business (a final
+// "[0xCODE FILE:LINE]" that is not kInjectedPlace) masked as well.
+std::vector<std::string> MaskedAsTheTable(const RetentionFailure& row,
+                                          std::vector<std::string> lines);
+
 // |params| as the host program's NAME=VALUE arguments, typed back by the
 // host into the same values: a text that would read as JSON is sent as a
 // JSON string, any other text as it is, a number as its JSON text.

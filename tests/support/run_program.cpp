@@ -88,6 +88,23 @@ ProgramResult RunProgram(const ProgramRun& run) {
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  if (!run.stdout_path.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, run.stdout_path.c_str(),
+                                     O_WRONLY, 0);
+  }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (run.stdout_closed) {
+    // Nothing reads the pipe: its reading end is closed before the program
+    // writes.
+    close(out_pipe[0]);
+    out_pipe[0] = -1;
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  }
   std::vector<std::string> args = run.args;
   std::vector<std::string> env = BuildEnvironment(run);
   std::vector<char*> argv = Pointers(args);
@@ -95,15 +112,16 @@ ProgramResult RunProgram(const ProgramRun& run) {
   pid_t pid = 0;
   // A closed pipe must not kill the test when a program stops reading.
   signal(SIGPIPE, SIG_IGN);
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr,
+  const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes,
                                   argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
   if (spawned != 0) {
     close(in_pipe[1]);
-    close(out_pipe[0]);
+    if (out_pipe[0] >= 0) close(out_pipe[0]);
     close(err_pipe[0]);
     throw std::runtime_error("cannot start " + run.args[0]);
   }

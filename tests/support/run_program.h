@@ -21,6 +21,12 @@ struct ProgramRun {
   std::vector<std::pair<std::string, std::string>> env;
   std::vector<std::string> unset_env;
   std::string input;  // written to standard input, which is then closed
+  // Where standard output goes instead of into ProgramResult::out: the file
+  // |stdout_path| names (opened for writing), or, with |stdout_closed|, a
+  // pipe whose reading end is closed, the program getting SIGPIPE's
+  // default action.
+  std::string stdout_path;
+  bool stdout_closed = false;
 };
 
 // Runs |run| with the current environment changed as it says and waits for

@@ -117,7 +117,10 @@ std::vector<std::string> ModuleLines(const std::string& file,
   std::vector<std::string> lines;
   for (const SyslogLine& line : TakeSyslogLines()) {
     const bool section = (line.priority & LOG_FACMASK) != 0;
-    if (others == OtherLines::kShown && section) continue;
+    if (section && (others == OtherLines::kShown ||
+                    others == OtherLines::kSectionLeftOut)) {
+      continue;
+    }
     std::string text;
     if (DropLineNumber(file, line.text, &text)) {
       lines.push_back(PriorityShown(line.priority) + text);

@@ -39,6 +39,10 @@ enum class OtherLines {
   // fails the case. The privileged section's lines, which carry a facility,
   // are left out, the file's own too: the section's own tests check them.
   kShown,
+  // Left out as with kLeftOut, and the privileged section's lines too,
+  // which tell the ids the test runs with (raised as root, refused
+  // otherwise): for a case about what the module itself logs.
+  kSectionLeftOut,
 };
 
 // The lines that the module's source |file| ("dr_log.cpp") wrote since the

@@ -1,5 +1,5 @@
 // HTTP through curl, as a user of the web API would send it, logged in.
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { promisify } from 'node:util';
 
 import { CHANGES, checkAnswer } from './openapi.mjs';
@@ -18,12 +18,11 @@ export function curlLogin(login) {
   return login ? `user = ${quoted(login.username + ':' + login.password)}\n` : '';
 }
 
-// One request; |body| (a string) makes it a form POST; |headers| are added
-// header lines. It logs in as the server at |url| wants, or as |login|
-// (null: without a login). Answers the status, the header fields (names in
-// lower case, the last value of each) and the body as a Buffer.
-export async function curl(url, body, extraHeaders = [], { login = loginFor(url), method } = {}) {
-  const args = ['-sS', '-i', '--max-time', '20', '--noproxy', '*', '--config', '-'];
+// curl's arguments for one request, as curl() and startRequest() send it;
+// the login comes on standard input. |method| is an HTTP method other than
+// GET and POST, or undefined.
+function curlArgs(url, body, extraHeaders, method) {
+  const args = ['-sS', '-i', '--max-time', '120', '--noproxy', '*', '--config', '-'];
   for (const header of extraHeaders) args.push('-H', header);
   if (method === 'HEAD') args.push('--head');
   else if (method) args.push('-X', method);
@@ -31,7 +30,31 @@ export async function curl(url, body, extraHeaders = [], { login = loginFor(url)
     args.push('-H', 'Content-Type: application/x-www-form-urlencoded', '--data-binary', body);
   }
   args.push(url);
-  const child = run('curl', args, { encoding: 'buffer', maxBuffer: 64 << 20 });
+  return args;
+}
+
+// A web API request through GET or POST whose client can leave before the
+// answer comes: the curl process sending it, which leave() ends (its
+// connection closes with it) and which resolves |ended| when it is gone.
+export function startRequest(server, via, api, method, params = {}) {
+  const fields = form({ api, version: 1, method, ...params });
+  const headers = via === 'POST' && CHANGES.has(method) ? [INTENT] : [];
+  const child = via === 'POST'
+    ? spawn('curl', curlArgs(server.entry, fields, headers), { stdio: ['pipe', 'ignore', 'ignore'] })
+    : spawn('curl', curlArgs(server.entry + '?' + fields, undefined, []), { stdio: ['pipe', 'ignore', 'ignore'] });
+  child.stdin.end(curlLogin(loginFor(server.entry)));
+  const ended = new Promise((resolve) => child.once('exit', resolve));
+  return { ended, leave: () => child.kill('SIGKILL') };
+}
+
+// One request; |body| (a string) makes it a form POST; |headers| are added
+// header lines. It logs in as the server at |url| wants, or as |login|
+// (null: without a login), and is sent by |method| when given (HEAD, PUT,
+// ...). Answers the status, the header fields (names in lower case, the
+// last value of each) and the body as a Buffer.
+export async function curl(url, body, extraHeaders = [], { login = loginFor(url), method } = {}) {
+  const child = run('curl', curlArgs(url, body, extraHeaders, method),
+    { encoding: 'buffer', maxBuffer: 64 << 20 });
   child.child.stdin.end(curlLogin(login));
   const { stdout } = await child;
   const end = stdout.indexOf('\r\n\r\n');

@@ -82,3 +82,17 @@ export function checkRequest(fields) {
       `${ajv.errorsText(validate.errors)}; parameters: ${JSON.stringify(params)}`);
   }
 }
+
+// Throws when the document gives no answer of HTTP |status| with content
+// type |type| to a request by |via| (GET or POST) of the endpoint.
+export function checkHttpAnswer(via, status, type) {
+  const operation = document.paths['/webapi/entry.cgi'][via.toLowerCase()];
+  const response = operation && operation.responses[String(status)];
+  assert.ok(response, `docs/openapi.yaml gives no ${status} answer to ${via}`);
+  const resolved = response.$ref
+    ? document.components.responses[response.$ref.replace('#/components/responses/', '')]
+    : response;
+  assert.ok(resolved && resolved.content && Object.hasOwn(resolved.content, type),
+    `docs/openapi.yaml gives the ${status} answer to ${via} no content of type ${type}`);
+}
+

@@ -51,6 +51,18 @@ function freePort() {
   });
 }
 
+// Waits until |done()| (which may be async) holds, asking every 100 ms:
+// for what another process does, such as a detached retention run. The
+// bound is one only a hang reaches; true when it held.
+export async function waitFor(done, limitMs = 60000) {
+  const giveUp = Date.now() + limitMs;
+  while (!(await done())) {
+    if (Date.now() >= giveUp) return false;
+    await new Promise((resolveWait) => setTimeout(resolveWait, 100));
+  }
+  return true;
+}
+
 // Runs the appliance's management tool on |root|; |input| goes to its stdin.
 export async function tool(root, args, input) {
   const child = run(TOOL, args, { env: { ...process.env, QUMO_ROOT: root, QUMO_FAIL: '' } });
@@ -72,15 +84,17 @@ export function serve(args, env = {}) {
 // creates its demo state root. |env| is added to serve's environment (for
 // instance QUMO_FAIL, which serve passes on to the web API). With
 // |ownAccount| serve makes the state root's account itself, and the server
-// carries that login; otherwise it is TEST_LOGIN. Times are UTC.
-export async function startServer({ prepare, env, ownAccount = false } = {}) {
+// carries that login; with |userFile| (a file that need not exist yet) it
+// serves the accounts of that file, the server carrying the login of the
+// account it makes there; otherwise the login is TEST_LOGIN. Times are UTC.
+export async function startServer({ prepare, env, ownAccount = false, userFile } = {}) {
   const base = mkdtempSync(join(tmpdir(), 'qumo-e2e-'));
   // The host program serves as an unprivileged account when run as root.
   chmodSync(base, 0o755);
   const root = join(base, 'root');
-  const userFile = join(base, 'users');
-  writeFileSync(userFile, TEST_USER_LINE, { mode: 0o600 });
-  const loginOptions = ownAccount ? [] : ['--user-file', userFile];
+  const testUsers = join(base, 'users');
+  writeFileSync(testUsers, TEST_USER_LINE, { mode: 0o600 });
+  const loginOptions = ownAccount ? [] : ['--user-file', userFile || testUsers];
   try {
     if (prepare) {
       mkdirSync(root, { mode: 0o755 });
@@ -99,7 +113,7 @@ export async function startServer({ prepare, env, ownAccount = false } = {}) {
         if (/in use/.test(String(e.stderr))) continue;
         throw new Error('scripts/serve failed: ' + e.stderr);
       }
-      return makeServer(base, root, port, ownAccount);
+      return makeServer(base, root, port, ownAccount ? join(root, 'serve', 'login', 'password') : userFile && userFile + '.password');
     }
     throw lastError;
   } catch (e) {
@@ -108,11 +122,13 @@ export async function startServer({ prepare, env, ownAccount = false } = {}) {
   }
 }
 
-function makeServer(base, root, port, ownAccount) {
+// |passwordFile|: the file of the password of the account admin that serve
+// made, or none for TEST_LOGIN.
+function makeServer(base, root, port, passwordFile) {
   const runDir = join(root, 'serve');
   const origin = `http://127.0.0.1:${port}`;
-  const login = ownAccount
-    ? { username: 'admin', password: readFileSync(join(runDir, 'login', 'password'), 'utf8').trim() }
+  const login = passwordFile
+    ? { username: 'admin', password: readFileSync(passwordFile, 'utf8').trim() }
     : TEST_LOGIN;
   logins.set(origin, login);
   return {

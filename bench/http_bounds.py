@@ -1,0 +1,235 @@
+#!/usr/bin/env python3
+"""Measures, over HTTP against a server that qumo-serve runs, how the bounds
+of a request hold up against clients that misbehave:
+
+  leave    a GET and a POST list of every record whose client leaves once
+           the query has started: how long until its worker is gone and its
+           dump removed;
+  kill     the host of such a request killed outright: how long until its
+           worker is gone, its turn free and its dump removed;
+  trickle  a few hundred connections that send their request a byte now and
+           then: how long a normal request takes meanwhile;
+  unread   clients that ask for every record and never read: what lighttpd
+           holds for them (its resident memory).
+
+usage: bench/http_bounds.py URL ROOT [--records N] [--trickle N] [--unread N]
+  URL   the server's address, such as http://127.0.0.1:8080/
+  ROOT  its state root, whose tmp/ and run/ this script watches (as root)
+
+Every loop is bounded in count and time, and traffic goes to URL only,
+which must be on the loopback interface.
+"""
+import argparse
+import fcntl
+import glob
+import os
+import signal
+import socket
+import subprocess
+import sys
+import time
+import urllib.parse
+
+LIST_ALL = 'api=QUMO.DisasterRecovery.Log&version=1&method=list&limit=-1'
+LIST_ONE = 'api=QUMO.DisasterRecovery.Log&version=1&method=list&limit=1'
+
+
+def wait_for(done, bound=60.0, step=0.002):
+    """Seconds until done() held, or None when the bound passed."""
+    start = time.monotonic()
+    while time.monotonic() - start < bound:
+        if done():
+            return time.monotonic() - start
+        time.sleep(step)
+    return None
+
+
+def dumps(root):
+    return glob.glob(os.path.join(root, 'tmp', 'qumolog*'))
+
+
+def hosts():
+    """Pids of the host program's processes."""
+    found = []
+    for stat in glob.glob('/proc/[0-9]*/stat'):
+        try:
+            with open(stat) as f:
+                text = f.read()
+        except OSError:
+            continue
+        if '(qumo-webapi)' in text and text[text.rindex(')') + 2] != 'Z':
+            found.append(int(stat.split('/')[2]))
+    return found
+
+
+def parent_of(pid):
+    try:
+        with open(f'/proc/{pid}/stat') as f:
+            text = f.read()
+    except OSError:
+        return -1
+    return int(text[text.rindex(')') + 2:].split()[1])
+
+
+def turns_free(root):
+    files = glob.glob(os.path.join(root, 'run', '*', 'turn.*'))
+    for name in files:
+        try:
+            fd = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
+        except OSError:
+            return False
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            return False
+        finally:
+            os.close(fd)
+    return bool(files)
+
+
+def request_bytes(url, via, fields):
+    parts = urllib.parse.urlsplit(url)
+    host = f'{parts.hostname}:{parts.port}'
+    if via == 'GET':
+        return (f'GET /webapi/entry.cgi?{fields} HTTP/1.1\r\nHost: {host}\r\n\r\n').encode()
+    return (f'POST /webapi/entry.cgi HTTP/1.1\r\nHost: {host}\r\n'
+            'Content-Type: application/x-www-form-urlencoded\r\n'
+            f'Content-Length: {len(fields)}\r\n\r\n{fields}').encode()
+
+
+def connect(url):
+    parts = urllib.parse.urlsplit(url)
+    return socket.create_connection((parts.hostname, parts.port), timeout=30)
+
+
+def measure_leave(url, root):
+    for via in ('GET', 'POST'):
+        before = set(hosts())
+        client = connect(url)
+        client.sendall(request_bytes(url, via, LIST_ALL))
+        if wait_for(lambda: dumps(root)) is None:
+            print(f'leave {via}: the query never started')
+            continue
+        mine = set(hosts()) - before
+        client.close()
+        gone = wait_for(lambda: not (set(hosts()) & mine) and not dumps(root))
+        print(f'leave {via}: worker gone and dump removed {gone:.3f} s after the client closed'
+              if gone is not None else f'leave {via}: still running after 60 s')
+
+
+def measure_kill(url, root):
+    before = set(hosts())
+    client = connect(url)
+    client.sendall(request_bytes(url, 'GET', LIST_ALL))
+    if wait_for(lambda: dumps(root)) is None:
+        print('kill: the query never started')
+        return
+    mine = set(hosts()) - before
+    # The host is the one of them whose parent is none of them (lighttpd).
+    host = next(pid for pid in mine if parent_of(pid) not in mine)
+    os.kill(host, signal.SIGKILL)
+    gone = wait_for(lambda: not (set(hosts()) & mine) and turns_free(root) and not dumps(root))
+    client.close()
+    print(f'kill: worker gone, turn free and dump removed {gone:.3f} s after the host was killed'
+          if gone is not None else 'kill: still running after 60 s')
+
+
+def timed_request(url, fields=LIST_ONE):
+    start = time.monotonic()
+    result = subprocess.run(['curl', '-sS', '-o', '/dev/null', '-w', '%{http_code}',
+                             '--max-time', '30', '--noproxy', '*',
+                             url + 'webapi/entry.cgi?' + fields],
+                            capture_output=True, text=True, check=False)
+    return time.monotonic() - start, result.stdout
+
+
+def measure_trickle(url, count):
+    parts = urllib.parse.urlsplit(url)
+    start_line = f'GET / HTTP/1.1\r\nHost: {parts.hostname}:{parts.port}\r\n'.encode()
+    open_sockets = []
+    for _ in range(count):
+        try:
+            s = connect(url)
+            s.setblocking(False)
+            s.send(start_line)
+            open_sockets.append(s)
+        except OSError:
+            break
+    print(f'trickle: {len(open_sockets)} connections open')
+    worst = 0.0
+    deadline = time.monotonic() + 30
+    rounds = 0
+    while time.monotonic() < deadline:
+        for s in open_sockets:
+            try:
+                s.send(b'X')
+            except OSError:
+                pass
+        took, status = timed_request(url)
+        worst = max(worst, took)
+        rounds += 1
+        time.sleep(1)
+    alive = 0
+    for s in open_sockets:
+        try:
+            s.send(b'X')
+            alive += 1
+        except OSError:
+            pass
+        s.close()
+    print(f'trickle: {rounds} normal requests over 30 s, the slowest {worst:.3f} s '
+          f'(HTTP {status}); {alive} trickling connections still open at the end')
+
+
+def lighttpd_rss(root):
+    with open(os.path.join(root, 'serve', 'lighttpd.pid')) as f:
+        pid = int(f.read())
+    with open(f'/proc/{pid}/status') as f:
+        for line in f:
+            if line.startswith('VmRSS:'):
+                return int(line.split()[1]) // 1024
+    return -1
+
+
+def measure_unread(url, root, count):
+    before = lighttpd_rss(root)
+    clients = []
+    for _ in range(count):
+        s = connect(url)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.sendall(request_bytes(url, 'GET', LIST_ALL))
+        clients.append(s)
+    peak = before
+    deadline = time.monotonic() + 40
+    while time.monotonic() < deadline:
+        peak = max(peak, lighttpd_rss(root))
+        time.sleep(0.5)
+    took, status = timed_request(url)
+    for s in clients:
+        s.close()
+    print(f'unread: {count} clients that never read: lighttpd {before} MiB before, '
+          f'at most {peak} MiB over 40 s; a normal request meanwhile {took:.3f} s (HTTP {status})')
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    parser.add_argument('url')
+    parser.add_argument('root')
+    parser.add_argument('--trickle', type=int, default=300)
+    parser.add_argument('--unread', type=int, default=8)
+    parser.add_argument('--only', choices=['leave', 'kill', 'trickle', 'unread'])
+    args = parser.parse_args()
+    if urllib.parse.urlsplit(args.url).hostname not in ('127.0.0.1', 'localhost'):
+        sys.exit('http_bounds: the server must be on the loopback interface')
+    if args.only in (None, 'leave'):
+        measure_leave(args.url, args.root)
+    if args.only in (None, 'kill'):
+        measure_kill(args.url, args.root)
+    if args.only in (None, 'trickle'):
+        measure_trickle(args.url, args.trickle)
+    if args.only in (None, 'unread'):
+        measure_unread(args.url, args.root, args.unread)
+
+
+if __name__ == '__main__':
+    main()

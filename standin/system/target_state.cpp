@@ -1,0 +1,64 @@
+// A target's snapshots and its recorded runs, read together.
+#include <json/json.h>
+
+#include <vector>
+
+#include "compact_json.h"
+#include "error_state.h"
+#include "export.h"
+#include "fault_switch.h"
+#include "qumo_appliance.h"
+#include "retention_store.h"
+#include "run_records.h"
+#include "snapshot_store.h"
+
+namespace qumo_system {
+namespace {
+
+// {"snapshots":[...],"runs":[...]} of |target|, in one read transaction so
+// that a run committed meanwhile shows in both or in neither.
+bool ReadTargetState(const RetentionTarget& target, Json::Value* state) {
+  *state = Json::Value(Json::objectValue);
+  (*state)["snapshots"] = Json::Value(Json::arrayValue);
+  (*state)["runs"] = Json::Value(Json::arrayValue);
+  Database db;
+  if (const auto answer = AnswerUnlessOpened(
+          OpenRetentionStore(false, &db), true, false)) {
+    return *answer;
+  }
+  const ReadTransaction transaction(db.get());
+  if (!transaction.began()) return false;
+  std::vector<Snapshot> snapshots;
+  if (!ListSnapshots(db.get(), target, &snapshots)) return false;
+  Step("QUMORetentionTargetJsonGet:between-reads");
+  if (!ReadRuns(db.get(), &target, &(*state)["runs"])) return false;
+  for (const Snapshot& snapshot : snapshots) {
+    Json::Value entry(Json::objectValue);
+    entry["name"] = snapshot.name;
+    entry["time"] = Json::Int64(snapshot.time);
+    (*state)["snapshots"].append(entry);
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace qumo_system
+
+QUMO_EXPORT int QUMORetentionTargetJsonGet(int kind, const char* name,
+                                           char** text) {
+  QUMO_RETURN_IF_FAULT_INJECTED(-1);
+  if (!qumo_system::CheckRegistryTarget(kind, name)) return -1;
+  if (text == nullptr) {
+    QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
+    return -1;
+  }
+  Json::Value state;
+  if (!qumo_system::ReadTargetState(
+          {qumo_system::TargetKindPrefix(kind), name}, &state)) {
+    return -1;
+  }
+  char* copy = qumo_system::CopyToMalloc(qumo_common::CompactJson(state));
+  if (copy == nullptr) return -1;
+  *text = copy;
+  return 0;
+}

@@ -1,0 +1,97 @@
+// The host's codes as the documents give them: each document that lists
+// them lists exactly the codes of host_codes.h, the one list. A document
+// that lists them is one row of kDocuments, with the function that reads
+// its codes.
+#include "host_codes.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using Codes = std::set<int>;
+
+std::string SourceFile(const std::string& relative) {
+  std::ifstream in(std::string(QUMO_SOURCE_DIR) + "/" + relative);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The codes below 1000 in the first column of the Markdown table that
+// follows the first line holding |marker| (its rows "| CODE | ...", with
+// any indentation); the rows of codes from 1000 on are the module's.
+Codes HostCodesOfTableAfter(const std::string& text, const std::string& marker) {
+  Codes codes;
+  const size_t at = text.find(marker);
+  if (at == std::string::npos) return codes;
+  std::istringstream lines(text.substr(at));
+  std::string line;
+  std::getline(lines, line);
+  static const std::regex row(R"(^\s*\|\s*(\d+)\s*\|)");
+  bool in_table = false;
+  while (std::getline(lines, line)) {
+    const bool table_line = line.find('|') != std::string::npos &&
+                            line.find_first_not_of(" \t") == line.find('|');
+    if (!table_line) {
+      if (in_table) break;
+      continue;
+    }
+    in_table = true;
+    std::smatch match;
+    if (std::regex_search(line, match, row)) {
+      const int code = std::stoi(match[1]);
+      if (code < 1000) codes.insert(code);
+    }
+  }
+  return codes;
+}
+
+Codes ReadmeCodes(const std::string& text) {
+  return HostCodesOfTableAfter(text, "Host error codes");
+}
+
+Codes OpenApiCodes(const std::string& text) {
+  return HostCodesOfTableAfter(text, "**Error codes.**");
+}
+
+const struct {
+  const char* file;
+  Codes (*codes)(const std::string& text);
+} kDocuments[] = {
+    {"README.md", ReadmeCodes},
+    {"docs/openapi.yaml", OpenApiCodes},
+};
+
+TEST(HostCodesTest, EachDocumentListsTheHostsCodes) {
+  const Codes expected(std::begin(qumo_webapi::kHostCodes),
+                       std::end(qumo_webapi::kHostCodes));
+  ASSERT_FALSE(expected.empty());
+  for (const auto& document : kDocuments) {
+    SCOPED_TRACE(document.file);
+    const std::string text = SourceFile(document.file);
+    ASSERT_FALSE(text.empty()) << "cannot read " << document.file;
+    EXPECT_EQ(document.codes(text), expected);
+  }
+}
+
+TEST(HostCodesTest, ATableIsReadUpToItsEnd) {
+  const std::string text =
+      "Some codes:\n\n"
+      "| code | meaning |\n"
+      "|---|---|\n"
+      "| 101 | one |\n"
+      "  | 102 | two, indented |\n"
+      "| 1001 | the module's |\n"
+      "\n"
+      "| 103 | another table |\n";
+  EXPECT_EQ(HostCodesOfTableAfter(text, "Some codes"), Codes({101, 102}));
+  EXPECT_EQ(HostCodesOfTableAfter(text, "no such marker"), Codes());
+}
+
+}  // namespace

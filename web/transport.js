@@ -1,0 +1,212 @@
+// The console's transport: the appliance's web API at /webapi/entry.cgi and
+// its read-only views. It knows nothing of the page; a failure comes back as
+// one of the error types below, named for the layer that failed, for
+// messages.js to put in words. Every call takes an AbortSignal, so that a
+// request nobody waits for any more is stopped.
+
+export const LOG_API = 'QUMO.DisasterRecovery.Log';
+export const RETENTION_API = 'QUMO.DisasterRecovery.Retention';
+
+const ENTRY = 'webapi/entry.cgi';
+const REGISTRY = 'appliance/registry.cgi';
+const ZONES = 'appliance/zones.cgi';
+const PREVIEW = 'appliance/preview.cgi';
+
+// The methods that change something: the server takes them only by POST
+// with this header, which no form, link or image of another site can send.
+const CHANGES = new Set(['clear', 'set', 'set_timezone']);
+export const INTENT_HEADER = 'X-Qumo-Intent';
+
+// The server could not be reached at all: no connection, or it broke off.
+export class UnreachableError extends Error {
+  constructor(what) {
+    super(what + ' cannot be reached');
+    this.what = what;
+  }
+}
+
+// The server answered with an HTTP status that is no answer of the web API
+// (a refusal of the web server itself, or a failed program). |detail| is
+// what the server said about it, for the "Details" disclosure.
+export class HttpError extends Error {
+  constructor(status, what, detail = '') {
+    super(what + ' answered HTTP ' + status);
+    this.status = status;
+    this.what = what;
+    this.detail = detail;
+  }
+}
+
+// An answer came, but not in a form the console knows.
+export class FormatError extends Error {
+  constructor(what, detail = '') {
+    super(what + ' answered in an unknown form');
+    this.what = what;
+    this.detail = detail;
+  }
+}
+
+// The web API answered with an error code: a host code (below 1000) or one
+// of the method's own.
+export class ApiError extends Error {
+  constructor(code, method, api, status = 200) {
+    super('error ' + code);
+    this.code = code;
+    this.method = method;
+    this.api = api;
+    this.status = status;
+  }
+}
+
+export function isAbort(e) {
+  return Boolean(e) && e.name === 'AbortError';
+}
+
+// The host types a value as JSON when it is one complete JSON text, so each
+// value is sent with its type spelled out: strings as JSON strings (a share
+// named 2024 stays a string), whole numbers as JSON integers.
+function encodeValue(name, value) {
+  if (typeof value === 'string') return JSON.stringify(value);
+  if (Number.isSafeInteger(value)) return String(value);
+  throw new TypeError('the parameter ' + name + ' is neither a text nor a whole number');
+}
+
+function encodeValues(params, into = new URLSearchParams()) {
+  for (const [name, value] of Object.entries(params || {})) into.set(name, encodeValue(name, value));
+  return into;
+}
+
+export function encodeParams(api, method, params) {
+  const body = new URLSearchParams();
+  body.set('api', api);
+  body.set('version', '1');
+  body.set('method', method);
+  return encodeValues(params, body);
+}
+
+// The fetch options of a web API call. Every call goes as a form POST: a
+// keyword of any length fits a body where the web server refuses a long
+// query string (HTTP 431), and the web server stops the program of a
+// request whose client went away only while the request has a body, so an
+// aborted list or export frees the appliance at once.
+export function entryRequest(api, method, params, signal) {
+  const headers = { 'Content-Type': 'application/x-www-form-urlencoded' };
+  if (CHANGES.has(method)) headers[INTENT_HEADER] = 'change';
+  return {
+    url: ENTRY,
+    init: {
+      method: 'POST', headers, body: encodeParams(api, method, params).toString(), signal, cache: 'no-store',
+    },
+  };
+}
+
+async function send(url, init, what) {
+  try {
+    return await fetch(url, Object.assign({ cache: 'no-store' }, init));
+  } catch (e) {
+    if (isAbort(e)) throw e;
+    throw new UnreachableError(what);
+  }
+}
+
+async function readText(response, what) {
+  try {
+    return await response.text();
+  } catch (e) {
+    if (isAbort(e)) throw e;
+    throw new UnreachableError(what);
+  }
+}
+
+function parseJson(text) {
+  try {
+    return JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+}
+
+// The web API's own answer in |body|, or null when it is not one.
+function webApiAnswer(body) {
+  return body && typeof body === 'object' && typeof body.success === 'boolean' ? body : null;
+}
+
+// The error of a response that is no success: a web API error answer (the
+// host answers some with an HTTP status of its own, 403 or 405), else the
+// HTTP status with what the server said.
+export function failureOf(status, text, what, api, method) {
+  const answer = webApiAnswer(parseJson(text));
+  if (answer && !answer.success) return apiErrorOf(answer, api, method, status);
+  const view = parseJson(text);
+  const detail = view && typeof view.error === 'string' ? view.error : text.trim().slice(0, 500);
+  return new HttpError(status, what, detail);
+}
+
+function apiErrorOf(answer, api, method, status) {
+  const code = answer.error && Number.isInteger(answer.error.code) ? answer.error.code : 0;
+  return new ApiError(code, method, api, status);
+}
+
+// The web API's answer to |text| of a call that came back with HTTP 200.
+export function answerData(text, api, method) {
+  const answer = webApiAnswer(parseJson(text));
+  if (!answer) throw new FormatError('the web API', text.trim().slice(0, 500));
+  if (!answer.success) throw apiErrorOf(answer, api, method, 200);
+  return answer.data;
+}
+
+// Calls |method| of |api| (version 1) and answers its data.
+export async function request(api, method, params, { signal } = {}) {
+  const { url, init } = entryRequest(api, method, params, signal);
+  const response = await send(url, init, 'the web API');
+  const text = await readText(response, 'the web API');
+  if (!response.ok) throw failureOf(response.status, text, 'the web API', api, method);
+  return answerData(text, api, method);
+}
+
+// Starts an export of the log; answers the response of a download, or
+// throws what the appliance answered instead (a JSON answer is always a
+// failure: an export that worked answers its document).
+export async function startExport(params, { signal } = {}) {
+  const { url, init } = entryRequest(LOG_API, 'export', params, signal);
+  const response = await send(url, init, 'the web API');
+  const type = response.headers.get('Content-Type') || '';
+  if (!response.ok || /^application\/json/i.test(type)) {
+    const text = await readText(response, 'the web API');
+    if (!response.ok) throw failureOf(response.status, text, 'the web API', LOG_API, 'export');
+    answerData(text, LOG_API, 'export');
+    throw new FormatError('the web API', text.trim().slice(0, 500));
+  }
+  return response;
+}
+
+// The parsed JSON of a read-only view; |what| names it in a failure.
+async function fetchView(url, what, signal) {
+  const response = await send(url, { signal }, what);
+  const text = await readText(response, what);
+  if (!response.ok) throw failureOf(response.status, text, what);
+  const data = parseJson(text);
+  if (data === undefined) throw new FormatError(what, text.trim().slice(0, 500));
+  return data;
+}
+
+// The registered targets and snapshot limit of each kind, and the
+// appliance's time zone.
+export function readRegistry({ signal } = {}) {
+  return fetchView(REGISTRY, 'the target list', signal);
+}
+
+// The machine's time zones: [{name, posixTz}].
+export async function readZones({ signal } = {}) {
+  const data = await fetchView(ZONES, 'the time zone list', signal);
+  return Array.isArray(data && data.zones)
+    ? data.zones.filter((z) => z && typeof z.name === 'string' && typeof z.posixTz === 'string')
+    : [];
+}
+
+// What a retention policy, not stored yet, would keep of a target's
+// snapshots, and the target's last recorded run. |params| holds "type",
+// "name", the six counts and "posixTz", typed as the web API takes them.
+export function readPreview(params, { signal } = {}) {
+  return fetchView(PREVIEW + '?' + encodeValues(params).toString(), 'the snapshot preview', signal);
+}
