@@ -66,12 +66,14 @@ function isExport(host) {
   }
 }
 
-// The export's host (the CGI program lighttpd started) and its worker, once
-// both run.
+// The export's host (the CGI program lighttpd started) and its worker (the
+// child of the host's guard process), once both run.
 function exportProcesses(server) {
   for (const host of childrenOf(server.pid(), 'qumo-webapi')) {
-    const [worker] = childrenOf(host, 'qumo-webapi');
-    if (worker && isExport(host)) return { host, worker };
+    for (const guard of childrenOf(host, 'qumo-webapi')) {
+      const [worker] = childrenOf(guard, 'qumo-webapi');
+      if (worker && isExport(host)) return { host, worker };
+    }
   }
   return null;
 }

@@ -123,7 +123,7 @@ describe('login with the account qumo-serve makes', () => {
       page.setDefaultTimeout(10000);
       assert.equal((await page.goto(server.url)).status(), 200);
       await page.waitForFunction(() => /of [\d,]+$/.test(document.getElementById('page-range').textContent));
-      assert.equal(await page.textContent('#page-range'), '1–1 of 1');
+      assert.equal(await page.textContent('#page-range'), 'records 1–1 of 1');
       assert.match(await page.innerText('#log-rows'), /admin\s+The disaster-recovery log was cleared\./);
       await context.close();
     } finally {

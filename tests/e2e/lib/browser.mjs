@@ -69,8 +69,12 @@ export async function openPage(browser, options = {}) {
     try {
       checkAnswer(fields.get('api'), fields.get('method'), await response.json());
     } catch (e) {
-      // A page that moved on has no body to give any more.
-      if (!/No resource with given identifier|Target closed|has been closed/.test(e.message)) problems.push(e.message);
+      // A page that moved on, or a request it aborted, has no body to give
+      // any more (Chromium says so in other words while a login is
+      // answered for the page).
+      if (!/No resource with given identifier|No data found for resource|Target closed|has been closed/.test(e.message)) {
+        problems.push(e.message);
+      }
     }
   });
   return { context, page, problems };
