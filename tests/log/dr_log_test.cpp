@@ -1444,6 +1444,9 @@ TEST_F(ExportTest, AFailedWriteFailsTheResponseThroughTheHost) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // The host may see the reader gone first and kill the worker, whose
+    // memory checker then never finishes its report.
+    if (c.pipe && UnderValgrind()) continue;
     qumo_test::ProgramRun run;
     run.args = {qumo_test::WebapiProgram(),
                 "--module",
