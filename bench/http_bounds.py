@@ -14,12 +14,14 @@ of a request hold up against clients that misbehave:
 
 usage: bench/http_bounds.py URL ROOT [--records N] [--trickle N] [--unread N]
   URL   the server's address, such as http://127.0.0.1:8080/
-  ROOT  its state root, whose tmp/ and run/ this script watches (as root)
+  ROOT  its state root, whose tmp/ and run/ this script watches (as root);
+        the requests log in with the account qumo-serve made for it
 
 Every loop is bounded in count and time, and traffic goes to URL only,
 which must be on the loopback interface.
 """
 import argparse
+import base64
 import fcntl
 import glob
 import os
@@ -87,12 +89,17 @@ def turns_free(root):
     return bool(files)
 
 
+# The login of the server's account, 'admin:PASSWORD', set by main.
+LOGIN = ''
+
+
 def request_bytes(url, via, fields):
     parts = urllib.parse.urlsplit(url)
     host = f'{parts.hostname}:{parts.port}'
+    auth = 'Authorization: Basic ' + base64.b64encode(LOGIN.encode()).decode() + '\r\n'
     if via == 'GET':
-        return (f'GET /webapi/entry.cgi?{fields} HTTP/1.1\r\nHost: {host}\r\n\r\n').encode()
-    return (f'POST /webapi/entry.cgi HTTP/1.1\r\nHost: {host}\r\n'
+        return (f'GET /webapi/entry.cgi?{fields} HTTP/1.1\r\nHost: {host}\r\n{auth}\r\n').encode()
+    return (f'POST /webapi/entry.cgi HTTP/1.1\r\nHost: {host}\r\n{auth}'
             'Content-Type: application/x-www-form-urlencoded\r\n'
             f'Content-Length: {len(fields)}\r\n\r\n{fields}').encode()
 
@@ -136,10 +143,12 @@ def measure_kill(url, root):
 
 def timed_request(url, fields=LIST_ONE):
     start = time.monotonic()
+    # The login goes on standard input, so that no process list shows it.
     result = subprocess.run(['curl', '-sS', '-o', '/dev/null', '-w', '%{http_code}',
-                             '--max-time', '30', '--noproxy', '*',
+                             '--max-time', '30', '--noproxy', '*', '--config', '-',
                              url + 'webapi/entry.cgi?' + fields],
-                            capture_output=True, text=True, check=False)
+                            input=f'user = "{LOGIN}"\n', capture_output=True, text=True,
+                            check=False)
     return time.monotonic() - start, result.stdout
 
 
@@ -221,6 +230,9 @@ def main():
     args = parser.parse_args()
     if urllib.parse.urlsplit(args.url).hostname not in ('127.0.0.1', 'localhost'):
         sys.exit('http_bounds: the server must be on the loopback interface')
+    global LOGIN
+    with open(os.path.join(args.root, 'serve', 'login', 'password')) as password:
+        LOGIN = 'admin:' + password.read().strip()
     if args.only in (None, 'leave'):
         measure_leave(args.url, args.root)
     if args.only in (None, 'kill'):

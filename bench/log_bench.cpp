@@ -448,6 +448,16 @@ void BenchSize(long size, const Options& options,
     args.insert(args.end(), params.begin(), params.end());
     return args;
   };
+  // The host as the web server's CGI program runs it, which writes a
+  // download to a temporary file first and sends it with its length.
+  auto cgi = [&webapi](const char* api, const std::string& query) {
+    std::vector<std::string> args = {
+        "/usr/bin/env", "GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=GET",
+        std::string("QUERY_STRING=api=QUMO.DisasterRecovery.") + api +
+            "&version=1&" + query};
+    args.insert(args.end(), webapi.begin(), webapi.end());
+    return args;
+  };
   const std::string keyword = std::string("keyword=") + kKeyword;
   // The first three are the baselines the others are measured against.
   const std::vector<Case> cases = {
@@ -491,6 +501,10 @@ void BenchSize(long size, const Options& options,
       {"export HTML, end to end",
        host("Log", {"method=export", "exporttype=html"}), Baseline::kFull, 0,
        1.6},
+      {"export CSV, as CGI, sent whole",
+       cgi("Log", "method=export&exporttype=csv"), Baseline::kFull, 0, 1.6},
+      {"export HTML, as CGI, sent whole",
+       cgi("Log", "method=export&exporttype=html"), Baseline::kFull, 0, 1.6},
   };
   if (at_million->empty()) at_million->resize(cases.size());
   std::vector<Measurement> measured;

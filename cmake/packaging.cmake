@@ -94,7 +94,7 @@ endforeach()
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 
 set(CPACK_DEBIAN_STANDIN_PACKAGE_DEPENDS
-  "qumo-disaster-recovery (= ${QUMO_DEBIAN_VERSION}), libqumo-system1 (= ${QUMO_DEBIAN_VERSION}), libqumo-webapi-host1 (= ${QUMO_DEBIAN_VERSION}), lighttpd, curl")
+  "qumo-disaster-recovery (= ${QUMO_DEBIAN_VERSION}), libqumo-system1 (= ${QUMO_DEBIAN_VERSION}), libqumo-webapi-host1 (= ${QUMO_DEBIAN_VERSION}), lighttpd, curl, openssl")
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
   "libqumo-system1 (= ${QUMO_DEBIAN_VERSION}), libqumo-webapi-host1 (= ${QUMO_DEBIAN_VERSION}), libjsoncpp-dev")
 

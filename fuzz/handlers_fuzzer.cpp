@@ -9,7 +9,8 @@
 // model of their parameter rules (and, for set, count and limit rules)
 // gives; the export's
 // header block is whole; a stored policy or time zone reads back as it was
-// stored; a cleared log lists empty; no temporary log file is left; the
+// stored; a cleared log lists only the record of the clear; no temporary
+// log file is left; the
 // process keeps its ids; every log line carries its source file and line.
 #include <fcntl.h>
 #include <stdint.h>
@@ -383,7 +384,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (method == "clear") {
     Check(answer.success && answer.data.isNull(), "clear answered other than success");
     const Answer listed = Call("list", Json::Value(Json::objectValue));
-    Check(listed.success && listed.data["total"] == 0, "a cleared log still lists records");
+    Check(listed.success && listed.data["total"] == 1 &&
+              listed.data["log_list"][0]["event"] ==
+                  "The disaster-recovery log was cleared.",
+          "a cleared log lists more than the record of the clear");
     SeedLog();
   }
   if (method == "get" || method == "get_timezone") {

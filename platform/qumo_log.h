@@ -35,8 +35,10 @@ const char *QUMOLogConvertTime1(time_t when);
  * left). */
 int QUMOLogGet1(int kind, const char *file, const char *lang);
 
-/* Removes every record of log |kind|. Returns 0, or -1 on failure (error
- * state set). An absent log counts as cleaned. */
+/* Removes every record of log |kind| and, in the same transaction, adds the
+ * one record of the clear: a warning, naming the account that cleared and
+ * the time (an absent log gets that record too). Returns 0, or -1 on
+ * failure (error state set, every record kept). */
 int QUMOLogClean(int kind);
 
 #ifdef __cplusplus

@@ -4,12 +4,14 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "acting_user.h"
 #include "decimal.h"
 #include "directories.h"
 #include "error_state.h"
@@ -26,11 +28,16 @@ namespace {
 struct LogKind {
   int kind;
   const char* appliance_path;
+  // The event of the record a clean leaves behind.
+  const char* cleared_event;
 };
 
 constexpr LogKind kLogKinds[] = {
-    {QUMO_LOG_KIND_DR, "/var/log/qumolog/drlog.db"},
+    {QUMO_LOG_KIND_DR, "/var/log/qumolog/drlog.db",
+     "The disaster-recovery log was cleared."},
 };
+
+constexpr int kWarningLevel = 2;
 
 // Records are read back in time order, ties in the order they were added.
 // The rowid itself carries that order, so a dump is a plain scan of the
@@ -202,6 +209,14 @@ long long ImportLines(sqlite3* db, FILE* lines, size_t* failed_line) {
   return static_cast<long long>(records.size());
 }
 
+const LogKind* FindLogKind(int kind) {
+  for (const LogKind& known : kLogKinds) {
+    if (known.kind == kind) return &known;
+  }
+  QUMO_RECORD_FAILURE(QUMO_ERR_UNKNOWN_KIND);
+  return nullptr;
+}
+
 // Keeps |key| in the caller's write transaction; 1 when it was kept
 // before. The keys live beside the records, in a table of their own that a
 // clear leaves alone: a record appended under a key, and then cleared, is
@@ -251,11 +266,8 @@ int AppendRecord(int kind, const char* key, int level, time_t when,
 }  // namespace
 
 const char* LogStoreAppliancePath(int kind) {
-  for (const LogKind& known : kLogKinds) {
-    if (known.kind == kind) return known.appliance_path;
-  }
-  QUMO_RECORD_FAILURE(QUMO_ERR_UNKNOWN_KIND);
-  return nullptr;
+  const LogKind* known = FindLogKind(kind);
+  return known != nullptr ? known->appliance_path : nullptr;
 }
 
 bool LogStorePath(int kind, std::string* path) {
@@ -297,16 +309,28 @@ QUMO_EXPORT int QUMOLogFilePathGet(int kind, char* path, size_t size) {
   return qumo_system::CopyOut(file, path, size) ? 0 : -1;
 }
 
+// The log is emptied and given the record of who emptied it in one
+// transaction, so that no clear goes unrecorded; an absent log is made to
+// hold that record too.
 QUMO_EXPORT int QUMOLogClean(int kind) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
+  const qumo_system::LogKind* known = qumo_system::FindLogKind(kind);
+  if (known == nullptr) return -1;
   qumo_system::Database db;
-  if (const auto answer = qumo_system::AnswerUnlessOpened(
-          qumo_system::OpenLogStore(kind, false, &db), 0, -1)) {
-    return *answer;
+  if (qumo_system::OpenLogStore(kind, true, &db) !=
+      qumo_system::OpenResult::kOpened) {
+    return -1;
   }
+  const std::string user = qumo_system::ActingUser();
   qumo_system::WriteTransaction transaction(db.get());
-  return transaction.began() &&
-                 qumo_system::Execute(db.get(), "DELETE FROM records") &&
+  if (!transaction.began() ||
+      !qumo_system::Execute(db.get(), "DELETE FROM records")) {
+    return -1;
+  }
+  qumo_system::RecordInserter inserter(db.get());
+  return inserter.ready() &&
+                 inserter.Insert(qumo_system::kWarningLevel, time(nullptr),
+                                 user.c_str(), known->cleared_event) &&
                  transaction.Commit()
              ? 0
              : -1;

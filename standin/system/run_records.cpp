@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "acting_user.h"
 #include "compact_json.h"
 #include "error_state.h"
 #include "export.h"
@@ -143,7 +144,8 @@ bool ForgetPendingLog(sqlite3* db, long long run_id) {
 
 }  // namespace
 
-std::string RunLogUser() { return "system"; }
+// The account whose set started the run, which the detached run inherits.
+std::string RunLogUser() { return ActingUser(); }
 
 bool RecordRun(sqlite3* db, const RunRecord& run, const RunLog& log,
                time_t when, long long* id) {

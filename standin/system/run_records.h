@@ -39,7 +39,8 @@ struct RunLog {
   std::string event;
 };
 
-// The account named in the log records of retention runs.
+// The account named in the log records of retention runs: the one whose
+// set started the run (ActingUser).
 std::string RunLogUser();
 
 // Records |run| at |when| and its log record as pending, inside the

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "host_codes.h"
 #include "utf8_text.h"
 #include "webapi_host.h"
 
@@ -104,6 +105,19 @@ void WriteAnswerLine(bool success, const Json::Value& body, bool cgi,
 }
 
 }  // namespace
+
+std::string HostErrorText(int code, bool cgi) {
+  const std::string text = AnswerText(HostErrorAnswer(code), cgi);
+  if (!cgi) return text;
+  switch (code) {
+    case kChangeNotByPost:
+      return "Status: 405 Method Not Allowed\r\nAllow: POST\r\n" + text;
+    case kChangeWithoutIntent:
+      return "Status: 403 Forbidden\r\n" + text;
+    default:
+      return text;
+  }
+}
 
 std::string AnswerText(const Json::Value& answer, bool cgi) {
   const bool success = answer["success"].asBool();

@@ -17,6 +17,11 @@ extern const char kCgiJsonHeader[];
 // The host's own error answer, {"success":false,"error":{"code":CODE}}.
 Json::Value HostErrorAnswer(int code);
 
+// The host's own error answer as AnswerText writes it. Under CGI the
+// refusals of a change carry their HTTP status: 405 with "Allow: POST" for
+// kChangeNotByPost, 403 for kChangeWithoutIntent; every other code 200.
+std::string HostErrorText(int code, bool cgi);
+
 // An answer of the shape APIResponse::ToJson gives, as one line of compact
 // JSON with "success" first: {"success":true,"data":DATA} or
 // {"success":false,"error":{"code":CODE}}; UTF-8 as is, except that a byte

@@ -27,6 +27,10 @@
   X(kRequestTooLarge, 109)                                                  \
   /* no turn for a bounded request came free */                             \
   X(kBusy, 110)                                                             \
+  /* a change sent by another HTTP method than POST: HTTP status 405 */     \
+  X(kChangeNotByPost, 111)                                                  \
+  /* a change sent by POST without the intent header: HTTP status 403 */    \
+  X(kChangeWithoutIntent, 112)                                              \
   /* a bounded request passed its memory budget */                          \
   X(kOverMemoryBudget, 113)
 

@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "acting_user.h"
 #include "answer.h"
+#include "change_guard.h"
+#include "download_spool.h"
 #include "host_codes.h"
 #include "module_loader.h"
 #include "nubc.h"
@@ -39,8 +42,8 @@ const char kUsage[] =
 enum ExitStatus {
   kAnswered = 0,
   // No answer could be written: the privileges cannot be lowered, standard
-  // output failed, or a handler raised or answered an error after it took
-  // over the output.
+  // output failed, a handler raised, answered an error or could not write
+  // after it took over the output, or its download could not be sent.
   kNotServed = 1,
   kUsageError = 2,
 };
@@ -63,18 +66,18 @@ int WriteAnswerText(const std::string& text) {
 int Refuse(int code, const std::string& reason, bool cgi) {
   syslog(code == kModuleUnusable ? LOG_ERR : LOG_WARNING,
          "request refused with code %d: %s", code, reason.c_str());
-  return WriteAnswerText(AnswerText(HostErrorAnswer(code), cgi));
+  return WriteAnswerText(HostErrorText(code, cgi));
 }
 
-// The request's fields; 0, or the host code with |error| set.
-int ReadFields(const CommandLine& line, bool cgi, Fields* fields,
-               std::string* error) {
+// The request's fields; 0, or the host code with |error| set. |env| is
+// read only under CGI.
+int ReadFields(const CommandLine& line, bool cgi, const CgiEnvironment& env,
+               Fields* fields, std::string* error) {
   if (!cgi) {
     return ArgumentFields(line.request_args, fields, error)
                ? 0
                : kUnreadableRequest;
   }
-  const CgiEnvironment env = CgiEnvironmentFromProcess();
   size_t length = 0;
   const int code = CgiBodyLength(env, &length, error);
   if (code != 0) return code;
@@ -116,23 +119,43 @@ int Dispatch(const APITableEntry& entry, const Route& route,
   QUMO::APIRequest request(params);
   QUMO::APIResponse response;
   std::string error;
+  // Under CGI a download is sent only once it is whole (download_spool.h).
+  DownloadSpool spool;
+  if (cgi && !spool.Begin(&error)) {
+    syslog(LOG_ERR, "cannot serve %s: %s", Describe(route).c_str(),
+           error.c_str());
+    return kNotServed;
+  }
   const HandlerEnd end = CallHandler(entry, &request, &response, &error);
   // The handler may have written through stdio or the C++ streams.
   std::cout.flush();
   fflush(stdout);
   if (!response.IsOutputEnabled()) {
     // An error answered after the output was taken over says that what
-    // was written is broken.
+    // was written is broken; so does a write that failed.
     if (end == HandlerEnd::kReturned && response.IsAnswered() && !response.IsSuccess()) {
       syslog(LOG_ERR, "the handler of %s failed with code %d after it took "
              "over the output", Describe(route).c_str(), response.ErrorCode());
       return kNotServed;
     }
-    if (end == HandlerEnd::kReturned) return kAnswered;
-    syslog(LOG_ERR, "the handler of %s %s after it took over the output",
-           Describe(route).c_str(), error.c_str());
-    return kNotServed;
+    if (end != HandlerEnd::kReturned) {
+      syslog(LOG_ERR, "the handler of %s %s after it took over the output",
+             Describe(route).c_str(), error.c_str());
+      return kNotServed;
+    }
+    if (ferror(stdout)) {
+      syslog(LOG_ERR, "the handler of %s could not write its download",
+             Describe(route).c_str());
+      return kNotServed;
+    }
+    if (cgi && !spool.Send(&error)) {
+      syslog(LOG_ERR, "the download of %s was not sent: %s",
+             Describe(route).c_str(), error.c_str());
+      return kNotServed;
+    }
+    return kAnswered;
   }
+  spool.Discard();
   if (end == HandlerEnd::kOutOfMemory && budgeted) {
     return Refuse(kOverMemoryBudget,
                   Describe(route) + " passed its memory budget: the handler " +
@@ -193,9 +216,10 @@ int DispatchBounded(const APITableEntry& entry, const Route& route,
 // has been read, as before.
 int Serve(const CommandLine& line, bool cgi, const LoadedModule& module,
           const std::string& load_error) {
+  const CgiEnvironment env = cgi ? CgiEnvironmentFromProcess() : CgiEnvironment();
   Fields fields;
   std::string error;
-  const int read_code = ReadFields(line, cgi, &fields, &error);
+  const int read_code = ReadFields(line, cgi, env, &fields, &error);
   if (read_code != 0) return Refuse(read_code, error, cgi);
   Request request;
   if (!BuildRequest(fields, &request, &error)) {
@@ -204,6 +228,10 @@ int Serve(const CommandLine& line, bool cgi, const LoadedModule& module,
   Route route;
   if (!RouteOf(request, &route, &error)) {
     return Refuse(kMissingRoutingField, error, cgi);
+  }
+  if (cgi) {
+    const int refusal = ChangeRefusal(route, env, &error);
+    if (refusal != 0) return Refuse(refusal, error, cgi);
   }
   if (module.table() == nullptr) {
     return Refuse(kModuleUnusable, load_error, cgi);
@@ -230,6 +258,9 @@ int Run(int argc, char** argv) {
     fputs(kUsage, stdout);
     return kAnswered;
   }
+  // The account that invoked the host, named before its ids are lowered.
+  const bool cgi = getenv("GATEWAY_INTERFACE") != nullptr;
+  PublishActingUser(cgi);
   LoadedModule module;
   std::string load_error;
   module.Load(ModulePath(line), &load_error);
@@ -238,8 +269,7 @@ int Run(int argc, char** argv) {
     syslog(LOG_ERR, "%s", error.c_str());
     return kNotServed;
   }
-  return Serve(line, getenv("GATEWAY_INTERFACE") != nullptr, module,
-               load_error);
+  return Serve(line, cgi, module, load_error);
 }
 
 }  // namespace

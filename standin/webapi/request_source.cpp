@@ -99,6 +99,7 @@ CgiEnvironment CgiEnvironmentFromProcess() {
   if (const char* length = getenv("CONTENT_LENGTH")) {
     env.content_length = length;
   }
+  env.intent = EnvOrEmpty("HTTP_X_QUMO_INTENT");
   return env;
 }
 

@@ -40,6 +40,8 @@ struct CgiEnvironment {
   std::string query_string;
   std::string content_type;
   std::optional<std::string> content_length;
+  // The X-Qumo-Intent request header (HTTP_X_QUMO_INTENT), empty without it.
+  std::string intent = "";
 };
 
 CgiEnvironment CgiEnvironmentFromProcess();

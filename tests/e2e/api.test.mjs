@@ -1,20 +1,22 @@
 // Every method of the disaster-recovery web API through lighttpd, with
-// curl, by GET and by POST: the log list with its filters, order and
-// paging, the export downloads, clearing, the retention policy and time
-// zone, the host's own error answers, the failure rows of retention that
-// every layer shares, and, run as root, the privileged section really
-// switching ids.
+// curl, by GET and by POST (the changes by POST only, and refused
+// otherwise): the log list with its filters, order and paging, the export
+// downloads, clearing, the retention policy and time zone, the host's own
+// error answers, the failure rows of retention that every layer shares,
+// and, run as root, the privileged section really switching ids.
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { answerOf, call, curl, form, LOG, RETENTION, startRequest, str } from './lib/http.mjs';
+import { answerOf, call, CHANGES, curl, form, INTENT, LOG, RETENTION, startRequest, str } from './lib/http.mjs';
 import { checkHttpAnswer } from './lib/openapi.mjs';
 import { isRoot, REPO, startServer, tool, waitFor } from './lib/server.mjs';
 
 const VIAS = ['GET', 'POST'];
+// The ways a method may be sent: a change only by POST.
+const viasOf = (method) => (CHANGES.has(method) ? ['POST'] : VIAS);
 
 // The log the tests run on.
 
@@ -281,6 +283,8 @@ describe('log list, export and clear', () => {
         const response = via === 'POST' ? await curl(server.entry, fields) : await curl(server.entry + '?' + fields);
         assert.equal(response.status, 200);
         assert.equal(response.headers['content-type'], c.type, 'Content-Type');
+        assert.equal(Number(response.headers['content-length']), response.body.length,
+          'the length of the whole document, told before it');
         const disposition = /^attachment; filename="([^"]*)"$/.exec(response.headers['content-disposition'] || '');
         assert.ok(disposition, 'Content-Disposition: ' + response.headers['content-disposition']);
         assert.match(disposition[1], c.file, 'file name');
@@ -308,7 +312,8 @@ describe('log list, export and clear', () => {
     }
   }
 
-  // Requests that pages of other sites make a browser send.
+  // Requests that pages of other sites make a browser send: the server
+  // refuses them itself (its HTML page, not an answer of the web API).
 
   const foreign = [
     { name: 'a cross-site fetch', headers: ['Sec-Fetch-Site: cross-site'] },
@@ -321,13 +326,84 @@ describe('log list, export and clear', () => {
       it(`refused: clear from ${c.name} (${via})`, async () => {
         const fields = form({ api: LOG, version: 1, method: 'clear' });
         const response = via === 'POST'
-          ? await curl(server.entry, fields, c.headers)
+          ? await curl(server.entry, fields, [...c.headers, INTENT])
           : await curl(server.entry + '?' + fields, undefined, c.headers);
         assert.equal(response.status, 403);
-        const { answer } = await call(server, 'GET', LOG, 'list', { limit: 0 });
-        assert.equal(answer.data.total, ANSWERED.length, 'the log keeps its records');
+        assert.match(response.headers['content-type'], /^text\/html/);
+        await logUnchanged();
       });
     }
+  }
+
+  // A change is taken only by POST with the intent header, which no form,
+  // link or image of another site can send.
+
+  const guarded = { type: str('Share'), name: str('guarded') };
+  const changes = [
+    { method: 'clear', params: {} },
+    { method: 'set', params: { ...guarded, policyType: 1, hourly: 0, daily: 0, weekly: 0, monthly: 0, yearly: 0, recently: 0 } },
+    { method: 'set_timezone', params: { ...guarded, posixTz: str('UTC0') } },
+  ];
+  const apiOf = (method) => (method === 'clear' ? LOG : RETENTION);
+
+  // Nothing changed: the log keeps its records, the guarded target has no
+  // stored policy (the default one is answered) and no time zone.
+  async function logUnchanged() {
+    const { answer } = await call(server, 'GET', LOG, 'list', { limit: 0 });
+    assert.equal(answer.data.total, ANSWERED.length, 'the log keeps its records');
+  }
+  async function nothingChanged() {
+    await logUnchanged();
+    const { answer: policy } = await call(server, 'GET', RETENTION, 'get', guarded);
+    assert.equal(policy.data.recently, 256, 'the default policy: none stored');
+    const { answer: zone } = await call(server, 'GET', RETENTION, 'get_timezone', guarded);
+    assert.equal(zone.data.posixTz, '', 'no time zone stored');
+  }
+
+  it('the changes refused below are those the description takes by POST only', () => {
+    assert.deepEqual(new Set(changes.map((c) => c.method)), CHANGES);
+  });
+
+  for (const c of changes) {
+    for (const method of ['GET', 'HEAD', 'OPTIONS', 'PUT']) {
+      it(`refused: ${c.method} by ${method} answers 405 and changes nothing`, async () => {
+        const fields = form({ api: apiOf(c.method), version: 1, method: c.method, ...c.params });
+        const response = await curl(server.entry + '?' + fields, undefined, [INTENT], { method });
+        assert.equal(response.status, 405);
+        assert.equal(response.headers.allow, 'POST');
+        assert.equal(response.headers['access-control-allow-origin'], undefined, 'no CORS grant');
+        if (method !== 'HEAD') {
+          assert.deepEqual(answerOf(response, apiOf(c.method), c.method), { success: false, error: { code: 111 } });
+        }
+        await nothingChanged();
+      });
+    }
+
+    it(`refused: ${c.method} by POST without the intent header answers 403 and changes nothing`, async () => {
+      const fields = form({ api: apiOf(c.method), version: 1, method: c.method, ...c.params });
+      const response = await curl(server.entry, fields);
+      assert.equal(response.status, 403);
+      assert.deepEqual(answerOf(response, apiOf(c.method), c.method), { success: false, error: { code: 112 } });
+      await nothingChanged();
+    });
+
+    it(`refused: ${c.method} by a cross-site form changes nothing`, async () => {
+      // What a form of another site posts: its fields, its origin, no header of ours.
+      const fields = form({ api: apiOf(c.method), version: 1, method: c.method, ...c.params });
+      const response = await curl(server.entry, fields,
+        ['Origin: http://attacker.example', 'Sec-Fetch-Site: cross-site', 'Sec-Fetch-Mode: navigate',
+          'Referer: http://attacker.example/form.html']);
+      assert.equal(response.status, 403);
+      await nothingChanged();
+    });
+
+    it(`refused: ${c.method} by a GET with only a foreign Referer changes nothing`, async () => {
+      // What a browser without Fetch Metadata sends for an image of another site.
+      const fields = form({ api: apiOf(c.method), version: 1, method: c.method, ...c.params });
+      const response = await curl(server.entry + '?' + fields, undefined, ['Referer: http://attacker.example/']);
+      assert.equal(response.status, 405);
+      await nothingChanged();
+    });
   }
 
   it('the console itself may call the web API', async () => {
@@ -340,18 +416,18 @@ describe('log list, export and clear', () => {
 
   // Clear (last: it empties the log).
 
-  it('clear by POST empties the log; list and export then find nothing', async () => {
+  it('clear by POST empties the log but for its own record; list and export then find only that', async () => {
     const { answer } = await call(server, 'POST', LOG, 'clear', { keyword: str('ignored') });
     assert.deepEqual(answer, { success: true, data: null });
     const { answer: listed } = await call(server, 'GET', LOG, 'list', {});
-    assert.deepEqual(listed.data, { log_list: [], total: 0, offset: 0, info_count: 0, warn_count: 0, error_count: 0 });
+    assert.deepEqual({ ...listed.data, log_list: listed.data.log_list.map((r) => [r.level, r.user, r.event]) }, {
+      log_list: [['warn', server.login.username, 'The disaster-recovery log was cleared.']],
+      total: 1, offset: 1, info_count: 0, warn_count: 1, error_count: 0,
+    });
     const csv = await curl(server.entry + '?' + form({ api: LOG, version: 1, method: 'export', exporttype: 'csv', title: 'drlog_title' }));
-    assert.equal(csv.body.toString('utf8'), text('drlog_title') + '\r\n');
-  });
-
-  it('clear by GET of an empty log still succeeds', async () => {
-    const { answer } = await call(server, 'GET', LOG, 'clear', {});
-    assert.deepEqual(answer, { success: true, data: null });
+    const record = listed.data.log_list[0];
+    assert.equal(csv.body.toString('utf8'), text('drlog_title') + '\r\n' + headings.join(',') + ',\r\n' +
+      csvLine(record) + '\r\n');
   });
 });
 
@@ -478,19 +554,17 @@ describe('retention policy and time zone', () => {
   ];
 
   for (const c of setCases) {
-    for (const via of VIAS) {
-      it(`set: ${c.name} (${via})`, async () => {
-        const { answer } = await call(server, via, RETENTION, 'set', c.params);
-        if (c.code) {
-          assert.deepEqual(answer, { success: false, error: { code: c.code } });
-          return;
-        }
-        assert.deepEqual(answer, { success: true, data: null });
-        const { answer: got } = await call(server, via === 'GET' ? 'POST' : 'GET', RETENTION, 'get',
-          { type: c.params.type, name: c.params.name });
-        assert.deepEqual(got, { success: true, data: c.stored }, 'the stored policy');
-      });
-    }
+    it(`set: ${c.name}`, async () => {
+      const { answer } = await call(server, 'POST', RETENTION, 'set', c.params);
+      if (c.code) {
+        assert.deepEqual(answer, { success: false, error: { code: c.code } });
+        return;
+      }
+      assert.deepEqual(answer, { success: true, data: null });
+      const { answer: got } = await call(server, 'GET', RETENTION, 'get',
+        { type: c.params.type, name: c.params.name });
+      assert.deepEqual(got, { success: true, data: c.stored }, 'the stored policy');
+    });
   }
 
   it('set with a policy type starts a retention run of the target', async () => {
@@ -519,15 +593,15 @@ describe('retention policy and time zone', () => {
     { name: 'an empty time zone', type: 'Lun', target: 'lun1', zone: '' },
   ];
   for (const c of zoneCases) {
-    for (const via of VIAS) {
-      it(`set_timezone and get_timezone: ${c.name} (${via})`, async () => {
-        const target = { type: str(c.type), name: str(c.target) };
-        const { answer } = await call(server, via, RETENTION, 'set_timezone', { ...target, posixTz: str(c.zone) });
-        assert.deepEqual(answer, { success: true, data: null });
+    it(`set_timezone and get_timezone: ${c.name}`, async () => {
+      const target = { type: str(c.type), name: str(c.target) };
+      const { answer } = await call(server, 'POST', RETENTION, 'set_timezone', { ...target, posixTz: str(c.zone) });
+      assert.deepEqual(answer, { success: true, data: null });
+      for (const via of VIAS) {
         const { answer: got } = await call(server, via, RETENTION, 'get_timezone', target);
-        assert.deepEqual(got, { success: true, data: { prefix: c.type + '#', name: c.target, posixTz: c.zone } });
-      });
-    }
+        assert.deepEqual(got, { success: true, data: { prefix: c.type + '#', name: c.target, posixTz: c.zone } }, via);
+      }
+    });
   }
 
   // The host's own answers.
@@ -623,11 +697,13 @@ for (const fault of [...new Set(FAILURES.rows.map((r) => r.fault))]) {
     after(async () => server && server.stop());
 
     for (const row of FAILURES.rows.filter((r) => r.fault === fault)) {
-      for (const via of VIAS) {
+      for (const via of viasOf(row.method)) {
         it(`${row.label} (${via})`, async () => {
           const logged = server.cgiLog().length;
           const fields = form({ api: RETENTION, version: 1, method: row.method, ...sent(row.params) });
-          const response = via === 'POST' ? await curl(server.entry, fields) : await curl(server.entry + '?' + fields);
+          const response = via === 'POST'
+            ? await curl(server.entry, fields, CHANGES.has(row.method) ? [INTENT] : [])
+            : await curl(server.entry + '?' + fields);
           assert.equal(response.status, 200);
           assert.equal(response.headers['content-type'], 'application/json; charset=utf-8');
           assert.deepEqual(answerOf(response, RETENTION, row.method),

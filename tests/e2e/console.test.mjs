@@ -17,7 +17,7 @@ import { axeViolations, launch, openPage, requestFields, visibleRows } from './l
 import { call, LOG, RETENTION, str } from './lib/http.mjs';
 import { layoutProblems } from './lib/layout.mjs';
 import { decodePng, pixelStats } from './lib/png.mjs';
-import { startServer } from './lib/server.mjs';
+import { startServer, TEST_LOGIN } from './lib/server.mjs';
 
 const VIEW = { width: 1200, height: 640 };
 const INJECTED_USER = '<img src=x onerror="window.__injected=1">';
@@ -810,7 +810,7 @@ describe('web console in Chromium', () => {
     }
   });
 
-  it('clears the log only after the confirmation, then says it is empty', async () => {
+  it('clears the log only after the confirmation, leaving the record of who cleared it', async () => {
     await open();
     await page.click('#clear-log');
     await page.click('#confirm-cancel');
@@ -818,10 +818,13 @@ describe('web console in Chromium', () => {
 
     await page.click('#clear-log');
     await page.click('#confirm-ok');
-    await rangeIs(page, '0 records');
-    assert.deepEqual(await visibleRows(page), [['The disaster-recovery log is empty.']]);
+    await rangeIs(page, 'records 1–1 of 1');
+    const left = (await list({})).log_list;
+    assert.deepEqual(left.map((r) => [r.level, r.user, r.event]),
+      [['warn', TEST_LOGIN.username, 'The disaster-recovery log was cleared.']], 'the clear\'s own record, of the account logged in');
+    assert.deepEqual(await visibleRows(page), left.map(asRow));
     assert.equal(await page.textContent('#count-error'), '0');
-    assert.equal((await list({ limit: 0 })).total, 0, 'the log is empty');
+    assert.equal(await page.textContent('#count-warn'), '1');
   });
 });
 

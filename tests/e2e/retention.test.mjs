@@ -7,7 +7,7 @@ import { after, afterEach, before, describe, it } from 'node:test';
 
 import { chromium } from 'playwright-core';
 
-import { isRoot, startServer, tool } from './lib/server.mjs';
+import { isRoot, startServer, TEST_LOGIN, tool } from './lib/server.mjs';
 
 const CHROMIUM = process.env.QUMO_CHROMIUM || '/usr/bin/chromium';
 
@@ -36,7 +36,9 @@ describe('snapshot list in Chromium', () => {
       args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
         '--disable-component-update', '--disable-sync'],
     });
-    const context = await browser.newContext({ viewport: { width: 1200, height: 900 }, timezoneId: 'UTC' });
+    const context = await browser.newContext({
+      viewport: { width: 1200, height: 900 }, timezoneId: 'UTC', httpCredentials: TEST_LOGIN,
+    });
     page = await context.newPage();
     page.setDefaultTimeout(10000);
     page.on('pageerror', (e) => pageErrors.push(e.message));

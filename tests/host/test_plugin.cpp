@@ -1,13 +1,16 @@
 // A plug-in for the host program's tests: each handler shows one way a
 // handler can behave, so that every answer path of the host can be driven.
 #include <grp.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <iostream>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "webapi_host.h"
@@ -76,10 +79,48 @@ void BrokenDownload(QUMO::APIRequest*, QUMO::APIResponse* response) {
   throw std::runtime_error("download broke off");
 }
 
+// A download whose handler saw a write fail and answered an error after it
+// had taken over the output, as the export does.
+void FailedDownload(QUMO::APIRequest*, QUMO::APIResponse* response) {
+  response->SetEnableOutput(false);
+  printf("Content-Type: text/plain\r\n\r\npartial");
+  response->SetError(1003);
+}
+
+// Header lines ended by LF alone, and a Content-Length that is wrong.
+void DownloadWithItsOwnLength(QUMO::APIRequest*, QUMO::APIResponse* response) {
+  response->SetEnableOutput(false);
+  printf("Content-Type: text/plain\ncontent-length : 3\nX-Other: 1\n\nbody\n\nend");
+}
+
+void DownloadWithoutHeaders(QUMO::APIRequest*, QUMO::APIResponse* response) {
+  response->SetEnableOutput(false);
+  printf("only a body");
+}
+
+// A download that meets a full disk: the process may write no file beyond
+// 64 KiB, so the host's temporary file stops growing.
+void DownloadOntoAFullDisk(QUMO::APIRequest*, QUMO::APIResponse* response) {
+  signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit = {64 * 1024, 64 * 1024};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  response->SetEnableOutput(false);
+  printf("Content-Type: text/plain\r\n\r\n");
+  const std::string block(4096, 'x');
+  for (int i = 0; i < 64; ++i) fputs(block.c_str(), stdout);
+}
+
+// The account the host names to the appliance's services.
+void ActingUser(QUMO::APIRequest*, QUMO::APIResponse* response) {
+  const char* user = getenv("QUMO_ACTING_USER");
+  response->SetSuccess(user != nullptr ? Json::Value(user) : Json::Value());
+}
+
 const APITableEntry kTable[] = {
     {"Test.Echo", 1, "echo", Echo},
     {"Test.Echo", 2, "echo", EchoVersion2},
     {"Test.Echo", 1, "whoami", WhoAmI},
+    {"Test.Echo", 1, "acting_user", ActingUser},
     {"Test.Echo", 1, "no_handler", nullptr},
     {"Test.Fail", 1, "throw", Throw},
     {"Test.Fail", 1, "throw_other", ThrowOther},
@@ -87,6 +128,10 @@ const APITableEntry kTable[] = {
     {"Test.Fail", 1, "refuse", Refuse},
     {"Test.Export", 1, "download", Download},
     {"Test.Export", 1, "broken", BrokenDownload},
+    {"Test.Export", 1, "failed", FailedDownload},
+    {"Test.Export", 1, "own_length", DownloadWithItsOwnLength},
+    {"Test.Export", 1, "no_headers", DownloadWithoutHeaders},
+    {"Test.Export", 1, "full_disk", DownloadOntoAFullDisk},
     {nullptr, 0, nullptr, nullptr},
 };
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,8 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/run_program.h"
 #include "tests/host/json_printer.h"
+#include "tests/support/run_program.h"
+#include "tests/support/state_root.h"
 
 namespace {
 
@@ -33,6 +35,8 @@ std::string ErrorLine(int code) {
 ProgramResult RunHost(const std::vector<std::string>& args, const Env& env = {},
                       const std::string& input = "",
                       const std::string& module = QUMO_TEST_PLUGIN) {
+  // The host keeps a download's temporary file in the state root's tmp/.
+  static const qumo_test::ScopedStateRoot root;
   ProgramRun run;
   run.args = {qumo_test::WebapiProgram()};
   if (!module.empty()) {
@@ -42,7 +46,9 @@ ProgramResult RunHost(const std::vector<std::string>& args, const Env& env = {},
   run.args.insert(run.args.end(), args.begin(), args.end());
   run.unset_env = {"GATEWAY_INTERFACE", "REQUEST_METHOD",   "QUERY_STRING",
                    "CONTENT_TYPE",      "CONTENT_LENGTH",   "QUMO_WEBAPI_USER",
-                   "QUMO_WEBAPI_MODULE", "TEST_PLUGIN_NO_TABLE"};
+                   "QUMO_WEBAPI_MODULE", "TEST_PLUGIN_NO_TABLE",
+                   "REMOTE_USER",       "HTTP_X_QUMO_INTENT",
+                   "QUMO_ACTING_USER"};
   run.env = env;
   run.input = input;
   return qumo_test::RunProgram(run);
@@ -219,26 +225,67 @@ TEST(WebapiProgramTest, RequestTextsCannotBreakAStandardErrorLine) {
   }
 }
 
+// From the command line the download is the handler's bytes as they are;
+// under CGI it is sent once whole, with the length of its body.
 TEST(WebapiProgramTest, ExportOutputIsTheHandlersBytesOnly) {
-  const std::string download =
-      "Content-Type: text/plain\r\n\r\nfrom streams|from stdio";
   const ProgramResult cli =
       RunHost({"api=Test.Export", "version=1", "method=download"});
   EXPECT_EQ(cli.exit_status, 0) << cli.err;
-  EXPECT_EQ(cli.out, download);
+  EXPECT_EQ(cli.out, "Content-Type: text/plain\r\n\r\nfrom streams|from stdio");
   const ProgramResult cgi = RunCgi(
       {{"QUERY_STRING", "api=Test.Export&version=1&method=download"}});
   EXPECT_EQ(cgi.exit_status, 0) << cgi.err;
-  EXPECT_EQ(cgi.out, download);
+  EXPECT_EQ(cgi.out,
+            "Content-Type: text/plain\r\nContent-Length: 23\r\n\r\n"
+            "from streams|from stdio");
 }
 
-TEST(WebapiProgramTest, ExceptionAfterTheHandlerTookOverTheOutput) {
-  const ProgramResult result =
-      RunHost({"api=Test.Export", "version=1", "method=broken"});
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.out, "partial");
-  EXPECT_NE(result.err.find("download broke off"), std::string::npos)
-      << result.err;
+TEST(WebapiProgramTest, ASpooledDownloadGetsItsTrueLength) {
+  const ProgramResult cgi = RunCgi(
+      {{"QUERY_STRING", "api=Test.Export&version=1&method=own_length"}});
+  EXPECT_EQ(cgi.exit_status, 0) << cgi.err;
+  EXPECT_EQ(cgi.out,
+            "Content-Type: text/plain\r\nX-Other: 1\r\n"
+            "Content-Length: 9\r\n\r\nbody\n\nend");
+}
+
+// A download that broke off never reaches a web server's client as a
+// complete response: under CGI nothing of it is sent, so the server answers
+// an error; from the command line the exit status says it.
+TEST(WebapiProgramTest, ABrokenDownloadIsNeverSentAsComplete) {
+  struct Case {
+    const char* method;
+    std::string cli_out;  // what the command line got before the break
+    std::string line;     // in the log
+  };
+  const Case cases[] = {
+      {"broken", "partial",
+       "raised an exception: download broke off after it took over the output"},
+      {"failed", "Content-Type: text/plain\r\n\r\npartial",
+       "the handler of api Test.Export version 1 method failed failed with "
+       "code 1003 after it took over the output"},
+      {"no_headers", "only a body",
+       "the download of api Test.Export version 1 method no_headers was not "
+       "sent: the handler wrote no header block"},
+      {"full_disk", "",
+       "the handler of api Test.Export version 1 method full_disk could not "
+       "write its download"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    const ProgramResult cgi = RunCgi(
+        {{"QUERY_STRING",
+          std::string("api=Test.Export&version=1&method=") + c.method}});
+    EXPECT_EQ(cgi.exit_status, 1) << cgi.err;
+    EXPECT_EQ(cgi.out, "");
+    EXPECT_NE(cgi.err.find(c.line), std::string::npos) << cgi.err;
+    if (std::string(c.method) == "full_disk") continue;
+    const ProgramResult cli = RunHost(
+        {"api=Test.Export", "version=1", std::string("method=") + c.method});
+    EXPECT_EQ(cli.out, c.cli_out);
+    EXPECT_EQ(cli.exit_status, std::string(c.method) == "no_headers" ? 0 : 1)
+        << cli.err;
+  }
 }
 
 TEST(WebapiProgramTest, CgiRequests) {
@@ -312,6 +359,140 @@ TEST(WebapiProgramTest, CgiIgnoresCommandLineParameters) {
             std::string(kCgiHeader) + "{\"success\":true,\"data\":{\"a\":1}}\n");
 }
 
+
+// A change is served only by POST with the intent header; the test plug-in
+// has no such API, so one that passes is answered 102.
+TEST(WebapiProgramTest, ChangesNeedAPostWithTheIntentHeader) {
+  const std::string not_allowed =
+      "Status: 405 Method Not Allowed\r\nAllow: POST\r\n" +
+      std::string(kCgiHeader) + ErrorLine(111);
+  const std::string forbidden =
+      "Status: 403 Forbidden\r\n" + std::string(kCgiHeader) + ErrorLine(112);
+  const std::string passed = kCgiHeader + ErrorLine(102);
+  const std::string log = "api=QUMO.DisasterRecovery.Log&version=1&method=";
+  const std::string retention =
+      "api=QUMO.DisasterRecovery.Retention&version=1&method=";
+  struct Case {
+    std::string label;
+    std::string http_method;
+    std::string query;
+    std::string intent;  // empty: no header
+    std::string out;
+  };
+  std::vector<Case> cases;
+  for (const std::string& change :
+       {log + "clear", retention + "set", retention + "set_timezone",
+        log + "clear&version=2"}) {
+    for (const char* method : {"GET", "HEAD", "PUT", "DELETE", "OPTIONS", ""}) {
+      cases.push_back({change + " by " + method, method, change, "change",
+                       not_allowed});
+    }
+    cases.push_back({change + " by POST without the header", "POST", change,
+                     "", forbidden});
+    cases.push_back({change + " by POST with another value", "POST", change,
+                     "Change", forbidden});
+    cases.push_back({change + " by POST with the header", "POST", change,
+                     "change", passed});
+  }
+  for (const std::string& read :
+       {log + "list", log + "export", retention + "get",
+        retention + "get_timezone", log + "Clear"}) {
+    cases.push_back({read + " by GET", "GET", read, "", passed});
+  }
+  for (const Case& c : cases) {
+    Env env = {{"REQUEST_METHOD", c.http_method}, {"QUERY_STRING", c.query}};
+    if (!c.intent.empty()) env.push_back({"HTTP_X_QUMO_INTENT", c.intent});
+    const ProgramResult result = RunCgi(env);
+    EXPECT_EQ(result.exit_status, 0) << c.label << ": " << result.err;
+    EXPECT_EQ(result.out, c.out) << c.label;
+  }
+  // The command line has no HTTP method to check.
+  const ProgramResult cli = RunHost(
+      {"api=QUMO.DisasterRecovery.Log", "version=1", "method=clear"});
+  EXPECT_EQ(cli.out, ErrorLine(102));
+}
+
+TEST(WebapiProgramTest, NamesTheActingAccountToTheServices) {
+  const std::string query = "api=Test.Echo&version=1&method=acting_user";
+  const std::string own = getpwuid(getuid())->pw_name;
+  struct Case {
+    const char* label;
+    bool cgi;
+    Env env;
+    std::string user;
+  };
+  const Case cases[] = {
+      {"CGI: the account the server authenticated", true,
+       {{"REMOTE_USER", "carol"}, {"QUMO_ACTING_USER", "mallory"}}, "carol"},
+      {"CGI: no account authenticated", true,
+       {{"QUMO_ACTING_USER", "mallory"}}, "anonymous"},
+      {"CGI: an empty account", true, {{"REMOTE_USER", ""}}, "anonymous"},
+      {"command line: the invoking account", false,
+       {{"REMOTE_USER", "carol"}, {"QUMO_ACTING_USER", "mallory"}}, own},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult result =
+        c.cgi ? RunCgi([&] {
+          Env env = c.env;
+          env.push_back({"QUERY_STRING", query});
+          return env;
+        }())
+              : RunHost({"api=Test.Echo", "version=1", "method=acting_user"},
+                        c.env);
+    EXPECT_EQ(result.exit_status, 0) << c.label << ": " << result.err;
+    EXPECT_EQ(result.out, (c.cgi ? kCgiHeader : "") +
+                              std::string("{\"success\":true,\"data\":\"") +
+                              c.user + "\"}\n")
+        << c.label;
+  }
+}
+
+// Another account that made the state root's tmp/, or put a link to a
+// directory of its own there, could reach what is written in it: the host
+// keeps no download there, and says why.
+TEST(WebapiProgramTest, NoDownloadIsSpooledInATmpOfAnotherAccount) {
+  if (geteuid() != 0) GTEST_SKIP() << "handing tmp/ to nobody needs root";
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  struct Case {
+    const char* label;
+    bool link;
+    std::string why;  // after "refused ROOT/tmp: "
+  };
+  const Case cases[] = {
+      {"tmp/ of nobody", false, "it belongs to uid "},
+      {"tmp/ a link to a directory of nobody", true,
+       "it is a symbolic link, not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const qumo_test::ScopedStateRoot root;
+    ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
+    const std::string tmp = root.Path("tmp");
+    const std::string made = c.link ? root.Path("elsewhere") : tmp;
+    ASSERT_EQ(mkdir(made.c_str(), 0777), 0);
+    ASSERT_EQ(chown(made.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    if (c.link) {
+      ASSERT_EQ(symlink(made.c_str(), tmp.c_str()), 0);
+    }
+    const ProgramResult download = RunCgi(
+        {{"QUMO_ROOT", root.path()},
+         {"QUERY_STRING", "api=Test.Export&version=1&method=download"}});
+    EXPECT_EQ(download.exit_status, 1);
+    EXPECT_EQ(download.out, "");
+    for (const std::string& line :
+         {"refused " + tmp + ": " + c.why,
+          std::string("was not sent: no temporary file for it: the state "
+                      "root's /tmp cannot be used")}) {
+      EXPECT_NE(download.err.find(line), std::string::npos) << download.err;
+    }
+    // Answers that are no download are served all the same.
+    const ProgramResult echo = RunCgi(
+        {{"QUMO_ROOT", root.path()},
+         {"QUERY_STRING", "api=Test.Echo&version=1&method=echo&a=1"}});
+    EXPECT_EQ(echo.out, kCgiHeader + std::string("{\"success\":true,\"data\":{\"a\":1}}\n"));
+  }
+}
 
 Json::Value HandlerIds(const Env& env = {}) {
   const ProgramResult result =

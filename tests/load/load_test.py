@@ -5,7 +5,10 @@ Starts the server of scripts/serve on a free loopback port with a throwaway
 state root, then 8 clients send 500 requests each, at the same time: list
 and export while another loop appends records with the appliance tool, get
 and set of policies and time zones on a handful of targets, requests with a
-missing parameter, and now and then a clear. Every target has one owner
+missing parameter, changes refused for being sent by GET or without the
+intent header, and now and then a clear. Every request logs in with the
+account the server made; the changes go by POST with the header
+X-Qumo-Intent. Every target has one owner
 client, the only one that changes it, so its acknowledged changes are
 ordered; the others only read it.
 
@@ -22,6 +25,7 @@ usage: load_test.py --build-dir DIR [--clients N] [--requests N] [--seed N]
 """
 
 import argparse
+import base64
 import csv
 import ctypes
 import http.client
@@ -53,6 +57,10 @@ SETTLE_TIMEOUT = 120       # seconds for detached retention runs to end
 TARGETS = [('Share', 'projects'), ('Share', 'media'), ('Share', 'home-backup'),
            ('Lun', 'lun-db01'), ('Lun', 'lun-vm02'), ('Volume', 'volume1')]
 SNAPSHOT_LIMIT = 256       # the stand-in's default maximum of every kind
+
+# The methods that change state, and the header that marks a change.
+CHANGES = ('clear', 'set', 'set_timezone')
+INTENT = {'X-Qumo-Intent': 'change'}
 
 TIME_TEXT = r'\d{4}/\d\d/\d\d \d\d:\d\d:\d\d'
 LEVEL_WORDS = {'err': 'Error', 'warn': 'Warning', 'info': 'Information'}
@@ -181,6 +189,7 @@ class Server:
         self.env = dict(os.environ, QUMO_ROOT=self.root, TZ='UTC', QUMO_FAIL='')
         self.env.pop('GATEWAY_INTERFACE', None)
         self.port = None
+        self.auth = {}  # the login's Authorization header, once started
 
     def run_tool(self, *args, stdin=None):
         result = self.reaper.run([self.tool, *args], input=stdin, env=self.env)
@@ -207,6 +216,9 @@ class Server:
                  '--port', str(port), '--background'], env=self.env)
             if result.returncode == 0:
                 self.port = port
+                with open(os.path.join(self.root, 'serve', 'login', 'password')) as password:
+                    login = 'admin:' + password.read().strip()
+                self.auth = {'Authorization': 'Basic ' + base64.b64encode(login.encode()).decode()}
                 return
             if b'in use' not in result.stderr:
                 raise Failure('scripts/serve failed: ' + result.stderr.decode(errors='replace'))
@@ -227,8 +239,9 @@ class Server:
 
 # ---- requests ----------------------------------------------------------------
 
-def send(port, via, api, method, params):
-    """One request; answers (status, headers, body bytes, seconds)."""
+def send(port, via, api, method, params, headers):
+    """One request with |headers| added; answers (status, headers, body
+    bytes, seconds)."""
     fields = {'api': api, 'version': '1', 'method': method, **params}
     text = urllib.parse.urlencode(fields)
     connection = http.client.HTTPConnection('127.0.0.1', port, timeout=REQUEST_TIMEOUT)
@@ -236,9 +249,9 @@ def send(port, via, api, method, params):
     try:
         if via == 'POST':
             connection.request('POST', '/webapi/entry.cgi', body=text,
-                               headers={'Content-Type': 'application/x-www-form-urlencoded'})
+                               headers={'Content-Type': 'application/x-www-form-urlencoded', **headers})
         else:
-            connection.request('GET', '/webapi/entry.cgi?' + text)
+            connection.request('GET', '/webapi/entry.cgi?' + text, headers=headers)
         response = connection.getresponse()
         body = response.read()
         elapsed = time.perf_counter() - began
@@ -249,7 +262,7 @@ def send(port, via, api, method, params):
         connection.close()
 
 
-def check_origins(port):
+def check_origins(port, auth):
     """The web API answers only requests whose Origin, if any, is the server
     the request's Host names; another port, host or scheme is refused."""
     own = f'127.0.0.1:{port}'
@@ -267,7 +280,7 @@ def check_origins(port):
     body = urllib.parse.urlencode({'api': RETENTION_API, 'version': '1', 'method': 'get_timezone',
                                    'type': '"Share"', 'name': '"projects"'})
     for host, origin, answered in cases:
-        headers = {'Host': host, 'Content-Type': 'application/x-www-form-urlencoded'}
+        headers = {'Host': host, 'Content-Type': 'application/x-www-form-urlencoded', **auth}
         if origin is not None:
             headers['Origin'] = origin
         connection = http.client.HTTPConnection('127.0.0.1', port, timeout=REQUEST_TIMEOUT)
@@ -379,9 +392,10 @@ class Client:
     target |index| when there is one and tracks what it last had
     acknowledged for it."""
 
-    def __init__(self, index, port, requests, seed, stats):
+    def __init__(self, index, port, auth, requests, seed, stats):
         self.index = index
         self.port = port
+        self.auth = auth
         self.requests = requests
         self.random = random.Random(seed * 1000 + index)
         self.stats = stats
@@ -391,10 +405,15 @@ class Client:
         self.runs = 0            # acknowledged sets that start a retention run
         self.error = None
 
-    def call(self, method, params, api=None):
+    def call(self, method, params, api=None, via=None, intent=True):
+        """|method| by |via|, by default POST for a change, else either;
+        a change by POST carries the intent header unless |intent| is false."""
         api = api or (LOG_API if method in ('list', 'export', 'clear') else RETENTION_API)
-        via = self.random.choice(('GET', 'POST'))
-        status, headers, body, seconds = send(self.port, via, api, method, params)
+        via = via or ('POST' if method in CHANGES else self.random.choice(('GET', 'POST')))
+        headers = dict(self.auth)
+        if method in CHANGES and intent:
+            headers.update(INTENT)
+        status, headers, body, seconds = send(self.port, via, api, method, params, headers)
         self.stats.add(method, seconds)
         return status, headers, body
 
@@ -426,6 +445,8 @@ class Client:
             self.set_policy()
         elif roll < 0.78 and owner:
             self.set_timezone()
+        elif roll < 0.80 and owner:
+            self.refused_change()
         elif roll < 0.95:
             kind, name = self.random.choice(TARGETS)
             method = self.random.choice(('get', 'get', 'get_timezone'))
@@ -458,6 +479,23 @@ class Client:
         self.policy = policy
         if policy['policyType'] != 0:
             self.runs += 1
+
+    def refused_change(self):
+        """A change of the client's target sent by GET, or by POST without the
+        intent header: refused, and the final check finds it changed nothing."""
+        kind, name = self.target
+        method, params = self.random.choice((
+            ('set', {'policyType': '1', 'hourly': '0', 'daily': '0', 'weekly': '0', 'monthly': '0',
+                     'yearly': '0', 'recently': '1'}),
+            ('set_timezone', {'posixTz': '"UTC0"'}),
+            ('clear', {})))
+        if method != 'clear':
+            params.update({'type': json.dumps(kind), 'name': json.dumps(name)})
+        by_get = self.random.random() < 0.5
+        status, headers, body = self.call(method, params, via='GET' if by_get else 'POST', intent=False)
+        check(status == (405 if by_get else 403), f'{method} without intent: HTTP {status}')
+        answer = json.loads(body.decode('utf-8'))
+        check_error(method, answer, 111 if by_get else 112)
 
     def set_timezone(self):
         kind, name = self.target
@@ -495,7 +533,7 @@ def append_records(server, stop, deadline, counter):
 # ---- final state ---------------------------------------------------------------
 
 def check_final_state(server, clients, port):
-    probe = Client(99, port, 0, 0, Stats())
+    probe = Client(99, port, server.auth, 0, 0, Stats())
     for client in clients:
         if client.target is None:
             continue
@@ -550,10 +588,11 @@ def main():
         reaper.reap()
         reaped_before = reaper.reaped
         print(f'load: server on 127.0.0.1:{server.port}, state root {server.root}', flush=True)
-        check_origins(server.port)
+        check_origins(server.port, server.auth)
 
         stats = Stats()
-        clients = [Client(i, server.port, args.requests, args.seed, stats) for i in range(args.clients)]
+        clients = [Client(i, server.port, server.auth, args.requests, args.seed, stats)
+                   for i in range(args.clients)]
         deadline = time.monotonic() + RUN_DEADLINE
         stop = threading.Event()
         appended = [0]

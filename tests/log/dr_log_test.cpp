@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <stdio.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <syslog.h>
@@ -30,6 +31,7 @@
 #include "tests/log/test_records.h"
 #include "tests/support/child_report.h"
 #include "tests/support/module_lines.h"
+#include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/state_root.h"
@@ -1096,12 +1098,20 @@ TEST_F(ListMethodTest, ValuesReadBeforeAreReadAsBefore) {
   }
 }
 
-TEST_F(ListMethodTest, AnswersAnEmptyLogAfterClear) {
+// The name of the account this test runs as.
+std::string OwnAccount() { return getpwuid(getuid())->pw_name; }
+
+TEST_F(ListMethodTest, AnswersOnlyTheClearRecordAfterClear) {
   const qumo_test::ProgramResult cleared = qumo_test::RunWebapi(
       {"api=QUMO.DisasterRecovery.Log", "version=1", "method=clear"});
   ASSERT_EQ(cleared.exit_status, 0) << cleared.err;
-  EXPECT_EQ(RunList({}),
-            ListAnswer(Json::Value(Json::arrayValue), 0, 0, {0, 0, 0}));
+  const Json::Value listed = RunList({});
+  ASSERT_EQ(listed["total"], 1) << listed;
+  EXPECT_EQ(listed["warn_count"], 1);
+  const Json::Value& record = listed["log_list"][0];
+  EXPECT_EQ(record["level"], "warn");
+  EXPECT_EQ(record["user"], OwnAccount());
+  EXPECT_EQ(record["event"], "The disaster-recovery log was cleared.");
 }
 
 // The records the log store holds now, as the lines of its dump.
@@ -1113,21 +1123,41 @@ std::string DumpedLog() {
   return result.out;
 }
 
-bool LogFileIsThere() {
-  char path[4096] = {};
-  return QUMOLogFilePathGet(QUMO_LOG_KIND_DR, path, sizeof(path)) == 0 &&
-         access(path, F_OK) == 0;
-}
-
-TEST_F(DrLogTest, ClearEmptiesTheLogWhateverTheRequestCarries) {
+// A clear, from the command line or as the web server's CGI program, leaves
+// the one record of who cleared: the invoking account, or the account the
+// web server authenticated.
+TEST_F(DrLogTest, ClearLeavesOnlyTheRecordOfWhoClearedWhateverTheRequestCarries) {
+  const std::vector<std::pair<std::string, std::string>> cgi = {
+      {"GATEWAY_INTERFACE", "CGI/1.1"},
+      {"REQUEST_METHOD", "POST"},
+      {"HTTP_X_QUMO_INTENT", "change"},
+      {"QUERY_STRING",
+       "api=QUMO.DisasterRecovery.Log&version=1&method=clear&offset=3"},
+      {"REMOTE_USER", "carol"}};
+  auto without = [&cgi](const char* name) {
+    std::vector<std::pair<std::string, std::string>> env;
+    for (const auto& variable : cgi) {
+      if (variable.first != name) env.push_back(variable);
+    }
+    return env;
+  };
   const struct {
     const char* name;
     bool with_records;
     std::vector<std::string> params;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string user;
   } cases[] = {
-      {"records, no parameters", true, {}},
-      {"records, parameters", true, {"offset=3", "keyword=backup"}},
-      {"no log at all", false, {}},
+      {"records, no parameters", true, {}, {}, OwnAccount()},
+      {"records, parameters", true, {"offset=3", "keyword=backup"}, {},
+       OwnAccount()},
+      {"the command line ignores a name it is given", true, {},
+       {{"QUMO_ACTING_USER", "mallory"}, {"REMOTE_USER", "mallory"}},
+       OwnAccount()},
+      {"no log at all", false, {}, {}, OwnAccount()},
+      {"CGI, the account the server authenticated", true, {}, cgi, "carol"},
+      {"CGI, no account authenticated", true, {}, without("REMOTE_USER"),
+       "anonymous"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1140,12 +1170,18 @@ TEST_F(DrLogTest, ClearEmptiesTheLogWhateverTheRequestCarries) {
     std::vector<std::string> args = {"api=QUMO.DisasterRecovery.Log",
                                      "version=1", "method=clear"};
     args.insert(args.end(), c.params.begin(), c.params.end());
-    const qumo_test::ProgramResult cleared = qumo_test::RunWebapi(args);
+    const qumo_test::ProgramResult cleared = qumo_test::RunWebapi(args, c.env);
     EXPECT_EQ(cleared.exit_status, 0) << cleared.err;
-    EXPECT_EQ(cleared.out, "{\"success\":true,\"data\":null}\n");
-    EXPECT_EQ(DumpedLog(), "");
-    // Clearing an absent log creates nothing.
-    EXPECT_EQ(LogFileIsThere(), c.with_records);
+    EXPECT_NE(cleared.out.find("{\"success\":true,\"data\":null}\n"),
+              std::string::npos)
+        << cleared.out;
+    const std::vector<std::string> lines = qumo_test::SplitLines(DumpedLog());
+    ASSERT_EQ(lines.size(), 1u);
+    const std::vector<std::string> fields = qumo_test::SplitTabs(lines[0]);
+    ASSERT_EQ(fields.size(), 6u) << lines[0];
+    EXPECT_EQ(fields[0], "2");
+    EXPECT_EQ(fields[4], c.user);
+    EXPECT_EQ(fields[5], "The disaster-recovery log was cleared.");
   }
 }
 

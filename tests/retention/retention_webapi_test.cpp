@@ -270,6 +270,45 @@ TEST(RetentionWebapiTest, SetPrunesTheSnapshotsInTheBackground) {
   }
 }
 
+// The run's log record names the account whose set started it: the one the
+// web server authenticated, or the one that ran the host.
+TEST(RetentionWebapiTest, TheRunsRecordNamesTheAccountThatSetThePolicy) {
+  const std::string set =
+      "api=QUMO.DisasterRecovery.Retention&version=1&method=set&type=Share"
+      "&name=%22projects%22&policyType=1&recently=1&hourly=0&daily=0"
+      "&weekly=0&monthly=0&yearly=0";
+  const struct {
+    const char* label;
+    Env env;
+    std::string user;
+  } cases[] = {
+      {"CGI",
+       {{"GATEWAY_INTERFACE", "CGI/1.1"},
+        {"REQUEST_METHOD", "POST"},
+        {"HTTP_X_QUMO_INTENT", "change"},
+        {"QUERY_STRING", set},
+        {"REMOTE_USER", "carol"}},
+       "carol"},
+      {"command line", {}, getpwuid(getuid())->pw_name},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScopedStateRoot root;
+    ASSERT_EQ(0, QUMOTargetAdd(QUMO_TARGET_SHARE, "projects"));
+    const qumo_test::ProgramResult result = qumo_test::RunWebapi(
+        {"api=QUMO.DisasterRecovery.Retention", "version=1", "method=set",
+         "type=Share", "name=projects", "policyType=1", "recently=1",
+         "hourly=0", "daily=0", "weekly=0", "monthly=0", "yearly=0"},
+        c.env);
+    ASSERT_EQ(0, result.exit_status) << result.err;
+    ASSERT_NE(std::string::npos, result.out.find(kSuccess)) << result.out;
+    ASSERT_EQ(1u, WaitForRetentionRuns(1).size());
+    const std::vector<std::string> lines = qumo_test::DumpDrLog().lines;
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(c.user, qumo_test::SplitTabs(lines[0])[4]) << lines[0];
+  }
+}
+
 // A set of a policy that keeps no snapshot, through the host: its run
 // removes nothing, records the outcome as such and warns in the log; the
 // preview of the same policy says the same.
@@ -365,7 +404,8 @@ TEST(RetentionWebapiTest, RetentionRunOfACgiRequestStartsClean) {
   qumo_test::ProgramRun run;
   run.args = {qumo_test::WebapiProgram(), "--module", qumo_test::ModuleFile()};
   run.env = {{"GATEWAY_INTERFACE", "CGI/1.1"},
-             {"REQUEST_METHOD", "GET"},
+             {"REQUEST_METHOD", "POST"},
+             {"HTTP_X_QUMO_INTENT", "change"},
              {"QUERY_STRING",
               "api=QUMO.DisasterRecovery.Retention&version=1&method=set&"
               "type=Lun&name=lun1&policyType=1&hourly=1&daily=0&weekly=0&"

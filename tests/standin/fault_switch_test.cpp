@@ -273,7 +273,7 @@ TEST_F(FaultSwitchTest, EntryWithAResultReturnsItAndChangesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     qumo_test::ScopedStateRoot root;
-    ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 1, 100, "u", "e"), 0);
+    ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 1, 100, "u", "kept"), 0);
     ASSERT_EQ(QUMOLogClean(QUMO_LOG_KIND_DR + 1), -1);  // a known error state
     const int before = NUBCErrGet();
     int result;
@@ -281,15 +281,19 @@ TEST_F(FaultSwitchTest, EntryWithAResultReturnsItAndChangesNothing) {
       qumo_test::ScopedFault fault(c.list);
       result = QUMOLogClean(QUMO_LOG_KIND_DR);
     }
-    const size_t records_left = qumo_test::DumpDrLog().lines.size();
+    // A clean that ran leaves only its own record.
+    const std::vector<std::string> left = qumo_test::DumpDrLog().lines;
+    ASSERT_EQ(left.size(), 1u);
+    const std::string event = qumo_test::SplitTabs(left[0]).back();
     if (c.switched) {
       EXPECT_EQ(result, c.result);
       EXPECT_EQ(NUBCErrGet(), QUMO_ERR_FAULT_INJECTED);
-      EXPECT_EQ(records_left, 1u) << "a switched call changes nothing";
+      EXPECT_EQ(event, "kept") << "a switched call changes nothing";
     } else {
       EXPECT_EQ(result, 0);
       EXPECT_EQ(NUBCErrGet(), before);
-      EXPECT_EQ(records_left, 0u) << "the entry is ignored";
+      EXPECT_EQ(event, "The disaster-recovery log was cleared.")
+          << "the entry is ignored";
     }
   }
 }

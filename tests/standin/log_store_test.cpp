@@ -1,5 +1,6 @@
 // The log store: appending, importing, dumping in the module's line format,
 // cleaning, and several processes at once.
+#include <pwd.h>
 #include <sqlite3.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -155,7 +156,7 @@ TEST_F(LogStoreTest, WhatTheLineFormatCannotCarryBecomesASpace) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(QUMOLogClean(QUMO_LOG_KIND_DR), 0);
+    const qumo_test::ScopedStateRoot fresh;
     ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 1, 5000, c.user, c.event), 0);
     const qumo_test::LogDump dump = DumpDrLog();
     ASSERT_EQ(dump.result, 1);
@@ -219,20 +220,66 @@ TEST_F(LogStoreTest, ConvertedTimesSortAsTextInTimeOrder) {
   }
 }
 
-TEST_F(LogStoreTest, CleanEmptiesTheLogAndLeavesAnAbsentOneAbsent) {
-  ASSERT_EQ(QUMOLogClean(QUMO_LOG_KIND_DR), 0);
-  EXPECT_NE(access(StorePath().c_str(), F_OK), 0);
-  EXPECT_EQ(access(root_.Path("var").c_str(), F_OK), -1)
-      << "cleaning an absent log creates nothing";
+// A clean leaves one record saying who cleared the log: the account that
+// QUMO_ACTING_USER names, else the process's own.
+TEST_F(LogStoreTest, CleanLeavesOnlyTheRecordOfWhoCleared) {
+  const std::string own = getpwuid(getuid())->pw_name;
+  const struct {
+    const char* name;
+    bool with_records;
+    const char* acting;  // null: unset
+    std::string user;
+  } cases[] = {
+      {"records, named account", true, "alice", "alice"},
+      {"records, no account named", true, nullptr, own},
+      {"records, empty name", true, "", own},
+      {"absent log", false, "bob", "bob"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const qumo_test::ScopedStateRoot fresh;
+    const qumo_test::ScopedEnv acting("QUMO_ACTING_USER", c.acting);
+    if (c.with_records) {
+      ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 3, 1, "u", "e"), 0);
+      ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 1, 2, "v", "f"), 0);
+    }
+    const time_t before = time(nullptr);
+    ASSERT_EQ(QUMOLogClean(QUMO_LOG_KIND_DR), 0);
+    const time_t after = time(nullptr);
+    const qumo_test::LogDump dump = DumpDrLog();
+    ASSERT_EQ(dump.result, 1);
+    ASSERT_EQ(dump.lines.size(), 1u);
+    const Record record = ParseLine(dump.lines[0]);
+    EXPECT_EQ(record.level, "2");
+    EXPECT_EQ(record.user, c.user);
+    EXPECT_EQ(record.event, "The disaster-recovery log was cleared.");
+    EXPECT_TRUE(record.time == QUMOLogConvertTime1(before) ||
+                record.time == QUMOLogConvertTime1(after))
+        << record.time;
 
+    ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 1, 1, "u", "after"), 0);
+    EXPECT_EQ(DumpDrLog().result, 2);
+  }
+}
+
+// The clean and its record are one transaction: a record that cannot be
+// written leaves every record there was.
+TEST_F(LogStoreTest, CleanWhoseRecordFailsKeepsTheLog) {
   ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 1, 1, "u", "e"), 0);
-  ASSERT_EQ(QUMOLogClean(QUMO_LOG_KIND_DR), 0);
-  const qumo_test::LogDump dump = DumpDrLog();
-  EXPECT_EQ(dump.result, 0);
-  EXPECT_TRUE(dump.lines.empty());
-
-  ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 1, 1, "u", "after"), 0);
-  EXPECT_EQ(DumpDrLog().result, 1);
+  ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 1, 2, "v", "f"), 0);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(StorePath().c_str(), &db), SQLITE_OK);
+  // A record of this event can no longer be inserted.
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TRIGGER refuse BEFORE INSERT ON records"
+                         " WHEN NEW.event LIKE '%was cleared.'"
+                         " BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_EQ(QUMOLogClean(QUMO_LOG_KIND_DR), -1);
+  EXPECT_EQ(NUBCErrGet(), QUMO_ERR_STORAGE);
+  EXPECT_EQ(DumpDrLog().result, 2);
 }
 
 // A store written before empty texts were refused may still hold them.
@@ -409,9 +456,14 @@ TEST_F(LogStoreTest, ConcurrentProcessesNeverCorruptTheStore) {
       if (dump.result < 0 || dump.lines.size() != static_cast<size_t>(dump.result)) {
         return 1;
       }
+      // An appender's records, and the record each clean leaves.
       for (const std::string& line : dump.lines) {
         const std::vector<std::string> fields = SplitTabs(line);
-        if (fields.size() != 6 || fields[5].rfind("event ", 0) != 0) return 2;
+        if (fields.size() != 6 ||
+            (fields[5].rfind("event ", 0) != 0 &&
+             fields[5] != "The disaster-recovery log was cleared.")) {
+          return 2;
+        }
       }
     }
     return 0;

@@ -1,5 +1,6 @@
 // qumo-appliance from the shell's side: what it does, what it prints and
 // how it exits.
+#include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -113,8 +114,16 @@ TEST_F(ApplianceToolTest, LogAddDumpAndClear) {
   EXPECT_TRUE(root_.FilesWithPrefix("tmp", "qumolog").empty())
       << "the dump's temporary file is removed";
 
+  // The clear leaves its own record, naming the account that ran the tool.
   ASSERT_EQ(Run({"log", "clear"}).exit_status, 0);
-  EXPECT_EQ(Run({"log", "dump"}).out, "");
+  const std::vector<std::string> left =
+      qumo_test::SplitLines(Run({"log", "dump"}).out);
+  ASSERT_EQ(left.size(), 1u);
+  const std::vector<std::string> fields = qumo_test::SplitTabs(left[0]);
+  ASSERT_EQ(fields.size(), 6u);
+  EXPECT_EQ(fields[0], "2");
+  EXPECT_EQ(fields[4], getpwuid(getuid())->pw_name);
+  EXPECT_EQ(fields[5], "The disaster-recovery log was cleared.");
 }
 
 // The demo qumo-serve gives a new state root, at a fixed now.

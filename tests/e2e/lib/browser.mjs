@@ -6,8 +6,8 @@ import { createRequire } from 'node:module';
 
 import { chromium } from 'playwright-core';
 
-import { checkAnswer, checkRequest } from './openapi.mjs';
-import { isRoot } from './server.mjs';
+import { checkAnswer, checkRequest, checkVia } from './openapi.mjs';
+import { isRoot, TEST_LOGIN } from './server.mjs';
 
 const CHROMIUM = process.env.QUMO_CHROMIUM || '/usr/bin/chromium';
 const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
@@ -19,8 +19,10 @@ export function requestFields(request) {
     : new URL(request.url()).searchParams;
 }
 
-export function launch() {
+// Headless Chromium; |options| are added to Playwright's launch options.
+export function launch(options = {}) {
   return chromium.launch({
+    ...options,
     executablePath: CHROMIUM,
     // Playwright adds --headless, a fresh --user-data-dir and, without the
     // sandbox, --no-sandbox; the sandbox is given up only as root.
@@ -30,11 +32,18 @@ export function launch() {
   });
 }
 
+// The options of a new browser context: the tests' viewport and zone, and
+// the login that answers the server's prompt for one (that of TEST_LOGIN
+// unless |options| gives httpCredentials).
+export function contextOptions(options = {}) {
+  return { viewport: { width: 1200, height: 640 }, timezoneId: 'UTC', httpCredentials: TEST_LOGIN, ...options };
+}
+
 // A page in a new context of |browser| (|options| as for newContext). Its
 // script errors and the web API requests and answers that do not fit
 // docs/openapi.yaml gather in |problems|, for the test to assert empty.
 export async function openPage(browser, options = {}) {
-  const context = await browser.newContext({ viewport: { width: 1200, height: 640 }, timezoneId: 'UTC', ...options });
+  const context = await browser.newContext(contextOptions(options));
   const page = await context.newPage();
   page.setDefaultTimeout(10000);
   const problems = [];
@@ -47,6 +56,7 @@ export async function openPage(browser, options = {}) {
     if (!/\/webapi\/entry\.cgi/.test(request.url())) return;
     try {
       checkRequest(requestFields(request));
+      checkVia(requestFields(request), request.method(), request.headers());
     } catch (e) {
       problems.push(e.message);
     }
@@ -59,8 +69,12 @@ export async function openPage(browser, options = {}) {
     try {
       checkAnswer(fields.get('api'), fields.get('method'), await response.json());
     } catch (e) {
-      // A page that moved on has no body to give any more.
-      if (!/No resource with given identifier|Target closed|has been closed/.test(e.message)) problems.push(e.message);
+      // A page that moved on, or a request it aborted, has no body to give
+      // any more (Chromium says so in other words while a login is
+      // answered for the page).
+      if (!/No resource with given identifier|No data found for resource|Target closed|has been closed/.test(e.message)) {
+        problems.push(e.message);
+      }
     }
   });
   return { context, page, problems };

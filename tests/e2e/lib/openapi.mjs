@@ -20,6 +20,11 @@ ajv.addSchema(document, ID);
 const methods = document.paths['/webapi/entry.cgi']['x-api-methods'];
 const hostError = ajv.getSchema(ID + '#/components/schemas/HostError');
 
+// The methods that change state: those the description takes only by POST
+// with the intent header.
+export const CHANGES = new Set(Object.values(methods).flatMap((api) =>
+  Object.entries(api).filter(([, entry]) => entry.intent).map(([method]) => method)));
+
 // The validator of the answers of |method| of |api|.
 function answerSchema(api, method) {
   const entry = methods[api] && Object.hasOwn(methods[api], method) ? methods[api][method] : null;
@@ -36,6 +41,18 @@ export function checkAnswer(api, method, answer) {
     throw new Error(`the answer of ${api} ${method} does not fit docs/openapi.yaml: ` +
       `${ajv.errorsText(validate.errors)}; answer: ${JSON.stringify(answer).slice(0, 400)}`);
   }
+}
+
+// Throws when a request of a known method comes by an HTTP method that its
+// description does not name, or without the intent header it needs.
+// |headers| has the names in lower case.
+export function checkVia(fields, httpMethod, headers) {
+  const api = fields.get('api');
+  const method = fields.get('method');
+  const entry = methods[api] && Object.hasOwn(methods[api], method) ? methods[api][method] : null;
+  if (!entry) throw new Error(`a request of an unknown method: ${api} ${method}`);
+  if (!entry.via.includes(httpMethod)) throw new Error(`${api} ${method} sent by ${httpMethod}, not by ${entry.via.join(' or ')}`);
+  if (entry.intent && headers['x-qumo-intent'] !== 'change') throw new Error(`${api} ${method} sent without X-Qumo-Intent: change`);
 }
 
 // A request value as the host types it: JSON when it is one JSON text,
