@@ -351,7 +351,8 @@ std::string PreviewSummary(const PreviewRequest& request, size_t count,
   return "Saving starts a retention run that " + run;
 }
 
-// |run| as the run records hold it, with its "local" time in |zone|.
+// |run| as the run records hold it, with its "local" time in |zone|: the
+// appliance's, in which the log tells of the run too.
 bool RunWithLocalTime(const Json::Value& run, const std::string& zone,
                       Json::Value* shown, ViewError* error) {
   *shown = run;
@@ -455,8 +456,10 @@ bool PreviewView(const Json::Value& params, Json::Value* view,
   (*view)["snapshots"] = list;
   const Json::Value& runs = state["runs"];
   (*view)["lastRun"] = Json::Value();
+  std::string own;
   if (!runs.empty()) {
-    return RunWithLocalTime(runs[runs.size() - 1], zone, &(*view)["lastRun"],
+    return CountingZone("", &own, error) &&
+           RunWithLocalTime(runs[runs.size() - 1], own, &(*view)["lastRun"],
                             error);
   }
   return true;
@@ -466,14 +469,9 @@ bool RunsView(const Json::Value& params, Json::Value* view, ViewError* error) {
   const TargetKind* kind = nullptr;
   std::string name;
   Json::Value state;
-  const Json::Value& posix_tz = params["posixTz"];
-  if (!posix_tz.isNull() && !posix_tz.isString()) {
-    return Refused("\"posixTz\" must be a string", error);
-  }
-  const std::string given = posix_tz.isString() ? posix_tz.asString() : "";
   std::string zone;
-  if (!ReadTarget(params, &kind, &name, error) || !CheckZone(given, error) ||
-      !CountingZone(given, &zone, error) ||
+  if (!ReadTarget(params, &kind, &name, error) ||
+      !CountingZone("", &zone, error) ||
       !ReadTargetState(*kind, name, &state, error)) {
     return false;
   }

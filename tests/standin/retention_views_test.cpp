@@ -442,7 +442,7 @@ TEST_F(RetentionViewsTest, ZoneCheckCountsLocalTimesOfTheZone) {
       << "a refused zone is answered as such";
 }
 
-// The runs' times in the zone asked for, else the appliance's.
+// Each run with its time in the appliance's zone, as the log tells of it.
 TEST_F(RetentionViewsTest, RunsViewGivesEachRunsLocalTime) {
   ASSERT_EQ(QUMORETENTIONJsonSetPolicyInfo(
                 R"({"prefix":"Share#","name":"projects","policyType":1,"recently":2})"),
@@ -451,11 +451,9 @@ TEST_F(RetentionViewsTest, RunsViewGivesEachRunsLocalTime) {
                                    QUMORETAINERShareRetentionTargetGet,
                                    QUMORETAINERShareRetentionTargetDelete, 0),
             0);
-  const Json::Value utc = Parse(Run({"runs", "type=Share", "name=projects"}).out);
   const Json::Value tokyo =
-      Parse(Run({"runs", "type=Share", "name=projects", "posixTz=JST-9"}).out);
-  ASSERT_EQ(utc["runs"].size(), 1u);
-  EXPECT_EQ(utc["zone"].asString(), "UTC0");
+      Parse(Run({"runs", "type=Share", "name=projects"}, {{"TZ", "JST-9"}}).out);
+  ASSERT_EQ(tokyo["runs"].size(), 1u);
   EXPECT_EQ(tokyo["zone"].asString(), "JST-9");
   QUMOLocalTime local = {};
   const time_t when = static_cast<time_t>(tokyo["runs"][0]["time"].asInt64());
@@ -464,15 +462,12 @@ TEST_F(RetentionViewsTest, RunsViewGivesEachRunsLocalTime) {
   snprintf(expected, sizeof(expected), " %02d:%02d JST", local.hour, local.minute);
   const std::string shown = tokyo["runs"][0]["local"].asString();
   EXPECT_NE(shown.find(expected), std::string::npos) << shown;
-  EXPECT_NE(utc["runs"][0]["local"].asString().find(" UTC"), std::string::npos);
-  const qumo_test::ProgramResult refused =
-      Run({"runs", "type=Share", "name=projects", "posixTz=not a zone"});
-  EXPECT_EQ(refused.exit_status, 2);
-  EXPECT_EQ(refused.err.rfind("qumo-appliance: \"posixTz\" must be a zone name of "
-                              "this machine or a POSIX TZ text: ",
-                              0),
-            0u)
-      << refused.err;
+  const qumo_test::ProgramResult unusable =
+      Run({"runs", "type=Share", "name=projects"}, {{"TZ", "../x"}});
+  EXPECT_EQ(unusable.exit_status, 1);
+  EXPECT_NE(unusable.err.find("the appliance's time zone \"../x\" cannot be used"),
+            std::string::npos)
+      << unusable.err;
 }
 
 // Every text the store refuses, the preview refuses with the same
