@@ -350,18 +350,15 @@ describe('web console in Chromium', () => {
     assert.equal(await page.inputValue('#t-posixTz'), 'UTC0');
   });
 
-  it('chooses a time zone from the machine\'s zones by name, with the POSIX text of its file', async () => {
+  it('chooses a time zone from the machine\'s zones and saves it by its name', async () => {
     await openRetention('Share', 'media');
-    const zoneFile = readFileSync('/usr/share/zoneinfo/America/New_York', 'latin1').split('\n');
-    const posix = zoneFile[zoneFile.length - 2];
-    assert.equal(posix, 'EST5EDT,M3.2.0,M11.1.0', 'the zone file ends with its POSIX text');
-    const option = await page.$eval('#t-zone', (s) => [...s.options].find((o) => o.dataset.zone === 'America/New_York')?.value);
-    assert.equal(option, posix, 'the zone is offered with the POSIX text of its file');
-    await page.selectOption('#t-zone', { label: `America/New York (${posix})` });
-    assert.equal(await page.inputValue('#t-posixTz'), posix);
+    await page.selectOption('#t-zone', 'America/New_York');
+    assert.equal(await page.inputValue('#t-posixTz'), 'America/New_York');
+    assert.match(await page.$eval('#t-zone', (s) => s.selectedOptions[0].textContent),
+      /^America\/New York \(UTC-0[45]:00 E[DS]T\)$/, 'the zone with its offset now');
     await page.click('#t-save');
     await statusIs('t-status', /^Saved\.$/);
-    assert.equal((await stored('get_timezone', 'media')).posixTz, posix);
+    assert.equal((await stored('get_timezone', 'media')).posixTz, 'America/New_York');
   });
 
   it('checks counts and time zones before sending, and manages a share named 2024', async () => {
@@ -371,7 +368,7 @@ describe('web console in Chromium', () => {
       { name: 'a count that is no whole number', field: '#p-daily', value: '1.5', status: 'p-status', save: '#p-save', method: 'set',
         text: /^The daily count must be a whole number\.$/ },
       { name: 'an invalid time zone', field: '#t-posixTz', value: 'not a zone!!', status: 't-status', save: '#t-save', method: 'set_timezone',
-        text: /"not a zone!!" is not a POSIX time zone .*Nothing was saved\.$/ },
+        text: /^Not saved: "posixTz" must be a zone name of this machine or a POSIX TZ text: it holds a space or a character that is not ASCII\.$/ },
     ];
     for (const c of cases) {
       await openRetention('Share', 'media');
