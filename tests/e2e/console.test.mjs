@@ -837,39 +837,49 @@ function serverAndBrowser(env) {
   return held;
 }
 
-describe('an appliance in another time zone than the browsers', () => {
-  const ZONE = 'Australia/Adelaide';
-  const held = serverAndBrowser({ TZ: ZONE });
+// The appliance's zone by name, as a POSIX TZ text, and one that neither
+// its zone reader nor the C library can read (counted as UTC, as the C
+// library does, and said so).
+for (const [ZONE, caption] of [
+  ['Australia/Adelaide', 'Australia/Adelaide'],
+  ['ACST-9:30ACDT,M10.1.0,M4.1.0/3', 'ACST-9:30ACDT,M10.1.0,M4.1.0/3'],
+  ['Mars/Olympus', 'Mars/Olympus, read as UTC'],
+]) {
+  describe(`an appliance in ${ZONE}, another time zone than the browsers`, () => {
+    const held = serverAndBrowser({ TZ: ZONE });
 
-  it('gives browsers in Los Angeles and Tokyo the same records of one appliance day', async () => {
-    const { server, browser } = held;
-    const list = lister(server);
-    const total = (await list({ limit: 0 })).total;
-    const middle = (await list({ offset: Math.floor(total / 2), limit: 1 })).log_list[0];
-    const date = middle.time.slice(0, 10);
-    const day = date.replace(/\//g, '-');
-    const expected = await list({
-      datefrom: libcEpoch(ZONE, `${day} 00:00:00`), dateto: libcEpoch(ZONE, `${day} 23:59:59`), limit: 100,
-    });
-    assert.ok(expected.total > 0 && expected.log_list.every((r) => r.time.startsWith(date)));
+    it('gives browsers in Los Angeles and Tokyo the same records of one appliance day', async () => {
+      const { server, browser } = held;
+      const list = lister(server);
+      const total = (await list({ limit: 0 })).total;
+      const middle = (await list({ offset: Math.floor(total / 2), limit: 1 })).log_list[0];
+      const date = middle.time.slice(0, 10);
+      const day = date.replace(/\//g, '-');
+      const expected = await list({
+        datefrom: libcEpoch(ZONE, `${day} 00:00:00`), dateto: libcEpoch(ZONE, `${day} 23:59:59`), limit: 100,
+      });
+      assert.ok(expected.total > 0 && expected.log_list.every((r) => r.time.startsWith(date)));
 
-    const shown = {};
-    for (const timezoneId of ['America/Los_Angeles', 'Asia/Tokyo']) {
-      const { context, page, problems } = await openPage(browser, { timezoneId, viewport: { width: 1200, height: 4000 } });
-      try {
-        await openConsole(page, server, `?from=${day}&to=${day}&size=100`);
-        assert.equal(await page.innerText('#log-table th[data-key="time"]'), `Time\n(${ZONE})`);
-        shown[timezoneId] = await visibleRows(page);
-        assert.equal(await page.textContent('#page-range'), `records 1–${expected.log_list.length} of ${expected.total}`, timezoneId);
-        assert.deepEqual(problems, []);
-      } finally {
-        await context.close();
+      const shown = {};
+      for (const timezoneId of ['America/Los_Angeles', 'Asia/Tokyo']) {
+        const { context, page, problems } = await openPage(browser, { timezoneId, viewport: { width: 1200, height: 4000 } });
+        try {
+          await openConsole(page, server, `?from=${day}&to=${day}&size=100`);
+          assert.equal(await page.innerText('#log-table th[data-key="time"]'), `Time\n(${ZONE})`);
+          const said = await page.innerText('#log-table caption');
+          assert.ok(said.endsWith("appliance's time zone, " + caption), said);
+          shown[timezoneId] = await visibleRows(page);
+          assert.equal(await page.textContent('#page-range'), `records 1–${expected.log_list.length} of ${expected.total}`, timezoneId);
+          assert.deepEqual(problems, []);
+        } finally {
+          await context.close();
+        }
       }
-    }
-    assert.deepEqual(shown['America/Los_Angeles'], expected.log_list.map(asRow), 'Los Angeles');
-    assert.deepEqual(shown['Asia/Tokyo'], expected.log_list.map(asRow), 'Tokyo');
+      assert.deepEqual(shown['America/Los_Angeles'], expected.log_list.map(asRow), 'Los Angeles');
+      assert.deepEqual(shown['Asia/Tokyo'], expected.log_list.map(asRow), 'Tokyo');
+    });
   });
-});
+}
 
 describe('a log store that cannot be read', () => {
   const held = serverAndBrowser({ QUMO_FAIL: 'QUMOLogGet1' });
