@@ -149,6 +149,15 @@ describe('snapshot plan in Chromium', () => {
     }, 'each snapshot in the lanes of the rules that keep it, or among the removals');
     assert.equal(await page.$eval('#s-lanes .lane-daily .tick.oldest', (t) => t.dataset.name), NAME(TIMES[11]),
       'the oldest snapshot marked as such');
+    // Along the axis by time: the newest on the right, equal steps for equal times.
+    const lefts = await page.$$eval('#s-lanes .lane-removed .tick', (ticks) => {
+      const track = ticks[0].parentElement.getBoundingClientRect();
+      return ticks.map((t) => (t.getBoundingClientRect().left - track.left) / (track.width - 3));
+    });
+    const removedTimes = TIMES.filter((t) => !KEPT_IN_UTC.includes(NAME(t)));
+    const span = TIMES[0] - TIMES[11];
+    lefts.forEach((left, i) => assert.ok(Math.abs(left - (removedTimes[i] - TIMES[11]) / span) < 0.01,
+      `mark ${i} at ${left}`));
     assert.match(await page.textContent('#s-timeline-caption'), /: 4 kept, 8 that a run would remove\.$/);
 
     await page.selectOption('#p-policyType', '1');
@@ -215,10 +224,15 @@ describe('snapshot plan in Chromium', () => {
     await planShows(KEPT_IN_UTC);
     const question = 'Remove 8 of the 12 snapshots of shared folder finance now?';
     for (let time = 0; time < 2; time++) {
+      // The second time with a zone typed and not saved: the run counts in the stored one.
+      if (time === 1) await page.fill('#t-posixTz', 'Asia/Tokyo');
       const sent = await requestsDuring('set', async () => {
         await page.click('#p-save');
         await page.waitForSelector('#confirm[open]');
         assert.equal(await page.textContent('#confirm-title'), question);
+        assert.equal((await page.textContent('#confirm-text')).endsWith(
+          "Its periods are counted in the appliance's time zone, as none is stored; the time zone typed is not saved yet."),
+        time === 1);
         assert.equal(await page.textContent('#confirm-ok'), 'Save and remove 8');
         assert.equal(await page.getAttribute('#confirm-ok', 'class'), 'danger');
         await page.click('#confirm-cancel');
@@ -230,7 +244,7 @@ describe('snapshot plan in Chromium', () => {
     assert.deepEqual(JSON.parse(await tool(server.root, ['runs'])), [], 'no run');
 
     // A save that removes nothing asks nothing.
-    await fill([['p-recently', '12']]);
+    await fill([['p-recently', '12'], ['t-posixTz', '']]);
     await planShows(TIMES.map(NAME));
     const kept = await requestsDuring('set', async () => {
       await page.click('#p-save');
