@@ -33,6 +33,17 @@ class Descriptor {
   int fd_;
 };
 
+// Why the file open at |fd| is not the dump the log store wrote for this
+// process, as an errno; 0 when it is: a regular file (a FIFO in its place
+// would never end) of this process's effective user, with no second name.
+int NotOwnDump(int fd) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) return errno;
+  if (!S_ISREG(status.st_mode)) return EINVAL;
+  if (status.st_uid != geteuid() || status.st_nlink != 1) return EPERM;
+  return 0;
+}
+
 size_t FileSize(int fd) {
   struct stat status;
   if (fstat(fd, &status) != 0 || status.st_size <= 0) return 0;
@@ -93,8 +104,11 @@ LogText::~LogText() {
 }
 
 int ReadLogText(const char* path, LogText* text) {
-  const Descriptor file(open(path, O_RDONLY | O_CLOEXEC));
+  // Never through a link, and never waiting for a FIFO's writer.
+  const Descriptor file(
+      open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (file.get() == -1) return errno;
+  if (const int refused = NotOwnDump(file.get())) return refused;
   // Room for the file, one byte more, so that the read that meets its end
   // has room to ask for, and the terminator.
   LogText buffer(FileSize(file.get()) + 2);

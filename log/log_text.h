@@ -47,7 +47,10 @@ class LogText {
 
 // Reads the whole file at |path| into |text|, terminated, with one pass over
 // the file and no second copy. Returns 0, or the errno of the open or read
-// that failed (|text| is then empty).
+// that failed (|text| is then empty). Only a regular file of this
+// process's effective user with one name is read: a link gives ELOOP,
+// another kind of file EINVAL, another account's file or one with a second
+// name EPERM.
 int ReadLogText(const char* path, LogText* text);
 
 // An array of at most |capacity| elements, fixed when it is made, in memory

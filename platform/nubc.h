@@ -31,8 +31,9 @@ int NUBCFileGetKeyValue(const char *file, const char *key, char *value,
                         size_t size, int flags);
 
 /* Creates a new empty file whose name begins with |prefix|, exclusively and
- * with mode 0600, and puts its name into |name| (|size| bytes), a name that
- * the caller opens and removes as it is. Returns 0, or -1 when no file could
+ * with mode 0600, in a directory that no other account can write (so the
+ * name stays the caller's file), and puts its name into |name| (|size|
+ * bytes), a name that the caller opens and removes as it is. Returns 0, or -1 when no file could
  * be created or its name does not fit (error state set, |name| untouched). */
 int NUBCFileITmpName(const char *prefix, char *name, size_t size);
 

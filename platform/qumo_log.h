@@ -24,12 +24,15 @@ int QUMOLogFilePathGet(int kind, char *path, size_t size);
 const char *QUMOLogConvertTime1(time_t when);
 
 /* Writes every record of log |kind|, oldest first, into the existing file
- * |file| (truncated first; never created, a symbolic link never followed),
- * one line per record: "LEVEL\tFIELD2\tTIME\tFIELD4\tUSER\tEVENT\n", texts
- * in language |lang|. A line break in any field, and a tab in any field but
- * EVENT, is written as a space. Returns the number of lines written, or -1
- * on failure (error state set; a regular file |file| is removed, so nothing
- * half-written is left). */
+ * |file| (truncated first; never created), one line per record:
+ * "LEVEL\tFIELD2\tTIME\tFIELD4\tUSER\tEVENT\n", texts in language |lang|.
+ * |file| must be a regular file of the caller's own (its effective user's)
+ * with one name: a symbolic link, a FIFO, another account's file or one
+ * with a second name is refused and left as it is. A line break in any
+ * field, and a tab in any field but EVENT, is written as a space. Returns
+ * the number of lines written, or -1 on failure (error state set; the
+ * caller's regular file |file| is removed, so nothing half-written is
+ * left). */
 int QUMOLogGet1(int kind, const char *file, const char *lang);
 
 /* Removes every record of log |kind|. Returns 0, or -1 on failure (error

@@ -48,6 +48,10 @@ enum {
   QUMO_ERR_CALLBACK = 0x0008,       /* a registry operation given to a run failed */
   QUMO_ERR_NO_MEMORY = 0x0009,      /* an allocation failed */
   QUMO_ERR_BAD_TIME = 0x000A,       /* a snapshot time the appliance cannot have */
+  QUMO_ERR_UNSAFE = 0x000B,         /* refused: a file or directory that another
+                                       account could have made or changed (a
+                                       link, a FIFO, another owner, writable
+                                       by others); a system-log line names it */
   QUMO_ERR_FAULT_INJECTED = 0x00FF  /* listed in QUMO_FAIL */
 };
 
@@ -73,9 +77,25 @@ int QUMOApplianceRootGet(char *path, size_t size);
 
 /* Puts the file that the appliance path |appliance_path| names into |path|
  * (|size| bytes): the state root followed by the appliance path. A path
- * with a ".." component is refused. Returns 0, or -1 (error state set). */
+ * with a ".." component is refused. It is a name only: nothing on the way
+ * is checked (QUMOApplianceDirectoryOpen opens a directory of the root
+ * safely). Returns 0, or -1 (error state set). */
 int QUMOAppliancePathResolve(const char *appliance_path, char *path,
                              size_t size);
+
+/* Opens the directory |appliance_dir| of the state root ("/" for the root
+ * itself), making it (with exactly |mode|, 0700 or another mode that gives
+ * no other account write access) and the missing directories above it
+ * (0755) when missing. The root and every directory on the way to it must
+ * belong to root or to this process's real user, with no other account
+ * able to write them (a sticky directory such as /tmp excepted on the way,
+ * a link followed only where no other account could have made it); inside
+ * the root every directory belongs to the root's account, is no link, and
+ * no other account can write it. Returns a descriptor (O_DIRECTORY,
+ * close-on-exec) that the caller closes, or -1 (error state set:
+ * QUMO_ERR_UNSAFE, with a system-log line naming the place and why, when
+ * refused; nothing is made then). */
+int QUMOApplianceDirectoryOpen(const char *appliance_dir, unsigned mode);
 
 /* Removes the temporary files in the root's /tmp (the dumps that
  * NUBCFileITmpName names) whose creating process is gone, as the next

@@ -75,16 +75,24 @@ bool StartingEnvironmentBlock(char** start, char** end) {
 
 // Makes |kept| the whole environment, and wipes the environment the process
 // started with from its memory (which /proc/PID/environ shows), so that no
-// secret of the caller's lingers there.
+// secret of the caller's lingers there. Only texts that lie in that block
+// are wiped: a variable set later may be anyone's memory, and under a
+// memory checker the block /proc names is the checker's own.
 void ReplaceEnvironment(const Environment& kept) {
+  char* start = nullptr;
+  char* end = nullptr;
+  std::vector<char*> started;
+  if (StartingEnvironmentBlock(&start, &end)) {
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+      if (*entry >= start && *entry < end) started.push_back(*entry);
+    }
+  }
   clearenv();
   for (const auto& [name, value] : kept) {
     setenv(name.c_str(), value.c_str(), 1);
   }
-  char* start = nullptr;
-  char* end = nullptr;
-  if (StartingEnvironmentBlock(&start, &end)) {
-    memset(start, 0, static_cast<size_t>(end - start));
+  for (char* text : started) {
+    explicit_bzero(text, strnlen(text, static_cast<size_t>(end - text)));
   }
 }
 

@@ -1,4 +1,17 @@
-// Creating the directories the stand-in keeps its files in.
+// The directories the stand-in keeps its files in, reached so that no other
+// account can redirect what a process (root's above all) does in them.
+//
+// A process trusts root and its own real user, no one else; one that keeps
+// root in its saved ids (the host, which lowers its real ids to the web
+// API's account) trusts root alone. The state root
+// and every directory on the way to it from "/" must belong to one of them,
+// and none may be writable by another account, except a sticky directory
+// such as /tmp on the way (whose entries only their owners can rename). A
+// symbolic link on the way is followed only when no other account could
+// have made or changed it. Inside the root, every directory belongs to the
+// root's account and no other account may write it; none is reached
+// through a link. Whatever breaks these rules is refused, with nothing
+// made or changed, and a system-log line says what and why.
 #ifndef QUMO_APPLIANCE_SYSTEM_DIRECTORIES_H_
 #define QUMO_APPLIANCE_SYSTEM_DIRECTORIES_H_
 
@@ -8,14 +21,60 @@
 
 namespace qumo_system {
 
-// Makes |directory| and any missing parent. Parents it creates get 0755;
-// |directory| itself, when created here, gets |mode| exactly (whatever the
-// umask), since unprivileged readers and writers depend on it. False (error
-// state QUMO_ERR_IO) when a directory cannot be made.
-bool MakeDirectories(const std::string& directory, mode_t mode = 0755);
+// An open, checked directory; closed when it goes. Paths inside it may be
+// used by name as well: no other account can change it or any directory
+// above it.
+class Directory {
+ public:
+  Directory() = default;
+  Directory(int fd, std::string path, uid_t owner)
+      : fd_(fd), path_(std::move(path)), owner_(owner) {}
+  Directory(Directory&& other) noexcept;
+  Directory& operator=(Directory&& other) noexcept;
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+  ~Directory();
 
-// The directory part of |path| ("." when it has none).
-std::string ParentDirectory(const std::string& path);
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  // The account of the state root, which owns everything in it.
+  uid_t owner() const { return owner_; }
+  // |name| inside this directory, as a path.
+  std::string PathOf(const std::string& name) const;
+  // Gives up the descriptor to the caller.
+  int Release();
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+  uid_t owner_ = 0;
+};
+
+enum class DirectoryOpen { kOpened, kAbsent, kFailed };
+
+// Whether this process trusts files of |uid|: root's, and its real user's
+// unless it keeps root in its saved ids.
+bool IsTrustedAccount(uid_t uid);
+
+// Opens the state root, checked as above. With |create| a missing root and
+// missing directories above it are made (0755). kAbsent when it is missing
+// and not to be made; kFailed with the error state set: QUMO_ERR_UNSAFE
+// when refused, QUMO_ERR_IO when it cannot be opened or made.
+DirectoryOpen OpenStateRoot(bool create, Directory* root);
+
+// Opens the directory |relative| of the state root (such as "tmp" or
+// "var/log/qumolog"; "" is the root itself), every level checked. With
+// |create|, missing levels are made, the last with exactly |mode|, those
+// above it 0755. kAbsent and kFailed as for OpenStateRoot.
+DirectoryOpen OpenRootDirectory(const std::string& relative, mode_t mode,
+                                bool create, Directory* directory);
+
+// Splits the appliance path |appliance_path| ("/var/log/qumolog/drlog.db")
+// into the directory inside the state root ("var/log/qumolog") and the
+// last name ("drlog.db"). False (error state set) for a path without a
+// last name or with a ".." component.
+bool SplitAppliancePath(const char* appliance_path, std::string* directory,
+                        std::string* name);
 
 }  // namespace qumo_system
 

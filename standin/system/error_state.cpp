@@ -1,9 +1,11 @@
 #include "error_state.h"
 
 #include <string.h>
+#include <syslog.h>
 
 #include "export.h"
 #include "nubc.h"
+#include "qumo_appliance.h"
 
 namespace qumo_system {
 namespace {
@@ -29,6 +31,23 @@ void RecordFailure(int code, const char* file, int line) {
   last_failure.code = code;
   last_failure.file = BaseName(file);
   last_failure.line = line;
+}
+
+void RecordRefusal(const std::string& path, const std::string& why,
+                   const char* file, int line) {
+  syslog(LOG_AUTH | LOG_ERR, "refused %s: %s", path.c_str(), why.c_str());
+  RecordFailure(QUMO_ERR_UNSAFE, file, line);
+}
+
+PreservedErrorState::PreservedErrorState()
+    : code_(last_failure.code),
+      file_(last_failure.file),
+      line_(last_failure.line) {}
+
+PreservedErrorState::~PreservedErrorState() {
+  last_failure.code = code_;
+  last_failure.file = file_;
+  last_failure.line = line_;
 }
 
 }  // namespace qumo_system

@@ -3,15 +3,41 @@
 #ifndef QUMO_APPLIANCE_SYSTEM_ERROR_STATE_H_
 #define QUMO_APPLIANCE_SYSTEM_ERROR_STATE_H_
 
+#include <string>
+
 namespace qumo_system {
 
 // Records a failure of class |code| at |file| (a __FILE__ text, kept as its
 // base name) and |line|.
 void RecordFailure(int code, const char* file, int line);
 
+// Records QUMO_ERR_UNSAFE at |file|:|line| for a file or directory that is
+// not used because another account could have made or changed it, and
+// says so in the system log: "refused PATH: WHY".
+void RecordRefusal(const std::string& path, const std::string& why,
+                   const char* file, int line);
+
+// Keeps the error state as it was while it lives, for the calls of a
+// function that never fails and so must not change it.
+class PreservedErrorState {
+ public:
+  PreservedErrorState();
+  ~PreservedErrorState();
+  PreservedErrorState(const PreservedErrorState&) = delete;
+  PreservedErrorState& operator=(const PreservedErrorState&) = delete;
+
+ private:
+  int code_;
+  const char* file_;
+  int line_;
+};
+
 }  // namespace qumo_system
 
 #define QUMO_RECORD_FAILURE(code) \
   ::qumo_system::RecordFailure((code), __FILE__, __LINE__)
+
+#define QUMO_RECORD_REFUSAL(path, why) \
+  ::qumo_system::RecordRefusal((path), (why), __FILE__, __LINE__)
 
 #endif  // QUMO_APPLIANCE_SYSTEM_ERROR_STATE_H_

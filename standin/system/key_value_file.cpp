@@ -1,13 +1,16 @@
 #include "key_value_file.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 
+#include "checked_file.h"
+#include "directories.h"
 #include "error_state.h"
 #include "export.h"
 #include "fault_switch.h"
@@ -57,12 +60,65 @@ std::string WithKeyValue(const std::string& content, const std::string& key,
   return result;
 }
 
+// Reads the rest of |fd| into |content| and closes it; false (error state
+// set) when a read fails.
+bool ReadAll(int fd, std::string* content) {
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof(buffer))) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      QUMO_RECORD_FAILURE(QUMO_ERR_IO);
+      return false;
+    }
+    content->append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return true;
+}
+
+// Opens the appliance file |appliance_file| for reading, checked, in
+// |*directory|. -1 with errno ENOENT, the error state untouched, when the
+// file or its directory is missing; -1 with the error state set otherwise.
+int OpenConfigurationFile(const char* appliance_file, bool create_directory,
+                          Directory* directory, std::string* name) {
+  std::string relative;
+  if (!SplitAppliancePath(appliance_file, &relative, name)) {
+    errno = EINVAL;
+    return -1;
+  }
+  // Configuration is read with the host's unprivileged ids too.
+  switch (OpenRootDirectory(relative, 0755, create_directory, directory)) {
+    case DirectoryOpen::kOpened:
+      break;
+    case DirectoryOpen::kAbsent:
+      errno = ENOENT;
+      return -1;
+    case DirectoryOpen::kFailed:
+      errno = EPERM;
+      return -1;
+  }
+  return OpenFileIn(*directory, *name, O_RDONLY);
+}
+
 }  // namespace
 
-KeyValueRead ReadKeyValue(const std::string& path, const std::string& key,
+KeyValueRead ReadKeyValue(const char* appliance_file, const std::string& key,
                           std::string* value) {
-  FILE* file = fopen(path.c_str(), "re");
-  if (file == nullptr) return KeyValueRead::kUnreadable;
+  Directory directory;
+  std::string name;
+  const int fd = OpenConfigurationFile(appliance_file, false, &directory, &name);
+  if (fd < 0) {
+    if (errno == ENOENT) QUMO_RECORD_FAILURE(QUMO_ERR_IO);
+    return KeyValueRead::kUnreadable;
+  }
+  FILE* file = fdopen(fd, "r");
+  if (file == nullptr) {
+    close(fd);
+    QUMO_RECORD_FAILURE(QUMO_ERR_IO);
+    return KeyValueRead::kUnreadable;
+  }
   KeyValueRead result = KeyValueRead::kAbsent;
   char* buffer = nullptr;
   size_t capacity = 0;
@@ -78,6 +134,7 @@ KeyValueRead ReadKeyValue(const std::string& path, const std::string& key,
     }
   }
   if (result == KeyValueRead::kAbsent && ferror(file)) {
+    QUMO_RECORD_FAILURE(QUMO_ERR_IO);
     result = KeyValueRead::kUnreadable;
   }
   free(buffer);
@@ -94,12 +151,9 @@ QUMO_EXPORT int NUBCFileGetKeyValue(const char* file, const char* key,
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
     return -1;
   }
-  std::string path;
-  if (!qumo_system::ResolveAppliancePath(file, &path)) return -1;
   std::string found;
-  switch (qumo_system::ReadKeyValue(path, key, &found)) {
+  switch (qumo_system::ReadKeyValue(file, key, &found)) {
     case qumo_system::KeyValueRead::kUnreadable:
-      QUMO_RECORD_FAILURE(QUMO_ERR_IO);
       return -1;
     case qumo_system::KeyValueRead::kAbsent:
       value[0] = '\0';
@@ -120,22 +174,17 @@ QUMO_EXPORT int QUMOApplianceKeyValueSet(const char* appliance_file,
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
     return -1;
   }
-  std::string path;
-  if (!qumo_system::ResolveAppliancePath(appliance_file, &path)) return -1;
-  std::ifstream current(path, std::ios::binary);
-  if (!current && access(path.c_str(), F_OK) == 0) {
-    QUMO_RECORD_FAILURE(QUMO_ERR_IO);
-    return -1;
-  }
-  std::ostringstream content;
-  if (current) content << current.rdbuf();
-  if (current.bad()) {
-    QUMO_RECORD_FAILURE(QUMO_ERR_IO);
-    return -1;
-  }
+  qumo_system::Directory directory;
+  std::string name;
+  const int fd = qumo_system::OpenConfigurationFile(appliance_file, true,
+                                                    &directory, &name);
+  if (fd < 0 && errno != ENOENT) return -1;
+  std::string content;
+  if (fd >= 0 && !qumo_system::ReadAll(fd, &content)) return -1;
   // Configuration files are read with the host's unprivileged ids.
   return qumo_system::ReplaceFile(
-             path, qumo_system::WithKeyValue(content.str(), key, value), 0644)
+             directory, name, qumo_system::WithKeyValue(content, key, value),
+             0644)
              ? 0
              : -1;
 }

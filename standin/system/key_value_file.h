@@ -8,11 +8,13 @@ namespace qumo_system {
 
 enum class KeyValueRead { kFound, kAbsent, kUnreadable };
 
-// Reads the value of the first line "KEY=VALUE" whose KEY equals |key|
-// exactly: everything after the first '=' up to the end of the line, a
-// trailing CR dropped. Touches no error state, so that callers that never
-// fail can use it.
-KeyValueRead ReadKeyValue(const std::string& path, const std::string& key,
+// Reads from the appliance file |appliance_file| (a checked regular file
+// of the state root, see checked_file.h) the value of the first line
+// "KEY=VALUE" whose KEY equals |key| exactly: everything after the first
+// '=' up to the end of the line, a trailing CR dropped. kUnreadable records
+// the error state (QUMO_ERR_UNSAFE for a file or directory refused,
+// QUMO_ERR_IO otherwise, a missing file included).
+KeyValueRead ReadKeyValue(const char* appliance_file, const std::string& key,
                           std::string* value);
 
 }  // namespace qumo_system

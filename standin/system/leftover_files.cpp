@@ -3,17 +3,26 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
-#include "directories.h"
+#include "error_state.h"
+#include "qumo_appliance.h"
 
 namespace qumo_system {
 namespace {
 
-constexpr char kRecordDirectory[] = ".creators";
+constexpr char kRandomCharacters[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t kRandomLength = 6;
+constexpr int kNameAttempts = 100;
+// Where this process cannot see its own start time: a maker no sweep takes
+// for gone, so the file is never removed as a leftover.
+constexpr char kUnknownMaker[] = "0.0";
 
 enum class Liveness { kGone, kAlive, kUnknown };
 
@@ -25,27 +34,32 @@ bool IsDigits(const std::string& text) {
   return true;
 }
 
-// The whole of a small file, or empty; |*missing| tells whether it does
-// not exist.
-std::string ReadSmallFile(const std::string& path, bool* missing) {
-  *missing = false;
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    *missing = errno == ENOENT || errno == ESRCH;
-    return "";
+bool IsRandomPart(const std::string& text) {
+  if (text.size() != kRandomLength) return false;
+  for (const char c : text) {
+    const bool alphanumeric = (c >= 'A' && c <= 'Z') ||
+                              (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!alphanumeric) return false;
   }
-  char buffer[1024];
-  const ssize_t n = read(fd, buffer, sizeof(buffer));
-  const bool vanished = n < 0 && errno == ESRCH;
-  close(fd);
-  if (n < 0) *missing = vanished;
-  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+  return true;
 }
 
 // Field 22 of /proc/PID/stat, the start time, as text; empty when it cannot
 // be read, |*gone| set when no process has that id.
 std::string StartTimeOf(const std::string& pid, bool* gone) {
-  const std::string stat = ReadSmallFile("/proc/" + pid + "/stat", gone);
+  *gone = false;
+  const std::string path = "/proc/" + pid + "/stat";
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *gone = errno == ENOENT || errno == ESRCH;
+    return "";
+  }
+  char buffer[1024];
+  const ssize_t n = read(fd, buffer, sizeof(buffer));
+  if (n < 0 && errno == ESRCH) *gone = true;
+  close(fd);
+  if (n <= 0) return "";
+  const std::string stat(buffer, static_cast<size_t>(n));
   // The command name, field 2, is in parentheses and may hold anything.
   size_t at = stat.rfind(')');
   if (at == std::string::npos) return "";
@@ -65,24 +79,32 @@ std::string OwnStartTime() {
   return StartTimeOf(std::to_string(getpid()), &gone);
 }
 
-std::string RecordPath(const std::string& file) {
-  const size_t slash = file.rfind('/');
-  const std::string directory =
-      slash == std::string::npos ? "." : file.substr(0, slash);
-  const std::string name =
-      slash == std::string::npos ? file : file.substr(slash + 1);
-  return directory + "/" + kRecordDirectory + "/" + name;
+// "PID.START" of this process.
+std::string OwnMaker() {
+  const std::string start = OwnStartTime();
+  return start.empty() ? kUnknownMaker : std::to_string(getpid()) + "." + start;
 }
 
-// Whether the creator that |record| ("PID START") names is gone.
-Liveness CreatorOf(const std::string& record) {
-  const size_t space = record.find(' ');
-  if (space == std::string::npos) return Liveness::kUnknown;
-  const std::string pid = record.substr(0, space);
-  const std::string start = record.substr(space + 1);
-  if (!IsDigits(pid) || pid[0] == '0' || !IsDigits(start)) {
-    return Liveness::kUnknown;
+// The maker that |name| (PREFIX.PID.START.XXXXXX) carries; false when it
+// is not such a name.
+bool MakerOf(const std::string& name, std::string* pid, std::string* start) {
+  std::vector<std::string> parts;
+  size_t begin = 0;
+  for (;;) {
+    const size_t dot = name.find('.', begin);
+    parts.push_back(
+        name.substr(begin, dot == std::string::npos ? dot : dot - begin));
+    if (dot == std::string::npos) break;
+    begin = dot + 1;
   }
+  if (parts.size() < 4) return false;
+  *pid = parts[parts.size() - 3];
+  *start = parts[parts.size() - 2];
+  return IsRandomPart(parts.back()) && IsDigits(*pid) && (*pid)[0] != '0' &&
+         IsDigits(*start);
+}
+
+Liveness MakerLiveness(const std::string& pid, const std::string& start) {
   bool gone = false;
   const std::string actual = StartTimeOf(pid, &gone);
   if (gone) return Liveness::kGone;
@@ -90,68 +112,74 @@ Liveness CreatorOf(const std::string& record) {
   return actual == start ? Liveness::kAlive : Liveness::kGone;
 }
 
-bool IsRegularFile(const std::string& path, bool* missing) {
-  struct stat status;
-  if (lstat(path.c_str(), &status) != 0) {
-    *missing = errno == ENOENT;
+bool RandomPart(std::string* part) {
+  unsigned char bytes[kRandomLength];
+  if (getrandom(bytes, sizeof(bytes), 0) !=
+      static_cast<ssize_t>(sizeof(bytes))) {
     return false;
   }
-  *missing = false;
-  return S_ISREG(status.st_mode);
+  part->clear();
+  for (const unsigned char byte : bytes) {
+    part->push_back(kRandomCharacters[byte % (sizeof(kRandomCharacters) - 1)]);
+  }
+  return true;
 }
 
 }  // namespace
 
-bool RecordCreator(const std::string& file) {
-  const std::string start = OwnStartTime();
-  if (start.empty()) return false;
-  const std::string record = RecordPath(file);
-  // Anyone may make files here, only owners remove them, as in /tmp.
-  if (!MakeDirectories(ParentDirectory(record), 01777)) return false;
-  // A record of an earlier file of the same name outlived it.
-  unlink(record.c_str());
-  const int fd = open(record.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0644);
-  if (fd < 0) return false;
-  const std::string text = std::to_string(getpid()) + " " + start;
-  const bool written =
-      write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  close(fd);
-  if (!written) unlink(record.c_str());
-  return written;
+int CreateTemporaryFile(const Directory& directory, const std::string& prefix,
+                        mode_t mode, std::string* name) {
+  const std::string maker = OwnMaker();
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::string random;
+    if (!RandomPart(&random)) break;
+    const std::string candidate = prefix + "." + maker + "." + random;
+    const int fd =
+        openat(directory.fd(), candidate.c_str(),
+               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) break;
+    // Exactly |mode|, whatever the umask.
+    if (fchmod(fd, mode) != 0) {
+      close(fd);
+      unlinkat(directory.fd(), candidate.c_str(), 0);
+      break;
+    }
+    *name = candidate;
+    return fd;
+  }
+  QUMO_RECORD_FAILURE(QUMO_ERR_IO);
+  return -1;
 }
 
-void ForgetCreator(const std::string& file) { unlink(RecordPath(file).c_str()); }
-
-int RemoveFilesOfGoneCreators(const std::string& directory) {
-  // Where this process cannot see itself in /proc, every creator would
-  // look gone.
+int RemoveLeftoversOfGoneMakers(const Directory& directory) {
+  // Where this process cannot see itself in /proc, every maker would look
+  // gone.
   if (OwnStartTime().empty()) return 0;
-  const std::string records = directory + "/" + kRecordDirectory;
-  DIR* entries = opendir(records.c_str());
-  if (entries == nullptr) return 0;
+  const int listing =
+      openat(directory.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return 0;
+  DIR* entries = fdopendir(listing);
+  if (entries == nullptr) {
+    close(listing);
+    return 0;
+  }
   int removed = 0;
   while (const dirent* entry = readdir(entries)) {
     const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string file = directory + "/" + name;
-    const std::string record = records + "/" + name;
-    bool missing = false;
-    const bool regular = IsRegularFile(file, &missing);
-    if (missing) {
-      // The file was made before its record, so a record without its file
-      // outlived it.
-      unlink(record.c_str());
+    std::string pid;
+    std::string start;
+    if (!MakerOf(name, &pid, &start) ||
+        MakerLiveness(pid, start) != Liveness::kGone) {
       continue;
     }
-    bool record_missing = false;
-    if (!regular ||
-        CreatorOf(ReadSmallFile(record, &record_missing)) != Liveness::kGone) {
+    struct stat status;
+    if (fstatat(directory.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) !=
+            0 ||
+        S_ISDIR(status.st_mode)) {
       continue;
     }
-    if (unlink(file.c_str()) == 0) ++removed;
-    unlink(record.c_str());
+    if (unlinkat(directory.fd(), name.c_str(), 0) == 0) ++removed;
   }
   closedir(entries);
   return removed;

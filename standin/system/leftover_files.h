@@ -1,32 +1,35 @@
-// Temporary files that remember the process that made them, so that what a
-// killed process left behind can be told from what a live one is using.
+// Temporary files whose names carry the process that made them, so that
+// what a killed process left behind can be told from what a live one is
+// using, without any record another account could forge.
 //
-// Beside a file DIR/NAME, the file DIR/.creators/NAME holds "PID START":
-// the creator's process id and its start time (clock ticks after boot,
-// from /proc). A process id alone could have been reused; with the start
-// time a live process is never taken for a gone one. Every process that
-// uses a state root must see the others in its /proc (one pid namespace).
+// A temporary file of PREFIX is named PREFIX.PID.START.XXXXXX: the maker's
+// process id, its start time (clock ticks after boot, from /proc) and six
+// random characters. A process id alone could have been reused; with the
+// start time a live process is never taken for a gone one. Every process
+// that uses a state root must see the others in its /proc (one pid
+// namespace).
 #ifndef QUMO_APPLIANCE_SYSTEM_LEFTOVER_FILES_H_
 #define QUMO_APPLIANCE_SYSTEM_LEFTOVER_FILES_H_
 
+#include <sys/types.h>
+
 #include <string>
+
+#include "directories.h"
 
 namespace qumo_system {
 
-// Records this process as the creator of |file|, which it has just made.
-// False when that cannot be recorded (the file is then never removed as a
-// leftover).
-bool RecordCreator(const std::string& file);
+// Creates a new empty file PREFIX.PID.START.XXXXXX in |directory|,
+// exclusively, with exactly |mode|, and puts its name into |*name|. The
+// open descriptor, or -1 (error state set).
+int CreateTemporaryFile(const Directory& directory, const std::string& prefix,
+                        mode_t mode, std::string* name);
 
-// Forgets the creator of |file|, once the creator itself removed it.
-void ForgetCreator(const std::string& file);
-
-// Removes each regular file in |directory| whose creator is recorded and
-// gone (no process has its id, or the one that has it started at another
-// time), and every record whose file is gone. A file without a record, or
-// whose creator cannot be told, is kept. Returns the number of files
-// removed.
-int RemoveFilesOfGoneCreators(const std::string& directory);
+// Removes every entry of |directory| but a directory whose name carries a
+// maker that is gone (no process has its id, or the one that has it
+// started at another time), by its name: a link goes, never what it names.
+// Names that carry no maker, or a live one, are kept. The number removed.
+int RemoveLeftoversOfGoneMakers(const Directory& directory);
 
 }  // namespace qumo_system
 

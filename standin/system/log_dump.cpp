@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "checked_file.h"
 #include "decimal.h"
 #include "error_state.h"
 #include "export.h"
@@ -86,21 +87,17 @@ class OutputBuffer {
   std::string overflow_;
 };
 
-// A dump that fails leaves no file behind; only a regular file is removed,
-// never a device or directory that a caller named by mistake.
-void RemoveDumpFile(const char* file) {
-  struct stat status;
-  if (lstat(file, &status) == 0 && S_ISREG(status.st_mode)) unlink(file);
-}
-
-// Opens the existing regular file |file| for writing, emptied; never
-// creates one and never follows a symbolic link. -1 on failure.
-int OpenDumpFile(const char* file) {
-  const int fd = open(file, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+// Opens |file|, the caller's existing dump file, for writing and empties
+// it: never through a link and never waiting on a FIFO, and only a regular
+// file of this process's own with no second name (which would be a file
+// elsewhere), so that a name another account replaced is not written.
+// -1 (error state set) on failure; |*opened| is what was opened.
+int OpenDumpFile(const char* file, struct stat* opened) {
+  const int fd = OpenOwnFile(file, O_WRONLY);
   if (fd < 0) return -1;
-  struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (fstat(fd, opened) != 0 || ftruncate(fd, 0) != 0) {
     close(fd);
+    QUMO_RECORD_FAILURE(QUMO_ERR_IO);
     return -1;
   }
   return fd;
@@ -208,24 +205,23 @@ QUMO_EXPORT int QUMOLogGet1(int kind, const char* file, const char* lang) {
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
     return -1;
   }
+  // A failure leaves no dump behind; only the caller's own regular file
+  // is removed, never a file or link that stands in its place.
   int injected;
   if (QUMO_FAULT_INJECTED(-1, &injected)) {
     // Only a failure removes the file; a result given by the switch leaves
     // it as the caller made it.
-    if (injected < 0) qumo_system::RemoveDumpFile(file);
+    if (injected < 0) qumo_system::RemoveOwnFile(file, nullptr);
     return injected;
   }
   std::string store;
   if (!qumo_system::LogStorePath(kind, &store)) {
-    qumo_system::RemoveDumpFile(file);
+    qumo_system::RemoveOwnFile(file, nullptr);
     return -1;
   }
-  const int fd = qumo_system::OpenDumpFile(file);
-  if (fd < 0) {
-    QUMO_RECORD_FAILURE(QUMO_ERR_IO);
-    qumo_system::RemoveDumpFile(file);
-    return -1;
-  }
+  struct stat opened;
+  const int fd = qumo_system::OpenDumpFile(file, &opened);
+  if (fd < 0) return -1;
   long long count;
   bool written;
   {
@@ -236,7 +232,7 @@ QUMO_EXPORT int QUMOLogGet1(int kind, const char* file, const char* lang) {
   const bool closed = close(fd) == 0 && written;
   if (count < 0 || !closed) {
     if (!closed && count >= 0) QUMO_RECORD_FAILURE(QUMO_ERR_IO);
-    qumo_system::RemoveDumpFile(file);
+    qumo_system::RemoveOwnFile(file, &opened);
     return -1;
   }
   return count > INT_MAX ? INT_MAX : static_cast<int>(count);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decimal.h"
+#include "directories.h"
 #include "error_state.h"
 #include "export.h"
 #include "fault_switch.h"
@@ -249,20 +250,37 @@ int AppendRecord(int kind, const char* key, int level, time_t when,
 
 }  // namespace
 
-bool LogStorePath(int kind, std::string* path) {
+const char* LogStoreAppliancePath(int kind) {
   for (const LogKind& known : kLogKinds) {
-    if (known.kind == kind) {
-      return ResolveAppliancePath(known.appliance_path, path);
-    }
+    if (known.kind == kind) return known.appliance_path;
   }
   QUMO_RECORD_FAILURE(QUMO_ERR_UNKNOWN_KIND);
-  return false;
+  return nullptr;
+}
+
+bool LogStorePath(int kind, std::string* path) {
+  const char* appliance_path = LogStoreAppliancePath(kind);
+  return appliance_path != nullptr &&
+         ResolveAppliancePath(appliance_path, path);
 }
 
 OpenResult OpenLogStore(int kind, bool create, Database* db) {
-  std::string path;
-  if (!LogStorePath(kind, &path)) return OpenResult::kFailed;
-  return OpenDatabase(path, kLogSchema, create, db);
+  const char* appliance_path = LogStoreAppliancePath(kind);
+  if (appliance_path == nullptr) return OpenResult::kFailed;
+  return OpenDatabase(appliance_path, kLogSchema, create, db);
+}
+
+bool LogStorePlaceUsable(int kind) {
+  const char* appliance_path = LogStoreAppliancePath(kind);
+  std::string relative;
+  std::string name;
+  if (appliance_path == nullptr ||
+      !SplitAppliancePath(appliance_path, &relative, &name)) {
+    return false;
+  }
+  Directory directory;
+  return OpenRootDirectory(relative, 0755, false, &directory) !=
+         DirectoryOpen::kFailed;
 }
 
 }  // namespace qumo_system
@@ -270,7 +288,12 @@ OpenResult OpenLogStore(int kind, bool create, Database* db) {
 QUMO_EXPORT int QUMOLogFilePathGet(int kind, char* path, size_t size) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
   std::string file;
-  if (!qumo_system::LogStorePath(kind, &file)) return -1;
+  // The caller looks at the path itself, so it must not lead through
+  // anything another account could have changed.
+  if (!qumo_system::LogStorePath(kind, &file) ||
+      !qumo_system::LogStorePlaceUsable(kind)) {
+    return -1;
+  }
   return qumo_system::CopyOut(file, path, size) ? 0 : -1;
 }
 

@@ -16,6 +16,11 @@ bool LogStorePath(int kind, std::string* path);
 // Opens the database of log |kind|, creating it when |create|.
 OpenResult OpenLogStore(int kind, bool create, Database* db);
 
+// Whether the place of log |kind|'s database may be looked at: its
+// directory is missing, or it is one of the state root's that no other
+// account can change. False with the error state set otherwise.
+bool LogStorePlaceUsable(int kind);
+
 }  // namespace qumo_system
 
 #endif  // QUMO_APPLIANCE_SYSTEM_LOG_STORE_H_

@@ -200,9 +200,8 @@ char* CopyToMalloc(const std::string& text) {
 }
 
 OpenResult OpenRetentionStore(bool create, Database* db) {
-  std::string path;
-  if (!ResolveAppliancePath(kRetentionStore, &path)) return OpenResult::kFailed;
-  const OpenResult opened = OpenDatabase(path, kRetentionSchema, create, db);
+  const OpenResult opened =
+      OpenDatabase(kRetentionStore, kRetentionSchema, create, db);
   if (opened == OpenResult::kOpened && !UpgradeSchema(db->get())) {
     db->reset();
     return OpenResult::kFailed;

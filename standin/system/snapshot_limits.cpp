@@ -3,11 +3,11 @@
 #include <string_view>
 
 #include "decimal.h"
+#include "error_state.h"
 #include "export.h"
 #include "key_value_file.h"
 #include "qumo_appliance.h"
 #include "qumo_snapshot.h"
-#include "state_root.h"
 
 namespace {
 
@@ -15,12 +15,13 @@ namespace {
 // none that reads as a whole number of int range. Never fails, so it neither looks at
 // the fault switch nor touches the error state.
 int SnapshotMaximum(const char* key) {
-  std::string path;
   std::string value;
-  if (!qumo_system::ResolveAppliancePath(QUMO_SNAPSHOT_LIMITS_FILE, &path) ||
-      qumo_system::ReadKeyValue(path, key, &value) !=
-          qumo_system::KeyValueRead::kFound) {
-    return QUMO_SNAPSHOT_DEFAULT_MAX;
+  {
+    const qumo_system::PreservedErrorState unchanged;
+    if (qumo_system::ReadKeyValue(QUMO_SNAPSHOT_LIMITS_FILE, key, &value) !=
+        qumo_system::KeyValueRead::kFound) {
+      return QUMO_SNAPSHOT_DEFAULT_MAX;
+    }
   }
   // White space may stand before the number, as a hand-edited file has it.
   const size_t first = value.find_first_not_of(" \t\n\v\f\r");

@@ -2,10 +2,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "checked_file.h"
 #include "directories.h"
 #include "error_state.h"
 #include "leftover_files.h"
@@ -28,41 +30,77 @@ bool OpenConnection(const std::string& path, int flags, Database* db) {
                       nullptr) == SQLITE_OK;
 }
 
-// Makes the database at a fresh name beside |path| and links it into place;
-// when another process got there first its database is kept.
-bool CreateDatabase(const std::string& path, const char* schema) {
-  const std::string directory = ParentDirectory(path);
-  if (!MakeDirectories(directory)) return false;
-  // A creation that was killed half-way left its file behind.
-  RemoveFilesOfGoneCreators(directory);
-  std::string temp = path + ".new.XXXXXX";
-  const int fd = mkostemp(&temp[0], O_CLOEXEC);
-  if (fd < 0) {
+// The stores are read and written by root (or the state root's own
+// account) only, so the databases are its alone; the directories stay
+// open to look into, so that an unprivileged process can tell a store that
+// exists from one that does not.
+constexpr mode_t kStoreDirectoryMode = 0755;
+constexpr mode_t kStoreFileMode = 0600;
+
+// What stands at |name| in |directory|: kAbsent, kOpened for a database
+// file that may be used, kFailed (refused or unreadable) otherwise.
+OpenResult CheckDatabaseFile(const Directory& directory,
+                             const std::string& name) {
+  struct stat status;
+  if (fstatat(directory.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) !=
+      0) {
+    if (errno == ENOENT) return OpenResult::kAbsent;
     QUMO_RECORD_FAILURE(QUMO_ERR_IO);
-    return false;
+    return OpenResult::kFailed;
   }
-  RecordCreator(temp);
-  fchmod(fd, 0644);
+  return UsableFile(status, directory.PathOf(name), directory.owner(),
+                    FileUse::kWrite)
+             ? OpenResult::kOpened
+             : OpenResult::kFailed;
+}
+
+// Gives the new database |temp| the name |name| unless that exists (then
+// it goes): renamed, so that no process ever sees the database with two
+// names, or, where the file system cannot rename without replacing,
+// linked and the temporary name removed.
+bool MoveIntoPlace(const Directory& directory, const std::string& temp,
+                   const std::string& name) {
+  if (renameat2(directory.fd(), temp.c_str(), directory.fd(), name.c_str(),
+                RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  const bool taken = errno == EEXIST;
+  const bool linked =
+      taken || (errno == EINVAL &&
+                (linkat(directory.fd(), temp.c_str(), directory.fd(),
+                        name.c_str(), 0) == 0 ||
+                 errno == EEXIST));
+  unlinkat(directory.fd(), temp.c_str(), 0);
+  return linked;
+}
+
+// Makes the database at a fresh name beside |name| and links it into
+// place; when another process got there first its database is kept.
+bool CreateDatabase(const Directory& directory, const std::string& name,
+                    const char* schema) {
+  // A creation that was killed half-way left its file behind.
+  RemoveLeftoversOfGoneMakers(directory);
+  std::string temp;
+  const int fd =
+      CreateTemporaryFile(directory, name + ".new", kStoreFileMode, &temp);
+  if (fd < 0) return false;
   close(fd);
   bool made;
   {
     Database db;
-    made = OpenConnection(temp, SQLITE_OPEN_READWRITE, &db) &&
+    made = OpenConnection(directory.PathOf(temp),
+                          SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, &db) &&
            sqlite3_exec(db.get(), "PRAGMA journal_mode=WAL", nullptr, nullptr,
                         nullptr) == SQLITE_OK &&
            sqlite3_exec(db.get(), schema, nullptr, nullptr, nullptr) ==
                SQLITE_OK;
   }
   if (!made) {
-    unlink(temp.c_str());
-    ForgetCreator(temp);
+    unlinkat(directory.fd(), temp.c_str(), 0);
     QUMO_RECORD_STORAGE_FAILURE();
     return false;
   }
-  const bool linked = link(temp.c_str(), path.c_str()) == 0 || errno == EEXIST;
-  unlink(temp.c_str());
-  ForgetCreator(temp);
-  if (!linked) {
+  if (!MoveIntoPlace(directory, temp, name)) {
     QUMO_RECORD_FAILURE(QUMO_ERR_IO);
     return false;
   }
@@ -71,20 +109,41 @@ bool CreateDatabase(const std::string& path, const char* schema) {
 
 }  // namespace
 
-OpenResult OpenDatabase(const std::string& path, const char* schema,
+OpenResult OpenDatabase(const char* appliance_path, const char* schema,
                         bool create, Database* db) {
-  struct stat status;
-  if (stat(path.c_str(), &status) != 0) {
-    if (errno != ENOENT) {
-      QUMO_RECORD_FAILURE(QUMO_ERR_IO);
-      return OpenResult::kFailed;
-    }
-    if (!create) return OpenResult::kAbsent;
-    if (!CreateDatabase(path, schema)) return OpenResult::kFailed;
+  std::string relative;
+  std::string name;
+  if (!SplitAppliancePath(appliance_path, &relative, &name)) {
+    return OpenResult::kFailed;
   }
-  // A connection lives within one call on one thread, so SQLite's own
-  // locking around each API call is not needed.
-  if (!OpenConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, db)) {
+  Directory directory;
+  switch (OpenRootDirectory(relative, kStoreDirectoryMode, create,
+                            &directory)) {
+    case DirectoryOpen::kOpened:
+      break;
+    case DirectoryOpen::kAbsent:
+      return OpenResult::kAbsent;
+    case DirectoryOpen::kFailed:
+      return OpenResult::kFailed;
+  }
+  OpenResult found = CheckDatabaseFile(directory, name);
+  if (found == OpenResult::kAbsent) {
+    if (!create) return OpenResult::kAbsent;
+    if (!CreateDatabase(directory, name, schema)) return OpenResult::kFailed;
+    found = CheckDatabaseFile(directory, name);
+  }
+  if (found != OpenResult::kOpened) {
+    if (found == OpenResult::kAbsent) QUMO_RECORD_FAILURE(QUMO_ERR_IO);
+    return OpenResult::kFailed;
+  }
+  // No other account can change the directory, so the name that was
+  // checked is the file SQLite opens. A connection lives within one call
+  // on one thread, so SQLite's own locking around each API call is not
+  // needed.
+  if (!OpenConnection(directory.PathOf(name),
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX |
+                          SQLITE_OPEN_NOFOLLOW,
+                      db)) {
     db->reset();
     QUMO_RECORD_STORAGE_FAILURE();
     return OpenResult::kFailed;

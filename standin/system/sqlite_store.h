@@ -29,11 +29,15 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
 enum class OpenResult { kOpened, kAbsent, kFailed };
 
-// Opens the database |path|. When it does not exist: with |create| it is
-// made whole from |schema| (in write-ahead-log mode, under a temporary name
-// and then linked into place, so no process ever sees it half made);
-// without, kAbsent and nothing is created. kFailed records the error state.
-OpenResult OpenDatabase(const std::string& path, const char* schema,
+// Opens the database that the appliance path |appliance_path| names. Its
+// directory is the appliance's own (directories.h: mode 0755 when made)
+// and the database must be a regular file of the state root's account
+// with one name, else it is refused. When it does not exist: with
+// |create| it is made whole from |schema| (mode 0600, in write-ahead-log
+// mode, under a temporary name and then moved into place, so no process
+// ever sees it half made); without, kAbsent and nothing is created.
+// kFailed records the error state.
+OpenResult OpenDatabase(const char* appliance_path, const char* schema,
                         bool create, Database* db);
 
 // For a store opened without creating it: nothing when it is open, else

@@ -44,17 +44,23 @@ std::string StateRoot() {
   return "/var/tmp/qumo-" + std::to_string(getuid());
 }
 
-bool ResolveAppliancePath(const char* appliance_path, std::string* path) {
+bool ApplianceRelativePath(const char* appliance_path, std::string* relative) {
   if (appliance_path == nullptr || *appliance_path == '\0') {
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
     return false;
   }
-  std::string relative = appliance_path;
-  relative.erase(0, relative.find_first_not_of('/'));
-  if (relative.empty() || HasParentComponent(relative)) {
+  *relative = appliance_path;
+  relative->erase(0, relative->find_first_not_of('/'));
+  if (relative->empty() || HasParentComponent(*relative)) {
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
     return false;
   }
+  return true;
+}
+
+bool ResolveAppliancePath(const char* appliance_path, std::string* path) {
+  std::string relative;
+  if (!ApplianceRelativePath(appliance_path, &relative)) return false;
   std::string root = StateRoot();
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   *path = root + "/" + relative;

@@ -13,8 +13,14 @@ namespace qumo_system {
 // caller may switch QUMO_ROOT between calls.
 std::string StateRoot();
 
-// The file inside the state root that |appliance_path| names. False (error
-// state set) for a null or empty path or one with a ".." component.
+// |appliance_path| relative to the state root: without its leading
+// slashes. False (error state set) for a null or empty path or one with a
+// ".." component.
+bool ApplianceRelativePath(const char* appliance_path, std::string* relative);
+
+// The file inside the state root that |appliance_path| names, a name only:
+// what stands there is checked where it is used (directories.h). False
+// (error state set) as for ApplianceRelativePath.
 bool ResolveAppliancePath(const char* appliance_path, std::string* path);
 
 // Copies |text| with its terminator into |buffer| of |size| bytes. False

@@ -1,8 +1,7 @@
 #include "temp_file.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include "directories.h"
@@ -17,6 +16,10 @@
 namespace qumo_system {
 namespace {
 
+// Temporary directories are the appliance's alone: what is made in them
+// and read back is no other account's business.
+constexpr mode_t kTemporaryDirectoryMode = 0700;
+
 bool WriteAll(int fd, const std::string& content) {
   size_t written = 0;
   while (written < content.size()) {
@@ -30,29 +33,22 @@ bool WriteAll(int fd, const std::string& content) {
 
 }  // namespace
 
-bool ReplaceFile(const std::string& path, const std::string& content,
-                 mode_t mode) {
-  const std::string directory = ParentDirectory(path);
-  if (!MakeDirectories(directory)) return false;
-  std::string temp = path + ".XXXXXX";
-  const int fd = mkostemp(&temp[0], O_CLOEXEC);
-  if (fd < 0) {
-    QUMO_RECORD_FAILURE(QUMO_ERR_IO);
-    return false;
-  }
-  const bool written = WriteAll(fd, content) && fchmod(fd, mode) == 0 &&
-                       fsync(fd) == 0;
-  if (close(fd) != 0 || !written || rename(temp.c_str(), path.c_str()) != 0) {
-    unlink(temp.c_str());
+bool ReplaceFile(const Directory& directory, const std::string& name,
+                 const std::string& content, mode_t mode) {
+  RemoveLeftoversOfGoneMakers(directory);
+  std::string temp;
+  const int fd = CreateTemporaryFile(directory, name + ".new", mode, &temp);
+  if (fd < 0) return false;
+  const bool written = WriteAll(fd, content) && fsync(fd) == 0;
+  if (close(fd) != 0 || !written ||
+      renameat(directory.fd(), temp.c_str(), directory.fd(), name.c_str()) !=
+          0) {
+    unlinkat(directory.fd(), temp.c_str(), 0);
     QUMO_RECORD_FAILURE(QUMO_ERR_IO);
     return false;
   }
   // The rename itself is durable only once the directory is synced.
-  const int directory_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory_fd >= 0) {
-    fsync(directory_fd);
-    close(directory_fd);
-  }
+  fsync(directory.fd());
   return true;
 }
 
@@ -64,32 +60,41 @@ QUMO_EXPORT int NUBCFileITmpName(const char* prefix, char* name, size_t size) {
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
     return -1;
   }
-  std::string path;
-  if (!qumo_system::ResolveAppliancePath(prefix, &path)) return -1;
-  const std::string directory = qumo_system::ParentDirectory(path);
-  path += "XXXXXX";
-  if (path.size() >= size) {
-    QUMO_RECORD_FAILURE(QUMO_ERR_NO_ROOM);
+  std::string relative_directory;
+  std::string base;
+  if (!qumo_system::SplitAppliancePath(prefix, &relative_directory, &base)) {
     return -1;
   }
-  // Like /tmp: anyone may create files there, only owners remove them.
-  if (!qumo_system::MakeDirectories(directory, 01777)) return -1;
+  qumo_system::Directory directory;
+  if (qumo_system::OpenRootDirectory(
+          relative_directory, qumo_system::kTemporaryDirectoryMode, true,
+          &directory) != qumo_system::DirectoryOpen::kOpened) {
+    return -1;
+  }
   // What killed requests left behind goes before a new file comes.
-  qumo_system::RemoveFilesOfGoneCreators(directory);
-  const int fd = mkostemp(&path[0], O_CLOEXEC);
-  if (fd < 0) {
-    QUMO_RECORD_FAILURE(QUMO_ERR_IO);
+  qumo_system::RemoveLeftoversOfGoneMakers(directory);
+  std::string made;
+  const int fd = qumo_system::CreateTemporaryFile(directory, base, 0600, &made);
+  if (fd < 0) return -1;
+  close(fd);
+  if (!qumo_system::CopyOut(directory.PathOf(made), name, size)) {
+    unlinkat(directory.fd(), made.c_str(), 0);
     return -1;
   }
-  close(fd);
-  // The caller removes the file, not its record; a later sweep drops that.
-  qumo_system::RecordCreator(path);
-  return qumo_system::CopyOut(path, name, size) ? 0 : -1;
+  return 0;
 }
 
 QUMO_EXPORT int QUMOApplianceTmpLeftoversRemove(void) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
-  std::string tmp;
-  if (!qumo_system::ResolveAppliancePath("/tmp", &tmp)) return -1;
-  return qumo_system::RemoveFilesOfGoneCreators(tmp);
+  qumo_system::Directory tmp;
+  switch (qumo_system::OpenRootDirectory(
+      "tmp", qumo_system::kTemporaryDirectoryMode, false, &tmp)) {
+    case qumo_system::DirectoryOpen::kAbsent:
+      return 0;
+    case qumo_system::DirectoryOpen::kFailed:
+      return -1;
+    case qumo_system::DirectoryOpen::kOpened:
+      break;
+  }
+  return qumo_system::RemoveLeftoversOfGoneMakers(tmp);
 }

@@ -6,14 +6,17 @@
 
 #include <string>
 
+#include "directories.h"
+
 namespace qumo_system {
 
-// Replaces |path| by a file holding |content| with mode |mode|: written to
-// a temporary file beside it, synced and renamed over it, so a reader sees
-// the old file or the new one, never a part. False (error state set, |path|
-// unchanged) on failure.
-bool ReplaceFile(const std::string& path, const std::string& content,
-                 mode_t mode);
+// Replaces the file |name| of |directory| by one holding |content| with
+// mode |mode|: written to a temporary file beside it (NAME.new.PID.START.
+// XXXXXX), synced and renamed over it, so a reader sees the old file or the
+// new one, never a part. What a killed replacement left beside it goes
+// first. False (error state set, |name| unchanged) on failure.
+bool ReplaceFile(const Directory& directory, const std::string& name,
+                 const std::string& content, mode_t mode);
 
 }  // namespace qumo_system
 

@@ -9,7 +9,10 @@
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <syslog.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -40,6 +43,10 @@ constexpr int kExitUsage = 2;
 constexpr char kUsage[] =
     "usage: qumo-appliance COMMAND [ARGUMENT...]\n"
     "  root                              print the state root\n"
+    "  root make [DIR...]                make the state root and its\n"
+    "                                    directories DIR (such as /serve, mode\n"
+    "                                    0700) where missing, check them all\n"
+    "                                    and print the root\n"
     "  log add LEVEL USER EVENT [--time EPOCH]\n"
     "                                    append a record; LEVEL is info, warn,\n"
     "                                    err or a number; the time is now\n"
@@ -114,6 +121,7 @@ const char* FailureClass(int code) {
     case QUMO_ERR_CALLBACK: return "registry operation failed";
     case QUMO_ERR_NO_MEMORY: return "out of memory";
     case QUMO_ERR_BAD_TIME: return "impossible time";
+    case QUMO_ERR_UNSAFE: return "refused, since another account could change it";
     case QUMO_ERR_FAULT_INJECTED: return "fault injected by QUMO_FAIL";
     default: return "failure";
   }
@@ -167,8 +175,30 @@ int UnknownKind(const std::string& text) {
                     qumo_common::TargetTypeWords());
 }
 
+// Makes and checks the state root and the directories |args| of it.
+int MakeRoot(const Arguments& args) {
+  for (const std::string& directory : args) {
+    if (directory.empty() || directory[0] != '/') {
+      return UsageError("root make: " + directory + " is no appliance path");
+    }
+  }
+  Arguments directories = {"/"};
+  directories.insert(directories.end(), args.begin(), args.end());
+  for (const std::string& directory : directories) {
+    const int fd = QUMOApplianceDirectoryOpen(directory.c_str(), 0700);
+    if (fd < 0) return Failed("make or use " + directory + " of the state root");
+    close(fd);
+  }
+  return 0;
+}
+
 int ShowRoot(const Arguments& args) {
-  if (!args.empty()) return UsageError("root takes no arguments");
+  if (!args.empty() && args[0] == "make") {
+    const int made = MakeRoot(Arguments(args.begin() + 1, args.end()));
+    if (made != 0) return made;
+  } else if (!args.empty()) {
+    return UsageError("root takes no arguments but make [DIR...]");
+  }
   char root[PATH_MAX];
   if (QUMOApplianceRootGet(root, sizeof(root)) != 0) {
     return Failed("find the state root");
@@ -307,9 +337,23 @@ int LogImport(const Arguments& args) {
       ImportLogLines, {"LEVEL<TAB>EPOCH<TAB>USER<TAB>EVENT", "into the log store", "records"});
 }
 
+// Copies the dump |file| that this process made: never through a link or
+// from a FIFO, only from a regular file of its own.
 bool CopyToStdout(const char* file) {
-  FILE* in = fopen(file, "re");
-  if (in == nullptr) return false;
+  const int fd = open(file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_uid != geteuid()) {
+    close(fd);
+    errno = EPERM;
+    return false;
+  }
+  FILE* in = fdopen(fd, "r");
+  if (in == nullptr) {
+    close(fd);
+    return false;
+  }
   char buffer[1 << 16];
   size_t n;
   bool ok = true;
@@ -758,6 +802,8 @@ int main(int argc, char** argv) {
                    {"retention", Retention},  {"snapshot", Snapshot},
                    {"registry", Registry},    {"preview", Preview},
                    {"zones", Zones},          {"demo", Demo}};
+  // The library's lines (what it refused and why) go to standard error too.
+  openlog("qumo-appliance", LOG_PERROR, LOG_USER);
   const char* gateway = getenv("GATEWAY_INTERFACE");
   if (argc == 1 && gateway != nullptr && gateway[0] != '\0') return ServeCgi();
   if (argc < 2) return UsageError("no command given");

@@ -33,14 +33,11 @@ using qumo_test::ScopedStateRoot;
 constexpr char kTitleOnlyCsv[] = "Disaster Recovery Log\r\n";
 constexpr char kReadFailed[] = R"({"success":false,"error":{"code":1002}})";
 
-// |line| with the six random characters of a temporary file name after
-// "qumolog" written as XXXXXX.
-std::string MaskTempName(std::string line) {
-  const size_t at = line.find("qumolog");
-  if (at != std::string::npos && line.size() >= at + 13) {
-    line.replace(at + 7, 6, "XXXXXX");
-  }
-  return line;
+// |line| with the maker and the random characters of a temporary file name
+// after "qumolog" written as PID.START.XXXXXX.
+std::string MaskTempName(const std::string& line) {
+  static const std::regex name("qumolog\\.[0-9]+\\.[0-9]+\\.[A-Za-z0-9]{6}");
+  return std::regex_replace(line, name, "qumolog.PID.START.XXXXXX");
 }
 
 std::vector<std::string> MaskTempNames(std::vector<std::string> lines) {
@@ -55,7 +52,7 @@ std::string DumpedLog(const ScopedStateRoot& root) {
   return dump.text;
 }
 
-// Three records; the temporary directory exists, as on the appliance.
+// Three records; the temporary directory exists, as the platform makes it.
 class LogFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -68,8 +65,7 @@ class LogFaultTest : public ::testing::Test {
     ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 2, 1704074400, "carol",
                             "Slow link"),
               0);
-    ASSERT_EQ(mkdir(root_.Path("tmp").c_str(), 01777), 0);
-    ASSERT_EQ(chmod(root_.Path("tmp").c_str(), 01777), 0);
+    ASSERT_EQ(mkdir(root_.Path("tmp").c_str(), 0700), 0);
     log_before_ = DumpedLog(root_);
   }
 
@@ -130,7 +126,7 @@ std::vector<ReadCase> ReadCases(const ScopedStateRoot& root) {
       // The failing dump removes its file itself, so removing it fails.
       {"log store cannot dump", "QUMOLogGet1", {}, true, 0,
        {FailedCall("QUMOLogGet1"),
-        removal + root.Path("tmp/qumologXXXXXX") + "]"}},
+        removal + root.Path("tmp/qumolog.PID.START.XXXXXX") + "]"}},
       {"no temporary file name", "NUBCFileITmpName", {}, true, 0,
        {FailedCall("NUBCFileITmpName")}},
       {"upper-casing fails, keyword", "NUBCUnicodeUTF8StrUpper",
@@ -209,16 +205,14 @@ TEST_F(LogFaultTest, ClearThatFailsAnswersTheFailedStore) {
 
 // Started without any root id the section cannot raise: it logs the failed
 // group step and skips the user step, the body runs with the host's own ids
-// and fails by itself: the dump and the clean need root, and their failures
-// are answered as such.
+// and fails by itself: the dump and the clean need root (the temporary
+// directory is root's alone), and their failures are answered as such.
 TEST_F(LogFaultTest, WithoutRootIdsEveryMethodStillAnswers) {
   if (!qumo_fault_test::CanStartUnprivileged()) {
     GTEST_SKIP() << "starting the host without root ids needs root";
   }
   const std::vector<std::string> cannot_read = {
-      "dr_log.cpp Failed to QUMOLogGet1.[ERROR STATE]",
-      "dr_log.cpp Failed to remove tmp file [" +
-          root_.Path("tmp/qumologXXXXXX") + "]"};
+      "dr_log.cpp Failed to NUBCFileITmpName.[ERROR STATE]"};
   const struct {
     const char* method;
     std::vector<std::string> params;

@@ -306,7 +306,7 @@ TEST_F(DrLogTest, FailingLogStoreGivesNoRecordsAndLogsTheFailedCall) {
       {"QUMOLogGet1",
        {"dr_log\\.cpp Failed to QUMOLogGet1" + error_state,
         "dr_log\\.cpp Failed to remove tmp file \\[" +
-            root_.Path("tmp/qumolog") + "[A-Za-z0-9]{6}\\]"}},
+            root_.Path("tmp/qumolog") + "\\.[0-9]+\\.[0-9]+\\.[A-Za-z0-9]{6}\\]"}},
       {"NUBCFileITmpName",
        {"dr_log\\.cpp Failed to NUBCFileITmpName" + error_state}},
   };

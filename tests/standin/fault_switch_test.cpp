@@ -146,6 +146,8 @@ TEST_F(FaultSwitchTest, EverySwitchableFunctionFailsWithoutSideEffects) {
        -1, false},
       {"QUMOApplianceTmpLeftoversRemove",
        [] { return QUMOApplianceTmpLeftoversRemove(); }, -1, false},
+      {"QUMOApplianceDirectoryOpen",
+       [] { return QUMOApplianceDirectoryOpen("/serve", 0700); }, -1, false},
       {"QUMOApplianceKeyValueSet",
        [] { return QUMOApplianceKeyValueSet("/etc.defaults/qumoinfo.conf",
                                             "max_snapshot_per_lun", "1"); },

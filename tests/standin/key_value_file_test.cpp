@@ -81,10 +81,15 @@ TEST_F(KeyValueFileTest, FailsOnUnreadableFilesAndBadArguments) {
     const char* source;  // where the failure is recorded
   };
   const char* here = "key_value_file.cpp";
+  // Files are opened, and refused when not regular files, in one place.
+  const char* opened = "checked_file.cpp";
   const Case cases[] = {
       {"missing file", "/etc.defaults/none.conf", "key", 64, 0, QUMO_ERR_IO,
        here},
-      {"directory", "/etc.defaults/dir", "key", 64, 0, QUMO_ERR_IO, here},
+      {"missing directory", "/etc.none/none.conf", "key", 64, 0, QUMO_ERR_IO,
+       here},
+      {"directory", "/etc.defaults/dir", "key", 64, 0, QUMO_ERR_UNSAFE,
+       opened},
       {"path leaving the root", "/../etc/passwd", "root", 64, 0,
        QUMO_ERR_BAD_ARGUMENT, "state_root.cpp"},
       {"flags set", kFile, "key", 64, 1, QUMO_ERR_BAD_ARGUMENT, here},

@@ -1,6 +1,7 @@
-// What killed processes leave behind: the dumps of NUBCFileITmpName and the
-// half-made retention store. A later call removes them, never a file whose
-// creator still runs.
+// What killed processes leave behind: the dumps of NUBCFileITmpName, the
+// half-made stores and half-written configuration files. Each name carries
+// its maker (PREFIX.PID.START.XXXXXX); a later call removes what a gone
+// maker left, never a file whose maker still runs.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "nubc.h"
 #include "qumo_appliance.h"
+#include "qumo_log.h"
 #include "tests/support/read_file.h"
 #include "tests/support/state_root.h"
 
@@ -84,15 +87,18 @@ class DumpingChild {
   std::string name_;
 };
 
+// "PID.START" of a process that has ended.
+std::string GoneMaker() { return std::to_string(GonePid()) + ".12345"; }
+
+std::string OwnMaker() {
+  return std::to_string(getpid()) + "." + OwnStartTime();
+}
+
 class LeftoverFilesTest : public ::testing::Test {
  protected:
-  // A file |relative| in the root with a creator record |creator|.
-  void Plant(const std::string& relative, const std::string& creator) {
+  // A file |relative| in the root, as a killed process would leave it.
+  void Plant(const std::string& relative) {
     root_.WriteFile(relative, "left behind");
-    const size_t slash = relative.rfind('/');
-    root_.WriteFile(relative.substr(0, slash) + "/.creators/" +
-                        relative.substr(slash + 1),
-                    creator);
   }
 
   std::string NewDump() {
@@ -136,55 +142,68 @@ TEST_F(LeftoverFilesTest, LiveRequestsDumpIsKept) {
   child.Kill();
 }
 
-TEST_F(LeftoverFilesTest, OnlyFilesWhoseCreatorIsKnownToBeGoneAreRemoved) {
+TEST_F(LeftoverFilesTest, OnlyFilesWhoseMakerIsKnownToBeGoneAreRemoved) {
   const std::string own = std::to_string(getpid());
   struct Case {
     const char* label;
-    std::string creator;
+    std::string name;
     bool removed;
   };
   const Case cases[] = {
-      {"creator gone", std::to_string(GonePid()) + " 12345", true},
-      {"id reused by a process started later", own + " 1", true},
-      {"this very process", own + " " + OwnStartTime(), false},
-      {"record unreadable", "not a creator", false},
-      {"record empty", "", false},
+      {"maker gone", "qumolog." + GoneMaker() + ".AbCd01", true},
+      {"id reused by a process started later", "qumolog." + own + ".1.AbCd02",
+       true},
+      {"this very process", "qumolog." + OwnMaker() + ".AbCd03", false},
+      {"no maker in the name", "qumologAbCd04", false},
+      {"maker unknown", "qumolog.0.0.AbCd05", false},
+      {"not six random characters", "qumolog." + GoneMaker() + ".AbCd", false},
+      {"start time not a number", "qumolog." + std::to_string(GonePid()) +
+                                      ".x.AbCd06", false},
   };
-  int index = 0;
   for (const Case& c : cases) {
-    const std::string name = "tmp/qumologCase" + std::to_string(index++);
-    Plant(name, c.creator);
+    Plant("tmp/" + c.name);
     NewDump();
-    EXPECT_EQ(Exists(root_.Path(name)), !c.removed) << c.label;
+    EXPECT_EQ(Exists(root_.Path("tmp/" + c.name)), !c.removed) << c.label;
   }
-  root_.WriteFile("tmp/qumologNoRec", "no record");
-  NewDump();
-  EXPECT_TRUE(Exists(root_.Path("tmp/qumologNoRec"))) << "no record";
 }
 
-TEST_F(LeftoverFilesTest, RecordsOfRemovedFilesGoToo) {
-  const std::string dump = NewDump();
-  const std::string record =
-      root_.Path("tmp/.creators/") + dump.substr(dump.rfind('/') + 1);
-  ASSERT_TRUE(Exists(record));
-  ASSERT_EQ(unlink(dump.c_str()), 0) << "the caller removes its dump";
-  NewDump();
-  EXPECT_FALSE(Exists(record));
+TEST_F(LeftoverFilesTest, HalfMadeStoresAreRemovedWhenTheStoreIsMade) {
+  struct Case {
+    const char* directory;
+    const char* file;
+    std::function<int()> make;
+  };
+  const Case cases[] = {
+      {"var/lib/qumoretention", "retention.db",
+       [] { return QUMOTargetAdd(QUMO_TARGET_SHARE, "projects"); }},
+      {"var/log/qumolog", "drlog.db",
+       [] { return QUMOLogAppend(QUMO_LOG_KIND_DR, 1, 1, "user", "event"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string directory = std::string(c.directory) + "/";
+    const std::string gone = std::string(c.file) + ".new." + GoneMaker() + ".AbCd12";
+    const std::string live = std::string(c.file) + ".new." + OwnMaker() + ".Live34";
+    Plant(directory + gone);
+    Plant(directory + live);
+    ASSERT_EQ(c.make(), 0);
+    EXPECT_FALSE(Exists(root_.Path(directory + gone)));
+    EXPECT_TRUE(Exists(root_.Path(directory + live)));
+    EXPECT_TRUE(Exists(root_.Path(directory + c.file)));
+    EXPECT_EQ(root_.FilesWithPrefix(c.directory, std::string(c.file) + ".new."),
+              std::vector<std::string>{live})
+        << "the store's own temporary file goes once it is linked";
+  }
 }
 
-TEST_F(LeftoverFilesTest, HalfMadeRetentionStoreIsRemovedWhenTheStoreIsMade) {
-  const std::string gone = std::to_string(GonePid()) + " 12345";
-  Plant("var/lib/qumoretention/retention.db.new.AbCd12", gone);
-  const std::string own =
-      std::to_string(getpid()) + " " + OwnStartTime();
-  Plant("var/lib/qumoretention/retention.db.new.Live34", own);
-  ASSERT_EQ(QUMOTargetAdd(QUMO_TARGET_SHARE, "projects"), 0);
-  EXPECT_FALSE(Exists(root_.Path("var/lib/qumoretention/retention.db.new.AbCd12")));
-  EXPECT_TRUE(Exists(root_.Path("var/lib/qumoretention/retention.db.new.Live34")));
-  EXPECT_TRUE(Exists(root_.Path("var/lib/qumoretention/retention.db")));
-  EXPECT_EQ(root_.FilesWithPrefix("var/lib/qumoretention/.creators", "retention"),
-            std::vector<std::string>{"retention.db.new.Live34"})
-      << "the store's own record goes with its file";
+TEST_F(LeftoverFilesTest, HalfWrittenConfigurationIsRemovedByTheNextReplacement) {
+  const std::string gone =
+      "etc.defaults/qumoinfo.conf.new." + GoneMaker() + ".AbCd12";
+  Plant(gone);
+  ASSERT_EQ(QUMOApplianceKeyValueSet("/etc.defaults/qumoinfo.conf", "a", "1"), 0);
+  EXPECT_FALSE(Exists(root_.Path(gone)));
+  EXPECT_EQ(root_.FilesWithPrefix("etc.defaults", "qumoinfo.conf"),
+            std::vector<std::string>{"qumoinfo.conf"});
 }
 
 }  // namespace

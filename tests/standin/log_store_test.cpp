@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -271,18 +272,50 @@ TEST_F(LogStoreTest, DumpOfAnAbsentLogIsAnEmptyFile) {
   unlink(name);
 }
 
-TEST_F(LogStoreTest, DumpRefusesFilesItWouldHaveToCreateOrFollow) {
+// The dump writes only into the caller's own regular file with one name: a
+// link, a second name of another file, a FIFO (which would block) or
+// another account's file is refused and left as it is, never created.
+TEST_F(LogStoreTest, DumpWritesOnlyTheCallersOwnRegularFile) {
   ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 1, 1, "u", "e"), 0);
-  const std::string missing = root_.Path("missing");
-  EXPECT_EQ(QUMOLogGet1(QUMO_LOG_KIND_DR, missing.c_str(), "enu"), -1);
-  EXPECT_EQ(NUBCErrGet(), QUMO_ERR_IO);
-  EXPECT_NE(access(missing.c_str(), F_OK), 0) << "never created";
-
   root_.WriteFile("target", "keep me");
-  const std::string link = root_.Path("link");
-  ASSERT_EQ(symlink(root_.Path("target").c_str(), link.c_str()), 0);
-  EXPECT_EQ(QUMOLogGet1(QUMO_LOG_KIND_DR, link.c_str(), "enu"), -1);
-  EXPECT_EQ(qumo_test::ReadFile(root_.Path("target")), "keep me");
+  const std::string target = root_.Path("target");
+  struct Case {
+    const char* label;
+    std::function<bool(const std::string& name)> make;  // false: skip
+    int code;
+  };
+  const Case cases[] = {
+      {"missing", [](const std::string&) { return true; }, QUMO_ERR_IO},
+      {"a link", [&](const std::string& name) {
+         return symlink(target.c_str(), name.c_str()) == 0;
+       }, QUMO_ERR_UNSAFE},
+      {"a second name of another file", [&](const std::string& name) {
+         return link(target.c_str(), name.c_str()) == 0;
+       }, QUMO_ERR_UNSAFE},
+      {"a FIFO", [](const std::string& name) {
+         return mkfifo(name.c_str(), 0600) == 0;
+       }, QUMO_ERR_UNSAFE},
+      {"another account's file", [&](const std::string& name) {
+         root_.WriteFile(name.substr(root_.path().size() + 1), "theirs");
+         return geteuid() == 0 && chown(name.c_str(), 65534, 65534) == 0;
+       }, QUMO_ERR_UNSAFE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string name = root_.Path(std::string("dump-") + c.label);
+    if (!c.make(name)) continue;
+    struct stat before = {};
+    const bool existed = lstat(name.c_str(), &before) == 0;
+    EXPECT_EQ(QUMOLogGet1(QUMO_LOG_KIND_DR, name.c_str(), "enu"), -1);
+    EXPECT_EQ(NUBCErrGet(), c.code);
+    struct stat after = {};
+    EXPECT_EQ(lstat(name.c_str(), &after) == 0, existed) << "created or removed";
+    if (existed) {
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(after.st_size, before.st_size) << "written";
+    }
+    EXPECT_EQ(qumo_test::ReadFile(target), "keep me");
+  }
 }
 
 TEST_F(LogStoreTest, AFailedDumpRemovesItsFile) {

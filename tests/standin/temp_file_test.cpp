@@ -1,4 +1,5 @@
 // NUBCFileITmpName: fresh, exclusive temporary files inside the state root.
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,8 +31,26 @@ TEST_F(TempFileTest, CreatesAFreshPrivateFileUnderThePrefix) {
   EXPECT_TRUE(S_ISREG(status.st_mode));
   EXPECT_EQ(status.st_mode & 07777, 0600u);
   EXPECT_EQ(status.st_size, 0);
-  ASSERT_EQ(stat(root_.Path("tmp").c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 07777, 01777u) << "like /tmp";
+  EXPECT_EQ(status.st_uid, geteuid());
+  ASSERT_EQ(lstat(root_.Path("tmp").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISDIR(status.st_mode));
+  EXPECT_EQ(status.st_mode & 07777, 0700u) << "no other account's to use";
+  EXPECT_EQ(status.st_uid, geteuid());
+}
+
+// PREFIX.PID.START.XXXXXX: the maker, so that a later sweep can tell a
+// leftover of a killed process from a file in use.
+TEST_F(TempFileTest, TheNameCarriesItsMaker) {
+  char name[4096] = {};
+  ASSERT_EQ(NUBCFileITmpName("/tmp/qumolog", name, sizeof(name)), 0);
+  const std::string prefix = root_.Path("tmp/qumolog.") + std::to_string(getpid()) + ".";
+  const std::string made = name;
+  ASSERT_EQ(made.compare(0, prefix.size(), prefix), 0) << made;
+  const std::string rest = made.substr(prefix.size());
+  const size_t dot = rest.find('.');
+  ASSERT_NE(dot, std::string::npos) << made;
+  EXPECT_EQ(rest.find_first_not_of("0123456789"), dot) << "the start time";
+  EXPECT_EQ(rest.size() - dot - 1, 6u) << "six random characters";
 }
 
 TEST_F(TempFileTest, EveryCallGetsItsOwnFile) {
@@ -45,6 +64,10 @@ TEST_F(TempFileTest, EveryCallGetsItsOwnFile) {
 }
 
 TEST_F(TempFileTest, FailuresLeaveTheNameUntouched) {
+  char made[4096] = {};
+  ASSERT_EQ(NUBCFileITmpName("/tmp/qumolog", made, sizeof(made)), 0);
+  ASSERT_EQ(unlink(made), 0);
+  const size_t needed = strlen(made) + 1;
   root_.WriteFile("blocked", "a file where a directory is needed");
   struct Case {
     const char* name;
@@ -52,7 +75,6 @@ TEST_F(TempFileTest, FailuresLeaveTheNameUntouched) {
     size_t size;
     int code;
   };
-  const size_t needed = root_.Path("tmp/qumologXXXXXX").size() + 1;
   const Case cases[] = {
       {"buffer too small", "/tmp/qumolog", needed - 1, QUMO_ERR_NO_ROOM},
       {"directory cannot be made", "/blocked/qumolog", 4096, QUMO_ERR_IO},
