@@ -11,8 +11,8 @@ import { errorSentence, formatBytes, formatCount } from './messages.js';
 import { setStatus, showBanner, showMore } from './notices.js';
 import * as store from './store.js';
 import {
-  boundLocalTimes, boundProblems, DEFAULT_PAGE_SIZE, filterParams, isFiltered, LEVELS, liveAllowed, needsZone, pageCount,
-  parseBound, RANGES, rangeText, sameLogQuery,
+  boundLocalTimes, boundProblems, DEFAULT_PAGE_SIZE, filterParams, isFiltered, LEVELS, liveAllowed, needsZone,
+  pageCount, parseBound, RANGES, rangeText, sameLogQuery,
 } from './view.js';
 
 const $ = (id) => document.getElementById(id);

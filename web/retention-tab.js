@@ -306,7 +306,9 @@ async function mayRemove(params) {
   if (params.policyType === 0) return true;
   const target = { kind: params.type, name: params.name };
   const blind = (why) => confirmDialog({ ...blindRunQuestion({ ...target, why }), danger: true });
-  if (saved.zone === null) return blind('The stored time zone of this ' + KIND_WORDS[target.kind] + ' could not be read.');
+  if (saved.zone === null) {
+    return blind('The stored time zone of this ' + KIND_WORDS[target.kind] + ' could not be read.');
+  }
   let preview;
   try {
     preview = await readPreview({ ...params, posixTz: saved.zone });
@@ -381,7 +383,8 @@ async function saveZone() {
     }
     if (!check || check.usable !== true) {
       markInvalid(input, true);
-      setStatus('t-status', 'Not saved: ' + String(check && check.why) + '.');
+      const why = check && typeof check.why === 'string' ? check.why : 'the appliance does not take this time zone';
+      setStatus('t-status', 'Not saved: ' + why + '.');
       $('t-status').classList.add('error');
       input.focus();
       return;

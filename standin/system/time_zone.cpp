@@ -359,6 +359,18 @@ QUMO_EXPORT int QUMOZoneCheck(const char* zone, char* why, size_t size) {
   return 1;
 }
 
+namespace {
+
+// The zone |text| names, or nothing with the error state
+// QUMO_ERR_BAD_ARGUMENT.
+std::optional<qumo_system::Zone> ZoneOrBadArgument(const char* text) {
+  std::optional<qumo_system::Zone> read = qumo_system::Zone::Read(text, nullptr);
+  if (!read) QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
+  return read;
+}
+
+}  // namespace
+
 QUMO_EXPORT int QUMOZoneLocalTimes(const char* zone, const time_t* times,
                                    size_t count, QUMOLocalTime* local) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
@@ -366,12 +378,8 @@ QUMO_EXPORT int QUMOZoneLocalTimes(const char* zone, const time_t* times,
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
     return -1;
   }
-  const std::optional<qumo_system::Zone> read =
-      qumo_system::Zone::Read(zone, nullptr);
-  if (!read) {
-    QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
-    return -1;
-  }
+  const std::optional<qumo_system::Zone> read = ZoneOrBadArgument(zone);
+  if (!read) return -1;
   for (size_t i = 0; i < count; ++i) {
     if (times[i] < qumo_system::kEarliestZoneTime ||
         times[i] > qumo_system::kLatestZoneTime) {
@@ -410,12 +418,8 @@ QUMO_EXPORT int QUMOZoneTimeOfLocal(const char* zone, long long local,
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
     return -1;
   }
-  const std::optional<qumo_system::Zone> read =
-      qumo_system::Zone::Read(zone, nullptr);
-  if (!read) {
-    QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
-    return -1;
-  }
+  const std::optional<qumo_system::Zone> read = ZoneOrBadArgument(zone);
+  if (!read) return -1;
   *when = static_cast<time_t>(last != 0 ? read->LastAtOrBefore(local)
                                         : read->FirstAtOrAfter(local));
   return 0;

@@ -13,7 +13,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, afterEach, before, describe, it } from 'node:test';
 
-import { axeViolations, launch, openPage, requestFields, visibleRows } from './lib/browser.mjs';
+import {
+  axeViolations, launch, openPage, requestFields, requestsDuring as requestsOf, visibleRows,
+} from './lib/browser.mjs';
 import { call, LOG, RETENTION, str } from './lib/http.mjs';
 import { layoutProblems } from './lib/layout.mjs';
 import { decodePng, pixelStats } from './lib/png.mjs';
@@ -306,22 +308,7 @@ describe('web console in Chromium', () => {
     return page.textContent('#' + id);
   }
 
-  // The web API requests of |method| that the page sends while |action| runs.
-  async function requestsDuring(method, action) {
-    const sent = [];
-    const listen = (request) => {
-      if (!/webapi\/entry\.cgi/.test(request.url())) return;
-      const fields = requestFields(request);
-      if (fields.get('method') === method) sent.push(fields);
-    };
-    page.on('request', listen);
-    try {
-      await action();
-    } finally {
-      page.off('request', listen);
-    }
-    return sent;
-  }
+  const requestsDuring = (method, action) => requestsOf(page, method, action);
 
   const stored = async (method, name) =>
     (await call(server, 'GET', RETENTION, method, { type: str('Share'), name: str(name) })).answer.data;

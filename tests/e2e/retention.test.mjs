@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict';
 import { after, afterEach, before, describe, it } from 'node:test';
 
-import { axeViolations, launch, openPage, requestFields } from './lib/browser.mjs';
+import { axeViolations, launch, openPage, requestsDuring as requestsOf } from './lib/browser.mjs';
 import { call, curl, RETENTION, str } from './lib/http.mjs';
 import { layoutProblems } from './lib/layout.mjs';
 import { startServer, tool } from './lib/server.mjs';
@@ -93,23 +93,7 @@ describe('snapshot plan in Chromium', () => {
     return { rows, lanes };
   }
 
-  // The requests of the web API method |method| that the page sends while
-  // |action| runs.
-  async function requestsDuring(method, action) {
-    const sent = [];
-    const listen = (request) => {
-      if (/webapi\/entry\.cgi/.test(request.url()) && requestFields(request).get('method') === method) {
-        sent.push(requestFields(request));
-      }
-    };
-    page.on('request', listen);
-    try {
-      await action();
-    } finally {
-      page.off('request', listen);
-    }
-    return sent;
-  }
+  const requestsDuring = (method, action) => requestsOf(page, method, action);
 
   async function textIs(id, pattern) {
     await page.waitForFunction(([i, p]) => new RegExp(p).test(document.getElementById(i).textContent),
