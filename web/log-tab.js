@@ -10,10 +10,9 @@ import { highlightPieces } from './highlight.js';
 import { errorSentence, formatBytes, formatCount } from './messages.js';
 import { setStatus, showBanner, showMore } from './notices.js';
 import * as store from './store.js';
-import { zoneLocalParts } from './time-zone.js';
 import {
-  boundProblems, DEFAULT_PAGE_SIZE, filterParams, isFiltered, LEVELS, liveAllowed, needsZone, pageCount,
-  parseBound, RANGES, rangeText, sameLogQuery,
+  boundLocalTimes, boundProblems, DEFAULT_PAGE_SIZE, filterParams, isFiltered, LEVELS, liveAllowed, needsZone,
+  pageCount, parseBound, RANGES, rangeText, sameLogQuery,
 } from './view.js';
 
 const $ = (id) => document.getElementById(id);
@@ -296,14 +295,14 @@ async function load(view, { live = false } = {}) {
     if (!live) setBusy(false);
   };
   const zoneRead = appliance.zone();
-  // The zone is needed first only to count the From and To times.
-  const zone = needsZone(view) ? await zoneRead : null;
-  if (controller.signal.aborted) return;
-  const now = nowSeconds();
-  const filter = filterParams(view, zone, now);
   const offset = (view.page - 1) * view.size;
+  let filter;
   let data;
   try {
+    // The zone is needed first only to count the From and To times.
+    const bounds = needsZone(view) ? await logBounds(view, controller.signal) : null;
+    if (controller.signal.aborted) return;
+    filter = filterParams(view, bounds, nowSeconds());
     data = await request(LOG_API, 'list', Object.assign({}, filter, {
       offset, limit: view.size, sort_by: view.sortBy, sort_dir: view.sortDir,
     }), { signal: controller.signal });
@@ -324,7 +323,7 @@ async function load(view, { live = false } = {}) {
   if (readZone.failure && readZone.failure instanceof UnreachableError) {
     showBanner(errorSentence(readZone.failure));
   }
-  if (view.range) showRangeStart(view, readZone, filter.datefrom);
+  if (view.range) showRangeStart(view, readZone, filter.datefrom, controller.signal);
   const list = Array.isArray(data && data.log_list) ? data.log_list : [];
   total = Number.isInteger(data && data.total) ? data.total : list.length;
   if (list.length === 0 && view.page > 1 && total > 0) {
@@ -337,12 +336,26 @@ async function load(view, { live = false } = {}) {
   render(view, list, data, offset, live);
 }
 
-// A preset range shows where it starts, in the appliance's zone.
-function showRangeStart(view, zone, from) {
+// The times of the From and To of |view| in the appliance's zone, as the
+// appliance counts them; throws what failed.
+async function logBounds(view, signal) {
+  const zone = await appliance.zone();
+  if (zone.failure) throw zone.failure;
+  return appliance.zoneTimes(zone, boundLocalTimes(view), { signal });
+}
+
+// A preset range shows where it starts (to the minute), in the
+// appliance's zone; without an answer the note stays as it is.
+async function showRangeStart(view, zone, from, signal) {
   if (zone.failure || !from) return;
-  const start = zoneLocalParts(zone, from);
-  $('f-time-note').textContent = RANGES[view.range].words + ': from ' + start.date + ' ' +
-    start.time.slice(0, 5) + ' on.';
+  let answer;
+  try {
+    answer = await appliance.zoneTimes(zone, { time: from - (from % 60) }, { signal });
+  } catch {
+    return;
+  }
+  if (signal.aborted || !sameLogQuery(store.view(), view) || !answer || typeof answer.local !== 'string') return;
+  $('f-time-note').textContent = RANGES[view.range].words + ': from ' + answer.local.slice(0, 16) + ' on.';
 }
 
 // The live view: a refresh every LIVE_PERIOD_MS while it is on, allowed
@@ -414,8 +427,8 @@ async function runExport(button) {
   const what = type === 'csv' ? 'CSV' : 'HTML';
   setStatus('export-status', 'Preparing the ' + what + ' download…');
   try {
-    const zone = needsZone(view) ? await appliance.zone() : null;
-    const params = Object.assign(filterParams(view, zone, nowSeconds()), {
+    const bounds = needsZone(view) ? await logBounds(view, controller.signal) : null;
+    const params = Object.assign(filterParams(view, bounds, nowSeconds()), {
       exporttype: type, filename: 'drlog', title: 'drlog_title',
     });
     const response = await startExport(params, { signal: controller.signal });

@@ -11,13 +11,13 @@
 //   qumo:retention-saved   detail {kind, name, run}: a policy was stored,
 //                          run true when a retention run was started
 // addSaveCheck() lets such a panel ask before a policy is sent.
-import { RETENTION_API, readZones, request, UnreachableError } from './transport.js';
+import { checkZone, readPreview, readZones, RETENTION_API, request, UnreachableError } from './transport.js';
 import * as appliance from './appliance.js';
 import { confirmDialog } from './dialogs.js';
 import { errorSentence, formatCount, KIND_WORDS } from './messages.js';
 import { setStatus, showBanner } from './notices.js';
+import { blindRunQuestion, policyTypeWords, removalQuestion } from './plan.js';
 import * as store from './store.js';
-import { isPosixTz } from './time-zone.js';
 
 const $ = (id) => document.getElementById(id);
 const COUNT_KEYS = ['hourly', 'daily', 'weekly', 'monthly', 'yearly'];
@@ -35,6 +35,7 @@ let loading = null; // the AbortController of the target's reads
 let shown = { kind: '', name: '' };
 // The values loaded or last saved, to tell unsaved edits.
 let saved = { policy: null, zone: null };
+let saving = false;
 const saveChecks = [];
 
 function announce(name, detail) {
@@ -64,6 +65,8 @@ async function loadRegistry() {
   registry = read;
 }
 
+// The zone picker offers the machine's zones with their offset now; a
+// zone is stored by its name.
 async function loadZones() {
   if (zonesRead) return;
   zonesRead = true;
@@ -77,12 +80,20 @@ async function loadZones() {
   const select = $('t-zone');
   for (const zone of zones) {
     const option = document.createElement('option');
-    option.value = zone.posixTz;
-    option.textContent = zone.name.replace(/_/g, ' ') + ' (' + zone.posixTz + ')';
-    option.dataset.zone = zone.name;
+    option.value = zone.name;
+    const abbrev = /^[A-Za-z]+$/.test(zone.abbrev || '') ? ' ' + zone.abbrev : '';
+    option.textContent = zone.name.replace(/_/g, ' ') + ' (UTC' + zone.utcOffset + abbrev + ')';
     select.appendChild(option);
   }
-  select.disabled = zones.length === 0;
+  select.disabled = zones.length === 0 || $('t-posixTz').disabled;
+  showZoneChoice();
+}
+
+// The picker shows the zone typed when it is one of its zones.
+function showZoneChoice() {
+  const select = $('t-zone');
+  const text = $('t-posixTz').value.trim();
+  select.value = [...select.options].some((o) => o.value === text) ? text : '';
 }
 
 // The target of |view| among the registered ones: its own, else the first.
@@ -162,7 +173,7 @@ function setPolicyType(value) {
   if (![...select.options].some((o) => o.value === text)) {
     const option = document.createElement('option');
     option.value = text;
-    option.textContent = text;
+    option.textContent = policyTypeWords(value);
     option.dataset.extra = '1';
     select.appendChild(option);
   }
@@ -254,6 +265,7 @@ async function loadTarget(target) {
     const z = zone.value || {};
     $('t-posixTz').value = typeof z.posixTz === 'string' ? z.posixTz : '';
     saved.zone = $('t-posixTz').value;
+    showZoneChoice();
   } else {
     report('t-status', zone.reason, context);
   }
@@ -286,7 +298,38 @@ function readCounts() {
   return counts;
 }
 
+// Whether the policy |params| may be sent: saving one whose run removes
+// snapshots asks first, every time, naming the target and the count, as
+// the appliance's preview counts them now in the stored time zone (the
+// run's).
+async function mayRemove(params) {
+  if (params.policyType === 0) return true;
+  const target = { kind: params.type, name: params.name };
+  const blind = (why) => confirmDialog({ ...blindRunQuestion({ ...target, why }), danger: true });
+  if (saved.zone === null) {
+    return blind('The stored time zone of this ' + KIND_WORDS[target.kind] + ' could not be read.');
+  }
+  let preview;
+  try {
+    preview = await readPreview({ ...params, posixTz: saved.zone });
+  } catch (e) {
+    return blind(errorSentence(e).text);
+  }
+  if (!preview || !Number.isInteger(preview.saveRemoves) || !Array.isArray(preview.snapshots)) {
+    return blind('The preview answered in a form the console does not know.');
+  }
+  const removes = preview.saveRemoves;
+  if (removes === 0) return true;
+  const question = removalQuestion({ ...target, removes, total: preview.snapshots.length });
+  if ($('t-posixTz').value.trim() !== saved.zone) {
+    const where = saved.zone ? 'the stored time zone, ' + saved.zone : "the appliance's time zone, as none is stored";
+    question.text += ' Its periods are counted in ' + where + '; the time zone typed is not saved yet.';
+  }
+  return confirmDialog({ ...question, danger: true });
+}
+
 async function savePolicy() {
+  if (saving) return;
   setStatus('p-status', '');
   const counts = readCounts();
   if (!counts) return;
@@ -296,14 +339,25 @@ async function savePolicy() {
     type: target.kind, name: target.name, policyType: Number.isInteger(policyType) ? policyType : 0,
   }, counts);
   const sum = showSum();
-  for (const check of saveChecks) {
-    if (!(await check({ ...params }))) return;
-  }
+  saving = true;
+  $('p-save').disabled = true;
   try {
-    await request(RETENTION_API, 'set', params);
-  } catch (e) {
-    report('p-status', e, { kind: target.kind, sum, limit: limitOf(target.kind) });
-    return;
+    for (const check of saveChecks) {
+      if (!(await check({ ...params }))) return;
+    }
+    if (!(await mayRemove(params))) {
+      setStatus('p-status', 'Not saved; nothing was removed.');
+      return;
+    }
+    try {
+      await request(RETENTION_API, 'set', params);
+    } catch (e) {
+      report('p-status', e, { kind: target.kind, sum, limit: limitOf(target.kind) });
+      return;
+    }
+  } finally {
+    saving = false;
+    $('p-save').disabled = $('p-policyType').disabled;
   }
   saved.policy = policyValues();
   setStatus('p-status', params.policyType !== 0
@@ -312,20 +366,31 @@ async function savePolicy() {
   announce('retention-saved', { ...target, run: params.policyType !== 0 });
 }
 
+// The zone is checked by the appliance, as its store and its preview check
+// it, before it is sent; a refusal says the appliance's sentence.
 async function saveZone() {
   setStatus('t-status', '');
   const input = $('t-posixTz');
   const posixTz = input.value.trim();
-  const valid = posixTz === '' || isPosixTz(posixTz);
-  markInvalid(input, !valid);
-  if (!valid) {
-    setStatus('t-status', '"' + posixTz + '" is not a POSIX time zone such as UTC0 or ' +
-      'CET-1CEST,M3.5.0,M10.5.0/3; choose a zone or correct it. Nothing was saved.');
-    $('t-status').classList.add('error');
-    input.focus();
-    return;
-  }
   const target = shown;
+  if (posixTz !== '') {
+    let check;
+    try {
+      check = await checkZone(posixTz);
+    } catch (e) {
+      report('t-status', e, { kind: target.kind });
+      return;
+    }
+    if (!check || check.usable !== true) {
+      markInvalid(input, true);
+      const why = check && typeof check.why === 'string' ? check.why : 'the appliance does not take this time zone';
+      setStatus('t-status', 'Not saved: ' + why + '.');
+      $('t-status').classList.add('error');
+      input.focus();
+      return;
+    }
+  }
+  markInvalid(input, false);
   try {
     await request(RETENTION_API, 'set_timezone', { type: target.kind, name: target.name, posixTz });
   } catch (e) {
@@ -334,6 +399,7 @@ async function saveZone() {
   }
   input.value = posixTz;
   saved.zone = posixTz;
+  showZoneChoice();
   setStatus('t-status', posixTz ? 'Saved.' : 'Saved; the time zone is now empty.');
 }
 
@@ -411,9 +477,10 @@ export function bind() {
     markInvalid($('t-posixTz'), false);
   });
   $('t-posixTz').addEventListener('input', () => {
-    $('t-zone').value = '';
+    showZoneChoice();
     markInvalid($('t-posixTz'), false);
   });
+  for (const option of $('p-policyType').options) option.textContent = policyTypeWords(Number(option.value));
   $('policy-form').addEventListener('submit', (ev) => {
     ev.preventDefault();
     savePolicy();

@@ -1,36 +1,34 @@
 // The snapshot list of the Retention tab: the chosen target's snapshots,
 // newest first, each marked as kept (with the rules that keep it) or to be
-// removed by the policy and time zone in the forms, before they are saved.
-// After a save that starts a retention run it waits for the run and shows
-// what is left.
+// removed by the policy and time zone in the forms, before they are saved;
+// above it the same plan on a time axis, and what saving will do. After a
+// save that starts a retention run it waits for the run and shows what is
+// left.
 //
 // It reads the forms by their ids (FORM below) and is told by the Retention
 // tab (retention-tab.js) which target is chosen ('qumo:retention-target'),
 // when its policy has been loaded into the forms ('qumo:retention-loaded',
 // detail.policy false when it could not be read) and when a policy has been
 // saved ('qumo:retention-saved', detail.run true when a run was started).
+// When it has seen that run's record it tells 'qumo:retention-run'
+// (detail {kind, name, run}, the run as the preview gives it).
 // The marks come from the preview view, which asks the appliance's own
 // retention engine, so that no rule is computed here.
-import { isAbort, readPreview } from './transport.js';
-import { errorSentence } from './messages.js';
+import { HttpError, isAbort, readPreview } from './transport.js';
+import { errorSentence, formatCount } from './messages.js';
+import { isKept, markText, timelineOf } from './plan.js';
 
 const FORM = {
   kind: 'r-kind',
   name: 'r-name',
+  policyType: 'p-policyType',
   counts: ['recently', 'hourly', 'daily', 'weekly', 'monthly', 'yearly'].map((key) => [key, 'p-' + key]),
   posixTz: 't-posixTz',
+  zonePicker: 't-zone',
 };
 const EDIT_DELAY_MS = 250;
 const RUN_POLL_MS = 300;
 const RUN_WAIT_MS = 20000;
-const RULE_WORDS = {
-  recently: 'most recent',
-  hourly: 'hourly',
-  daily: 'daily',
-  weekly: 'weekly',
-  monthly: 'monthly',
-  yearly: 'yearly',
-};
 
 const $ = (id) => document.getElementById(id);
 
@@ -58,13 +56,16 @@ function readForms() {
     }
     query[key] = count;
   }
+  const policyType = Number.parseInt($(FORM.policyType) ? $(FORM.policyType).value : '', 10);
+  if (Number.isInteger(policyType)) query.policyType = policyType;
   const zone = $(FORM.posixTz);
   query.posixTz = zone ? zone.value.trim() : '';
   return { query };
 }
 
 // The preview of |query|; a newer one aborts it. Throws an Error whose
-// message is the sentence to show.
+// message is the sentence to show: for a zone text the appliance refuses,
+// its own sentence, the one a save of the zone shows.
 async function fetchPreview(query) {
   if (asking) asking.abort();
   const controller = new AbortController();
@@ -75,14 +76,13 @@ async function fetchPreview(query) {
     throw new Error('The snapshots cannot be shown: the preview answered in a form the console does not know.');
   } catch (e) {
     if (isAbort(e) || e.message.startsWith('The snapshots')) throw e;
+    if (e instanceof HttpError && e.status === 400 && /^"posixTz" /.test(e.detail)) {
+      throw new Error('Not previewed: ' + e.detail + '.');
+    }
     throw new Error('The snapshots cannot be shown. ' + errorSentence(e).text);
   } finally {
     if (asking === controller) asking = null;
   }
-}
-
-function plural(n, word) {
-  return n + ' ' + word + (n === 1 ? '' : 's');
 }
 
 function setSummary(text, isError) {
@@ -91,9 +91,9 @@ function setSummary(text, isError) {
   summary.classList.toggle('error', Boolean(isError));
 }
 
-function row(snapshot) {
+function row(snapshot, runs) {
   const item = document.createElement('li');
-  const kept = snapshot.state ? snapshot.state === 'kept' : snapshot.rules.length > 0;
+  const kept = isKept(snapshot);
   item.className = kept ? 'kept' : 'removed';
   item.dataset.name = snapshot.name;
   item.dataset.state = kept ? 'kept' : 'removed';
@@ -105,30 +105,74 @@ function row(snapshot) {
   name.textContent = snapshot.name;
   const mark = document.createElement('span');
   mark.className = 'mark';
-  mark.textContent = !kept ? 'to be removed'
-    : snapshot.rules.length ? 'kept: ' + snapshot.rules.map((rule) => RULE_WORDS[rule] || rule).join(', ')
-      : 'kept: the policy keeps no snapshot, so none is removed';
+  mark.textContent = markText(snapshot, runs);
   item.append(when, name, mark);
   return item;
 }
 
+// The plan on a time axis: a lane for each rule that keeps a snapshot and
+// one for the snapshots to be removed, each snapshot a mark at its time.
+function drawTimeline(view, runs) {
+  const plan = timelineOf(view.snapshots, runs);
+  const figure = $('s-timeline');
+  figure.hidden = plan.lanes.length === 0;
+  $('s-lanes').replaceChildren(...plan.lanes.map((lane) => {
+    const item = document.createElement('div');
+    item.className = 'lane lane-' + lane.key;
+    item.dataset.lane = lane.key;
+    const label = document.createElement('span');
+    label.className = 'lane-label';
+    label.textContent = lane.words + ' ';
+    const count = document.createElement('strong');
+    count.textContent = formatCount(lane.marks.length);
+    label.appendChild(count);
+    const track = document.createElement('span');
+    track.className = 'track';
+    for (const mark of lane.marks) {
+      const tick = document.createElement('span');
+      tick.className = mark.oldest ? 'tick oldest' : 'tick';
+      tick.dataset.name = mark.name;
+      tick.title = mark.name + ', ' + mark.local + (mark.oldest ? ', the oldest snapshot' : '');
+      tick.style.left = 'calc((100% - 3px) * ' + mark.at.toFixed(5) + ')';
+      track.appendChild(tick);
+    }
+    item.append(label, track);
+    return item;
+  }));
+  $('s-axis-start').textContent = plan.start;
+  $('s-axis-end').textContent = plan.end;
+  const removed = view.snapshots.length - view.snapshots.filter(isKept).length;
+  $('s-timeline-caption').textContent = 'The snapshots from ' + plan.start + ' to ' + plan.end +
+    ' on a time axis, oldest on the left: ' + formatCount(view.snapshots.length - removed) + ' kept, ' +
+    formatCount(removed) + (runs ? ' to be removed.' : ' that a run would remove.');
+}
+
 function show(view, note) {
+  // Saving starts no run with policy type 0: the marks say what a run would do.
+  const runs = view.saveStartsRun !== false;
   const list = $('s-list');
-  list.replaceChildren(...view.snapshots.map(row));
+  list.classList.toggle('would', !runs);
+  list.replaceChildren(...view.snapshots.map((snapshot) => row(snapshot, runs)));
+  drawTimeline(view, runs);
   const zone = view.posixTz ? 'time zone ' + view.zone : "the appliance's time zone (" + view.zone + ')';
-  const counts = view.snapshots.length === 0
-    ? 'This target has no snapshots.'
-    : 'This policy keeps ' + plural(view.kept, 'snapshot') + ' and removes ' + view.removed +
-      ', counting periods in ' + zone + '.';
+  const said = typeof view.summary === 'string' ? view.summary
+    : 'This policy keeps ' + formatCount(view.kept) + ' and removes ' + formatCount(view.removed) + '.';
+  const counts = view.snapshots.length === 0 ? said : said + ' Periods are counted in ' + zone + '.';
   setSummary(note ? note + ' ' + counts : counts, false);
   lastRunId = view.lastRun && Number.isInteger(view.lastRun.id) ? view.lastRun.id : null;
+}
+
+function clearPlan() {
+  $('s-list').replaceChildren();
+  $('s-lanes').replaceChildren();
+  $('s-timeline').hidden = true;
 }
 
 async function refresh(note) {
   const mine = ++seq;
   const forms = readForms();
   if (!forms.query) {
-    $('s-list').replaceChildren();
+    clearPlan();
     setSummary(forms.why, false);
     return null;
   }
@@ -138,7 +182,10 @@ async function refresh(note) {
     show(view, note);
     return view;
   } catch (e) {
-    if (mine === seq && !isAbort(e)) setSummary(e.message, true);
+    if (mine === seq && !isAbort(e)) {
+      clearPlan();
+      setSummary(e.message, true);
+    }
     return null;
   }
 }
@@ -146,6 +193,10 @@ async function refresh(note) {
 function refreshSoon() {
   clearTimeout(timer);
   timer = setTimeout(() => refresh(), EDIT_DELAY_MS);
+}
+
+function plural(n, word) {
+  return formatCount(n) + ' ' + word + (n === 1 ? '' : 's');
 }
 
 // Polls until the target's run record is newer than the one shown before
@@ -170,9 +221,12 @@ async function awaitRun() {
     const run = view.lastRun;
     if (run && Number.isInteger(run.id) && run.id !== before) {
       const note = run.outcome === 'target_present'
-        ? 'The retention run kept ' + plural(run.kept, 'snapshot') + ' and removed ' + run.removed + '.'
+        ? 'The retention run kept ' + plural(run.kept, 'snapshot') + ' and removed ' + formatCount(run.removed) + '.'
         : 'The retention run did not remove anything (' + String(run.outcome).replace(/_/g, ' ') + ').';
       show(view, note);
+      document.dispatchEvent(new CustomEvent('qumo:retention-run', {
+        detail: { kind: forms.query.type, name: forms.query.name, run },
+      }));
       return;
     }
     await new Promise((resolve) => setTimeout(resolve, RUN_POLL_MS));
@@ -186,11 +240,15 @@ document.addEventListener('DOMContentLoaded', () => {
   document.addEventListener('input', (ev) => {
     if (ev.target && edited.has(ev.target.id)) refreshSoon();
   });
+  // A choice from a list changes the preview at once.
+  document.addEventListener('change', (ev) => {
+    if (ev.target && (ev.target.id === FORM.zonePicker || ev.target.id === FORM.policyType)) refresh();
+  });
   document.addEventListener('qumo:retention-target', (ev) => {
     clearTimeout(timer);
     seq += 1;
     if (asking) asking.abort();
-    $('s-list').replaceChildren();
+    clearPlan();
     unavailable = ev.detail ? '' : 'No target can be shown, so neither can its snapshots.';
     setSummary(ev.detail ? 'Loading the policy…' : unavailable, false);
   });

@@ -11,6 +11,7 @@ const ENTRY = 'webapi/entry.cgi';
 const REGISTRY = 'appliance/registry.cgi';
 const ZONES = 'appliance/zones.cgi';
 const PREVIEW = 'appliance/preview.cgi';
+const RUNS = 'appliance/runs.cgi';
 
 // The methods that change something: the server takes them only by POST
 // with this header, which no form, link or image of another site can send.
@@ -196,17 +197,36 @@ export function readRegistry({ signal } = {}) {
   return fetchView(REGISTRY, 'the target list', signal);
 }
 
-// The machine's time zones: [{name, posixTz}].
+// The machine's time zones with their offsets now: [{name, offset,
+// utcOffset, abbrev}].
 export async function readZones({ signal } = {}) {
   const data = await fetchView(ZONES, 'the time zone list', signal);
   return Array.isArray(data && data.zones)
-    ? data.zones.filter((z) => z && typeof z.name === 'string' && typeof z.posixTz === 'string')
+    ? data.zones.filter((z) => z && typeof z.name === 'string' && typeof z.utcOffset === 'string')
     : [];
 }
 
+// The appliance's check of the zone text |posixTz|, as its store and its
+// preview check it: {posixTz, usable, why} (|why| the sentence of a
+// refusal). In a usable zone, |times| may ask for the times of local times
+// ("YYYY-MM-DD HH:MM:SS"): |from| (the first second at or after it) and
+// |to| (the last second at or before it), and the local time of |time|
+// (epoch seconds), answered as members of the same names and "local".
+export function checkZone(posixTz, times = {}, { signal } = {}) {
+  return fetchView(ZONES + '?' + encodeValues({ posixTz, ...times }).toString(), 'the time zone check', signal);
+}
+
 // What a retention policy, not stored yet, would keep of a target's
-// snapshots, and the target's last recorded run. |params| holds "type",
-// "name", the six counts and "posixTz", typed as the web API takes them.
+// snapshots, what saving it would do, and the target's last recorded run.
+// |params| holds "type", "name", the six counts, "posixTz" and optionally
+// "policyType", typed as the web API takes them.
 export function readPreview(params, { signal } = {}) {
   return fetchView(PREVIEW + '?' + encodeValues(params).toString(), 'the snapshot preview', signal);
+}
+
+// The recorded retention runs of a target, newest first.
+export async function readRuns({ type, name }, { signal } = {}) {
+  const data = await fetchView(RUNS + '?' + encodeValues({ type, name }).toString(), 'the run history', signal);
+  if (!data || !Array.isArray(data.runs)) throw new FormatError('the run history', JSON.stringify(data).slice(0, 500));
+  return data.runs;
 }

@@ -4,7 +4,6 @@
 // from a query string, write it back and derive the log query from it. No
 // page access here, so that it can be tested outside the browser.
 import { formatCount } from './messages.js';
-import { zoneDayTime } from './time-zone.js';
 
 export const LEVELS = [
   { code: '1', key: 'info', word: 'Information' },
@@ -148,10 +147,19 @@ export function boundProblems(view) {
   return problems;
 }
 
-// The epoch seconds of a valid bound text in |zone|.
-export function boundEpoch(zone, text, end) {
-  const bound = parseBound(text);
-  return bound ? zoneDayTime(zone, bound.date, boundSeconds(bound, end)) : 0;
+// The local times ("YYYY-MM-DD HH:MM:SS") of the appliance that the From
+// and To of |view| name: From's first second and To's last one. The
+// view's bounds must be valid (boundProblems empty).
+export function boundLocalTimes(view) {
+  const local = {};
+  for (const [field, end] of [['from', false], ['to', true]]) {
+    const bound = view.range ? null : parseBound(view[field]);
+    if (!bound) continue;
+    const seconds = boundSeconds(bound, end);
+    const clock = [Math.floor(seconds / 3600), Math.floor(seconds / 60) % 60, seconds % 60];
+    local[field] = bound.date + ' ' + clock.map((n) => String(n).padStart(2, '0')).join(':');
+  }
+  return local;
 }
 
 // True when the time filter of |view| needs the appliance's zone.
@@ -159,20 +167,19 @@ export function needsZone(view) {
   return Boolean(view.from || view.to) && !view.range;
 }
 
-// The filter of |view| as web API parameters: the From and To times counted
-// in |zone|, a preset range back from |now| (epoch seconds). The view's
-// bounds must be valid (boundProblems empty).
-export function filterParams(view, zone, now) {
+// The filter of |view| as web API parameters: the From and To times as
+// |bounds| gives them ({from, to} in epoch seconds, the times of
+// boundLocalTimes in the appliance's zone), a preset range back from |now|
+// (epoch seconds).
+export function filterParams(view, bounds, now) {
   const params = {};
   if (view.keyword) params.keyword = view.keyword;
   if (view.levels.length < LEVELS.length) params.loglevel = view.levels.join(',');
   if (view.range) {
     params.datefrom = now - RANGES[view.range].seconds;
-  } else {
-    const from = view.from ? boundEpoch(zone, view.from, false) : 0;
-    const to = view.to ? boundEpoch(zone, view.to, true) : 0;
-    if (from) params.datefrom = from;
-    if (to) params.dateto = to;
+  } else if (bounds) {
+    if (Number.isSafeInteger(bounds.from)) params.datefrom = bounds.from;
+    if (Number.isSafeInteger(bounds.to)) params.dateto = bounds.to;
   }
   return params;
 }

@@ -238,6 +238,18 @@ typedef struct {
 int QUMOZoneLocalTimes(const char *zone, const time_t *times, size_t count,
                        QUMOLocalTime *local);
 
+/* The time of a local time in the zone |zone| (not empty), into |*when|:
+ * the first second whose local time is |local| (seconds since 1970-01-01
+ * 00:00 of the zone, within the years 1 to 9999) or later when |last| is
+ * 0, else the last second whose local time is |local| or earlier. The two
+ * are the same second unless the clock is changed there: a local time
+ * that the change skips gives the second of the change (first) or the one
+ * before it (last), a repeated one its first or its second occurrence.
+ * Returns 0, or -1 (error state QUMO_ERR_BAD_ARGUMENT, |*when| untouched)
+ * when the zone is refused or |local| is out of range. */
+int QUMOZoneTimeOfLocal(const char *zone, long long local, int last,
+                        time_t *when);
+
 typedef void (*QUMOZoneVisitFunc)(const char *name, const char *posix_tz,
                                   long offset, const char *abbrev,
                                   void *context);

@@ -294,6 +294,27 @@ LocalTime Zone::At(time_t when) const {
           static_cast<long>(info.offset.count()), info.abbrev};
 }
 
+int64_t Zone::FirstAtOrAfter(int64_t local) const {
+  const date::local_seconds at{std::chrono::seconds{local}};
+  const date::sys_seconds utc =
+      rules_->named != nullptr
+          ? rules_->named->to_sys(at, date::choose::earliest)
+          : rules_->posix->to_sys(at, date::choose::earliest);
+  return utc.time_since_epoch().count();
+}
+
+// The second before the latest one whose local time is |local| + 1: for a
+// skipped |local| + 1 the library gives the change, the first second after
+// every local time up to |local|.
+int64_t Zone::LastAtOrBefore(int64_t local) const {
+  const date::local_seconds next{std::chrono::seconds{local + 1}};
+  const date::sys_seconds utc =
+      rules_->named != nullptr
+          ? rules_->named->to_sys(next, date::choose::latest)
+          : rules_->posix->to_sys(next, date::choose::latest);
+  return utc.time_since_epoch().count() - 1;
+}
+
 std::string Zone::PosixTextOf(const std::string& name) {
   const std::string text = LastLineOfZoneFile(name);
   return !text.empty() && Read(text, nullptr) ? text : "";
@@ -338,6 +359,18 @@ QUMO_EXPORT int QUMOZoneCheck(const char* zone, char* why, size_t size) {
   return 1;
 }
 
+namespace {
+
+// The zone |text| names, or nothing with the error state
+// QUMO_ERR_BAD_ARGUMENT.
+std::optional<qumo_system::Zone> ZoneOrBadArgument(const char* text) {
+  std::optional<qumo_system::Zone> read = qumo_system::Zone::Read(text, nullptr);
+  if (!read) QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
+  return read;
+}
+
+}  // namespace
+
 QUMO_EXPORT int QUMOZoneLocalTimes(const char* zone, const time_t* times,
                                    size_t count, QUMOLocalTime* local) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
@@ -345,12 +378,8 @@ QUMO_EXPORT int QUMOZoneLocalTimes(const char* zone, const time_t* times,
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
     return -1;
   }
-  const std::optional<qumo_system::Zone> read =
-      qumo_system::Zone::Read(zone, nullptr);
-  if (!read) {
-    QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
-    return -1;
-  }
+  const std::optional<qumo_system::Zone> read = ZoneOrBadArgument(zone);
+  if (!read) return -1;
   for (size_t i = 0; i < count; ++i) {
     if (times[i] < qumo_system::kEarliestZoneTime ||
         times[i] > qumo_system::kLatestZoneTime) {
@@ -377,6 +406,22 @@ QUMO_EXPORT int QUMOZoneLocalTimes(const char* zone, const time_t* times,
     memcpy(out.abbrev, at.abbrev.data(), length);
     out.abbrev[length] = '\0';
   }
+  return 0;
+}
+
+QUMO_EXPORT int QUMOZoneTimeOfLocal(const char* zone, long long local,
+                                    int last, time_t* when) {
+  QUMO_RETURN_IF_FAULT_INJECTED(-1);
+  if (zone == nullptr || when == nullptr ||
+      local < qumo_system::kEarliestZoneTime ||
+      local > qumo_system::kLatestZoneTime) {
+    QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
+    return -1;
+  }
+  const std::optional<qumo_system::Zone> read = ZoneOrBadArgument(zone);
+  if (!read) return -1;
+  *when = static_cast<time_t>(last != 0 ? read->LastAtOrBefore(local)
+                                        : read->FirstAtOrAfter(local));
   return 0;
 }
 

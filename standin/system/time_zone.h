@@ -53,6 +53,15 @@ class Zone {
   // |when| (kEarliestZoneTime to kLatestZoneTime) in this zone.
   LocalTime At(time_t when) const;
 
+  // The first second whose local time is |local| (local seconds since
+  // 1970-01-01 00:00 of this zone) or later, and the last second whose
+  // local time is |local| or earlier. Both are |local|'s own second unless
+  // the clock is changed there: a skipped local time gives the second of
+  // the change and the one before it, a repeated one its first and its
+  // second occurrence.
+  int64_t FirstAtOrAfter(int64_t local) const;
+  int64_t LastAtOrBefore(int64_t local) const;
+
   // The POSIX TZ text that the database's file of |name| ends with, when
   // Read takes it; empty otherwise.
   static std::string PosixTextOf(const std::string& name);

@@ -5,10 +5,13 @@
 #include <string.h>
 #include <time.h>
 
+#include <date/date.h>
 #include <json/json.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -222,6 +225,100 @@ std::string UtcOffsetText(long offset) {
   return text;
 }
 
+// "2026-12-24 13:00:00".
+std::string LocalClockText(const QUMOLocalTime& local) {
+  char text[64];
+  snprintf(text, sizeof(text), "%04lld-%02d-%02d %02d:%02d:%02d", local.year,
+           local.month, local.day, local.hour, local.minute, local.second);
+  return text;
+}
+
+// The parameters of the zone check that ask for times in the zone.
+constexpr const char* kZoneTimeKeys[] = {"time", "from", "to"};
+
+// The local seconds of |text|, "YYYY-MM-DD HH:MM:SS" of the calendar.
+std::optional<long long> LocalSecondsOf(const std::string& text) {
+  static const std::regex form(
+      R"((\d{4})-(\d{2})-(\d{2}) ([01]\d|2[0-3]):([0-5]\d):([0-5]\d))");
+  std::smatch part;
+  if (!std::regex_match(text, part, form)) return std::nullopt;
+  const auto number = [&part](size_t i) { return std::stoi(part[i].str()); };
+  const date::year_month_day day{date::year{number(1)},
+                                 date::month{static_cast<unsigned>(number(2))},
+                                 date::day{static_cast<unsigned>(number(3))}};
+  if (!day.ok()) return std::nullopt;
+  const date::local_seconds local =
+      date::local_days{day} + std::chrono::hours{number(4)} +
+      std::chrono::minutes{number(5)} + std::chrono::seconds{number(6)};
+  return local.time_since_epoch().count();
+}
+
+// The zone check of |zone| (see ZonesView): whether it is usable, and in
+// a usable one the offset and local time at "time" (now when not given)
+// and the times of the local times "from" (the first second at or after
+// it) and "to" (the last second at or before it).
+bool ZoneCheckView(const std::string& zone, const Json::Value& params,
+                   time_t now, Json::Value* view, ViewError* error) {
+  char why[256] = {};
+  const int checked = QUMOZoneCheck(zone.c_str(), why, sizeof(why));
+  if (checked < 0) return Failed("check the time zone", error);
+  (*view)["posixTz"] = zone;
+  (*view)["usable"] = checked == 0;
+  if (checked != 0) {
+    (*view)["why"] = ZoneRefusalSentence(why);
+    return true;
+  }
+  bool asks_times = false;
+  for (const char* key : kZoneTimeKeys) asks_times |= params.isMember(key);
+  if (zone.empty()) {
+    if (asks_times) {
+      return Refused("\"time\", \"from\" and \"to\" need a zone: an empty "
+                     "\"posixTz\" names none",
+                     error);
+    }
+    return true;
+  }
+  time_t at = now;
+  if (params.isMember("time")) {
+    if (!params["time"].isInt64()) {
+      return Refused("\"time\" must be a whole number of seconds", error);
+    }
+    at = static_cast<time_t>(params["time"].asInt64());
+  }
+  QUMOLocalTime local = {};
+  if (QUMOZoneLocalTimes(zone.c_str(), &at, 1, &local) != 0) {
+    if (NUBCErrGet() == QUMO_ERR_BAD_ARGUMENT) {
+      return Refused("\"time\" must lie within the years 1 to 9999", error);
+    }
+    return Failed("count the time in the zone", error);
+  }
+  (*view)["offset"] = Json::Int64(local.offset);
+  (*view)["utcOffset"] = UtcOffsetText(local.offset);
+  (*view)["abbrev"] = local.abbrev;
+  if (asks_times) {
+    (*view)["time"] = Json::Int64(at);
+    (*view)["local"] = LocalClockText(local);
+  }
+  for (const auto& [key, last] : {std::pair<const char*, int>{"from", 0},
+                                  std::pair<const char*, int>{"to", 1}}) {
+    if (!params.isMember(key)) continue;
+    const Json::Value& text = params[key];
+    const std::optional<long long> seconds =
+        text.isString() ? LocalSecondsOf(text.asString()) : std::nullopt;
+    const std::string refusal =
+        std::string("\"") + key +
+        "\" must be a local time \"YYYY-MM-DD HH:MM:SS\" of the years 1 to 9999";
+    if (!seconds) return Refused(refusal, error);
+    time_t when = 0;
+    if (QUMOZoneTimeOfLocal(zone.c_str(), *seconds, last, &when) != 0) {
+      if (NUBCErrGet() == QUMO_ERR_BAD_ARGUMENT) return Refused(refusal, error);
+      return Failed("count the local time in the zone", error);
+    }
+    (*view)[key] = Json::Int64(when);
+  }
+  return true;
+}
+
 std::string Snapshots(long long count) {
   return std::to_string(count) + (count == 1 ? " snapshot" : " snapshots");
 }
@@ -252,6 +349,20 @@ std::string PreviewSummary(const PreviewRequest& request, size_t count,
            "keeps no snapshot, and the run logs a warning.";
   }
   return "Saving starts a retention run that " + run;
+}
+
+// |run| as the run records hold it, with its "local" time in |zone|: the
+// appliance's, in which the log tells of the run too.
+bool RunWithLocalTime(const Json::Value& run, const std::string& zone,
+                      Json::Value* shown, ViewError* error) {
+  *shown = run;
+  const time_t when = static_cast<time_t>(run["time"].asInt64());
+  QUMOLocalTime local = {};
+  if (QUMOZoneLocalTimes(zone.c_str(), &when, 1, &local) != 0) {
+    return Failed("count the time of a run in the zone", error);
+  }
+  (*shown)["local"] = LocalText(local);
+  return true;
 }
 
 }  // namespace
@@ -344,7 +455,13 @@ bool PreviewView(const Json::Value& params, Json::Value* view,
                                       kept, removed);
   (*view)["snapshots"] = list;
   const Json::Value& runs = state["runs"];
-  (*view)["lastRun"] = runs.empty() ? Json::Value() : runs[runs.size() - 1];
+  (*view)["lastRun"] = Json::Value();
+  std::string own;
+  if (!runs.empty()) {
+    return CountingZone("", &own, error) &&
+           RunWithLocalTime(runs[runs.size() - 1], own, &(*view)["lastRun"],
+                            error);
+  }
   return true;
 }
 
@@ -352,18 +469,24 @@ bool RunsView(const Json::Value& params, Json::Value* view, ViewError* error) {
   const TargetKind* kind = nullptr;
   std::string name;
   Json::Value state;
+  std::string zone;
   if (!ReadTarget(params, &kind, &name, error) ||
+      !CountingZone("", &zone, error) ||
       !ReadTargetState(*kind, name, &state, error)) {
     return false;
   }
   Json::Value runs(Json::arrayValue);
   const Json::Value& oldest_first = state["runs"];
   for (Json::ArrayIndex i = oldest_first.size(); i > 0; --i) {
-    runs.append(oldest_first[i - 1]);
+    if (!RunWithLocalTime(oldest_first[i - 1], zone, &runs.append(Json::Value()),
+                          error)) {
+      return false;
+    }
   }
   *view = Json::Value(Json::objectValue);
   (*view)["type"] = kind->type;
   (*view)["name"] = name;
+  (*view)["zone"] = zone;
   (*view)["runs"] = runs;
   return true;
 }
@@ -376,24 +499,12 @@ bool ZonesView(const Json::Value& params, Json::Value* view, ViewError* error) {
     if (!posix_tz.isString()) {
       return Refused("\"posixTz\" must be a string", error);
     }
-    const std::string zone = posix_tz.asString();
-    char why[256] = {};
-    const int checked = QUMOZoneCheck(zone.c_str(), why, sizeof(why));
-    if (checked < 0) return Failed("check the time zone", error);
-    (*view)["posixTz"] = zone;
-    (*view)["usable"] = checked == 0;
-    if (checked != 0) {
-      (*view)["why"] = ZoneRefusalSentence(why);
-      return true;
+    return ZoneCheckView(posix_tz.asString(), params, now, view, error);
+  }
+  for (const char* key : kZoneTimeKeys) {
+    if (params.isMember(key)) {
+      return Refused(std::string("\"") + key + "\" needs a \"posixTz\"", error);
     }
-    QUMOLocalTime local = {};
-    if (!zone.empty() &&
-        QUMOZoneLocalTimes(zone.c_str(), &now, 1, &local) == 0) {
-      (*view)["offset"] = Json::Int64(local.offset);
-      (*view)["utcOffset"] = UtcOffsetText(local.offset);
-      (*view)["abbrev"] = local.abbrev;
-    }
-    return true;
   }
   Json::Value zones(Json::arrayValue);
   if (QUMOZonesList(

@@ -37,18 +37,24 @@ bool RegistryView(Json::Value* view, ViewError* error);
 // {"type","name","posixTz","zone","policyType","emptyPolicy","kept",
 //  "removed","saveStartsRun","saveRemoves","summary",
 //  "snapshots":[{"name","time","local","state","rules":[RULE...]}...],
-//  "lastRun"}.
+//  "lastRun"}, the last run as RunsView gives it.
 bool PreviewView(const Json::Value& params, Json::Value* view,
                  ViewError* error);
 
 // The recorded runs of one target, newest first: |params| holds "type" and
-// "name"; {"type","name","runs":[RUN...]}.
+// "name"; {"type","name","zone","runs":[RUN...]}, each run as the run
+// records hold it with its "local" time in the appliance's zone ("zone").
 bool RunsView(const Json::Value& params, Json::Value* view, ViewError* error);
 
 // The machine's time zones with their offsets now, {"time","zones":[{"name",
 // "offset","utcOffset","abbrev","posixTz"}...]}; or, when |params| holds
 // "posixTz", the check of that text: {"posixTz","usable","why"} (a usable
-// one with its "offset", "utcOffset" and "abbrev" now).
+// one with its "offset", "utcOffset" and "abbrev" now). In a usable zone
+// that is not empty it also counts local times ("YYYY-MM-DD HH:MM:SS")
+// into times: "from", the first second whose local time is that or later,
+// and "to", the last second whose local time is that or earlier; and, with
+// them or with "time" (seconds since 1970), answers the "time" and its
+// "local" time, the offset being that of "time".
 bool ZonesView(const Json::Value& params, Json::Value* view, ViewError* error);
 
 }  // namespace qumo_tool

@@ -5,6 +5,7 @@
 // error answers, the failure rows of retention that every layer shares,
 // and, run as root, the privileged section really switching ids.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -815,9 +816,35 @@ describe('registry and zone listings', () => {
     assert.deepEqual(JSON.parse(response.body.toString('utf8')), { error: check.why });
   });
 
+  it('the zone check counts the first and last second of a local day as the C library does', async () => {
+    // What the C library takes as the epoch of local time |text| under |tz|.
+    const libcEpoch = (tz, text) =>
+      Number(execFileSync('date', ['-d', text, '+%s'], { env: { ...process.env, TZ: tz } }).toString());
+    const zones = [
+      'UTC', 'Asia/Tokyo', 'America/Los_Angeles', 'Australia/Lord_Howe', 'Asia/Kolkata',
+      'CET-1CEST,M3.5.0,M10.5.0/3', 'EST5EDT', 'AEST-10AEDT,M10.1.0,M4.1.0/3', '<+0330>-3:30',
+      'NZST-12NZDT,M9.5.0,M4.1.0/3', 'XXX3YYY,J60/25,300', 'UTC0',
+    ];
+    // Days of the changes of the zones above, and a leap day.
+    const days = ['2026-01-15', '2026-03-29', '2026-04-05', '2026-07-01', '2026-10-25', '2026-11-01', '2024-02-29'];
+    for (const zone of zones) {
+      for (const day of days) {
+        const check = await listing('zones.cgi?' + new URLSearchParams({
+          posixTz: str(zone), from: str(`${day} 00:00:00`), to: str(`${day} 23:59:59`),
+        }));
+        assert.equal(check.usable, true, zone);
+        assert.deepEqual([check.from, check.to], [libcEpoch(zone, `${day} 00:00:00`), libcEpoch(zone, `${day} 23:59:59`)],
+          `${zone} on ${day}`);
+      }
+    }
+    const at = await listing('zones.cgi?' + new URLSearchParams({ posixTz: str('Asia/Kolkata'), time: '1767225600' }));
+    assert.deepEqual([at.time, at.local, at.utcOffset], [1767225600, '2026-01-01 05:30:00', '+05:30']);
+  });
+
   it('the run history of a target, newest first', async () => {
-    assert.deepEqual(await listing('runs.cgi?' + new URLSearchParams({ type: str('Share'), name: str('2024') })),
-      { type: 'Share', name: '2024', runs: [] });
+    const empty = await listing('runs.cgi?' + new URLSearchParams({ type: str('Share'), name: str('2024') }));
+    assert.deepEqual(empty, { type: 'Share', name: '2024', zone: empty.zone, runs: [] });
+    assert.equal(typeof empty.zone, 'string');
     await server.tool(['snapshot', 'take', 'Share', '2024', '--time', '1685577600']);
     await server.tool(['snapshot', 'take', 'Share', '2024', '--time', '1685599200']);
     const { answer } = await call(server, 'POST', RETENTION, 'set', {
@@ -833,6 +860,7 @@ describe('registry and zone listings', () => {
     assert.equal(runs[0].outcome, 'target_present');
     assert.equal(runs[0].kept, 1);
     assert.equal(runs[0].removed, 1);
+    assert.match(runs[0].local, /^\d{4}-\d\d-\d\d \w{3} \d\d:\d\d \S+$/, 'the run\'s local time');
     const preview = await listing('preview.cgi?' + new URLSearchParams({
       type: str('Share'), name: str('2024'), recently: '0', hourly: '0', daily: '0', weekly: '0',
       monthly: '0', yearly: '0', policyType: '1',

@@ -13,7 +13,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, afterEach, before, describe, it } from 'node:test';
 
-import { axeViolations, launch, openPage, requestFields, visibleRows } from './lib/browser.mjs';
+import {
+  axeViolations, launch, openPage, requestFields, requestsDuring as requestsOf, visibleRows,
+} from './lib/browser.mjs';
 import { call, LOG, RETENTION, str } from './lib/http.mjs';
 import { layoutProblems } from './lib/layout.mjs';
 import { decodePng, pixelStats } from './lib/png.mjs';
@@ -306,22 +308,7 @@ describe('web console in Chromium', () => {
     return page.textContent('#' + id);
   }
 
-  // The web API requests of |method| that the page sends while |action| runs.
-  async function requestsDuring(method, action) {
-    const sent = [];
-    const listen = (request) => {
-      if (!/webapi\/entry\.cgi/.test(request.url())) return;
-      const fields = requestFields(request);
-      if (fields.get('method') === method) sent.push(fields);
-    };
-    page.on('request', listen);
-    try {
-      await action();
-    } finally {
-      page.off('request', listen);
-    }
-    return sent;
-  }
+  const requestsDuring = (method, action) => requestsOf(page, method, action);
 
   const stored = async (method, name) =>
     (await call(server, 'GET', RETENTION, method, { type: str('Share'), name: str(name) })).answer.data;
@@ -350,18 +337,15 @@ describe('web console in Chromium', () => {
     assert.equal(await page.inputValue('#t-posixTz'), 'UTC0');
   });
 
-  it('chooses a time zone from the machine\'s zones by name, with the POSIX text of its file', async () => {
+  it('chooses a time zone from the machine\'s zones and saves it by its name', async () => {
     await openRetention('Share', 'media');
-    const zoneFile = readFileSync('/usr/share/zoneinfo/America/New_York', 'latin1').split('\n');
-    const posix = zoneFile[zoneFile.length - 2];
-    assert.equal(posix, 'EST5EDT,M3.2.0,M11.1.0', 'the zone file ends with its POSIX text');
-    const option = await page.$eval('#t-zone', (s) => [...s.options].find((o) => o.dataset.zone === 'America/New_York')?.value);
-    assert.equal(option, posix, 'the zone is offered with the POSIX text of its file');
-    await page.selectOption('#t-zone', { label: `America/New York (${posix})` });
-    assert.equal(await page.inputValue('#t-posixTz'), posix);
+    await page.selectOption('#t-zone', 'America/New_York');
+    assert.equal(await page.inputValue('#t-posixTz'), 'America/New_York');
+    assert.match(await page.$eval('#t-zone', (s) => s.selectedOptions[0].textContent),
+      /^America\/New York \(UTC-0[45]:00 E[DS]T\)$/, 'the zone with its offset now');
     await page.click('#t-save');
     await statusIs('t-status', /^Saved\.$/);
-    assert.equal((await stored('get_timezone', 'media')).posixTz, posix);
+    assert.equal((await stored('get_timezone', 'media')).posixTz, 'America/New_York');
   });
 
   it('checks counts and time zones before sending, and manages a share named 2024', async () => {
@@ -371,7 +355,7 @@ describe('web console in Chromium', () => {
       { name: 'a count that is no whole number', field: '#p-daily', value: '1.5', status: 'p-status', save: '#p-save', method: 'set',
         text: /^The daily count must be a whole number\.$/ },
       { name: 'an invalid time zone', field: '#t-posixTz', value: 'not a zone!!', status: 't-status', save: '#t-save', method: 'set_timezone',
-        text: /"not a zone!!" is not a POSIX time zone .*Nothing was saved\.$/ },
+        text: /^Not saved: "posixTz" must be a zone name of this machine or a POSIX TZ text: it holds a space or a character that is not ASCII\.$/ },
     ];
     for (const c of cases) {
       await openRetention('Share', 'media');
@@ -843,39 +827,49 @@ function serverAndBrowser(env) {
   return held;
 }
 
-describe('an appliance in another time zone than the browsers', () => {
-  const ZONE = 'Australia/Adelaide';
-  const held = serverAndBrowser({ TZ: ZONE });
+// The appliance's zone by name, as a POSIX TZ text, and one that neither
+// its zone reader nor the C library can read (counted as UTC, as the C
+// library does, and said so).
+for (const [ZONE, caption] of [
+  ['Australia/Adelaide', 'Australia/Adelaide'],
+  ['ACST-9:30ACDT,M10.1.0,M4.1.0/3', 'ACST-9:30ACDT,M10.1.0,M4.1.0/3'],
+  ['Mars/Olympus', 'Mars/Olympus, read as UTC'],
+]) {
+  describe(`an appliance in ${ZONE}, another time zone than the browsers`, () => {
+    const held = serverAndBrowser({ TZ: ZONE });
 
-  it('gives browsers in Los Angeles and Tokyo the same records of one appliance day', async () => {
-    const { server, browser } = held;
-    const list = lister(server);
-    const total = (await list({ limit: 0 })).total;
-    const middle = (await list({ offset: Math.floor(total / 2), limit: 1 })).log_list[0];
-    const date = middle.time.slice(0, 10);
-    const day = date.replace(/\//g, '-');
-    const expected = await list({
-      datefrom: libcEpoch(ZONE, `${day} 00:00:00`), dateto: libcEpoch(ZONE, `${day} 23:59:59`), limit: 100,
-    });
-    assert.ok(expected.total > 0 && expected.log_list.every((r) => r.time.startsWith(date)));
+    it('gives browsers in Los Angeles and Tokyo the same records of one appliance day', async () => {
+      const { server, browser } = held;
+      const list = lister(server);
+      const total = (await list({ limit: 0 })).total;
+      const middle = (await list({ offset: Math.floor(total / 2), limit: 1 })).log_list[0];
+      const date = middle.time.slice(0, 10);
+      const day = date.replace(/\//g, '-');
+      const expected = await list({
+        datefrom: libcEpoch(ZONE, `${day} 00:00:00`), dateto: libcEpoch(ZONE, `${day} 23:59:59`), limit: 100,
+      });
+      assert.ok(expected.total > 0 && expected.log_list.every((r) => r.time.startsWith(date)));
 
-    const shown = {};
-    for (const timezoneId of ['America/Los_Angeles', 'Asia/Tokyo']) {
-      const { context, page, problems } = await openPage(browser, { timezoneId, viewport: { width: 1200, height: 4000 } });
-      try {
-        await openConsole(page, server, `?from=${day}&to=${day}&size=100`);
-        assert.equal(await page.innerText('#log-table th[data-key="time"]'), `Time\n(${ZONE})`);
-        shown[timezoneId] = await visibleRows(page);
-        assert.equal(await page.textContent('#page-range'), `records 1–${expected.log_list.length} of ${expected.total}`, timezoneId);
-        assert.deepEqual(problems, []);
-      } finally {
-        await context.close();
+      const shown = {};
+      for (const timezoneId of ['America/Los_Angeles', 'Asia/Tokyo']) {
+        const { context, page, problems } = await openPage(browser, { timezoneId, viewport: { width: 1200, height: 4000 } });
+        try {
+          await openConsole(page, server, `?from=${day}&to=${day}&size=100`);
+          assert.equal(await page.innerText('#log-table th[data-key="time"]'), `Time\n(${ZONE})`);
+          const said = await page.innerText('#log-table caption');
+          assert.ok(said.endsWith("appliance's time zone, " + caption), said);
+          shown[timezoneId] = await visibleRows(page);
+          assert.equal(await page.textContent('#page-range'), `records 1–${expected.log_list.length} of ${expected.total}`, timezoneId);
+          assert.deepEqual(problems, []);
+        } finally {
+          await context.close();
+        }
       }
-    }
-    assert.deepEqual(shown['America/Los_Angeles'], expected.log_list.map(asRow), 'Los Angeles');
-    assert.deepEqual(shown['Asia/Tokyo'], expected.log_list.map(asRow), 'Tokyo');
+      assert.deepEqual(shown['America/Los_Angeles'], expected.log_list.map(asRow), 'Los Angeles');
+      assert.deepEqual(shown['Asia/Tokyo'], expected.log_list.map(asRow), 'Tokyo');
+    });
   });
-});
+}
 
 describe('a log store that cannot be read', () => {
   const held = serverAndBrowser({ QUMO_FAIL: 'QUMOLogGet1' });

@@ -4,9 +4,8 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 
-import { applianceZone } from '../../web/time-zone.js';
 import {
-  boundProblems, defaultView, filterParams, liveAllowed, pageCount, parseBound, rangeText, readView, sameLogQuery,
+  boundLocalTimes, boundProblems, defaultView, filterParams, liveAllowed, pageCount, parseBound, rangeText, readView, sameLogQuery,
   viewUrl,
 } from '../../web/view.js';
 
@@ -83,14 +82,25 @@ describe('time filter', () => {
     });
   }
 
-  it('counts From and To in the appliance zone, To taking its whole day or minute', () => {
-    const utc = applianceZone('UTC');
-    const tokyo = applianceZone('Asia/Tokyo');
-    const day = Date.UTC(2026, 0, 2) / 1000;
-    const view = { ...defaultView(), from: '2026-01-02T10:30', to: '2026-01-02T14:00' };
-    assert.deepEqual(filterParams(view, utc, 0), { datefrom: day + 10.5 * 3600, dateto: day + 14 * 3600 + 59 });
-    assert.deepEqual(filterParams(view, tokyo, 0), { datefrom: day + 1.5 * 3600, dateto: day + 5 * 3600 + 59 });
-    assert.deepEqual(filterParams({ ...defaultView(), to: '2026-01-02' }, utc, 0), { dateto: day + 86399 });
+  it('asks for From\'s first second and To\'s last, To taking its whole day or minute', () => {
+    const cases = [
+      { from: '2026-01-02T10:30', to: '2026-01-02T14:00', local: { from: '2026-01-02 10:30:00', to: '2026-01-02 14:00:59' } },
+      { from: '2026-01-02', to: '2026-01-03', local: { from: '2026-01-02 00:00:00', to: '2026-01-03 23:59:59' } },
+      { from: '2026-01-02T10:30:15', to: '2026-01-02T10:30:16', local: { from: '2026-01-02 10:30:15', to: '2026-01-02 10:30:16' } },
+      { from: '', to: '2024-02-29', local: { to: '2024-02-29 23:59:59' } },
+      { from: '2026-01-02', to: '', range: '24h', local: {} },
+    ];
+    for (const c of cases) {
+      assert.deepEqual(boundLocalTimes({ ...defaultView(), from: c.from, to: c.to, range: c.range || '' }), c.local,
+        JSON.stringify(c));
+    }
+  });
+
+  it('sends the times the appliance counted for From and To', () => {
+    const view = { ...defaultView(), from: '2026-01-02T10:30', to: '2026-01-02T14:00', keyword: 'x' };
+    assert.deepEqual(filterParams(view, { from: 1767349800, to: 1767362459 }, 0),
+      { keyword: 'x', datefrom: 1767349800, dateto: 1767362459 });
+    assert.deepEqual(filterParams({ ...defaultView(), to: '2026-01-02' }, { to: 1767398399 }, 0), { dateto: 1767398399 });
   });
 
   it('takes a preset range back from now, with no end, and the other filters as the API reads them', () => {

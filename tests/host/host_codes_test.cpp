@@ -1,7 +1,7 @@
 // The host's codes as the documents give them: each document that lists
-// them lists exactly the codes of host_codes.h, the one list. A document
-// that lists them is one row of kDocuments, with the function that reads
-// its codes.
+// them (the README, the API description, the console's sentences) lists
+// exactly the codes of host_codes.h, the one list. A document that lists
+// them is one row of kDocuments, with the function that reads its codes.
 #include "host_codes.h"
 
 #include <gtest/gtest.h>
@@ -60,12 +60,30 @@ Codes OpenApiCodes(const std::string& text) {
   return HostCodesOfTableAfter(text, "**Error codes.**");
 }
 
+// The codes that have a sentence in the console: the keys ("  101: ...")
+// of its object HOST_ERRORS, up to the line that closes it.
+Codes ConsoleCodes(const std::string& text) {
+  Codes codes;
+  const size_t at = text.find("export const HOST_ERRORS = {");
+  if (at == std::string::npos) return codes;
+  std::istringstream lines(text.substr(at));
+  std::string line;
+  std::getline(lines, line);
+  static const std::regex key(R"(^\s*(\d+)\s*:)");
+  while (std::getline(lines, line) && line.rfind("};", 0) != 0) {
+    std::smatch match;
+    if (std::regex_search(line, match, key)) codes.insert(std::stoi(match[1]));
+  }
+  return codes;
+}
+
 const struct {
   const char* file;
   Codes (*codes)(const std::string& text);
 } kDocuments[] = {
     {"README.md", ReadmeCodes},
     {"docs/openapi.yaml", OpenApiCodes},
+    {"web/messages.js", ConsoleCodes},
 };
 
 TEST(HostCodesTest, EachDocumentListsTheHostsCodes) {
@@ -92,6 +110,18 @@ TEST(HostCodesTest, ATableIsReadUpToItsEnd) {
       "| 103 | another table |\n";
   EXPECT_EQ(HostCodesOfTableAfter(text, "Some codes"), Codes({101, 102}));
   EXPECT_EQ(HostCodesOfTableAfter(text, "no such marker"), Codes());
+}
+
+TEST(HostCodesTest, TheConsolesCodesAreTheKeysOfItsObject) {
+  const std::string text =
+      "const OTHER = {\n  999: 'not this one',\n};\n"
+      "export const HOST_ERRORS = {\n"
+      "  101: 'the request did not say which API',\n"
+      "  113: 'the records that match would take more memory: 1000',\n"
+      "};\n"
+      "const LATER = {\n  102: 'nor this one',\n};\n";
+  EXPECT_EQ(ConsoleCodes(text), Codes({101, 113}));
+  EXPECT_EQ(ConsoleCodes("const HOST = {};"), Codes());
 }
 
 }  // namespace

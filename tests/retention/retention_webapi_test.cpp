@@ -346,7 +346,11 @@ TEST(RetentionWebapiTest, APolicyThatKeepsNothingRemovesNothing) {
   EXPECT_TRUE(view["emptyPolicy"].asBool());
   EXPECT_EQ(8, view["kept"].asInt());
   EXPECT_EQ(0, view["saveRemoves"].asInt());
-  EXPECT_EQ(runs[0], view["lastRun"]);
+  // The run as recorded, with its local time beside it.
+  Json::Value last = view["lastRun"];
+  EXPECT_TRUE(last["local"].isString());
+  last.removeMember("local");
+  EXPECT_EQ(runs[0], last);
 }
 
 // A child of this process whose program is |name|, or -1.

@@ -187,6 +187,13 @@ TEST_F(FaultSwitchTest, EverySwitchableFunctionFailsWithoutSideEffects) {
          return local.year == 77 ? result : 0;
        },
        -1, false},
+      {"QUMOZoneTimeOfLocal",
+       [] {
+         time_t when = 77;
+         const int result = QUMOZoneTimeOfLocal("UTC0", 0, 0, &when);
+         return when == 77 ? result : 0;
+       },
+       -1, false},
       {"QUMOZonesList",
        [] {
          return QUMOZonesList(0, [](const char*, const char*, long, const char*,

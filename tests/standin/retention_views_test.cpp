@@ -390,6 +390,86 @@ TEST_F(RetentionViewsTest, ZonesViewListsTheZonesAndChecksATextAsTheStoreDoes) {
       << "empty: the appliance's zone";
 }
 
+// The zone check counts local times of the zone into times, the first
+// second at or after "from" and the last at or before "to", and says the
+// local time at "time": what the console asks instead of counting zones
+// itself.
+TEST_F(RetentionViewsTest, ZoneCheckCountsLocalTimesOfTheZone) {
+  const qumo_test::ProgramResult cgi = Cgi(
+      "zones.cgi",
+      "posixTz=%22Europe%2FBerlin%22&from=%222023-03-26%2002%3A30%3A00%22"
+      "&to=%222023-10-29%2002%3A30%3A59%22&time=1698543000");
+  ASSERT_EQ(cgi.out.compare(0, strlen(kHeader), kHeader), 0) << cgi.out;
+  EXPECT_EQ(Parse(cgi.out.substr(strlen(kHeader))),
+            Parse(R"({"posixTz":"Europe/Berlin","usable":true,"offset":3600,)"
+                  R"("utcOffset":"+01:00","abbrev":"CET","time":1698543000,)"
+                  R"("local":"2023-10-29 02:30:00","from":1679792400,)"
+                  R"("to":1698543059})"))
+      << "02:30 skipped in March starts at the change; 02:30 twice in "
+         "October ends with its second minute";
+  const Json::Value tokyo = Parse(
+      Run({"zones", "posixTz=JST-9", "from=\"2026-01-02 00:00:00\"",
+           "to=\"2026-01-02 23:59:59\""})
+          .out);
+  EXPECT_EQ(tokyo["from"].asInt64(), 1767279600);
+  EXPECT_EQ(tokyo["to"].asInt64(), 1767279600 + 86399);
+  const struct {
+    const char* args;
+    const char* message;
+  } refused[] = {
+      {"from=\"2026-02-30 00:00:00\"", "\"from\" must be a local time"},
+      {"to=\"2026-01-02T00:00:00\"", "\"to\" must be a local time"},
+      {"to=\"2026-1-2 00:00:00\"", "\"to\" must be a local time"},
+      {"from=\"0000-01-01 00:00:00\"", "\"from\" must be a local time"},
+      {"from=\"2026-01-02 24:00:00\"", "\"from\" must be a local time"},
+      {"from=20260102", "\"from\" must be a local time"},
+      {"time=\"0\"", "\"time\" must be a whole number"},
+      {"time=253402300800", "\"time\" must lie within the years 1 to 9999"},
+  };
+  for (const auto& c : refused) {
+    const qumo_test::ProgramResult result = Run({"zones", "posixTz=UTC0", c.args});
+    EXPECT_EQ(result.exit_status, 2) << c.args;
+    EXPECT_EQ(result.err.rfind(std::string("qumo-appliance: ") + c.message, 0), 0u)
+        << c.args << ": " << result.err;
+  }
+  EXPECT_EQ(Run({"zones", "from=\"2026-01-02 00:00:00\""}).exit_status, 2)
+      << "no zone to count in";
+  EXPECT_EQ(Run({"zones", "posixTz=", "time=0"}).exit_status, 2)
+      << "the empty text names no zone";
+  EXPECT_EQ(Parse(Run({"zones", "posixTz=../x", "from=\"2026-01-02 00:00:00\""}).out)
+                ["usable"].asBool(),
+            false)
+      << "a refused zone is answered as such";
+}
+
+// Each run with its time in the appliance's zone, as the log tells of it.
+TEST_F(RetentionViewsTest, RunsViewGivesEachRunsLocalTime) {
+  ASSERT_EQ(QUMORETENTIONJsonSetPolicyInfo(
+                R"({"prefix":"Share#","name":"projects","policyType":1,"recently":2})"),
+            0);
+  ASSERT_EQ(QUMORETENTIONRunPolicy("Share#", "projects",
+                                   QUMORETAINERShareRetentionTargetGet,
+                                   QUMORETAINERShareRetentionTargetDelete, 0),
+            0);
+  const Json::Value tokyo =
+      Parse(Run({"runs", "type=Share", "name=projects"}, {{"TZ", "JST-9"}}).out);
+  ASSERT_EQ(tokyo["runs"].size(), 1u);
+  EXPECT_EQ(tokyo["zone"].asString(), "JST-9");
+  QUMOLocalTime local = {};
+  const time_t when = static_cast<time_t>(tokyo["runs"][0]["time"].asInt64());
+  ASSERT_EQ(QUMOZoneLocalTimes("JST-9", &when, 1, &local), 0);
+  char expected[16];
+  snprintf(expected, sizeof(expected), " %02d:%02d JST", local.hour, local.minute);
+  const std::string shown = tokyo["runs"][0]["local"].asString();
+  EXPECT_NE(shown.find(expected), std::string::npos) << shown;
+  const qumo_test::ProgramResult unusable =
+      Run({"runs", "type=Share", "name=projects"}, {{"TZ", "../x"}});
+  EXPECT_EQ(unusable.exit_status, 1);
+  EXPECT_NE(unusable.err.find("the appliance's time zone \"../x\" cannot be used"),
+            std::string::npos)
+      << unusable.err;
+}
+
 // Every text the store refuses, the preview refuses with the same
 // sentence, which the zone check gives too; every text one takes, the
 // others take.

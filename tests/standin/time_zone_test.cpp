@@ -151,6 +151,55 @@ TEST(TimeZoneTest, LocalTimesFollowTheZonesRules) {
   EXPECT_EQ(QUMOZoneLocalTimes("UTC0", &far, 1, &local), -1);
 }
 
+// Local times back to times: the first second at or after a local time
+// and the last at or before it, the same but where the clock changes.
+TEST(TimeZoneTest, LocalTimesToTimesAcrossTheChanges) {
+  // Local times written as the UTC time of the same digits.
+  const struct {
+    const char* zone;
+    time_t local;
+    time_t first;
+    time_t last;
+  } cases[] = {
+      {"Asia/Kolkata", Utc(2024, 1, 1, 0, 0), Utc(2023, 12, 31, 18, 30),
+       Utc(2023, 12, 31, 18, 30)},
+      {"UTC0", Utc(2026, 1, 2, 23, 59) + 59, Utc(2026, 1, 2, 23, 59) + 59,
+       Utc(2026, 1, 2, 23, 59) + 59},
+      // 02:30 is skipped: the change at 01:00 UTC, and the second before it.
+      {"Europe/Berlin", Utc(2023, 3, 26, 2, 30), Utc(2023, 3, 26, 1, 0),
+       Utc(2023, 3, 26, 1, 0) - 1},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", Utc(2023, 3, 26, 2, 30),
+       Utc(2023, 3, 26, 1, 0), Utc(2023, 3, 26, 1, 0) - 1},
+      {"America/New_York", Utc(2023, 3, 12, 2, 30), Utc(2023, 3, 12, 7, 0),
+       Utc(2023, 3, 12, 7, 0) - 1},
+      // 02:30 comes twice: in summer time first, then in standard time.
+      {"Europe/Berlin", Utc(2023, 10, 29, 2, 30), Utc(2023, 10, 29, 0, 30),
+       Utc(2023, 10, 29, 1, 30)},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", Utc(2023, 10, 29, 2, 30),
+       Utc(2023, 10, 29, 0, 30), Utc(2023, 10, 29, 1, 30)},
+      {"AEST-10AEDT,M10.1.0,M4.1.0/3", Utc(2023, 4, 2, 2, 30),
+       Utc(2023, 4, 1, 15, 30), Utc(2023, 4, 1, 16, 30)},
+      {"Australia/Sydney", Utc(2023, 4, 2, 2, 30), Utc(2023, 4, 1, 15, 30),
+       Utc(2023, 4, 1, 16, 30)},
+  };
+  for (const auto& c : cases) {
+    for (const int last : {0, 1}) {
+      time_t when = 0;
+      ASSERT_EQ(QUMOZoneTimeOfLocal(c.zone, c.local, last, &when), 0) << c.zone;
+      EXPECT_EQ(when, last ? c.last : c.first)
+          << c.zone << " at local " << c.local << (last ? ", last" : ", first");
+    }
+  }
+  time_t when = 77;
+  for (const char* refused : {"", "../x", "CET-1CEST"}) {
+    EXPECT_EQ(QUMOZoneTimeOfLocal(refused, 0, 0, &when), -1) << refused;
+    EXPECT_EQ(NUBCErrGet(), QUMO_ERR_BAD_ARGUMENT);
+  }
+  EXPECT_EQ(QUMOZoneTimeOfLocal("UTC0", 253402300800, 0, &when), -1);
+  EXPECT_EQ(QUMOZoneTimeOfLocal("UTC0", 0, 0, nullptr), -1);
+  EXPECT_EQ(when, 77) << "untouched";
+}
+
 struct ListedZone {
   std::string name;
   std::string posix_tz;  // "(none)" for none
@@ -234,6 +283,8 @@ TEST(TimeZoneTest, NoStandInCallChangesTz) {
          {"Europe/Berlin", "CET-1CEST,M3.5.0,M10.5.0/3", "Asia/Tokyo", "../x"}) {
       QUMORetentionPlanKeep(times, 2, &counts, text, rules);
       QUMOZoneLocalTimes(text, times, 2, local);
+      time_t when = 0;
+      QUMOZoneTimeOfLocal(text, times[0], 1, &when);
       QUMOZoneCheck(text, zone, sizeof(zone));
     }
     QUMOApplianceTimeZoneGet(zone, sizeof(zone));

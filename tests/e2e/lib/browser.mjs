@@ -80,6 +80,24 @@ export async function openPage(browser, options = {}) {
   return { context, page, problems };
 }
 
+// The web API requests of |method| that |page| sends while |action| runs,
+// each as its parameters.
+export async function requestsDuring(page, method, action) {
+  const sent = [];
+  const listen = (request) => {
+    if (!/webapi\/entry\.cgi/.test(request.url())) return;
+    const fields = requestFields(request);
+    if (fields.get('method') === method) sent.push(fields);
+  };
+  page.on('request', listen);
+  try {
+    await action();
+  } finally {
+    page.off('request', listen);
+  }
+  return sent;
+}
+
 // The rows of the log table that a person sees: each row must have a size,
 // lie inside the viewport once scrolled to, be neither hidden nor
 // transparent, and be what is drawn at its cells' centres. Answers the cell

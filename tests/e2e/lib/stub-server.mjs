@@ -45,14 +45,18 @@ const defaults = {
     return json(res, { success: true, data: null });
   },
   registry: (req, res) => json(res, REGISTRY),
-  zones: (req, res) => json(res, { zones: [] }),
+  // The check of a zone text takes the stub's only zone, UTC.
+  zones: (req, res, fields) => (fields.has('posixTz')
+    ? json(res, { posixTz: JSON.parse(fields.get('posixTz')), usable: true, offset: 0, utcOffset: '+00:00', abbrev: 'UTC' })
+    : json(res, { time: 0, zones: [] })),
   preview: (req, res) => json(res, {
     type: 'Share', name: 'projects', posixTz: '', zone: 'UTC', kept: 0, removed: 0, snapshots: [], lastRun: null,
   }),
+  runs: (req, res) => json(res, { type: 'Share', name: 'projects', zone: 'UTC', runs: [] }),
 };
 
 // Starts the stub on a free loopback port. Its |handlers| (entry, registry,
-// zones, preview) can be replaced by the test at any time; reset() puts
+// zones, preview, runs) can be replaced by the test at any time; reset() puts
 // the defaults back.
 export async function startStub() {
   const handlers = { ...defaults };
@@ -63,7 +67,7 @@ export async function startStub() {
     req.on('end', () => {
       const fields = new URLSearchParams(req.method === 'POST' ? Buffer.concat(chunks).toString() : url.search);
       const route = { '/webapi/entry.cgi': 'entry', '/appliance/registry.cgi': 'registry',
-        '/appliance/zones.cgi': 'zones', '/appliance/preview.cgi': 'preview' }[url.pathname];
+        '/appliance/zones.cgi': 'zones', '/appliance/preview.cgi': 'preview', '/appliance/runs.cgi': 'runs' }[url.pathname];
       if (route) return handlers[route](req, res, fields);
       const file = normalize(url.pathname === '/' ? '/index.html' : url.pathname);
       try {

@@ -1,0 +1,91 @@
+// The plan of a retention policy in words and on a time axis (web/plan.js),
+// outside the browser: the marks, the timeline's lanes, the questions
+// before a save that removes snapshots and the run history's cells.
+import assert from 'node:assert/strict';
+import { describe, it } from 'node:test';
+
+import {
+  blindRunQuestion, markText, policyTypeWords, removalQuestion, ruleWords, runCells, timelineOf,
+} from '../../web/plan.js';
+
+const snapshot = (name, time, rules, state = rules.length ? 'kept' : 'removed') =>
+  ({ name, time, local: new Date(time * 1000).toISOString().slice(0, 10) + ' x', rules, state });
+
+describe('words of the plan', () => {
+  it('names the policy types and the rules', () => {
+    assert.equal(policyTypeWords(0), 'Store only, no retention run (type 0)');
+    assert.equal(policyTypeWords(1), 'Store and run retention now (type 1)');
+    assert.equal(policyTypeWords(7), 'Store and run retention now (type 7)');
+    assert.deepEqual(['recently', 'daily', 'oldest yearly', 'oldest recently', 'later'].map(ruleWords),
+      ['most recent', 'daily', 'oldest yearly', 'oldest most recent', 'later']);
+  });
+
+  it('marks each snapshot, as what a run would do when saving starts none', () => {
+    const cases = [
+      { s: snapshot('a', 0, ['recently', 'daily']), runs: true, text: 'kept: most recent, daily' },
+      { s: snapshot('b', 0, ['oldest daily']), runs: false, text: 'kept: oldest daily' },
+      { s: snapshot('c', 0, []), runs: true, text: 'to be removed' },
+      { s: snapshot('d', 0, []), runs: false, text: 'a run would remove it' },
+      { s: snapshot('e', 0, [], 'kept'), runs: true, text: 'kept: the policy keeps no snapshot, so none is removed' },
+    ];
+    for (const c of cases) assert.equal(markText(c.s, c.runs), c.text, c.s.name);
+  });
+
+  it('asks before removing, naming the target and the count', () => {
+    assert.deepEqual(removalQuestion({ kind: 'Share', name: 'finance', removes: 85, total: 88 }), {
+      title: 'Remove 85 of the 88 snapshots of shared folder finance now?',
+      text: 'Saving this policy starts a retention run at once. It removes 85 snapshots of shared folder finance ' +
+        'and keeps 3; a removed snapshot cannot be restored.',
+      ok: 'Save and remove 85',
+    });
+    const large = removalQuestion({ kind: 'Lun', name: 'lun-db01', removes: 1200, total: 1201 });
+    assert.equal(large.title, 'Remove 1,200 of the 1,201 snapshots of iSCSI LUN lun-db01 now?');
+    assert.equal(removalQuestion({ kind: 'Volume', name: 'v', removes: 1, total: 1 }).title,
+      'Remove 1 of the 1 snapshot of volume v now?');
+    const blind = blindRunQuestion({ kind: 'Share', name: 'x', why: 'The server cannot be reached.' });
+    assert.equal(blind.title, 'Save and run retention on shared folder x now?');
+    assert.match(blind.text, /how many cannot be shown now\. The server cannot be reached\.$/);
+  });
+
+  it('tells each run by its time, counts and outcome', () => {
+    assert.deepEqual(runCells({ local: '2026-12-24 Thu 13:00 CET', kept: 3, removed: 1085, outcome: 'target_present' }),
+      ['2026-12-24 Thu 13:00 CET', '3', '1,085', 'Done']);
+    assert.deepEqual(runCells({ local: 't', kept: 5, removed: 0, outcome: 'empty_policy' }),
+      ['t', '5', '0', 'Nothing removed: the policy keeps no snapshot']);
+    assert.deepEqual(runCells({ local: 't', kept: null, removed: null, outcome: 'prune_failed' }),
+      ['t', '–', '–', 'Failed: nothing was removed']);
+    assert.equal(runCells({ time: 5, outcome: 'new_outcome' })[3], 'new outcome');
+  });
+});
+
+describe('the timeline', () => {
+  const day = 86400;
+  const t0 = 1767225600; // 2026-01-01
+  // Newest first, as the preview lists them.
+  const snapshots = [
+    snapshot('n4', t0 + 4 * day, ['recently', 'daily']),
+    snapshot('n3', t0 + 3 * day, []),
+    snapshot('n2', t0 + 2 * day, ['daily']),
+    snapshot('n1', t0 + day, []),
+    snapshot('n0', t0, ['oldest daily', 'yearly']),
+  ];
+
+  it('has a lane for each rule that keeps a snapshot and one for those to be removed', () => {
+    const plan = timelineOf(snapshots);
+    assert.deepEqual(plan.lanes.map((l) => [l.key, l.marks.map((m) => m.name)]), [
+      ['recently', ['n4']], ['daily', ['n4', 'n2', 'n0']], ['yearly', ['n0']], ['removed', ['n3', 'n1']],
+    ]);
+    assert.deepEqual([plan.start, plan.end], ['2026-01-01', '2026-01-05']);
+    const daily = plan.lanes[1].marks;
+    assert.deepEqual(daily.map((m) => [m.at, m.oldest]), [[1, false], [0.5, false], [0, true]]);
+    assert.equal(plan.lanes[3].words, 'to be removed');
+    assert.equal(timelineOf(snapshots, false).lanes[3].words, 'a run removes');
+  });
+
+  it('shows a policy that keeps nothing as keeping everything, and one snapshot in the middle', () => {
+    const kept = snapshots.map((s) => ({ ...s, rules: [], state: 'kept' }));
+    assert.deepEqual(timelineOf(kept).lanes.map((l) => [l.key, l.marks.length]), [['kept', 5]]);
+    assert.equal(timelineOf([snapshots[0]]).lanes[0].marks[0].at, 0.5);
+    assert.deepEqual(timelineOf([]), { lanes: [], start: '', end: '' });
+  });
+});
