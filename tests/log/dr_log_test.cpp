@@ -1429,7 +1429,10 @@ TEST_F(ExportTest, AFailedWriteIsLoggedAndAnsweredAsAFailure) {
     EXPECT_TRUE(response.IsAnswered());
     EXPECT_FALSE(response.IsSuccess());
     EXPECT_EQ(response.ErrorCode(), 1003);
-    EXPECT_EQ(ModuleLines(), std::vector<std::string>{c.line});
+    // Off root the privileged section adds its own lines.
+    EXPECT_EQ(qumo_test::ModuleLines("dr_log.cpp",
+                                     qumo_test::OtherLines::kSectionLeftOut),
+              std::vector<std::string>{c.line});
   }
 }
 
