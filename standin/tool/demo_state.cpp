@@ -100,11 +100,14 @@ std::string InfoEvent(DemoRandom* random, const std::string& task) {
       return "Replication task [" + task + "] finished, " +
              Number((1 + random->Below(400)) / 10.0) + " GB transferred.";
     case 2: {
-      // One draw after the other: the operands of + have no order.
+      // One draw after the other: the operands of + have no order. One
+      // draw gives both numbers, so that the records after it stay those
+      // of the seed.
       const std::string volume = random->Pick(kVolumes);
-      const int removed = 1 + random->Below(6);
-      return "Retention run for volume [" + volume + "] removed " +
-             std::to_string(removed) + " snapshots.";
+      const int numbers = random->Below(6 * 40);
+      return "Retention run for volume [" + volume + "] kept " +
+             std::to_string(8 + numbers / 6) + " snapshots and removed " +
+             std::to_string(1 + numbers % 6) + ".";
     }
     case 3:
       return std::string("Snapshot of LUN [") + random->Pick(kLuns) +
@@ -154,7 +157,9 @@ std::string ErrorEvent(DemoRandom* random, const std::string& task) {
              "] failed: not enough free space on volume1.";
     case 2:
       return std::string("Retention run for shared folder [") +
-             random->Pick(kShares) + "] failed, snapshot <busy>.";
+             random->Pick(kShares) +
+             "] failed: a snapshot could not be removed; no snapshot was "
+             "removed.";
     default:
       return "Failover test of [" + task +
              "] failed: site B did not answer within 300 s.";

@@ -18,6 +18,7 @@
 #include "nubc.h"
 #include "qumo_appliance.h"
 #include "qumo_snapshot.h"
+#include "retention_rules.h"
 #include "strict_json.h"
 #include "target_kinds.h"
 
@@ -184,22 +185,8 @@ bool ReadTargetState(const TargetKind& kind, const std::string& name,
 }
 
 Json::Value RuleNames(unsigned rules) {
-  static const struct {
-    unsigned bit;
-    const char* name;
-  } kRules[] = {{QUMO_KEEP_RECENTLY, "recently"},
-                {QUMO_KEEP_HOURLY, "hourly"},
-                {QUMO_KEEP_DAILY, "daily"},
-                {QUMO_KEEP_WEEKLY, "weekly"},
-                {QUMO_KEEP_MONTHLY, "monthly"},
-                {QUMO_KEEP_YEARLY, "yearly"},
-                {QUMO_KEEP_OLDEST_HOURLY, "oldest hourly"},
-                {QUMO_KEEP_OLDEST_DAILY, "oldest daily"},
-                {QUMO_KEEP_OLDEST_WEEKLY, "oldest weekly"},
-                {QUMO_KEEP_OLDEST_MONTHLY, "oldest monthly"},
-                {QUMO_KEEP_OLDEST_YEARLY, "oldest yearly"}};
   Json::Value names(Json::arrayValue);
-  for (const auto& rule : kRules) {
+  for (const auto& rule : qumo_common::kRetentionRuleNames) {
     if (rules & rule.bit) names.append(rule.name);
   }
   return names;

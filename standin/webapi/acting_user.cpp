@@ -1,11 +1,11 @@
 #include "acting_user.h"
 
-#include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
-#include <vector>
+
+#include "account_name.h"
 
 namespace qumo_webapi {
 
@@ -13,18 +13,6 @@ namespace {
 
 constexpr char kActingUser[] = "QUMO_ACTING_USER";
 constexpr char kUnauthenticated[] = "anonymous";
-
-std::string InvokingAccount() {
-  const uid_t uid = getuid();
-  std::vector<char> buffer(16384);
-  passwd entry;
-  passwd* found = nullptr;
-  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 &&
-      found != nullptr && found->pw_name[0] != '\0') {
-    return found->pw_name;
-  }
-  return "uid " + std::to_string(uid);
-}
 
 }  // namespace
 
@@ -34,7 +22,7 @@ void PublishActingUser(bool cgi) {
     const char* remote = getenv("REMOTE_USER");
     user = remote != nullptr && *remote != '\0' ? remote : kUnauthenticated;
   } else {
-    user = InvokingAccount();
+    user = qumo_common::AccountName(getuid());
   }
   setenv(kActingUser, user.c_str(), 1);
 }

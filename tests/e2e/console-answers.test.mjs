@@ -39,6 +39,16 @@ describe('the console against answers of a bad day', () => {
     ({ context, page, problems } = await openPage(browser, options));
   };
 
+  // Waits until the table shows the stub's one record.
+  const oneRecordShown = () => page.waitForFunction(() =>
+    document.getElementById('page-range').textContent === 'records 1–1 of 1');
+
+  // Opens the console on the stub's one record.
+  const openOnOneRecord = async () => {
+    await page.goto(stub.url);
+    await oneRecordShown();
+  };
+
   afterEach(async () => {
     stub.reset();
     // The stub's answers are not the web API's; only script errors count here.
@@ -135,7 +145,7 @@ describe('the console against answers of a bad day', () => {
     await page.waitForSelector('#log-retry');
     stub.handlers.entry = (req, res) => json(res, listAnswer([RECORD]));
     await page.click('#log-retry');
-    await page.waitForFunction(() => document.getElementById('page-range').textContent === 'records 1–1 of 1');
+    await oneRecordShown();
     assert.deepEqual(await visibleRows(page), [[RECORD.time, 'Information', RECORD.user, RECORD.event]]);
     assert.equal(await page.isHidden('#log-more'), true);
   });
@@ -197,16 +207,21 @@ describe('the console against answers of a bad day', () => {
     return state;
   }
 
+  // A fresh page whose downloads gather in the array answered.
+  const freshSaving = async () => {
+    await fresh({ acceptDownloads: true });
+    const saved = [];
+    page.on('download', (d) => saved.push(d));
+    return saved;
+  };
+
   const statusIs = (pattern) => page.waitForFunction((p) => new RegExp(p).test(document.getElementById('export-status').textContent),
     pattern.source);
 
   it('shows the bytes and the percent of a download, cancels it, and saves a whole one under the server\'s name', async () => {
-    await fresh({ acceptDownloads: true });
-    const saved = [];
-    page.on('download', (d) => saved.push(d));
+    const saved = await freshSaving();
     const exp = slowExport(1000000, 500000);
-    await page.goto(stub.url);
-    await page.waitForFunction(() => document.getElementById('page-range').textContent === 'records 1–1 of 1');
+    await openOnOneRecord();
 
     await page.click('#export-csv');
     await statusIs(/\(50%\)$/);
@@ -233,12 +248,9 @@ describe('the console against answers of a bad day', () => {
   });
 
   it('saves nothing of a download that breaks off, and says so', async () => {
-    await fresh({ acceptDownloads: true });
-    const saved = [];
-    page.on('download', (d) => saved.push(d));
+    const saved = await freshSaving();
     const exp = slowExport(1000000, 300000);
-    await page.goto(stub.url);
-    await page.waitForFunction(() => document.getElementById('page-range').textContent === 'records 1–1 of 1');
+    await openOnOneRecord();
     await page.click('#export-html');
     await statusIs(/\(30%\)$/);
     exp.breakOff();
@@ -250,9 +262,7 @@ describe('the console against answers of a bad day', () => {
   });
 
   it('writes a large download to the file the user picks as it comes, where the browser lets it', async () => {
-    await fresh({ acceptDownloads: true });
-    const saved = [];
-    page.on('download', (d) => saved.push(d));
+    const saved = await freshSaving();
     // The browser's file picker, answered as a user would: a file of the
     // page's private storage stands for the one chosen.
     await page.addInitScript(() => {
@@ -264,8 +274,7 @@ describe('the console against answers of a bad day', () => {
     });
     const size = 64e6;
     const exp = slowExport(size, 1 << 20, 'drlog-large.csv');
-    await page.goto(stub.url);
-    await page.waitForFunction(() => document.getElementById('page-range').textContent === 'records 1–1 of 1');
+    await openOnOneRecord();
     await page.click('#export-csv');
     await statusIs(/drlog-large\.csv: 1\.0 MB of 64 MB \(1%\)$/);
     exp.release();

@@ -31,6 +31,20 @@ const formatCount = (n) => n.toLocaleString('en-US');
 // What the web API itself answers, to compare the page with.
 const lister = (server) => async (params) => (await call(server, 'GET', LOG, 'list', params)).answer.data;
 
+// Runs |body| with a page of its own in a new context of |browser|
+// (|options| as for openPage), then asserts that it had no script error and
+// no request or answer that docs/openapi.yaml refuses; the context is
+// closed whatever happens.
+async function inOwnPage(browser, options, body) {
+  const { context, page, problems } = await openPage(browser, options);
+  try {
+    await body(page);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+}
+
 // Waits until the range text is |text| (the table is drawn with it).
 async function rangeIs(page, text) {
   await page.waitForFunction((t) => document.getElementById('page-range').textContent === t, text);
@@ -579,9 +593,7 @@ describe('web console in Chromium', () => {
 
   it('fits 420 px and 1280 px: nothing sticks out, is clipped or broken inside a word or number', async () => {
     for (const width of [420, 1280]) {
-      const shown = await openPage(browser, { viewport: { width, height: 900 } });
-      try {
-        const p = shown.page;
+      await inOwnPage(browser, { viewport: { width, height: 900 } }, async (p) => {
         await openConsole(p, server, '?size=10');
         const png = await p.screenshot({ fullPage: true });
         writeFileSync(join(downloads, `console-${width}.png`), png);
@@ -600,10 +612,7 @@ describe('web console in Chromium', () => {
         await p.waitForFunction(() => document.querySelectorAll('#s-list li').length > 0);
         writeFileSync(join(downloads, `console-retention-${width}.png`), await p.screenshot({ fullPage: true }));
         assert.deepEqual(await layoutProblems(p), [], `the retention tab at ${width} px`);
-        assert.deepEqual(shown.problems, []);
-      } finally {
-        await shown.context.close();
-      }
+      });
     }
   });
 
@@ -701,21 +710,18 @@ describe('web console in Chromium', () => {
     assert.equal(await page.getAttribute('#f-to', 'aria-invalid'), null);
   });
 
-  // A page whose clock the test holds, running from a minute before the
-  // epoch |at| (seconds), so that it can be paused at |at|.
-  async function pageAt(at) {
-    const held = await openPage(browser, { viewport: VIEW });
-    await held.page.clock.install({ time: (at - 60) * 1000 });
-    return held;
-  }
+  // Runs |body| on a page whose clock the test holds, running from a
+  // minute before the epoch |at| (seconds), so that it can be paused at |at|.
+  const inPageAt = (at, body) => inOwnPage(browser, { viewport: VIEW }, async (p) => {
+    await p.clock.install({ time: (at - 60) * 1000 });
+    await body(p);
+  });
 
   it('filters by a preset range and by a time of day, as the web API does for the same bounds', async () => {
     const newest = (await list({ limit: 1 })).log_list[0];
     const epochOf = (time) => Date.parse(time.replace(/\//g, '-').replace(' ', 'T') + 'Z') / 1000;
     const now = epochOf(newest.time) + 1800;
-    const held = await pageAt(now);
-    try {
-      const p = held.page;
+    await inPageAt(now, async (p) => {
       await openConsole(p, server);
       await p.clock.pauseAt(now * 1000);
       for (const [range, seconds] of [['1h', 3600], ['24h', 86400], ['7d', 7 * 86400]]) {
@@ -745,16 +751,11 @@ describe('web console in Chromium', () => {
       assert.equal(new URL(p.url()).searchParams.get('to'), `${day}T14:00`);
       assert.ok(rows.every((r) => r.length === 1 || (r[0] >= `${day.replace(/-/g, '/')} 10:30:00` &&
         r[0] <= `${day.replace(/-/g, '/')} 14:00:59`)), 'only times of that part of the day');
-      assert.deepEqual(held.problems, []);
-    } finally {
-      await held.context.close();
-    }
+    });
   });
 
   it('refreshes the first page every 10 seconds when asked, marks new records, and pauses while hidden', async () => {
-    const held = await pageAt(Math.floor(Date.now() / 1000) + 60);
-    try {
-      const p = held.page;
+    await inPageAt(Math.floor(Date.now() / 1000) + 60, async (p) => {
       await openConsole(p, server, '?page=2');
       assert.equal(await p.isDisabled('#live'), true, 'not on the second page');
       assert.match(await p.textContent('#live-help'), /Only on the first page/);
@@ -788,10 +789,7 @@ describe('web console in Chromium', () => {
       await rangeIs(p, `records 1–25 of ${total}`);
       assert.deepEqual(await p.$$eval('#log-rows tr.new', (trs) => trs.map((tr) => tr.cells[2].textContent)),
         ['live-probe-2']);
-      assert.deepEqual(held.problems, []);
-    } finally {
-      await held.context.close();
-    }
+    });
   });
 
   it('clears the log only after the confirmation, leaving the record of who cleared it', async () => {
@@ -852,18 +850,14 @@ for (const [ZONE, caption] of [
 
       const shown = {};
       for (const timezoneId of ['America/Los_Angeles', 'Asia/Tokyo']) {
-        const { context, page, problems } = await openPage(browser, { timezoneId, viewport: { width: 1200, height: 4000 } });
-        try {
+        await inOwnPage(browser, { timezoneId, viewport: { width: 1200, height: 4000 } }, async (page) => {
           await openConsole(page, server, `?from=${day}&to=${day}&size=100`);
           assert.equal(await page.innerText('#log-table th[data-key="time"]'), `Time\n(${ZONE})`);
           const said = await page.innerText('#log-table caption');
           assert.ok(said.endsWith("appliance's time zone, " + caption), said);
           shown[timezoneId] = await visibleRows(page);
           assert.equal(await page.textContent('#page-range'), `records 1–${expected.log_list.length} of ${expected.total}`, timezoneId);
-          assert.deepEqual(problems, []);
-        } finally {
-          await context.close();
-        }
+        });
       }
       assert.deepEqual(shown['America/Los_Angeles'], expected.log_list.map(asRow), 'Los Angeles');
       assert.deepEqual(shown['Asia/Tokyo'], expected.log_list.map(asRow), 'Tokyo');
@@ -876,10 +870,9 @@ describe('a log store that cannot be read', () => {
 
   it('answers an export with a sentence in the page and saves nothing', async () => {
     const { server, browser } = held;
-    const { context, page, problems } = await openPage(browser, { acceptDownloads: true });
-    const saved = [];
-    page.on('download', (d) => saved.push(d.suggestedFilename()));
-    try {
+    await inOwnPage(browser, { acceptDownloads: true }, async (page) => {
+      const saved = [];
+      page.on('download', (d) => saved.push(d.suggestedFilename()));
       await page.goto(server.url);
       await page.waitForSelector('#log-rows td.error');
       for (const [button, what] of [['#export-csv', 'CSV'], ['#export-html', 'HTML']]) {
@@ -891,10 +884,7 @@ describe('a log store that cannot be read', () => {
         assert.equal(await page.textContent(button), `Download ${what}`, 'the button is back');
       }
       assert.deepEqual(saved, [], 'no file');
-      assert.deepEqual(problems, []);
-    } finally {
-      await context.close();
-    }
+    });
   });
 });
 
@@ -932,8 +922,7 @@ describe('a slow appliance', () => {
     const { server, browser } = held;
     const list = lister(server);
     const total = (await list({ limit: 0 })).total;
-    const { context, page, problems } = await openPage(browser);
-    try {
+    await inOwnPage(browser, {}, async (page) => {
       await openConsole(page, server);
       let hold = await holdLists(page);
       await page.click('#page-next');
@@ -964,18 +953,14 @@ describe('a slow appliance', () => {
       await page.waitForSelector('#log-table[aria-busy="false"]');
       await rangeIs(page, `records 51–75 of ${total}`);
       assert.deepEqual(await visibleRows(page), (await list({ offset: 50, limit: 25 })).log_list.map(asRow));
-      assert.deepEqual(problems, []);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   it('aborts the request of a page that is no longer wanted', async () => {
     const { server, browser } = held;
     const list = lister(server);
     const total = (await list({ limit: 0 })).total;
-    const { context, page, problems } = await openPage(browser);
-    try {
+    await inOwnPage(browser, {}, async (page) => {
       await openConsole(page, server);
       const aborted = new Promise((resolve) => {
         page.on('requestfailed', (request) => {
@@ -994,19 +979,15 @@ describe('a slow appliance', () => {
       await page.waitForSelector('#log-table[aria-busy="false"]');
       await rangeIs(page, `records 1–25 of ${total}`);
       assert.deepEqual(await visibleRows(page), (await list({ limit: 25 })).log_list.map(asRow));
-      assert.deepEqual(problems, []);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   it('shows an export under way, cancels it, and saves the next one under the name the server gives', async () => {
     const { server, browser } = held;
     const errors = (await lister(server)({ loglevel: str('3'), limit: 0 })).total;
-    const { context, page, problems } = await openPage(browser, { acceptDownloads: true });
-    const saved = [];
-    page.on('download', (d) => saved.push(d));
-    try {
+    await inOwnPage(browser, { acceptDownloads: true }, async (page) => {
+      const saved = [];
+      page.on('download', (d) => saved.push(d));
       await openConsole(page, server, '?levels=3');
       // The export is held on its way to the appliance until it is cancelled.
       let exportRoute;
@@ -1044,9 +1025,6 @@ describe('a slow appliance', () => {
       const text = readFileSync(file, 'utf8');
       assert.equal(text.split('\r\n').length, errors + 3, 'the whole document');
       assert.match(await page.textContent('#export-status'), new RegExp(`^Downloaded ${name.replace(/\./g, '\\.')} \\(\\d`));
-      assert.deepEqual(problems, []);
-    } finally {
-      await context.close();
-    }
+    });
   });
 });

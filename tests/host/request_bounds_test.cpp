@@ -34,6 +34,7 @@
 #include "qumo_appliance.h"
 #include "qumo_log.h"
 #include "tests/support/hostile_account.h"
+#include "tests/support/memory_checker.h"
 #include "tests/support/run_program.h"
 #include "tests/support/state_root.h"
 
@@ -540,22 +541,11 @@ TEST_F(RequestBoundsTest, HostKilledMidRequestTakesItsWorkerAlong) {
                       .count()));
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 TEST_F(RequestBoundsTest, QueryOverItsMemoryBudgetIsAnsweredWith113) {
-  if (kAddressSanitizer) {
+  if (qumo_test::UnderMemoryChecker()) {
     GTEST_SKIP() << "the host sets no memory budget under the address "
-                    "sanitizer, which needs more address space than one leaves";
+                    "sanitizer or valgrind, which need more address space "
+                    "than one leaves";
   }
   // Some 3 MB of log text, where the budget allows 1 MiB.
   std::string lines;

@@ -30,16 +30,13 @@
 #include "qumo_log.h"
 #include "tests/log/test_records.h"
 #include "tests/support/child_report.h"
+#include "tests/support/memory_checker.h"
 #include "tests/support/module_lines.h"
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/state_root.h"
 #include "tests/support/syslog_capture.h"
-
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#endif
 
 namespace dr {
 namespace {
@@ -207,6 +204,19 @@ struct FilterCase {
   std::vector<int> counts;         // info, warn, error
 };
 
+// Reads the log through |c|'s filter: the kept records, their number and
+// the level counts are |c|'s, and the module logs nothing.
+void ExpectFiltered(const FilterCase& c) {
+  SCOPED_TRACE(c.name);
+  LogRecords records;
+  LogLevelCounts counts;
+  EXPECT_EQ(ReadLogRecords(&records, &counts, c.filter),
+            static_cast<int>(c.users.size()));
+  EXPECT_EQ(Members(records, "user"), c.users);
+  EXPECT_EQ(Counts(counts), c.counts);
+  EXPECT_EQ(ModuleLines(), std::vector<std::string>());
+}
+
 class LogFilterTest : public DrLogTest {
  protected:
   void SetUp() override {
@@ -249,16 +259,7 @@ TEST_F(LogFilterTest, KeywordLevelAndDateTestsKeepTheMatchingRecords) {
        {"alice", "Bob", "carol", "Ünal", "dave"}, {2, 1, 2}},
       {"all three tests", combined, {"carol"}, {0, 0, 1}},
   };
-  for (const FilterCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    LogRecords records;
-    LogLevelCounts counts;
-    EXPECT_EQ(ReadLogRecords(&records, &counts, c.filter),
-              static_cast<int>(c.users.size()));
-    EXPECT_EQ(Members(records, "user"), c.users);
-    EXPECT_EQ(Counts(counts), c.counts);
-    EXPECT_EQ(ModuleLines(), std::vector<std::string>());
-  }
+  for (const FilterCase& c : cases) ExpectFiltered(c);
 }
 
 // The keyword is compared in its upper-case form, whose length in bytes
@@ -274,15 +275,7 @@ TEST_F(DrLogTest, KeywordWhoseUpperCaseChangesItsLength) {
        {0, 0, 1}},
       {"its capital itself", WithKeyword("\u2C6F"), {"carl"}, {0, 0, 1}},
   };
-  for (const FilterCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    LogRecords records;
-    LogLevelCounts counts;
-    EXPECT_EQ(ReadLogRecords(&records, &counts, c.filter),
-              static_cast<int>(c.users.size()));
-    EXPECT_EQ(Members(records, "user"), c.users);
-    EXPECT_EQ(Counts(counts), c.counts);
-  }
+  for (const FilterCase& c : cases) ExpectFiltered(c);
 }
 
 TEST_F(LogFilterTest, RecordsCarryTheDumpedTexts) {
@@ -841,27 +834,6 @@ TEST_F(DrLogTest, FiltersOnALargeLogKeepWhatTheirModelKeeps) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
-// Valgrind's own memory counts against a limit on the address space.
-bool UnderValgrind() {
-#if __has_include(<valgrind/valgrind.h>)
-  return RUNNING_ON_VALGRIND != 0;
-#else
-  return false;
-#endif
-}
-
 // The address space this process takes now.
 rlim_t AddressSpaceInUse() {
   std::FILE* statm = std::fopen("/proc/self/statm", "r");
@@ -880,7 +852,7 @@ TEST_F(DrLogTest, QueryOutOfMemoryRestoresTheIdsAndRemovesTheDump) {
   if (geteuid() != 0 || getuid() != 0) {
     GTEST_SKIP() << "changing effective ids needs root";
   }
-  if (kAddressSanitizer || UnderValgrind()) {
+  if (qumo_test::UnderMemoryChecker()) {
     GTEST_SKIP() << "the address sanitizer and valgrind need more address "
                     "space than a limit leaves";
   }
@@ -1449,7 +1421,7 @@ TEST_F(ExportTest, AFailedWriteFailsTheResponseThroughTheHost) {
     SCOPED_TRACE(c.name);
     // The host may see the reader gone first and kill the worker, whose
     // memory checker then never finishes its report.
-    if (c.pipe && UnderValgrind()) continue;
+    if (c.pipe && qumo_test::UnderValgrind()) continue;
     qumo_test::ProgramRun run;
     run.args = {qumo_test::WebapiProgram(),
                 "--module",

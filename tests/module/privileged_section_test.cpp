@@ -101,7 +101,8 @@ class PrivilegedSectionTest : public ::testing::Test {
     setresuid(-1, 0, -1);
     setresgid(-1, 0, -1);
   }
-  // Lowers the effective ids the way the host does: saved ids stay 0.
+  // Lowers the effective ids, root staying in the saved ids as in the host
+  // (which lowers its real ids too; the section reads only the effective).
   static void StartAs(uid_t euid, gid_t egid) {
     ASSERT_EQ(setresgid(-1, egid, -1), 0);
     ASSERT_EQ(setresuid(-1, euid, -1), 0);

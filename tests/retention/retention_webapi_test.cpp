@@ -24,6 +24,7 @@
 #include "qumo_appliance.h"
 #include "tests/support/appliance_records.h"
 #include "tests/support/log_dump.h"
+#include "tests/support/memory_checker.h"
 #include "tests/support/hostile_account.h"
 #include "tests/support/module_lines.h"
 #include "tests/support/read_file.h"
@@ -395,8 +396,7 @@ std::string StatusLine(pid_t pid, const std::string& key) {
 TEST(RetentionWebapiTest, RetentionRunOfACgiRequestStartsClean) {
   const std::string why = qumo_test::WhyNoHostileAccount();
   if (!why.empty()) GTEST_SKIP() << why << " (the host lowers no ids without it)";
-  const char* preload = getenv("LD_PRELOAD");
-  if (preload != nullptr && strstr(preload, "vgpreload") != nullptr) {
+  if (qumo_test::UnderValgrind()) {
     GTEST_SKIP() << "under valgrind the run is valgrind's process, not the host's";
   }
   const passwd* nobody = getpwnam("nobody");

@@ -17,6 +17,7 @@
 
 #include "nubc.h"
 #include "qumo_appliance.h"
+#include "retention_rules.h"
 #include "tests/standin/test_helpers.h"
 #include "tests/support/scoped_env.h"
 
@@ -30,21 +31,11 @@ using qumo_test::Utc;
 
 // "recently+hourly" for the bits of |rules|; "-" for none.
 std::string RuleText(unsigned rules) {
-  static const std::pair<unsigned, const char*> kNames[] = {
-      {QUMO_KEEP_RECENTLY, "recently"},
-      {QUMO_KEEP_HOURLY, "hourly"},
-      {QUMO_KEEP_DAILY, "daily"},
-      {QUMO_KEEP_WEEKLY, "weekly"},
-      {QUMO_KEEP_MONTHLY, "monthly"},
-      {QUMO_KEEP_YEARLY, "yearly"},
-      {QUMO_KEEP_OLDEST_HOURLY, "oldest hourly"},
-      {QUMO_KEEP_OLDEST_DAILY, "oldest daily"},
-      {QUMO_KEEP_OLDEST_WEEKLY, "oldest weekly"},
-      {QUMO_KEEP_OLDEST_MONTHLY, "oldest monthly"},
-      {QUMO_KEEP_OLDEST_YEARLY, "oldest yearly"}};
   std::string text;
-  for (const auto& [bit, name] : kNames) {
-    if (rules & bit) text += (text.empty() ? "" : "+") + std::string(name);
+  for (const auto& rule : qumo_common::kRetentionRuleNames) {
+    if (rules & rule.bit) {
+      text += (text.empty() ? "" : "+") + std::string(rule.name);
+    }
   }
   return text.empty() ? "-" : text;
 }
