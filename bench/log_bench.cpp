@@ -489,9 +489,9 @@ void BenchSize(long size, const Options& options,
        Baseline::kHead, 2.0, 1.5},
       {"list + keyword, end to end",
        host("Log", {"method=list", "limit=50", keyword}), Baseline::kHead, 0, 0},
-      // About 1 GB at a million records, the answer's JSON values mostly.
+      // About 800 MiB a million records, the answer's JSON values mostly.
       {"list limit -1, end to end", host("Log", {"method=list"}),
-       Baseline::kFull, 0, 3, 1000000, true},
+       Baseline::kFull, 0, 3, 0, true},
       {"export CSV, dumped file", {self, "--case", "export-csv", dump, lines},
        Baseline::kFull, 1.5, 1.6},
       {"export HTML, dumped file", {self, "--case", "export-html", dump, lines},

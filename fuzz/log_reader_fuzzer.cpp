@@ -9,9 +9,9 @@
 // upper-cased code point by code point) and of the order (by key text, then
 // by place in the log, both reversed unless the direction is "ASC"). The
 // same records, filtered the same way, counted by level, the page the slice
-// of the model's order (or, for an export, every record in it), a failed
-// dump or an unreadable dumped file answered as a failure, and the
-// temporary file gone.
+// of the model's order with the records let go (or, for an export, every
+// record in it, in that order), a failed dump or an unreadable dumped file
+// answered as a failure, and the temporary file gone.
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -313,12 +313,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(records.empty() && page.empty(), "a failed dump gave records");
     Check(counts.info == 0 && counts.warn == 0 && counts.error == 0,
           "a failed dump counted records");
-  } else {
-    Check(total == static_cast<int32_t>(records.size()), "the total is not the number of records");
   }
 
   std::vector<Answered> expected;
-  if (log_exists && !unreadable) expected = ModelOrder(ModelKept(g_dump.bytes, filter), filter);
+  if (log_exists && !unreadable) {
+    expected = ModelOrder(ModelKept(g_dump.bytes, filter), filter);
+    Check(total == static_cast<int32_t>(expected.size()), "the total is not the model's number of records");
+  }
   LogLevelCounts tally;
   for (const Answered& record : expected) {
     const std::string& level = std::get<3>(record);
@@ -336,10 +337,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (export_query) {
     Check(got == expected, "the export's records differ from the model's, or their order");
   } else {
-    std::vector<Answered> sorted_got = got, sorted_expected = expected;
-    std::sort(sorted_got.begin(), sorted_got.end());
-    std::sort(sorted_expected.begin(), sorted_expected.end());
-    Check(sorted_got == sorted_expected, "the records differ from the model's");
+    Check(records.empty(), "the records were not let go once the page was built");
   }
 
   // The page is the slice of the model's order asked for.

@@ -19,6 +19,7 @@
 #include "log/download_writer.h"
 #include "log/export_document.h"
 #include "log/log_order.h"
+#include "log/log_page.h"
 #include "log/log_params.h"
 #include "log/log_query.h"
 #include "log/log_record.h"
@@ -235,29 +236,19 @@ int ReadLogRecords(LogRecords* records, LogLevelCounts* counts,
   return static_cast<int>(records->size());
 }
 
-void AppendLogPage(const LogRecords& records, const LogFilter& filter,
-                   Json::Value* page) {
-  // 64-bit, so that an offset near the 32-bit limit cannot overflow.
-  const int64_t size = static_cast<int64_t>(records.size());
-  const int64_t end =
-      filter.limit == -1
-          ? size
-          : std::min(size, int64_t{filter.offset} + int64_t{filter.limit});
-  for (int64_t i = std::max(int64_t{0}, int64_t{filter.offset}); i < end; ++i) {
-    page->append(LogRecordJson(records[static_cast<size_t>(i)]));
-  }
-}
-
 int32_t OrderLogRecords(Json::Value* page, const LogFilter& filter,
                         LogRecords* records) {
   const LogCompare compare(filter.sort_by, filter.sort_dir);
+  const int32_t total = static_cast<int32_t>(records->size());
   if (page == nullptr) {
     SortLogRecords(records, compare);
   } else {
-    SelectLogPage(records, compare, filter.offset, filter.limit);
-    AppendLogPage(*records, filter, page);
+    const PageSpan span =
+        PageSpanOf(records->size(), filter.offset, filter.limit);
+    SelectLogPage(records, compare, span);
+    BuildLogPage(records, span, page);
   }
-  return static_cast<int32_t>(records->size());
+  return total;
 }
 
 int32_t QueryLogRecords(Json::Value* page, LogLevelCounts* counts,
@@ -291,9 +282,6 @@ void ListLog(const QUMO::APIRequest& request, QUMO::APIResponse* response) {
   const int32_t total = QueryLogRecords(&page, &counts, filter, &records);
   DR_LEAVE_PRIVILEGED(section);
 
-  // The page owns its texts; what they were read from can go before the
-  // answer is copied.
-  records.Release();
   if (total == -1) {
     response->SetError(kReadFailed);
     return;

@@ -52,19 +52,30 @@ void SortLogRecords(LogRecords* records, const LogCompare& compare) {
   std::sort(records->begin(), records->end(), compare);
 }
 
-void SelectLogPage(LogRecords* records, const LogCompare& compare,
-                   int32_t offset, int32_t limit) {
+PageSpan PageSpanOf(size_t size, int32_t offset, int32_t limit) {
   // 64-bit, so that an offset near the 32-bit limit cannot overflow.
-  const int64_t size = static_cast<int64_t>(records->size());
-  const int64_t first = std::min<int64_t>(offset, size);
+  const int64_t all = static_cast<int64_t>(size);
+  const int64_t first = std::min<int64_t>(std::max(offset, 0), all);
   const int64_t last =
-      limit == -1 ? size : std::min(size, int64_t{offset} + int64_t{limit});
-  if (first >= last) return;
+      limit == -1 ? all : std::min(all, int64_t{offset} + int64_t{limit});
+  return {static_cast<size_t>(first),
+          static_cast<size_t>(std::max(first, last))};
+}
+
+void SelectLogPage(LogRecords* records, const LogCompare& compare,
+                   PageSpan page) {
+  if (page.first == page.last) return;
   LogRecordView* const begin = records->begin();
-  // The records before |last| in the order, then those from |first| on.
-  if (last < size) std::nth_element(begin, begin + last, begin + size, compare);
-  if (first > 0) std::nth_element(begin, begin + first, begin + last, compare);
-  std::sort(begin + first, begin + last, compare);
+  LogRecordView* const end = records->end();
+  // The records before the page's end in the order, then those from its
+  // start on.
+  if (begin + page.last < end) {
+    std::nth_element(begin, begin + page.last, end, compare);
+  }
+  if (page.first > 0) {
+    std::nth_element(begin, begin + page.first, begin + page.last, compare);
+  }
+  std::sort(begin + page.first, begin + page.last, compare);
 }
 
 }  // namespace dr

@@ -36,11 +36,22 @@ class LogCompare {
 // Puts every record in the order of |compare|.
 void SortLogRecords(LogRecords* records, const LogCompare& compare);
 
-// Puts in the order of |compare| only the records at places |offset| to
-// |offset| + |limit| (to the end when |limit| is -1) of that order, each at
-// its place; the others are left in no defined order.
+// Where a page stands in the order of the records: the places from |first|
+// up to |last|, none when the page is empty.
+struct PageSpan {
+  size_t first;
+  size_t last;
+};
+
+// The page of |limit| records (all to the end when |limit| is -1) from
+// |offset| on, among |size| records.
+PageSpan PageSpanOf(size_t size, int32_t offset, int32_t limit);
+
+// Puts in the order of |compare| only the records at the places of |page|
+// in that order, each at its place; the others are left in no defined
+// order.
 void SelectLogPage(LogRecords* records, const LogCompare& compare,
-                   int32_t offset, int32_t limit);
+                   PageSpan page);
 
 }  // namespace dr
 

@@ -68,22 +68,19 @@ void ReadLogLines(LogText text, int expected, const LogFilter& filter,
 int ReadLogRecords(LogRecords* records, LogLevelCounts* counts,
                    const LogFilter& filter);
 
-// Appends to |page| the JSON objects of the records at places filter.offset
-// to filter.offset + filter.limit (to the end when the limit is -1).
-void AppendLogPage(const LogRecords& records, const LogFilter& filter,
-                   Json::Value* page);
-
 // The end of the query, once the records are read: with a |page|, puts
-// those of the page in order and appends them to it; without one, puts
+// those of the page in order, appends their objects to it and lets go of
+// the records (BuildLogPage: |records| is left empty); without one, puts
 // every record in order. Returns the number of records.
 int32_t OrderLogRecords(Json::Value* page, const LogFilter& filter,
                         LogRecords* records);
 
 // The log query: reads the records that match |filter| into |records| and,
-// with a |page|, puts those of the page in order and appends them to it;
-// without one ("export"), puts every record in order. Returns the number of
-// matching records; 0, without asking the log store, when the log file is
-// absent; -1, with a line logged, when the log could not be read.
+// with a |page|, puts those of the page in order, appends their objects to
+// it and lets go of the records; without one ("export"), puts every record
+// in order. Returns the number of matching records; 0, without asking the
+// log store, when the log file is absent; -1, with a line logged, when the
+// log could not be read.
 int32_t QueryLogRecords(Json::Value* page, LogLevelCounts* counts,
                         const LogFilter& filter, LogRecords* records);
 

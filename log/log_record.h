@@ -39,6 +39,7 @@ struct LogRecordView {
   const char* user;
   const char* event;
   LogLevel level;
+  uint32_t place = 0;  // in the page, once the page is in order
 };
 
 // The members of a record that an order can name.
@@ -82,6 +83,13 @@ class LogRecords {
   const LogRecordView* begin() const { return views_.begin(); }
   const LogRecordView* end() const { return views_.end(); }
   const LogRecordView& operator[](size_t i) const { return views_[i]; }
+
+  // The text before |text| is read no more, nor are the views before
+  // |view|: their memory may go back (LogMemory::ReleaseFront).
+  void ReleaseTextBefore(const char* text) { text_.ReleaseBefore(text); }
+  void ReleaseViewsBefore(const LogRecordView* view) {
+    views_.ReleaseBefore(view);
+  }
 
   // Lets go of the text and the views.
   void Release() { *this = LogRecords(); }

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -17,6 +18,9 @@ namespace {
 // Below this, arrays come from the heap: a mapping of their own would cost
 // more than the faults it saves.
 constexpr size_t kMappedArraySize = 1 << 20;
+
+// The size of a huge page, in which mapped memory is given back.
+constexpr uintptr_t kHugePage = 2 << 20;
 
 // A file descriptor, closed when it goes.
 class Descriptor {
@@ -57,8 +61,12 @@ size_t FileSize(int fd) {
 // Where huge pages cannot be had the populating falls back to small ones,
 // and where it cannot be done at all the pages are faulted in as they are
 // used.
-void* AllocateLogArray(size_t bytes, size_t populate) {
-  if (bytes < kMappedArraySize) return ::operator new(bytes);
+LogMemory::LogMemory(size_t bytes, size_t populate) : size_(bytes) {
+  if (bytes == 0) return;
+  if (bytes < kMappedArraySize) {
+    data_ = static_cast<char*>(::operator new(bytes));
+    return;
+  }
   void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) throw std::bad_alloc();
@@ -66,41 +74,47 @@ void* AllocateLogArray(size_t bytes, size_t populate) {
   if (populate > 0) {
     madvise(memory, std::min(populate, bytes), MADV_POPULATE_WRITE);
   }
-  return memory;
+  data_ = static_cast<char*>(memory);
 }
 
-void FreeLogArray(void* memory, size_t bytes) {
-  if (bytes < kMappedArraySize) {
-    ::operator delete(memory);
-  } else {
-    munmap(memory, bytes);
-  }
-}
-
-LogText::LogText(size_t size)
-    : data_(size == 0 ? nullptr
-                      : static_cast<char*>(AllocateLogArray(size, size))),
-      size_(size) {
-  if (data_ != nullptr) data_[0] = '\0';
-}
-
-LogText::LogText(LogText&& other) noexcept
+LogMemory::LogMemory(LogMemory&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      length_(std::exchange(other.length_, 0)) {}
+      released_(std::exchange(other.released_, 0)) {}
 
-LogText& LogText::operator=(LogText&& other) noexcept {
+LogMemory& LogMemory::operator=(LogMemory&& other) noexcept {
   if (this != &other) {
-    if (data_ != nullptr) FreeLogArray(data_, size_);
+    Free();
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
-    length_ = std::exchange(other.length_, 0);
+    released_ = std::exchange(other.released_, 0);
   }
   return *this;
 }
 
-LogText::~LogText() {
-  if (data_ != nullptr) FreeLogArray(data_, size_);
+LogMemory::~LogMemory() { Free(); }
+
+// In whole huge pages, so that none is split, and at most one call per huge
+// page as the front moves on. The mapping starts on a page, and every later
+// start is a huge page's.
+void LogMemory::ReleaseFront(size_t front) {
+  if (size_ < kMappedArraySize) return;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(data_);
+  const uintptr_t end = (start + std::min(front, size_)) & ~(kHugePage - 1);
+  if (end <= start + released_) return;
+  if (munmap(data_ + released_, end - start - released_) == 0) {
+    released_ = end - start;
+  }
+}
+
+void LogMemory::Free() {
+  if (data_ == nullptr) return;
+  if (size_ < kMappedArraySize) {
+    ::operator delete(data_);
+  } else if (released_ < size_) {
+    munmap(data_ + released_, size_ - released_);
+  }
+  data_ = nullptr;
 }
 
 int ReadLogText(const char* path, LogText* text) {

@@ -9,40 +9,112 @@
 
 namespace dr {
 
-// Memory for the query's large arrays. Large ones are mapped for them by
+// Memory for the query's large arrays. Large blocks are mapped for them by
 // the module, in huge pages where the kernel has them, and their first
 // |populate| bytes, which are about to be written, are filled at once rather
-// than fault by fault. Small ones come from the heap. Throws std::bad_alloc
-// when there is no memory. |bytes| must be the same in both calls.
-void* AllocateLogArray(size_t bytes, size_t populate);
-void FreeLogArray(void* memory, size_t bytes);
-
-// A text of |size| bytes in memory from AllocateLogArray. Move-only;
-// released when it goes.
-class LogText {
+// than fault by fault. Small ones come from the heap. Move-only; freed when
+// it goes.
+class LogMemory {
  public:
-  LogText() = default;
-  // Room for |size| bytes, all to be written; throws std::bad_alloc.
-  explicit LogText(size_t size);
-  LogText(LogText&& other) noexcept;
-  LogText& operator=(LogText&& other) noexcept;
-  LogText(const LogText&) = delete;
-  LogText& operator=(const LogText&) = delete;
-  ~LogText();
+  LogMemory() = default;
+  // Throws std::bad_alloc when there is no memory.
+  LogMemory(size_t bytes, size_t populate);
+  LogMemory(LogMemory&& other) noexcept;
+  LogMemory& operator=(LogMemory&& other) noexcept;
+  LogMemory(const LogMemory&) = delete;
+  LogMemory& operator=(const LogMemory&) = delete;
+  ~LogMemory();
 
-  char* data() const { return data_; }
+  void* data() const { return data_; }
   size_t size() const { return size_; }
-  // The length of the text in it, at most size() - 1: a terminator follows.
-  size_t length() const { return length_; }
-  void set_length(size_t length) {
-    length_ = length;
-    data_[length] = '\0';
+
+  // Gives the memory of the bytes before |front| back to the system, once
+  // nothing reads them any more: of a mapped block, the whole huge pages
+  // there are unmapped (reading them faults); a block from the heap stays
+  // whole until it goes.
+  void ReleaseFront(size_t front);
+
+ private:
+  void Free();
+
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t released_ = 0;  // the bytes from data_ on that are unmapped
+};
+
+// An array of at most |capacity| elements, fixed when it is made, in a
+// LogMemory: it never moves, and the room that stays unused costs no
+// memory. Elements must be trivially copyable.
+template <typename T>
+class LogArray {
+ public:
+  LogArray() = default;
+  // |populated| of the elements are expected to be written, and their pages
+  // are filled at once.
+  LogArray(size_t capacity, size_t populated)
+      : memory_(capacity * sizeof(T), populated * sizeof(T)) {}
+  LogArray(LogArray&& other) noexcept
+      : memory_(std::move(other.memory_)),
+        size_(std::exchange(other.size_, 0)) {}
+  LogArray& operator=(LogArray&& other) noexcept {
+    memory_ = std::move(other.memory_);
+    size_ = std::exchange(other.size_, 0);
+    return *this;
+  }
+
+  // The caller keeps size() below the capacity the array was made with.
+  void push_back(const T& element) { begin()[size_++] = element; }
+  // At most the capacity; elements past the old size hold what the memory
+  // held.
+  void resize(size_t size) { size_ = size; }
+
+  size_t size() const { return size_; }
+  size_t capacity() const { return memory_.size() / sizeof(T); }
+  bool empty() const { return size_ == 0; }
+  T* begin() { return static_cast<T*>(memory_.data()); }
+  T* end() { return begin() + size_; }
+  const T* begin() const { return static_cast<const T*>(memory_.data()); }
+  const T* end() const { return begin() + size_; }
+  T& operator[](size_t i) { return begin()[i]; }
+  const T& operator[](size_t i) const { return begin()[i]; }
+
+  // The elements before |end| are read no more: see
+  // LogMemory::ReleaseFront.
+  void ReleaseBefore(const T* end) {
+    memory_.ReleaseFront(static_cast<size_t>(end - begin()) * sizeof(T));
   }
 
  private:
-  char* data_ = nullptr;
+  LogMemory memory_;
   size_t size_ = 0;
-  size_t length_ = 0;
+};
+
+// A text in a LogArray of its bytes, with room for |size| of them, all to
+// be written, and a terminator after its length. Move-only; released when
+// it goes.
+class LogText {
+ public:
+  LogText() = default;
+  // Throws std::bad_alloc.
+  explicit LogText(size_t size) : bytes_(size, size) {
+    if (size > 0) bytes_[0] = '\0';
+  }
+
+  char* data() { return bytes_.begin(); }
+  const char* data() const { return bytes_.begin(); }
+  size_t size() const { return bytes_.capacity(); }
+  // The length of the text in it, at most size() - 1: a terminator follows.
+  size_t length() const { return bytes_.size(); }
+  void set_length(size_t length) {
+    bytes_.resize(length);
+    bytes_[length] = '\0';
+  }
+
+  // The text before |end| is read no more: see LogMemory::ReleaseFront.
+  void ReleaseBefore(const char* end) { bytes_.ReleaseBefore(end); }
+
+ private:
+  LogArray<char> bytes_;
 };
 
 // Reads the whole file at |path| into |text|, terminated, with one pass over
@@ -52,61 +124,6 @@ class LogText {
 // another kind of file EINVAL, another account's file or one with a second
 // name EPERM.
 int ReadLogText(const char* path, LogText* text);
-
-// An array of at most |capacity| elements, fixed when it is made, in memory
-// from AllocateLogArray: it never moves, and the room that stays unused
-// costs no memory. Elements must be trivially copyable.
-template <typename T>
-class LogArray {
- public:
-  LogArray() = default;
-  // |populated| of the elements are expected to be written, and their pages
-  // are filled at once.
-  LogArray(size_t capacity, size_t populated)
-      : data_(capacity == 0
-                  ? nullptr
-                  : static_cast<T*>(AllocateLogArray(capacity * sizeof(T),
-                                                     populated * sizeof(T)))),
-        capacity_(capacity) {}
-  LogArray(LogArray&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)),
-        size_(std::exchange(other.size_, 0)),
-        capacity_(std::exchange(other.capacity_, 0)) {}
-  LogArray& operator=(LogArray&& other) noexcept {
-    if (this != &other) {
-      Release();
-      data_ = std::exchange(other.data_, nullptr);
-      size_ = std::exchange(other.size_, 0);
-      capacity_ = std::exchange(other.capacity_, 0);
-    }
-    return *this;
-  }
-  LogArray(const LogArray&) = delete;
-  LogArray& operator=(const LogArray&) = delete;
-  ~LogArray() { Release(); }
-
-  // The caller keeps size() below the capacity the array was made with.
-  void push_back(const T& element) { data_[size_++] = element; }
-
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  T* begin() { return data_; }
-  T* end() { return data_ + size_; }
-  const T* begin() const { return data_; }
-  const T* end() const { return data_ + size_; }
-  T& operator[](size_t i) { return data_[i]; }
-  const T& operator[](size_t i) const { return data_[i]; }
-
- private:
-  void Release() {
-    if (data_ != nullptr) FreeLogArray(data_, capacity_ * sizeof(T));
-    data_ = nullptr;
-  }
-
-  T* data_ = nullptr;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
-};
 
 }  // namespace dr
 

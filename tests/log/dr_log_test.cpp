@@ -424,10 +424,9 @@ TEST_F(LogQueryTest, PageIsCutFromTheRecordsInTimeOrder) {
     for (int i : c.page) expected.append(ExpectedRecord(i));
     EXPECT_EQ(page, expected);
     EXPECT_EQ(Counts(counts), std::vector<int>({9, 8, 8}));
-    // Every record is kept; the order of all of them is the export's.
-    std::vector<std::string> users = Members(records, "user");
-    std::sort(users.begin(), users.end());
-    EXPECT_EQ(users, UserNames(Span(0, 24)));
+    // The page has let go of the records; the order of all of them is the
+    // export's.
+    EXPECT_TRUE(records.empty());
     LogLevelCounts all_counts;
     LogRecords all;
     EXPECT_EQ(QueryLogRecords(nullptr, &all_counts, filter, &all), 25);
@@ -487,20 +486,22 @@ TEST_F(LogQueryTest, EachKeyOrdersTheRecordsByThatMembersText) {
       if (std::string(sort_dir) != "ASC") {
         std::reverse(expected.begin(), expected.end());
       }
+      // Without a limit, the page holds every record.
       std::vector<std::string> keys;
-      for (const Json::Value& record : JsonOf(records)) {
+      for (const Json::Value& record : page) {
         keys.push_back(record.get(sort_by, "").asString());
       }
       EXPECT_EQ(keys, expected);
-      std::vector<std::string> users = Members(records, "user");
+      std::vector<std::string> users = Members(page, "user");
       std::sort(users.begin(), users.end());
       EXPECT_EQ(users, UserNames(Span(0, 24)));
     }
   }
 }
 
-// The records point into the text of the dumped log, which goes with the
-// record list; the page is handed on after that and must own its texts.
+// The records point into the text of the dumped log, which the query lets
+// go as it builds the page; the page is handed on after that and must own
+// its texts.
 TEST_F(LogQueryTest, PageOutlivesTheRecords) {
   LogFilter filter;
   filter.limit = 3;
@@ -509,14 +510,10 @@ TEST_F(LogQueryTest, PageOutlivesTheRecords) {
     LogLevelCounts counts;
     LogRecords records;
     ASSERT_EQ(QueryLogRecords(&page, &counts, filter, &records), 25);
-    Json::Value copy(Json::arrayValue);
-    AppendLogPage(records, filter, &copy);
-    page.append(copy);
+    EXPECT_TRUE(records.empty());
   }
   Json::Value expected(Json::arrayValue);
   for (int i : Span(24, 22)) expected.append(ExpectedRecord(i));
-  Json::Value appended = expected;
-  expected.append(appended);
   EXPECT_EQ(page, expected);
   // Written out as the host does with an answer, every text is read.
   EXPECT_EQ(Json::FastWriter().write(page), Json::FastWriter().write(expected));
@@ -547,7 +544,8 @@ TEST_F(LogQueryTest, QueryOfADumpedFileIsTheQueryOfTheLog) {
   EXPECT_EQ(OrderLogRecords(&file_page, filter, &file_records), 17);
   EXPECT_EQ(file_page, page);
   EXPECT_EQ(Counts(file_counts), Counts(counts));
-  EXPECT_EQ(Members(file_records, "user"), Members(records, "user"));
+  EXPECT_TRUE(records.empty());
+  EXPECT_TRUE(file_records.empty());
   EXPECT_EQ(Members(page, "user"),
             std::vector<std::string>({"user04", "user06", "user07", "user09"}));
 }
