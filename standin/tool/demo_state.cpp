@@ -166,17 +166,17 @@ std::string ErrorEvent(DemoRandom* random, const std::string& task) {
   }
 }
 
-// The snapshot times of |spec| as import lines, newest first.
-std::string SnapshotLines(const DemoSnapshots& spec, time_t now) {
+// The snapshot times of |snapshots| as import lines, newest first.
+std::string SnapshotLines(const DemoSnapshots& snapshots, time_t now) {
   std::string lines;
   const time_t hour = now - now % kHour;
-  for (int i = 0; i < spec.hours; ++i) {
+  for (int i = 0; i < snapshots.hours; ++i) {
     lines += std::to_string(hour - i * kHour) + "\n";
   }
-  const time_t first = hour - spec.hours * kHour;
-  time_t day = first - first % kDay + spec.at;
+  const time_t first = hour - snapshots.hours * kHour;
+  time_t day = first - first % kDay + snapshots.at;
   if (day > first) day -= kDay;
-  for (int i = 0; i < spec.days; ++i) {
+  for (int i = 0; i < snapshots.days; ++i) {
     lines += std::to_string(day - i * kDay) + "\n";
   }
   return lines;
@@ -248,14 +248,15 @@ bool FillDemoState(time_t now, DemoCounts* counts, std::string* error) {
     *error = Failure("import the demo log");
     return false;
   }
-  for (const DemoSnapshots& spec : kSnapshots) {
+  for (const DemoSnapshots& snapshots : kSnapshots) {
     const long long taken =
-        ImportText(SnapshotLines(spec, now), [&spec](FILE* lines) {
-          return QUMOSnapshotImport(spec.kind, spec.name, lines, nullptr);
+        ImportText(SnapshotLines(snapshots, now), [&snapshots](FILE* lines) {
+          return QUMOSnapshotImport(snapshots.kind, snapshots.name, lines,
+                                    nullptr);
         });
     if (taken < 0) {
-      *error = Failure("take the snapshots of " + KindWord(spec.kind) + " '" +
-                       spec.name + "'");
+      *error = Failure("take the snapshots of " + KindWord(snapshots.kind) +
+                       " '" + snapshots.name + "'");
       return false;
     }
     counts->snapshots += taken;

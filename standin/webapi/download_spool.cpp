@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -54,53 +55,54 @@ int OpenSpoolFile(std::string* error) {
   return fd;
 }
 
+// Whether a write to |fd| that failed is to be tried again: when it was
+// interrupted, or when the output was full, once it can take more.
+bool TryAgain(int fd) {
+  if (errno == EINTR) return true;
+  if (errno != EAGAIN) return false;
+  pollfd ready = {fd, POLLOUT, 0};
+  poll(&ready, 1, -1);
+  return true;
+}
+
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        pollfd ready = {fd, POLLOUT, 0};
-        poll(&ready, 1, -1);
-        continue;
-      }
+    if (n < 0 && TryAgain(fd)) continue;
+    if (n < 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Copies |length| bytes of |from| at |offset| to |to| through a buffer, for
+// an output that sendfile cannot write to.
+bool CopyByReading(int from, off_t offset, off_t length, int to) {
+  char buffer[64 * 1024];
+  while (length > 0) {
+    const ssize_t n = pread(from, buffer,
+                            std::min<off_t>(length, sizeof(buffer)), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // the file ended before its size
+    if (!WriteAll(to, std::string_view(buffer, static_cast<size_t>(n)))) {
       return false;
     }
-    data.remove_prefix(static_cast<size_t>(n));
+    offset += n;
+    length -= n;
   }
   return true;
 }
 
 // Copies |length| bytes of |from| at |offset| to |to|.
 bool CopyBody(int from, off_t offset, off_t length, int to) {
-  bool use_sendfile = true;
-  char buffer[64 * 1024];
   while (length > 0) {
-    const size_t chunk = length > (1 << 30) ? (1 << 30)
-                                            : static_cast<size_t>(length);
-    ssize_t n;
-    if (use_sendfile) {
-      n = sendfile(to, from, &offset, chunk);
-      if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
-        use_sendfile = false;
-        continue;
-      }
-    } else {
-      n = pread(from, buffer, chunk < sizeof(buffer) ? chunk : sizeof(buffer),
-                offset);
-      if (n > 0 && !WriteAll(to, std::string_view(buffer, n))) return false;
-      if (n > 0) offset += n;
+    const ssize_t n =
+        sendfile(to, from, &offset, std::min<off_t>(length, 1 << 30));
+    if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
+      return CopyByReading(from, offset, length, to);
     }
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        pollfd ready = {to, POLLOUT, 0};
-        poll(&ready, 1, -1);
-        continue;
-      }
-      return false;
-    }
-    if (n == 0) return false;  // the file ended before its size
+    if (n < 0 && TryAgain(to)) continue;
+    if (n <= 0) return false;  // the file ended before its size
     length -= n;
   }
   return true;

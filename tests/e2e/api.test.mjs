@@ -13,7 +13,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { answerOf, call, CHANGES, curl, form, INTENT, LOG, RETENTION, startRequest, str } from './lib/http.mjs';
 import { checkHttpAnswer } from './lib/openapi.mjs';
-import { isRoot, REPO, startServer, tool, waitFor } from './lib/server.mjs';
+import { isRoot, REPO, startServer, tool, until } from './lib/server.mjs';
 
 const VIAS = ['GET', 'POST'];
 // The ways a method may be sent: a change only by POST.
@@ -574,7 +574,7 @@ describe('retention policy and time zone', () => {
     assert.deepEqual(answer, { success: true, data: null });
     // The run is a detached process; wait for its record, with a bound only a hang reaches.
     let runs = [];
-    await waitFor(async () => {
+    await until('the run\'s record', async () => {
       runs = JSON.parse(await server.tool(['runs'])).filter((r) => r.prefix === 'Share#' && r.name === 'projects');
       return runs.length > 0;
     });
@@ -852,10 +852,10 @@ describe('registry and zone listings', () => {
     });
     assert.deepEqual(answer, { success: true, data: null });
     let runs = [];
-    for (let i = 0; i < 200 && !(runs.length === 1 && runs[0].logged); i++) {
+    await until('the run, logged', async () => {
       ({ runs } = await listing('runs.cgi?' + new URLSearchParams({ type: str('Share'), name: str('2024') })));
-      if (!(runs.length === 1 && runs[0].logged)) await new Promise((r) => setTimeout(r, 50));
-    }
+      return runs.length === 1 && runs[0].logged;
+    });
     assert.equal(runs.length, 1);
     assert.equal(runs[0].outcome, 'target_present');
     assert.equal(runs[0].kept, 1);
@@ -889,26 +889,17 @@ describe('a list whose client leaves', () => {
       return [];
     }
   }
-  // Waits for an event, for a bound only a hang reaches.
-  async function until(done, what) {
-    const giveUp = Date.now() + 30000;
-    while (!done()) {
-      if (Date.now() > giveUp) throw new Error('no ' + what + ' within 30 s');
-      await new Promise((resolve) => setTimeout(resolve, 10));
-    }
-  }
-
   for (const via of VIAS) {
     it(`${via}: the query stops and its dump is removed`, async () => {
       const logged = server.cgiLog().length;
       const request = startRequest(server, via, LOG, 'list', {});
-      await until(() => dumps().length === 1, 'query started');
+      await until('query started', () => dumps().length === 1);
       request.leave();
       await request.ended;
       // lighttpd signals the host for some requests; for the others the host
       // sees the connection to the client closed.
       const stopped = /method list (lost its client|was asked to end by signal 15): its worker was killed, 1 temporary file removed/;
-      await until(() => stopped.test(server.cgiLog().slice(logged)), 'stop logged');
+      await until('stop logged', () => stopped.test(server.cgiLog().slice(logged)));
       assert.deepEqual(dumps(), []);
     });
   }

@@ -14,7 +14,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { contextOptions, launch } from './lib/browser.mjs';
 import { curlLogin, form, LOG } from './lib/http.mjs';
-import { startServer, tool } from './lib/server.mjs';
+import { startServer, tool, until } from './lib/server.mjs';
 
 const RECORDS = 500000;
 const CUT_AT = 20 * 1024 * 1024;
@@ -27,17 +27,6 @@ function logLines() {
     lines.push(`${(i % 3) + 1}\t${1700000000 + i}\tuser${i % 50}\tEvent ${i} of the long log, with a comma, and some more words`);
   }
   return lines.join('\n') + '\n';
-}
-
-// Waits until |ready()| gives a value, checking every 20 ms.
-async function until(what, ready) {
-  const end = Date.now() + WAIT_MS;
-  for (;;) {
-    const value = ready();
-    if (value) return value;
-    if (Date.now() > end) throw new Error('waited in vain for ' + what);
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
 }
 
 // The children of process |pid| named |name|.
@@ -140,7 +129,7 @@ describe('downloads whole or visibly broken', () => {
     for (const victim of ['worker', 'host']) {
       it(`curl over ${protocol}: the ${victim} killed after 20 MB have left it, a failed download`, async () => {
         const result = await curlDownload(`${victim}-${tag}`, options, async (file) => {
-          await until('20 MB received', () => sizeOf(file) >= CUT_AT);
+          await until('20 MB received', () => sizeOf(file) >= CUT_AT, WAIT_MS);
           const processes = exportProcesses(server);
           assert.ok(processes, 'the export is still being sent');
           kill(processes[victim]);
@@ -153,7 +142,7 @@ describe('downloads whole or visibly broken', () => {
 
     it(`curl over ${protocol}: the host killed while it writes the document, a failed download`, async () => {
       const result = await curlDownload(`spooling-${tag}`, options, async () => {
-        const { host } = await until('the export\'s worker', () => exportProcesses(server));
+        const { host } = await until('the export\'s worker', () => exportProcesses(server), WAIT_MS);
         kill(host);
       });
       // Nothing was sent (the server answers 500), or what was is short.
@@ -192,7 +181,7 @@ describe('downloads whole or visibly broken', () => {
         ended = true;
       });
       if (victim) {
-        await until('20 MB received', () => received() >= CUT_AT);
+        await until('20 MB received', () => received() >= CUT_AT, WAIT_MS);
         const processes = exportProcesses(server);
         assert.ok(processes, 'the export is still being sent');
         kill(processes[victim]);
@@ -202,7 +191,7 @@ describe('downloads whole or visibly broken', () => {
           const again = exportProcesses(server);
           if (again) kill(again[victim]);
           return ended;
-        });
+        }, WAIT_MS);
       }
       return { failure: await failure, kept: received() };
     } finally {

@@ -20,9 +20,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -37,6 +37,7 @@
 #include "tests/support/memory_checker.h"
 #include "tests/support/run_program.h"
 #include "tests/support/state_root.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -59,17 +60,6 @@ bool Succeeded(const qumo_test::ProgramResult& result, bool is_export) {
   return result.exit_status == 0 &&
          (is_export ? result.out.find("Backup started") != std::string::npos
                     : result.out.rfind("{\"success\":true,", 0) == 0);
-}
-
-// Waits until |done| holds, for a bound only a hang reaches; whether it
-// came to hold.
-bool WaitFor(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + kEventBound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 // A host program started with its standard output and error on pipes.
@@ -149,7 +139,8 @@ HostEnd AwaitHost(const Host& host) {
   }
   // Its output may end a moment before it does.
   int status = 0;
-  end.ended = WaitFor([&] { return waitpid(host.pid, &status, WNOHANG) == host.pid; });
+  end.ended = qumo_test::WaitUntil(
+      [&] { return waitpid(host.pid, &status, WNOHANG) == host.pid; });
   if (!end.ended) {
     kill(host.pid, SIGKILL);
     waitpid(host.pid, &status, 0);
@@ -367,7 +358,7 @@ TEST_F(RequestBoundsTest, OnlyTheRequestBeyondTheLimitIsAnsweredBusy) {
   const Host download = StartHost(Request("export"), With(limit, kHoldsItsTurn));
   ASSERT_GT(list.pid, 0);
   ASSERT_GT(download.pid, 0);
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(qumo_test::WaitUntil([&] {
     return WorkerSleeps(list.pid) && WorkerSleeps(download.pid);
   })) << "both requests within the limit run at once";
 
@@ -387,7 +378,7 @@ TEST_F(RequestBoundsTest, OtherRequestsAreNotBounded) {
                      {"QUMO_WEBAPI_QUEUE_WAIT_MS", "100"}};
   const Host slow = StartHost(Request("list"), With(limit, kHoldsItsTurn));
   ASSERT_GT(slow.pid, 0);
-  ASSERT_TRUE(WaitFor([&] { return WorkerSleeps(slow.pid); }))
+  ASSERT_TRUE(qumo_test::WaitUntil([&] { return WorkerSleeps(slow.pid); }))
       << "the slow list takes the only turn";
 
   // The turn is taken: another list is refused...
@@ -408,7 +399,7 @@ TEST_F(RequestBoundsTest, AWaitingRequestRunsOnceATurnComesFree) {
                      {"QUMO_WEBAPI_QUEUE_WAIT_MS", "120000"}};
   const Host first = StartHost(Request("list"), With(limit, kHoldsItsTurn));
   ASSERT_GT(first.pid, 0);
-  ASSERT_TRUE(WaitFor([&] { return WorkerSleeps(first.pid); }))
+  ASSERT_TRUE(qumo_test::WaitUntil([&] { return WorkerSleeps(first.pid); }))
       << "the first list takes the only turn";
 
   // The second tries for the turn while the first holds it...
@@ -417,7 +408,7 @@ TEST_F(RequestBoundsTest, AWaitingRequestRunsOnceATurnComesFree) {
   const OpenWatch watch(fs::path(turns[0]).parent_path().string());
   const Host second = StartHost(Request("list"), limit);
   ASSERT_GT(second.pid, 0);
-  ASSERT_TRUE(WaitFor([&] { return watch.Opened(); }))
+  ASSERT_TRUE(qumo_test::WaitUntil([&] { return watch.Opened(); }))
       << "the second list never tried for a turn";
 
   // ...and is served once the first has ended.
@@ -435,7 +426,8 @@ TEST_F(RequestBoundsTest, TheDefaultBoundCountsTheMemoryAvailable) {
                    {"QUMO_WEBAPI_TIME_LIMIT_MS", "20000"}};
   const Host first = StartHost(Request("list"), env);
   ASSERT_GT(first.pid, 0);
-  ASSERT_TRUE(WaitFor([&] { return DumpExists() && WorkerSleeps(first.pid); }));
+  ASSERT_TRUE(qumo_test::WaitUntil(
+      [&] { return DumpExists() && WorkerSleeps(first.pid); }));
   const qumo_test::ProgramResult second =
       qumo_test::RunWebapi(Request("list"), env);
   EXPECT_EQ(second.out, kBusy) << second.err;
@@ -492,8 +484,9 @@ TEST_F(RequestBoundsTest, HostAskedToEndStopsTheRequestAndRemovesItsDump) {
     Host host = StartHost(Request("list"), env);
     ASSERT_GT(host.pid, 0);
     // Its dump made, the worker sleeps in the log store.
-    ASSERT_TRUE(WaitFor([&] { return DumpExists() && WorkerSleeps(host.pid); }))
-        << c.name;
+    ASSERT_TRUE(qumo_test::WaitUntil([&] {
+      return DumpExists() && WorkerSleeps(host.pid);
+    })) << c.name;
     const std::set<pid_t> below = Descendants(host.pid);
     c.end(host);
     if (std::string(c.name) == "reader gone") host.out = -1;
@@ -515,19 +508,20 @@ TEST_F(RequestBoundsTest, HostKilledMidRequestTakesItsWorkerAlong) {
   const AdoptedOrphans adopted;
   const Host host = StartHost(Request("list"), {{"QUMO_DELAY", "QUMOLogGet1=60000"}});
   ASSERT_GT(host.pid, 0);
-  ASSERT_TRUE(WaitFor([&] { return DumpExists() && WorkerSleeps(host.pid); }));
+  ASSERT_TRUE(qumo_test::WaitUntil(
+      [&] { return DumpExists() && WorkerSleeps(host.pid); }));
   const std::set<pid_t> below = Descendants(host.pid);
   EXPECT_FALSE(below.empty());
   const auto killed = std::chrono::steady_clock::now();
   kill(host.pid, SIGKILL);
-  EXPECT_TRUE(WaitFor([&] {
+  EXPECT_TRUE(qumo_test::WaitUntil([&] {
     for (const pid_t pid : below) {
       if (!Gone(pid)) return false;
     }
     return true;
   })) << "the host's worker outlived it";
-  EXPECT_TRUE(WaitFor([&] { return TurnsFree(root_); }));
-  EXPECT_TRUE(WaitFor([&] { return !DumpExists(); }));
+  EXPECT_TRUE(qumo_test::WaitUntil([&] { return TurnsFree(root_); }));
+  EXPECT_TRUE(qumo_test::WaitUntil([&] { return !DumpExists(); }));
   // What the guard logged, to the host's standard error.
   const HostEnd end = AwaitHost(host);
   EXPECT_NE(end.err.find("lost its host: its worker was killed, 1 temporary "

@@ -13,24 +13,23 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "qumo_appliance.h"
 #include "tests/support/appliance_records.h"
+#include "tests/support/hostile_account.h"
 #include "tests/support/log_dump.h"
 #include "tests/support/memory_checker.h"
-#include "tests/support/hostile_account.h"
 #include "tests/support/module_lines.h"
 #include "tests/support/read_file.h"
 #include "tests/support/retention_failures.h"
 #include "tests/support/run_program.h"
 #include "tests/support/state_root.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -424,10 +423,10 @@ TEST(RetentionWebapiTest, RetentionRunOfACgiRequestStartsClean) {
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_NE(result.out.find(kSuccess), std::string::npos) << result.out;
   pid_t child = -1;
-  for (int i = 0; i < 3000 && child < 0; ++i) {
+  qumo_test::WaitUntil([&] {
     child = ChildNamed("qumo-webapi");
-    if (child < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return child > 0;
+  });
   ASSERT_GT(child, 0) << "no retention run came";
   // What the process started with, as /proc shows it to root.
   const std::string started =

@@ -20,20 +20,19 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
 #include "tests/support/state_root.h"
+#include "tests/support/wait.h"
 
 extern char** environ;
 
@@ -41,12 +40,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Env = std::vector<std::pair<std::string, std::string>>;
-using Clock = std::chrono::steady_clock;
 
 constexpr char kSetpriv[] = "/usr/bin/setpriv";
-// Only a program that hangs takes this long.
-constexpr auto kHangBound = std::chrono::seconds(60);
-constexpr auto kPollStep = std::chrono::milliseconds(5);
 
 constexpr char kReadFailed[] = R"({"success":false,"error":{"code":1002}})";
 constexpr char kWriteFailed[] = R"({"success":false,"error":{"code":1003}})";
@@ -156,10 +151,7 @@ class StartedProgram {
   // Waits for the end, up to a bound only a hang reaches; a program still
   // running then is killed, and the result says so.
   qumo_test::ProgramResult Finish() {
-    const auto give_up = Clock::now() + kHangBound;
-    while (Running() && Clock::now() < give_up) {
-      std::this_thread::sleep_for(kPollStep);
-    }
+    qumo_test::WaitUntil([this] { return !Running(); });
     qumo_test::ProgramResult result{status_, qumo_test::ReadFile(out_),
                                     qumo_test::ReadFile(err_)};
     if (pid_ > 0) {
@@ -191,13 +183,8 @@ class StartedProgram {
 // |program| has ended; whether |done| held.
 template <typename Condition>
 bool AwaitWhileRunning(StartedProgram* program, Condition done) {
-  const auto give_up = Clock::now() + kHangBound;
-  while (Clock::now() < give_up) {
-    if (done()) return true;
-    if (!program->Running()) return done();
-    std::this_thread::sleep_for(kPollStep);
-  }
-  return false;
+  qumo_test::WaitUntil([&] { return done() || !program->Running(); });
+  return done();
 }
 
 // A directory of root's outside every state root: two files anyone may

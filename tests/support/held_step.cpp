@@ -5,8 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
+#include "tests/support/wait.h"
 
 namespace qumo_test {
 
@@ -32,19 +31,11 @@ HeldStep::HeldStep(const std::string& step,
   close(fds[1]);
   report_ = fds[0];
   if (child_ < 0) return;
-  // Bounded only so that a hang ends; the step comes in milliseconds.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < give_up) {
-    if (access(file_.c_str(), F_OK) == 0) {
-      held_ = true;
-      return;
-    }
-    if (waitpid(child_, nullptr, WNOHANG) == child_) {
-      child_ = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  WaitUntil([this] {
+    held_ = access(file_.c_str(), F_OK) == 0;
+    if (!held_ && waitpid(child_, nullptr, WNOHANG) == child_) child_ = -1;
+    return held_ || child_ < 0;
+  });
 }
 
 HeldStep::~HeldStep() {

@@ -51,16 +51,18 @@ function freePort() {
   });
 }
 
-// Waits until |done()| (which may be async) holds, asking every 100 ms:
-// for what another process does, such as a detached retention run. The
-// bound is one only a hang reaches; true when it held.
-export async function waitFor(done, limitMs = 60000) {
+// Waits until |ready()| (which may be async) gives a value, asking every
+// 20 ms, and returns it: for what another process does, such as a detached
+// retention run. The bound is one only a hang reaches; past it, throws
+// naming |what| was waited for.
+export async function until(what, ready, limitMs = 60000) {
   const giveUp = Date.now() + limitMs;
-  while (!(await done())) {
-    if (Date.now() >= giveUp) return false;
-    await new Promise((resolveWait) => setTimeout(resolveWait, 100));
+  for (;;) {
+    const value = await ready();
+    if (value) return value;
+    if (Date.now() >= giveUp) throw new Error('waited in vain for ' + what);
+    await new Promise((resolveWait) => setTimeout(resolveWait, 20));
   }
-  return true;
 }
 
 // Runs the appliance's management tool on |root|; |input| goes to its stdin.
