@@ -18,7 +18,9 @@ int main(int argc, char** argv) {
   std::fclose(in);
   long counts[4] = {};
   std::vector<std::string_view> newest;  // a heap, the oldest on top
-  const auto newer = [](std::string_view a, std::string_view b) { return a > b; };
+  const auto newer = [](std::string_view a, std::string_view b) {
+    return a > b;
+  };
   for (size_t at = 0; at < text.size();) {
     const size_t end = std::min(text.find('\n', at), text.size());
     const std::string_view line(text.data() + at, end - at);

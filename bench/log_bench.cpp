@@ -88,7 +88,8 @@ void ListQuery(const DumpedLog& log, const std::string& keyword) {
 
 // The query and the document of "export" without the dump.
 void ExportDocument(const DumpedLog& log, ExportType type) {
-  const StringBundle strings("common", "log", "tree", nullptr, nullptr, nullptr);
+  const StringBundle strings("common", "log", "tree", nullptr, nullptr,
+                             nullptr);
   const LogRecords records = QueryDumped(log, LogFilter(), nullptr);
   std::FILE* out = std::fopen("/dev/null", "w");
   if (out == nullptr) throw std::runtime_error("cannot open /dev/null");
@@ -99,14 +100,16 @@ void ExportDocument(const DumpedLog& log, ExportType type) {
     } else {
       dr::WriteHtmlDocument(&download, strings, "drlog_title", records);
     }
-    if (!download.Finish()) throw std::runtime_error("cannot write to /dev/null");
+    if (!download.Finish())
+      throw std::runtime_error("cannot write to /dev/null");
   }
   std::fclose(out);
 }
 
 void Dump(const char* path) {
   std::FILE* file = std::fopen(path, "w");
-  if (file == nullptr) throw std::runtime_error(std::string("cannot create ") + path);
+  if (file == nullptr)
+    throw std::runtime_error(std::string("cannot create ") + path);
   std::fclose(file);
   if (QUMOLogGet1(QUMO_LOG_KIND_DR, path, "enu") == -1) {
     throw std::runtime_error("the log store cannot dump the log");
@@ -115,7 +118,8 @@ void Dump(const char* path) {
 
 void Import(const char* path) {
   std::FILE* lines = std::fopen(path, "r");
-  if (lines == nullptr) throw std::runtime_error(std::string("cannot read ") + path);
+  if (lines == nullptr)
+    throw std::runtime_error(std::string("cannot read ") + path);
   size_t failed_line = 0;
   const long long imported =
       QUMOLogImport(QUMO_LOG_KIND_DR, lines, &failed_line);
@@ -171,7 +175,8 @@ void GenerateImport(const std::string& path, long count) {
   const int word_count = sizeof(kWords) / sizeof(kWords[0]);
   std::vector<std::string> users = {"admin", "backup", "Jürgen", "Søren",
                                     "张伟"};
-  while (users.size() < 50) users.push_back("user" + std::to_string(users.size()));
+  while (users.size() < 50)
+    users.push_back("user" + std::to_string(users.size()));
 
   std::mt19937_64 random(20240101);
   std::uniform_int_distribution<long long> when(1704067200, 1735689599);
@@ -193,7 +198,8 @@ void GenerateImport(const std::string& path, long count) {
       event += kWords[word(random)];
     }
     std::fprintf(out, "%d\t%lld\t%s\t%s\n", level, when(random),
-                 users[static_cast<size_t>(user(random))].c_str(), event.c_str());
+                 users[static_cast<size_t>(user(random))].c_str(),
+                 event.c_str());
   }
   std::fclose(out);
 }
@@ -235,7 +241,8 @@ size_t Drain(int fd) {
   size_t total = 0;
   char buffer[1 << 16];
   ssize_t n;
-  while ((n = read(fd, buffer, sizeof(buffer))) > 0) total += static_cast<size_t>(n);
+  while ((n = read(fd, buffer, sizeof(buffer))) > 0)
+    total += static_cast<size_t>(n);
   close(fd);
   return total;
 }
@@ -262,7 +269,8 @@ Measurement Measure(const std::vector<std::string>& args,
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  for (const std::string& arg : args)
+    argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
@@ -281,7 +289,8 @@ Measurement Measure(const std::vector<std::string>& args,
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::string command;
     for (const std::string& arg : args) command += " " + arg;
-    throw std::runtime_error("failed:" + command + "\n" + ReadWholeFile(errors));
+    throw std::runtime_error("failed:" + command + "\n" +
+                             ReadWholeFile(errors));
   }
   return {std::chrono::duration<double>(stop - start).count(),
           static_cast<double>(usage.ru_maxrss) / 1024.0,
@@ -404,12 +413,13 @@ void PrintRow(long size, const Case& c, const Measurement& m,
                    ? ": MISSED"
                    : ": met";
   }
-  std::printf("%9ld  %-36s %8.3f %9.1f %9s %9s %9s  %s\n", size,
-              c.name.c_str(), m.seconds, m.peak_mib, ratio, to_floor, memory,
-              verdict.c_str());
+  std::printf("%9ld  %-36s %8.3f %9.1f %9s %9s %9s  %s\n", size, c.name.c_str(),
+              m.seconds, m.peak_mib, ratio, to_floor, memory, verdict.c_str());
   if (c.against_answer) {
-    std::printf("%9s  %-36s answer text %.1f MiB; peak/dump is over the "
-                "dumped file plus it\n", "", "", m.output_mib);
+    std::printf(
+        "%9s  %-36s answer text %.1f MiB; peak/dump is over the "
+        "dumped file plus it\n",
+        "", "", m.output_mib);
   }
   std::fflush(stdout);
 }
@@ -437,8 +447,8 @@ void BenchSize(long size, const Options& options,
   const double dump_mib =
       static_cast<double>(std::filesystem::file_size(dump)) / (1024.0 * 1024.0);
 
-  const std::string sort = "LC_ALL=C sort --parallel=1 -t$'\\t' -k3,3r '" +
-                           dump + "'";
+  const std::string sort =
+      "LC_ALL=C sort --parallel=1 -t$'\\t' -k3,3r '" + dump + "'";
   const std::vector<std::string> webapi = {QUMO_WEBAPI_PROGRAM, "--module",
                                            QUMO_MODULE_FILE};
   auto host = [&webapi](const char* api, std::vector<std::string> params) {
@@ -461,43 +471,73 @@ void BenchSize(long size, const Options& options,
   const std::string keyword = std::string("keyword=") + kKeyword;
   // The first three are the baselines the others are measured against.
   const std::vector<Case> cases = {
-      {"baseline: sort | head -n 50", {"/bin/bash", "-c", sort + " | head -n 50"},
-       Baseline::kNone, 0, 0},
-      {"baseline: sort > /dev/null", {"/bin/bash", "-c", sort + " > /dev/null"},
-       Baseline::kNone, 0, 0},
-      {"floor: read, count, pick 50", {QUMO_BENCH_FLOOR, dump},
-       Baseline::kHead, 0, 0},
+      {"baseline: sort | head -n 50",
+       {"/bin/bash", "-c", sort + " | head -n 50"},
+       Baseline::kNone,
+       0,
+       0},
+      {"baseline: sort > /dev/null",
+       {"/bin/bash", "-c", sort + " > /dev/null"},
+       Baseline::kNone,
+       0,
+       0},
+      {"floor: read, count, pick 50",
+       {QUMO_BENCH_FLOOR, dump},
+       Baseline::kHead,
+       0,
+       0},
       {"baseline: /bin/true", {"/bin/true"}, Baseline::kNone, 0, 0},
-      {"get through the host", host("Retention", {"method=get", "type=Share",
-                                                  "name=projects"}),
+      {"get through the host",
+       host("Retention", {"method=get", "type=Share", "name=projects"}),
        Baseline::kTrue, 3, 0},
       // The host's own start, the module not loaded (it answers 107).
       {"host program, no module",
        {QUMO_WEBAPI_PROGRAM, "--module", root + "/none.so",
         "api=QUMO.DisasterRecovery.Retention", "version=1", "method=get"},
-       Baseline::kTrue, 0, 0},
-      {"stand-in dump", {self, "--case", "dump", root + "/again.txt"},
-       Baseline::kHead, 0, 0},
-      {"list query, dumped file", {self, "--case", "list", dump, lines},
-       Baseline::kHead, 0.9, 1.5},
+       Baseline::kTrue,
+       0,
+       0},
+      {"stand-in dump",
+       {self, "--case", "dump", root + "/again.txt"},
+       Baseline::kHead,
+       0,
+       0},
+      {"list query, dumped file",
+       {self, "--case", "list", dump, lines},
+       Baseline::kHead,
+       0.9,
+       1.5},
       {"list query + keyword, dumped file",
-       {self, "--case", "list-keyword", dump, lines}, Baseline::kHead, 1.0, 0},
+       {self, "--case", "list-keyword", dump, lines},
+       Baseline::kHead,
+       1.0,
+       0},
       {"list query + 100 KB keyword",
        {self, "--case", "list-long-keyword", dump, lines},
-       Baseline::kShortKeyword, kGrowthTarget, 0},
+       Baseline::kShortKeyword,
+       kGrowthTarget,
+       0},
       {"list, end to end", host("Log", {"method=list", "limit=50"}),
        Baseline::kHead, 2.0, 1.5},
       {"list + keyword, end to end",
-       host("Log", {"method=list", "limit=50", keyword}), Baseline::kHead, 0, 0},
+       host("Log", {"method=list", "limit=50", keyword}), Baseline::kHead, 0,
+       0},
       // About 800 MiB a million records, the answer's JSON values mostly.
       {"list limit -1, end to end", host("Log", {"method=list"}),
        Baseline::kFull, 0, 3, 0, true},
-      {"export CSV, dumped file", {self, "--case", "export-csv", dump, lines},
-       Baseline::kFull, 1.5, 1.6},
-      {"export HTML, dumped file", {self, "--case", "export-html", dump, lines},
-       Baseline::kFull, 1.8, 1.6},
-      {"export CSV, end to end", host("Log", {"method=export", "exporttype=csv"}),
-       Baseline::kFull, 0, 1.6},
+      {"export CSV, dumped file",
+       {self, "--case", "export-csv", dump, lines},
+       Baseline::kFull,
+       1.5,
+       1.6},
+      {"export HTML, dumped file",
+       {self, "--case", "export-html", dump, lines},
+       Baseline::kFull,
+       1.8,
+       1.6},
+      {"export CSV, end to end",
+       host("Log", {"method=export", "exporttype=csv"}), Baseline::kFull, 0,
+       1.6},
       {"export HTML, end to end",
        host("Log", {"method=export", "exporttype=html"}), Baseline::kFull, 0,
        1.6},
@@ -514,7 +554,8 @@ void BenchSize(long size, const Options& options,
       continue;
     }
     // A process start is short and noisy: it gets more runs.
-    const bool start_only = c.against == Baseline::kTrue || c.args[0] == "/bin/true";
+    const bool start_only =
+        c.against == Baseline::kTrue || c.args[0] == "/bin/true";
     measured.push_back(
         Best(c.args, start_only ? std::max(options.repeat, 20) : options.repeat,
              c.against_answer));
@@ -570,7 +611,8 @@ int main(int argc, char** argv) {
         "target (1,000,000 records): list query <= 0.9x, + keyword <= 1.0x, "
         "100 KB keyword <= %.2fx the short one, list end to end <= 2.0x, "
         "export CSV <= 1.5x, HTML <= 1.8x, get <= 3x; peak of list <= 1.5x, "
-        "export <= 1.6x, list limit -1 <= 3x of the dumped file plus the answer text.\nLarger logs: each ratio within "
+        "export <= 1.6x, list limit -1 <= 3x of the dumped file plus the "
+        "answer text.\nLarger logs: each ratio within "
         "%.2fx of its ratio at 1,000,000 (time/memory).\n",
         options.repeat, kGrowthTarget, kGrowthTarget);
     return 0;

@@ -18,7 +18,8 @@ std::vector<std::string>& Lines() {
   return lines;
 }
 
-__attribute__((format(printf, 1, 0))) void Record(const char* format, va_list args) {
+__attribute__((format(printf, 1, 0))) void Record(const char* format,
+                                                  va_list args) {
   char text[4096];
   vsnprintf(text, sizeof(text), format, args);
   // Bounded: a long run without a check must not grow without end.
@@ -77,7 +78,8 @@ std::vector<std::string> LeftoverLogFiles(const std::string& root) {
   DIR* dir = opendir((root + "/tmp").c_str());
   if (dir == nullptr) return names;
   while (const dirent* entry = readdir(dir)) {
-    if (strncmp(entry->d_name, "qumolog", 7) == 0) names.push_back(entry->d_name);
+    if (strncmp(entry->d_name, "qumolog", 7) == 0)
+      names.push_back(entry->d_name);
   }
   closedir(dir);
   return names;
@@ -91,7 +93,8 @@ std::vector<std::string> TakeSyslogLines() {
 
 void CheckModuleSyslogLines() {
   for (const std::string& line : TakeSyslogLines()) {
-    Check(IsModuleLine(line), "a log line without the source file and line: " + line);
+    Check(IsModuleLine(line),
+          "a log line without the source file and line: " + line);
   }
 }
 
@@ -108,13 +111,15 @@ void syslog(int priority, const char* format, ...) {
   va_end(args);
 }
 
-__attribute__((format(printf, 2, 0))) void vsyslog(int priority, const char* format,
-                                                     va_list args) {
+__attribute__((format(printf, 2, 0))) void vsyslog(int priority,
+                                                   const char* format,
+                                                   va_list args) {
   qumo_fuzz::Record(format, args);
 }
 
 __attribute__((format(printf, 3, 4))) void __syslog_chk(int priority, int flag,
-                                                          const char* format, ...) {
+                                                        const char* format,
+                                                        ...) {
   va_list args;
   va_start(args, format);
   qumo_fuzz::Record(format, args);
@@ -122,8 +127,8 @@ __attribute__((format(printf, 3, 4))) void __syslog_chk(int priority, int flag,
 }
 
 __attribute__((format(printf, 3, 0))) void __vsyslog_chk(int priority, int flag,
-                                                           const char* format,
-                                                           va_list args) {
+                                                         const char* format,
+                                                         va_list args) {
   qumo_fuzz::Record(format, args);
 }
 

@@ -13,16 +13,15 @@
 // record in it, in that order), a failed dump or an unreadable dumped file
 // answered as a failure, and the temporary file gone.
 #include <fcntl.h>
+#include <fuzzer/FuzzedDataProvider.h>
+#include <locale.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
-
-#include <locale.h>
 #include <wctype.h>
 
 #include <algorithm>
-#include <fuzzer/FuzzedDataProvider.h>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -60,7 +59,8 @@ int CountLines(const std::string& bytes) {
 }
 
 // One record as the model reads it: level code, time, user, event.
-using ModelRecord = std::tuple<std::string, std::string, std::string, std::string>;
+using ModelRecord =
+    std::tuple<std::string, std::string, std::string, std::string>;
 
 // The line format: up to NUL, five tab-separated fields where runs of tabs
 // count as one; the event is all that follows the tab after the fifth.
@@ -96,7 +96,8 @@ std::optional<std::u32string> DecodeUtf8(const std::string& text) {
     return value >= low && value <= high;
   };
   for (size_t i = 0; i < text.size();) {
-    const unsigned b0 = byte(i), b1 = byte(i + 1), b2 = byte(i + 2), b3 = byte(i + 3);
+    const unsigned b0 = byte(i), b1 = byte(i + 1), b2 = byte(i + 2),
+                   b3 = byte(i + 3);
     if (b0 < 0x80) {
       decoded += static_cast<char32_t>(b0);
       i += 1;
@@ -108,14 +109,16 @@ std::optional<std::u32string> DecodeUtf8(const std::string& text) {
                 (b0 == 0xED && in(b1, 0x80, 0x9F)) ||
                 (in(b0, 0xEE, 0xEF) && in(b1, 0x80, 0xBF))) &&
                in(b2, 0x80, 0xBF)) {
-      decoded += static_cast<char32_t>(((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F));
+      decoded += static_cast<char32_t>(((b0 & 0x0F) << 12) |
+                                       ((b1 & 0x3F) << 6) | (b2 & 0x3F));
       i += 3;
     } else if (((b0 == 0xF0 && in(b1, 0x90, 0xBF)) ||
                 (in(b0, 0xF1, 0xF3) && in(b1, 0x80, 0xBF)) ||
                 (b0 == 0xF4 && in(b1, 0x80, 0x8F))) &&
                in(b2, 0x80, 0xBF) && in(b3, 0x80, 0xBF)) {
-      decoded += static_cast<char32_t>(((b0 & 0x07) << 18) | ((b1 & 0x3F) << 12) |
-                                       ((b2 & 0x3F) << 6) | (b3 & 0x3F));
+      decoded +=
+          static_cast<char32_t>(((b0 & 0x07) << 18) | ((b1 & 0x3F) << 12) |
+                                ((b2 & 0x3F) << 6) | (b3 & 0x3F));
       i += 4;
     } else {
       return std::nullopt;
@@ -128,7 +131,8 @@ std::optional<std::u32string> DecodeUtf8(const std::string& text) {
 std::u32string UpperCase(std::u32string text) {
   static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
   Check(unicode != nullptr, "no C.UTF-8 locale for the model");
-  for (char32_t& c : text) c = static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), unicode));
+  for (char32_t& c : text)
+    c = static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), unicode));
   return text;
 }
 
@@ -153,10 +157,12 @@ bool ModelPasses(const ModelRecord& record, const LogFilter& filter) {
     return false;
   }
   if (!filter.loglevel.empty() && !ModelContains(levels, level)) return false;
-  if (filter.datefrom != 0 && std::string(QUMOLogConvertTime1(filter.datefrom)) > time) {
+  if (filter.datefrom != 0 &&
+      std::string(QUMOLogConvertTime1(filter.datefrom)) > time) {
     return false;
   }
-  if (filter.dateto != 0 && std::string(QUMOLogConvertTime1(filter.dateto)) < time) {
+  if (filter.dateto != 0 &&
+      std::string(QUMOLogConvertTime1(filter.dateto)) < time) {
     return false;
   }
   return true;
@@ -166,7 +172,8 @@ bool ModelPasses(const ModelRecord& record, const LogFilter& filter) {
 using Answered = std::tuple<std::string, std::string, std::string, std::string>;
 
 // The records the model keeps, in log order.
-std::vector<Answered> ModelKept(const std::string& bytes, const LogFilter& filter) {
+std::vector<Answered> ModelKept(const std::string& bytes,
+                                const LogFilter& filter) {
   std::vector<Answered> kept;
   size_t start = 0;
   while (start < bytes.size()) {
@@ -195,9 +202,11 @@ std::string ModelKey(const Answered& record, const std::string& sort_by) {
 
 // |kept| in the query's order: ascending by key, then by place in the log,
 // and the whole order reversed unless the direction is exactly "ASC".
-std::vector<Answered> ModelOrder(std::vector<Answered> kept, const LogFilter& filter) {
+std::vector<Answered> ModelOrder(std::vector<Answered> kept,
+                                 const LogFilter& filter) {
   std::vector<std::pair<std::string, size_t>> keys;
-  for (size_t i = 0; i < kept.size(); ++i) keys.emplace_back(ModelKey(kept[i], filter.sort_by), i);
+  for (size_t i = 0; i < kept.size(); ++i)
+    keys.emplace_back(ModelKey(kept[i], filter.sort_by), i);
   std::sort(keys.begin(), keys.end());
   if (filter.sort_dir != "ASC") std::reverse(keys.begin(), keys.end());
   std::vector<Answered> ordered;
@@ -207,14 +216,19 @@ std::vector<Answered> ModelOrder(std::vector<Answered> kept, const LogFilter& fi
 
 time_t DateBound(FuzzedDataProvider* input) {
   switch (input->ConsumeIntegralInRange(0, 3)) {
-    case 0: return 0;
-    case 1: return input->ConsumeIntegralInRange<time_t>(0, 4102444800);  // to 2100
-    case 2: return input->ConsumeIntegral<int32_t>();
-    default: return input->ConsumeIntegral<int64_t>();
+    case 0:
+      return 0;
+    case 1:
+      return input->ConsumeIntegralInRange<time_t>(0, 4102444800);  // to 2100
+    case 2:
+      return input->ConsumeIntegral<int32_t>();
+    default:
+      return input->ConsumeIntegral<int64_t>();
   }
 }
 
-std::string OneOf(FuzzedDataProvider* input, std::initializer_list<const char*> texts) {
+std::string OneOf(FuzzedDataProvider* input,
+                  std::initializer_list<const char*> texts) {
   const size_t pick = input->ConsumeIntegralInRange<size_t>(0, texts.size());
   if (pick == texts.size()) return input->ConsumeRandomLengthString(16);
   return *(texts.begin() + pick);
@@ -224,10 +238,12 @@ std::string OneOf(FuzzedDataProvider* input, std::initializer_list<const char*> 
 // more.
 LogFilter FilterFrom(FuzzedDataProvider* input) {
   LogFilter filter;
-  filter.offset = input->ConsumeBool() ? input->ConsumeIntegralInRange(0, 40)
-                                       : input->ConsumeIntegralInRange(0, INT32_MAX);
-  filter.limit = input->ConsumeBool() ? input->ConsumeIntegralInRange(-1, 40)
-                                      : input->ConsumeIntegralInRange(-1, INT32_MAX);
+  filter.offset = input->ConsumeBool()
+                      ? input->ConsumeIntegralInRange(0, 40)
+                      : input->ConsumeIntegralInRange(0, INT32_MAX);
+  filter.limit = input->ConsumeBool()
+                     ? input->ConsumeIntegralInRange(-1, 40)
+                     : input->ConsumeIntegralInRange(-1, INT32_MAX);
   filter.sort_dir = OneOf(input, {"ASC", "DESC"});
   filter.sort_by = OneOf(input, {"time", "user", "event", "level", "log_type"});
   filter.keyword = input->ConsumeRandomLengthString(24);
@@ -238,9 +254,11 @@ LogFilter FilterFrom(FuzzedDataProvider* input) {
 }
 
 void CheckRecord(const Json::Value& record) {
-  Check(record.isObject() && record.size() == 5, "a record is not an object of five members");
+  Check(record.isObject() && record.size() == 5,
+        "a record is not an object of five members");
   for (const char* name : {"time", "user", "event", "level", "log_type"}) {
-    Check(record[name].isString(), std::string("record member is not a string: ") + name);
+    Check(record[name].isString(),
+          std::string("record member is not a string: ") + name);
   }
   Check(record["log_type"].asString() == "drlog", "log_type is not drlog");
 }
@@ -268,7 +286,8 @@ extern "C" int QUMOLogGet1(int kind, const char* file, const char* lang) {
   }
   size_t written = 0;
   while (written < g_dump.bytes.size()) {
-    const ssize_t n = write(fd, g_dump.bytes.data() + written, g_dump.bytes.size() - written);
+    const ssize_t n =
+        write(fd, g_dump.bytes.data() + written, g_dump.bytes.size() - written);
     Check(n > 0, "cannot write the dump");
     written += static_cast<size_t>(n);
   }
@@ -293,17 +312,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_dump.bytes = input.ConsumeRemainingBytesAsString();
   g_dump.calls = 0;
   g_log_path = g_root + (log_exists ? "/log-present" : "/log-absent");
-  if (log_exists) close(open(g_log_path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+  if (log_exists)
+    close(open(g_log_path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
 
   // An export orders everything and answers no page.
   const bool export_query = input_is_export;
   Json::Value page(Json::arrayValue);
   LogLevelCounts counts;
   LogRecords records;
-  const int32_t total = dr::QueryLogRecords(export_query ? nullptr : &page, &counts, filter, &records);
+  const int32_t total = dr::QueryLogRecords(export_query ? nullptr : &page,
+                                            &counts, filter, &records);
 
   if (!log_exists) {
-    Check(g_dump.calls == 0 && total == 0, "a missing log was dumped or gave records");
+    Check(g_dump.calls == 0 && total == 0,
+          "a missing log was dumped or gave records");
   } else {
     Check(g_dump.calls == 1, "the log was not dumped exactly once");
   }
@@ -318,14 +340,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<Answered> expected;
   if (log_exists && !unreadable) {
     expected = ModelOrder(ModelKept(g_dump.bytes, filter), filter);
-    Check(total == static_cast<int32_t>(expected.size()), "the total is not the model's number of records");
+    Check(total == static_cast<int32_t>(expected.size()),
+          "the total is not the model's number of records");
   }
   LogLevelCounts tally;
   for (const Answered& record : expected) {
     const std::string& level = std::get<3>(record);
-    (level == "err" ? tally.error : level == "warn" ? tally.warn : tally.info)++;
+    (level == "err"    ? tally.error
+     : level == "warn" ? tally.warn
+                       : tally.info)++;
   }
-  Check(tally.info == counts.info && tally.warn == counts.warn && tally.error == counts.error,
+  Check(tally.info == counts.info && tally.warn == counts.warn &&
+            tally.error == counts.error,
         "the level counts differ from the model's");
   std::vector<Answered> got;
   for (const LogRecordView& view : records) {
@@ -335,17 +361,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      record["event"].asString(), record["level"].asString());
   }
   if (export_query) {
-    Check(got == expected, "the export's records differ from the model's, or their order");
+    Check(got == expected,
+          "the export's records differ from the model's, or their order");
   } else {
-    Check(records.empty(), "the records were not let go once the page was built");
+    Check(records.empty(),
+          "the records were not let go once the page was built");
   }
 
   // The page is the slice of the model's order asked for.
   const int64_t kept = static_cast<int64_t>(expected.size());
   const int64_t first = std::min<int64_t>(filter.offset, kept);
-  const int64_t last = filter.limit == -1 ? kept
-                                          : std::min<int64_t>(kept, int64_t{filter.offset} + filter.limit);
-  const size_t page_size = export_query ? 0 : static_cast<size_t>(std::max<int64_t>(0, last - first));
+  const int64_t last =
+      filter.limit == -1
+          ? kept
+          : std::min<int64_t>(kept, int64_t{filter.offset} + filter.limit);
+  const size_t page_size =
+      export_query ? 0
+                   : static_cast<size_t>(std::max<int64_t>(0, last - first));
   Check(page.size() == page_size, "the page has the wrong size");
   for (Json::ArrayIndex i = 0; i < page.size(); ++i) {
     CheckRecord(page[i]);
@@ -357,7 +389,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "the page is not the slice of the model's order");
   }
 
-  Check(qumo_fuzz::LeftoverLogFiles(g_root).empty(), "a temporary log file was left behind");
+  Check(qumo_fuzz::LeftoverLogFiles(g_root).empty(),
+        "a temporary log file was left behind");
   qumo_fuzz::CheckModuleSyslogLines();
   return 0;
 }

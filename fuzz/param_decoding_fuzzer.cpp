@@ -8,11 +8,11 @@
 // formed, the last of a repeated name wins, a version is a decimal 32-bit
 // integer, a NUL is refused, and an answer is one line of JSON that reads
 // back as the answer, valid UTF-8 even when a text was not.
+#include <fuzzer/FuzzedDataProvider.h>
 #include <json/reader.h>
 #include <stdint.h>
 #include <stdlib.h>
 
-#include <fuzzer/FuzzedDataProvider.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,11 +27,12 @@
 #include "router.h"
 
 using qumo_fuzz::Check;
-using namespace qumo_webapi;
+using namespace qumo::webapi;
 
 namespace {
 
-std::string OneOf(FuzzedDataProvider* input, std::initializer_list<const char*> texts) {
+std::string OneOf(FuzzedDataProvider* input,
+                  std::initializer_list<const char*> texts) {
   const size_t pick = input->ConsumeIntegralInRange<size_t>(0, texts.size());
   if (pick == texts.size()) return input->ConsumeRandomLengthString(40);
   return *(texts.begin() + pick);
@@ -139,12 +140,15 @@ void CheckAnswerText(const Json::Value& data, bool cgi) {
   const std::string text = AnswerText(answer, cgi);
   std::string json = text;
   if (cgi) {
-    Check(json.rfind(kCgiJsonHeader, 0) == 0, "a CGI answer without its header block");
+    Check(json.rfind(kCgiJsonHeader, 0) == 0,
+          "a CGI answer without its header block");
     json.erase(0, strlen(kCgiJsonHeader));
   }
-  Check(!json.empty() && json.back() == '\n' && json.find('\n') == json.size() - 1,
+  Check(!json.empty() && json.back() == '\n' &&
+            json.find('\n') == json.size() - 1,
         "an answer is not one line");
-  Check(json.rfind("{\"success\":true,\"data\":", 0) == 0, "an answer does not begin with success");
+  Check(json.rfind("{\"success\":true,\"data\":", 0) == 0,
+        "an answer does not begin with success");
   static const std::unique_ptr<Json::CharReader> reader = StrictReader();
   Json::Value read;
   std::string errors;
@@ -178,7 +182,8 @@ void CheckFields(const CgiEnvironment& env, const std::string& body) {
     Check(!error.empty(), "a refused request without a reason");
     return;
   }
-  for (const auto& field : fields) Check(!field.first.empty(), "a field without a name");
+  for (const auto& field : fields)
+    Check(!field.first.empty(), "a field without a name");
 
   // Encoded again, the fields decode to themselves.
   Fields again;
@@ -189,28 +194,34 @@ void CheckFields(const CgiEnvironment& env, const std::string& body) {
   std::map<std::string, std::string> last;
   for (const auto& [name, value] : fields) {
     // A NUL would cut the text a handler reads as a C string.
-    well_formed = well_formed && WellFormedUtf8(name) && WellFormedUtf8(value) &&
-                  name.find('\0') == std::string::npos && value.find('\0') == std::string::npos;
+    well_formed = well_formed && WellFormedUtf8(name) &&
+                  WellFormedUtf8(value) &&
+                  name.find('\0') == std::string::npos &&
+                  value.find('\0') == std::string::npos;
     last[name] = value;
   }
   Request request;
   const bool built = BuildRequest(fields, &request, &error);
   Check(built == well_formed,
-        "a text refused or taken against the standard's UTF-8 table or with a NUL");
+        "a text refused or taken against the standard's UTF-8 table or with a "
+        "NUL");
   if (!built) return;
 
   Check(request.params.isObject(), "the parameters are no object");
   size_t parameters = 0;
   for (const auto& [name, value] : last) {
     if (name == "api" || name == "version" || name == "method") {
-      const auto& routing = name == "api" ? request.api
-                            : name == "version" ? request.version : request.method;
-      Check(routing && *routing == value, "a routing field is not its last value");
+      const auto& routing = name == "api"       ? request.api
+                            : name == "version" ? request.version
+                                                : request.method;
+      Check(routing && *routing == value,
+            "a routing field is not its last value");
       continue;
     }
     ++parameters;
     CheckTyped(value);
-    Check(request.params[name] == TypedValue(value), "a parameter is not its last value, typed");
+    Check(request.params[name] == TypedValue(value),
+          "a parameter is not its last value, typed");
   }
   Check(request.params.size() == parameters, "parameters that no field gave");
   CheckAnswerText(request.params, !body.empty());
@@ -218,13 +229,15 @@ void CheckFields(const CgiEnvironment& env, const std::string& body) {
   Route route;
   const bool routed = RouteOf(request, &route, &error);
   int32_t version = 0;
-  const bool expected = request.api && !request.api->empty() && request.method &&
-                        !request.method->empty() && request.version &&
+  const bool expected = request.api && !request.api->empty() &&
+                        request.method && !request.method->empty() &&
+                        request.version &&
                         ModelVersion(*request.version, &version);
   Check(routed == expected, "a route taken or refused wrongly: version " +
                                 request.version.value_or("(none)"));
   if (!routed) return;
-  Check(route.api == *request.api && route.method == *request.method && route.version == version,
+  Check(route.api == *request.api && route.method == *request.method &&
+            route.version == version,
         "the route is not the request's");
   const RouteMatch match = FindEntry(GetAPITable(), route);
   if (match.entry == nullptr) {
@@ -232,7 +245,8 @@ void CheckFields(const CgiEnvironment& env, const std::string& body) {
               match.code == kVersionNotSupported,
           "no entry and no code");
   } else {
-    Check(route.api == match.entry->api && route.method == match.entry->method &&
+    Check(route.api == match.entry->api &&
+              route.method == match.entry->method &&
               route.version == match.entry->version,
           "the entry found is not the route's");
   }
@@ -250,12 +264,16 @@ void CheckArguments(const std::string& text) {
   Fields fields;
   std::string error;
   bool expected = true;
-  for (const std::string& arg : args) expected = expected && arg.find('=') != 0 && arg.find('=') != std::string::npos;
-  Check(ArgumentFields(args, &fields, &error) == expected, "an argument taken or refused wrongly");
+  for (const std::string& arg : args)
+    expected =
+        expected && arg.find('=') != 0 && arg.find('=') != std::string::npos;
+  Check(ArgumentFields(args, &fields, &error) == expected,
+        "an argument taken or refused wrongly");
   if (!expected) return;
   Check(fields.size() == args.size(), "not one field per argument");
   for (size_t i = 0; i < args.size(); ++i) {
-    Check(fields[i].first + "=" + fields[i].second == args[i], "an argument split wrongly");
+    Check(fields[i].first + "=" + fields[i].second == args[i],
+          "an argument split wrongly");
   }
 }
 
@@ -265,14 +283,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
   CgiEnvironment env;
   env.request_method = OneOf(&input, {"POST", "GET"});
-  env.content_type = OneOf(&input, {"application/x-www-form-urlencoded",
-                                    " Application/X-WWW-Form-URLencoded ; charset=UTF-8",
-                                    "text/plain"});
+  env.content_type =
+      OneOf(&input, {"application/x-www-form-urlencoded",
+                     " Application/X-WWW-Form-URLencoded ; charset=UTF-8",
+                     "text/plain"});
   const int length_kind = input.ConsumeIntegralInRange(0, 3);
   env.query_string = input.ConsumeRandomLengthString(512);
   const std::string body = input.ConsumeRemainingBytesAsString();
   if (length_kind == 1) env.content_length = std::to_string(body.size());
-  if (length_kind == 2) env.content_length = OneOf(&input, {"0", "1048576", "1048577", "-1"});
+  if (length_kind == 2)
+    env.content_length = OneOf(&input, {"0", "1048576", "1048577", "-1"});
 
   size_t length = 0;
   std::string error;
@@ -281,7 +301,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "an unknown code for the body length");
   Check(code == 0 || !error.empty(), "a refused body without a reason");
   Check(length <= kMaxBodySize, "a body beyond the bound");
-  Check(length == 0 || env.request_method == "POST", "a body read for a request that is no POST");
+  Check(length == 0 || env.request_method == "POST",
+        "a body read for a request that is no POST");
 
   std::string decoded;
   Check(PercentDecode(FormEncode(body), &decoded) && decoded == body,

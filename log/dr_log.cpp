@@ -195,7 +195,10 @@ void ReadLogLines(LogText text, int expected, const LogFilter& filter,
       // The split has cut the line after its first field.
       DR_SYSLOG(LOG_ERR, "Wrong log: %s", line);
     } else if (tests.Passes(fields)) {
-      LogRecordView record{{}, fields.time, fields.user, fields.event,
+      LogRecordView record{{},
+                           fields.time,
+                           fields.user,
+                           fields.event,
                            LogLevelOfCode(fields.level)};
       record.head = compare.HeadOf(record);
       records->Add(record);

@@ -32,8 +32,7 @@ void WriteCsvDocument(DownloadWriter* out, const StringBundle& strings,
 // The page with a titled table: a heading row when there are records, then
 // every record as a row of escaped cells, all on one line.
 void WriteHtmlDocument(DownloadWriter* out, const StringBundle& strings,
-                       const std::string& title_key,
-                       const LogRecords& records);
+                       const std::string& title_key, const LogRecords& records);
 
 }  // namespace dr
 

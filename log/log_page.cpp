@@ -26,9 +26,8 @@ void BuildLogPage(LogRecords* records, PageSpan span, Json::Value* page) {
     *places[record->place] = LogRecordJson(*record);
     // No record left to make starts before the next one's time.
     const LogRecordView* const next = record + 1;
-    records->ReleaseTextBefore(next != last ? next->time
-                                            : records->text() +
-                                                  records->text_length());
+    records->ReleaseTextBefore(
+        next != last ? next->time : records->text() + records->text_length());
     records->ReleaseViewsBefore(next);
   }
   records->Release();

@@ -25,8 +25,8 @@ struct LogLevelCounts {
 
 // The log query request shared by "list" and "export".
 struct LogFilter {
-  int32_t offset = 0;   // first record of the page, in sorted order
-  int32_t limit = -1;   // records in the page; -1 for all from offset on
+  int32_t offset = 0;  // first record of the page, in sorted order
+  int32_t limit = -1;  // records in the page; -1 for all from offset on
   std::string sort_dir = "DESC";  // "ASC" ascending, anything else descending
   std::string sort_by = "time";   // the record member to sort by
   std::string keyword;            // searched in "event" and "user"; "" for none

@@ -33,8 +33,9 @@ int NUBCFileGetKeyValue(const char *file, const char *key, char *value,
 /* Creates a new empty file whose name begins with |prefix|, exclusively and
  * with mode 0600, in a directory that no other account can write (so the
  * name stays the caller's file), and puts its name into |name| (|size|
- * bytes), a name that the caller opens and removes as it is. Returns 0, or -1 when no file could
- * be created or its name does not fit (error state set, |name| untouched). */
+ * bytes), a name that the caller opens and removes as it is. Returns 0, or -1
+ * when no file could be created or its name does not fit (error state set,
+ * |name| untouched). */
 int NUBCFileITmpName(const char *prefix, char *name, size_t size);
 
 /* Starts a detached child: returns 0 in the child, 1 in the caller once the

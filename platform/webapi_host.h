@@ -143,9 +143,9 @@ class WebUtils {
 // is logged and gives the empty text for every key.
 class StringBundle {
  public:
-  StringBundle(const char* section1, const char* section2,
-               const char* section3, const char* section4,
-               const char* section5, const char* section6);
+  StringBundle(const char* section1, const char* section2, const char* section3,
+               const char* section4, const char* section5,
+               const char* section6);
   ~StringBundle();
   StringBundle(const StringBundle&) = delete;
   StringBundle& operator=(const StringBundle&) = delete;

@@ -251,8 +251,7 @@ void SetPolicy(const QUMO::APIRequest* request, QUMO::APIResponse* response) {
   response->SetSuccess(Json::Value());
 }
 
-void GetTimezone(const QUMO::APIRequest* request,
-                 QUMO::APIResponse* response) {
+void GetTimezone(const QUMO::APIRequest* request, QUMO::APIResponse* response) {
   const QUMO::APIParameter<std::string> type = request->GetAndCheckString(
       "type", QUMO::APIRequest::PARAM_REQUIRED, nullptr);
   const QUMO::APIParameter<std::string> name = request->GetAndCheckString(
@@ -265,8 +264,7 @@ void GetTimezone(const QUMO::APIRequest* request,
          response);
 }
 
-void SetTimezone(const QUMO::APIRequest* request,
-                 QUMO::APIResponse* response) {
+void SetTimezone(const QUMO::APIRequest* request, QUMO::APIResponse* response) {
   const QUMO::APIParameter<std::string> type = request->GetAndCheckString(
       "type", QUMO::APIRequest::PARAM_REQUIRED, nullptr);
   const QUMO::APIParameter<std::string> name = request->GetAndCheckString(

@@ -1,6 +1,6 @@
 // The name of a local account, as the log records of a change name it.
-#ifndef QUMO_APPLIANCE_COMMON_ACCOUNT_NAME_H_
-#define QUMO_APPLIANCE_COMMON_ACCOUNT_NAME_H_
+#ifndef QUMO_STANDIN_COMMON_ACCOUNT_NAME_H_
+#define QUMO_STANDIN_COMMON_ACCOUNT_NAME_H_
 
 #include <pwd.h>
 #include <sys/types.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace qumo_common {
+namespace qumo::common {
 
 // The name of the account of |uid|, or "uid N" when it has none.
 inline std::string AccountName(uid_t uid) {
@@ -22,6 +22,6 @@ inline std::string AccountName(uid_t uid) {
   return "uid " + std::to_string(uid);
 }
 
-}  // namespace qumo_common
+}  // namespace qumo::common
 
-#endif  // QUMO_APPLIANCE_COMMON_ACCOUNT_NAME_H_
+#endif  // QUMO_STANDIN_COMMON_ACCOUNT_NAME_H_

@@ -1,14 +1,14 @@
 // JSON as the stand-in writes it: one line, no indentation, non-ASCII
 // characters as they are.
-#ifndef QUMO_APPLIANCE_COMMON_COMPACT_JSON_H_
-#define QUMO_APPLIANCE_COMMON_COMPACT_JSON_H_
+#ifndef QUMO_STANDIN_COMMON_COMPACT_JSON_H_
+#define QUMO_STANDIN_COMMON_COMPACT_JSON_H_
 
 #include <json/value.h>
 #include <json/writer.h>
 
 #include <string>
 
-namespace qumo_common {
+namespace qumo::common {
 
 inline std::string CompactJson(const Json::Value& value) {
   Json::StreamWriterBuilder builder;
@@ -17,6 +17,6 @@ inline std::string CompactJson(const Json::Value& value) {
   return Json::writeString(builder, value);
 }
 
-}  // namespace qumo_common
+}  // namespace qumo::common
 
-#endif  // QUMO_APPLIANCE_COMMON_COMPACT_JSON_H_
+#endif  // QUMO_STANDIN_COMMON_COMPACT_JSON_H_

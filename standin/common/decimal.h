@@ -1,7 +1,7 @@
 // Whole decimal numbers in the stand-in's texts: its files, switches,
 // command lines and requests.
-#ifndef QUMO_APPLIANCE_COMMON_DECIMAL_H_
-#define QUMO_APPLIANCE_COMMON_DECIMAL_H_
+#ifndef QUMO_STANDIN_COMMON_DECIMAL_H_
+#define QUMO_STANDIN_COMMON_DECIMAL_H_
 
 #include <stddef.h>
 
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace qumo_common {
+namespace qumo::common {
 
 // Which signs may stand before the digits.
 enum class Sign { kNone, kMinus, kPlusOrMinus };
@@ -44,6 +44,6 @@ size_t FormatDecimal(T value, char* out) {
                              out);
 }
 
-}  // namespace qumo_common
+}  // namespace qumo::common
 
-#endif  // QUMO_APPLIANCE_COMMON_DECIMAL_H_
+#endif  // QUMO_STANDIN_COMMON_DECIMAL_H_

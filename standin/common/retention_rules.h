@@ -1,12 +1,12 @@
 // The words for the rules that keep a snapshot (the QUMO_KEEP_* bits), as
 // the retention preview names them: the policy's count names, and
 // "oldest" before a periodic rule that keeps the oldest snapshot.
-#ifndef QUMO_APPLIANCE_COMMON_RETENTION_RULES_H_
-#define QUMO_APPLIANCE_COMMON_RETENTION_RULES_H_
+#ifndef QUMO_STANDIN_COMMON_RETENTION_RULES_H_
+#define QUMO_STANDIN_COMMON_RETENTION_RULES_H_
 
 #include "qumo_appliance.h"
 
-namespace qumo_common {
+namespace qumo::common {
 
 struct RetentionRuleName {
   unsigned bit;  // QUMO_KEEP_*
@@ -27,6 +27,6 @@ inline constexpr RetentionRuleName kRetentionRuleNames[] = {
     {QUMO_KEEP_OLDEST_MONTHLY, "oldest monthly"},
     {QUMO_KEEP_OLDEST_YEARLY, "oldest yearly"}};
 
-}  // namespace qumo_common
+}  // namespace qumo::common
 
-#endif  // QUMO_APPLIANCE_COMMON_RETENTION_RULES_H_
+#endif  // QUMO_STANDIN_COMMON_RETENTION_RULES_H_

@@ -2,8 +2,8 @@
 // value, a stored record, a library's answer): strictly, one complete JSON
 // text of any kind of value, without comments, and with no member named
 // twice in an object.
-#ifndef QUMO_APPLIANCE_COMMON_STRICT_JSON_H_
-#define QUMO_APPLIANCE_COMMON_STRICT_JSON_H_
+#ifndef QUMO_STANDIN_COMMON_STRICT_JSON_H_
+#define QUMO_STANDIN_COMMON_STRICT_JSON_H_
 
 #include <json/reader.h>
 #include <json/value.h>
@@ -12,7 +12,7 @@
 #include <memory>
 #include <string_view>
 
-namespace qumo_common {
+namespace qumo::common {
 
 // Parses |text| into |value|; false when it is not one such JSON text
 // (|value| is then unspecified).
@@ -35,6 +35,6 @@ inline bool ParseStrictJson(std::string_view text, Json::Value* value) {
   }
 }
 
-}  // namespace qumo_common
+}  // namespace qumo::common
 
-#endif  // QUMO_APPLIANCE_COMMON_STRICT_JSON_H_
+#endif  // QUMO_STANDIN_COMMON_STRICT_JSON_H_

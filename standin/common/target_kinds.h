@@ -3,8 +3,8 @@
 // library's prefix, how the disaster-recovery log names a target, where the
 // kind's snapshot maximum is kept, and where the limit of a policy comes
 // from.
-#ifndef QUMO_APPLIANCE_COMMON_TARGET_KINDS_H_
-#define QUMO_APPLIANCE_COMMON_TARGET_KINDS_H_
+#ifndef QUMO_STANDIN_COMMON_TARGET_KINDS_H_
+#define QUMO_STANDIN_COMMON_TARGET_KINDS_H_
 
 #include <string>
 #include <string_view>
@@ -12,7 +12,7 @@
 #include "qumo_appliance.h"
 #include "qumo_snapshot.h"
 
-namespace qumo_common {
+namespace qumo::common {
 
 struct TargetKind {
   int kind;            // QUMO_TARGET_*
@@ -74,6 +74,6 @@ inline std::string TargetTypeWords(const char* quote = "") {
   return words;
 }
 
-}  // namespace qumo_common
+}  // namespace qumo::common
 
-#endif  // QUMO_APPLIANCE_COMMON_TARGET_KINDS_H_
+#endif  // QUMO_STANDIN_COMMON_TARGET_KINDS_H_

@@ -1,12 +1,12 @@
 // Reading a text stream line by line, as the stand-in's imports read them.
-#ifndef QUMO_APPLIANCE_COMMON_TEXT_LINES_H_
-#define QUMO_APPLIANCE_COMMON_TEXT_LINES_H_
+#ifndef QUMO_STANDIN_COMMON_TEXT_LINES_H_
+#define QUMO_STANDIN_COMMON_TEXT_LINES_H_
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/types.h>
 
-namespace qumo_common {
+namespace qumo::common {
 
 enum class LinesRead {
   kAll,      // every line was taken
@@ -40,6 +40,6 @@ LinesRead ForEachLine(FILE* in, Take take) {
   return result;
 }
 
-}  // namespace qumo_common
+}  // namespace qumo::common
 
-#endif  // QUMO_APPLIANCE_COMMON_TEXT_LINES_H_
+#endif  // QUMO_STANDIN_COMMON_TEXT_LINES_H_

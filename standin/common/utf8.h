@@ -1,11 +1,11 @@
 // Decoding UTF-8, for the host's checks of what it reads and writes and for
 // the base library's upper-casing.
-#ifndef QUMO_APPLIANCE_COMMON_UTF8_H_
-#define QUMO_APPLIANCE_COMMON_UTF8_H_
+#ifndef QUMO_STANDIN_COMMON_UTF8_H_
+#define QUMO_STANDIN_COMMON_UTF8_H_
 
 #include <stddef.h>
 
-namespace qumo_common {
+namespace qumo::common {
 
 // The length in bytes of the well-formed UTF-8 sequence that begins at
 // |text| and ends at or before |end|, with its code point in |*code_point|;
@@ -44,6 +44,6 @@ inline size_t DecodeUtf8(const unsigned char* text, const unsigned char* end,
   return length;
 }
 
-}  // namespace qumo_common
+}  // namespace qumo::common
 
-#endif  // QUMO_APPLIANCE_COMMON_UTF8_H_
+#endif  // QUMO_STANDIN_COMMON_UTF8_H_

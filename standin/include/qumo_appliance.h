@@ -24,8 +24,8 @@
  * (appended to, created when missing) instead of /dev/null, so that tests
  * can see what a detached run logs; a file that cannot be opened makes the
  * call fail with QUMO_ERR_IO. */
-#ifndef QUMO_APPLIANCE_QUMO_APPLIANCE_H_
-#define QUMO_APPLIANCE_QUMO_APPLIANCE_H_
+#ifndef QUMO_STANDIN_INCLUDE_QUMO_APPLIANCE_H_
+#define QUMO_STANDIN_INCLUDE_QUMO_APPLIANCE_H_
 
 #include <stddef.h>
 #include <stdio.h>
@@ -37,29 +37,30 @@ extern "C" {
 
 /* Codes of the error state (NUBCErrGet), one per class of failure. */
 enum {
-  QUMO_ERR_NONE = 0x0000,           /* no failure recorded */
-  QUMO_ERR_BAD_ARGUMENT = 0x0001,   /* null pointer, reserved flag set, bad name */
-  QUMO_ERR_UNKNOWN_KIND = 0x0002,   /* log, target or record kind not known */
-  QUMO_ERR_NO_ROOM = 0x0003,        /* result does not fit the caller's buffer */
-  QUMO_ERR_BAD_TEXT = 0x0004,       /* invalid UTF-8, JSON or input line */
-  QUMO_ERR_IO = 0x0005,             /* a file or directory operation failed */
-  QUMO_ERR_STORAGE = 0x0006,        /* the SQLite store failed */
-  QUMO_ERR_PROCESS = 0x0007,        /* no child process could be started */
-  QUMO_ERR_CALLBACK = 0x0008,       /* a registry operation given to a run failed */
-  QUMO_ERR_NO_MEMORY = 0x0009,      /* an allocation failed */
-  QUMO_ERR_BAD_TIME = 0x000A,       /* a snapshot time the appliance cannot have */
-  QUMO_ERR_UNSAFE = 0x000B,         /* refused: a file or directory that another
-                                       account could have made or changed (a
-                                       link, a FIFO, another owner, writable
-                                       by others); a system-log line names it */
-  QUMO_ERR_FAULT_INJECTED = 0x00FF  /* listed in QUMO_FAIL */
+  QUMO_ERR_NONE = 0x0000, /* no failure recorded */
+  QUMO_ERR_BAD_ARGUMENT =
+      0x0001, /* null pointer, reserved flag set, bad name */
+  QUMO_ERR_UNKNOWN_KIND = 0x0002, /* log, target or record kind not known */
+  QUMO_ERR_NO_ROOM = 0x0003,      /* result does not fit the caller's buffer */
+  QUMO_ERR_BAD_TEXT = 0x0004,     /* invalid UTF-8, JSON or input line */
+  QUMO_ERR_IO = 0x0005,           /* a file or directory operation failed */
+  QUMO_ERR_STORAGE = 0x0006,      /* the SQLite store failed */
+  QUMO_ERR_PROCESS = 0x0007,      /* no child process could be started */
+  QUMO_ERR_CALLBACK = 0x0008,  /* a registry operation given to a run failed */
+  QUMO_ERR_NO_MEMORY = 0x0009, /* an allocation failed */
+  QUMO_ERR_BAD_TIME = 0x000A,  /* a snapshot time the appliance cannot have */
+  QUMO_ERR_UNSAFE = 0x000B,    /* refused: a file or directory that another
+                                  account could have made or changed (a
+                                  link, a FIFO, another owner, writable
+                                  by others); a system-log line names it */
+  QUMO_ERR_FAULT_INJECTED = 0x00FF /* listed in QUMO_FAIL */
 };
 
 /* Target kinds of the registry. */
 enum {
-  QUMO_TARGET_SHARE = 1,  /* shared folder, prefix "Share#" */
-  QUMO_TARGET_LUN = 2,    /* iSCSI LUN, prefix "Lun#" */
-  QUMO_TARGET_VOLUME = 3  /* volume, prefix "Volume#" */
+  QUMO_TARGET_SHARE = 1, /* shared folder, prefix "Share#" */
+  QUMO_TARGET_LUN = 2,   /* iSCSI LUN, prefix "Lun#" */
+  QUMO_TARGET_VOLUME = 3 /* volume, prefix "Volume#" */
 };
 
 /* The snapshot maxima (qumo_snapshot.h) are read from this key=value file,
@@ -155,8 +156,9 @@ int QUMOTargetList(int kind, QUMOTargetVisitFunc visit, void *context);
 
 /* Kinds of retention record, for QUMORetentionRawRecordSet. */
 enum {
-  QUMO_RETENTION_POLICY_RECORD = 1,  /* read by QUMORETENTIONJsonGetPolicyInfo */
-  QUMO_RETENTION_TIMEZONE_RECORD = 2 /* read by QUMORETENTIONJsonGetPolicyTimezone */
+  QUMO_RETENTION_POLICY_RECORD = 1, /* read by QUMORETENTIONJsonGetPolicyInfo */
+  QUMO_RETENTION_TIMEZONE_RECORD =
+      2 /* read by QUMORETENTIONJsonGetPolicyTimezone */
 };
 
 /* A hook for testing damaged storage: stores |text| unchecked, as it is
@@ -221,13 +223,13 @@ int QUMOZoneCheck(const char *zone, char *why, size_t size);
 /* A time in a zone. */
 typedef struct {
   long long year;
-  int month;    /* 1 to 12 */
-  int day;      /* 1 to 31 */
+  int month; /* 1 to 12 */
+  int day;   /* 1 to 31 */
   int hour;
   int minute;
   int second;
-  int weekday;  /* 0 Sunday to 6 Saturday */
-  long offset;  /* seconds east of UTC */
+  int weekday;     /* 0 Sunday to 6 Saturday */
+  long offset;     /* seconds east of UTC */
   char abbrev[32]; /* "CET", "+0530"; cut to fit */
 } QUMOLocalTime;
 
@@ -307,7 +309,7 @@ enum {
   QUMO_KEEP_RECENTLY = 1 << 0, /* one of the "recently" newest */
   QUMO_KEEP_HOURLY = 1 << 1,
   QUMO_KEEP_DAILY = 1 << 2,
-  QUMO_KEEP_WEEKLY = 1 << 3,   /* ISO weeks, from Monday */
+  QUMO_KEEP_WEEKLY = 1 << 3, /* ISO weeks, from Monday */
   QUMO_KEEP_MONTHLY = 1 << 4,
   QUMO_KEEP_YEARLY = 1 << 5,
   /* The oldest snapshot, kept by a periodic rule whose count the periods
@@ -354,4 +356,4 @@ int QUMORetentionPlanKeep(const time_t *times, size_t count,
 }
 #endif
 
-#endif /* QUMO_APPLIANCE_QUMO_APPLIANCE_H_ */
+#endif /* QUMO_STANDIN_INCLUDE_QUMO_APPLIANCE_H_ */

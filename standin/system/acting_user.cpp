@@ -5,12 +5,12 @@
 
 #include "account_name.h"
 
-namespace qumo_system {
+namespace qumo::system {
 
 std::string ActingUser() {
   const char* named = getenv("QUMO_ACTING_USER");
   if (named != nullptr && *named != '\0') return named;
-  return qumo_common::AccountName(getuid());
+  return qumo::common::AccountName(getuid());
 }
 
-}  // namespace qumo_system
+}  // namespace qumo::system

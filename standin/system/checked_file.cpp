@@ -7,7 +7,7 @@
 #include "error_state.h"
 #include "qumo_appliance.h"
 
-namespace qumo_system {
+namespace qumo::system {
 namespace {
 
 // The flags every open here adds: no link followed, no wait on a FIFO.
@@ -136,4 +136,4 @@ void RemoveOwnFile(const char* path, const struct stat* expected) {
   close(directory);
 }
 
-}  // namespace qumo_system
+}  // namespace qumo::system

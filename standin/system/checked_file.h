@@ -3,8 +3,8 @@
 // and kept only when it is a regular file of the expected account (with no
 // second name, when it is to be written); a file is removed by its name in
 // a directory held open, and only when it is what the caller expects.
-#ifndef QUMO_APPLIANCE_SYSTEM_CHECKED_FILE_H_
-#define QUMO_APPLIANCE_SYSTEM_CHECKED_FILE_H_
+#ifndef QUMO_STANDIN_SYSTEM_CHECKED_FILE_H_
+#define QUMO_STANDIN_SYSTEM_CHECKED_FILE_H_
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -13,7 +13,7 @@
 
 #include "directories.h"
 
-namespace qumo_system {
+namespace qumo::system {
 
 enum class FileUse { kRead, kWrite };
 
@@ -44,6 +44,6 @@ int OpenOwnFile(const char* path, int flags);
 // directory, never through a link in its place.
 void RemoveOwnFile(const char* path, const struct stat* expected);
 
-}  // namespace qumo_system
+}  // namespace qumo::system
 
-#endif  // QUMO_APPLIANCE_SYSTEM_CHECKED_FILE_H_
+#endif  // QUMO_STANDIN_SYSTEM_CHECKED_FILE_H_

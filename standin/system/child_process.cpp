@@ -34,14 +34,15 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 // the state root as the caller finds it now, so that the child needs none
 // of what the caller found it from (HOME, XDG_STATE_HOME).
 Environment ChildEnvironment() {
-  Environment kept = {{"QUMO_ROOT", qumo_system::StateRoot()}};
+  Environment kept = {{"QUMO_ROOT", qumo::system::StateRoot()}};
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
     const size_t equals = text.find('=');
     if (equals == std::string::npos) continue;
     const std::string name = text.substr(0, equals);
     if (name == "QUMO_ROOT") continue;
-    if (name == kZone || name.compare(0, sizeof(kOwnPrefix) - 1, kOwnPrefix) == 0) {
+    if (name == kZone ||
+        name.compare(0, sizeof(kOwnPrefix) - 1, kOwnPrefix) == 0) {
       kept.emplace_back(name, text.substr(equals + 1));
     }
   }
@@ -83,7 +84,8 @@ void ReplaceEnvironment(const Environment& kept) {
   char* end = nullptr;
   std::vector<char*> started;
   if (StartingEnvironmentBlock(&start, &end)) {
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    for (char** entry = environ; entry != nullptr && *entry != nullptr;
+         ++entry) {
       if (*entry >= start && *entry < end) started.push_back(*entry);
     }
   }

@@ -17,7 +17,7 @@
 #include "qumo_appliance.h"
 #include "state_root.h"
 
-namespace qumo_system {
+namespace qumo::system {
 namespace {
 
 // As many links as the kernel itself follows in one path.
@@ -404,7 +404,7 @@ bool SplitAppliancePath(const char* appliance_path, std::string* directory,
   return true;
 }
 
-}  // namespace qumo_system
+}  // namespace qumo::system
 
 QUMO_EXPORT int QUMOApplianceDirectoryOpen(const char* appliance_dir,
                                            unsigned mode) {
@@ -413,17 +413,17 @@ QUMO_EXPORT int QUMOApplianceDirectoryOpen(const char* appliance_dir,
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
     return -1;
   }
-  qumo_system::Directory directory;
+  qumo::system::Directory directory;
   std::string relative;
   const bool root =
       std::string(appliance_dir).find_first_not_of('/') == std::string::npos &&
       *appliance_dir != '\0';
-  if (!root && !qumo_system::ApplianceRelativePath(appliance_dir, &relative)) {
+  if (!root && !qumo::system::ApplianceRelativePath(appliance_dir, &relative)) {
     return -1;
   }
-  if (qumo_system::OpenRootDirectory(relative, static_cast<mode_t>(mode), true,
-                                     &directory) !=
-      qumo_system::DirectoryOpen::kOpened) {
+  if (qumo::system::OpenRootDirectory(relative, static_cast<mode_t>(mode), true,
+                                      &directory) !=
+      qumo::system::DirectoryOpen::kOpened) {
     return -1;
   }
   return directory.Release();

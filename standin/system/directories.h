@@ -12,14 +12,14 @@
 // root's account and no other account may write it; none is reached
 // through a link. Whatever breaks these rules is refused, with nothing
 // made or changed, and a system-log line says what and why.
-#ifndef QUMO_APPLIANCE_SYSTEM_DIRECTORIES_H_
-#define QUMO_APPLIANCE_SYSTEM_DIRECTORIES_H_
+#ifndef QUMO_STANDIN_SYSTEM_DIRECTORIES_H_
+#define QUMO_STANDIN_SYSTEM_DIRECTORIES_H_
 
 #include <sys/types.h>
 
 #include <string>
 
-namespace qumo_system {
+namespace qumo::system {
 
 // An open, checked directory; closed when it goes. Paths inside it may be
 // used by name as well: no other account can change it or any directory
@@ -76,6 +76,6 @@ DirectoryOpen OpenRootDirectory(const std::string& relative, mode_t mode,
 bool SplitAppliancePath(const char* appliance_path, std::string* directory,
                         std::string* name);
 
-}  // namespace qumo_system
+}  // namespace qumo::system
 
-#endif  // QUMO_APPLIANCE_SYSTEM_DIRECTORIES_H_
+#endif  // QUMO_STANDIN_SYSTEM_DIRECTORIES_H_

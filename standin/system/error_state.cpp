@@ -7,7 +7,7 @@
 #include "nubc.h"
 #include "qumo_appliance.h"
 
-namespace qumo_system {
+namespace qumo::system {
 namespace {
 
 // Per thread, so that a failure on one thread never hides behind a success
@@ -50,14 +50,14 @@ PreservedErrorState::~PreservedErrorState() {
   last_failure.line = line_;
 }
 
-}  // namespace qumo_system
+}  // namespace qumo::system
 
-QUMO_EXPORT int NUBCErrGet(void) { return qumo_system::last_failure.code; }
+QUMO_EXPORT int NUBCErrGet(void) { return qumo::system::last_failure.code; }
 
 QUMO_EXPORT const char* NUBCErrorGetFile(void) {
-  return qumo_system::last_failure.file;
+  return qumo::system::last_failure.file;
 }
 
 QUMO_EXPORT int NUBCErrorGetLine(void) {
-  return qumo_system::last_failure.line;
+  return qumo::system::last_failure.line;
 }

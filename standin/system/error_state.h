@@ -1,11 +1,11 @@
 // The error state behind NUBCErrGet, NUBCErrorGetFile and NUBCErrorGetLine:
 // every failing call records its code and the statement that failed.
-#ifndef QUMO_APPLIANCE_SYSTEM_ERROR_STATE_H_
-#define QUMO_APPLIANCE_SYSTEM_ERROR_STATE_H_
+#ifndef QUMO_STANDIN_SYSTEM_ERROR_STATE_H_
+#define QUMO_STANDIN_SYSTEM_ERROR_STATE_H_
 
 #include <string>
 
-namespace qumo_system {
+namespace qumo::system {
 
 // Records a failure of class |code| at |file| (a __FILE__ text, kept as its
 // base name) and |line|.
@@ -32,12 +32,12 @@ class PreservedErrorState {
   int line_;
 };
 
-}  // namespace qumo_system
+}  // namespace qumo::system
 
 #define QUMO_RECORD_FAILURE(code) \
-  ::qumo_system::RecordFailure((code), __FILE__, __LINE__)
+  ::qumo::system::RecordFailure((code), __FILE__, __LINE__)
 
 #define QUMO_RECORD_REFUSAL(path, why) \
-  ::qumo_system::RecordRefusal((path), (why), __FILE__, __LINE__)
+  ::qumo::system::RecordRefusal((path), (why), __FILE__, __LINE__)
 
-#endif  // QUMO_APPLIANCE_SYSTEM_ERROR_STATE_H_
+#endif  // QUMO_STANDIN_SYSTEM_ERROR_STATE_H_

@@ -14,13 +14,13 @@
 #include "error_state.h"
 #include "qumo_appliance.h"
 
-namespace qumo_system {
+namespace qumo::system {
 namespace {
 
 // A whole decimal integer in the range of int, an optional sign first.
 bool ParseResult(const std::string& text, int* value) {
-  return qumo_common::ParseDecimal(text, value,
-                                   qumo_common::Sign::kPlusOrMinus);
+  return qumo::common::ParseDecimal(text, value,
+                                    qumo::common::Sign::kPlusOrMinus);
 }
 
 // The result that |entry| (one list entry) gives |name|, when it names it.
@@ -95,13 +95,14 @@ void StallIfListed(const char* step) {
   const std::string file = StallFile(step);
   if (file.empty()) return;
   const int saved_errno = errno;
-  const int fd = open(file.c_str(),
-                      O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd =
+      open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) {
     close(fd);
     constexpr long kPollMs = 5;
     constexpr long kLongestMs = 60000;
-    for (long waited = 0; waited < kLongestMs && access(file.c_str(), F_OK) == 0;
+    for (long waited = 0;
+         waited < kLongestMs && access(file.c_str(), F_OK) == 0;
          waited += kPollMs) {
       Pause(kPollMs);
     }
@@ -128,4 +129,4 @@ void Step(const char* name) {
   StallIfListed(name);
 }
 
-}  // namespace qumo_system
+}  // namespace qumo::system

@@ -3,10 +3,10 @@
 // failure paths and the results the stand-in would otherwise never give.
 // QUMO_DELAY names functions that are to be slow, so that callers can drive
 // what a slow appliance does to them.
-#ifndef QUMO_APPLIANCE_SYSTEM_FAULT_SWITCH_H_
-#define QUMO_APPLIANCE_SYSTEM_FAULT_SWITCH_H_
+#ifndef QUMO_STANDIN_SYSTEM_FAULT_SWITCH_H_
+#define QUMO_STANDIN_SYSTEM_FAULT_SWITCH_H_
 
-namespace qumo_system {
+namespace qumo::system {
 
 // True when |function| is listed in QUMO_FAIL (read now, a comma-separated
 // list of entries NAME or NAME=N). |*result| is then N for an entry NAME=N
@@ -26,20 +26,20 @@ bool FaultInjected(const char* function, int failure, int* result,
 // held and then let it go on. Nothing else happens at a step.
 void Step(const char* name);
 
-}  // namespace qumo_system
+}  // namespace qumo::system
 
 // Used first thing in a switchable function, before it changes anything.
-#define QUMO_FAULT_INJECTED(failure, result)                               \
-  ::qumo_system::FaultInjected(__func__, (failure), (result), __FILE__, \
-                               __LINE__)
+#define QUMO_FAULT_INJECTED(failure, result)                             \
+  ::qumo::system::FaultInjected(__func__, (failure), (result), __FILE__, \
+                                __LINE__)
 
 // The common case: a switched function returns its result at once.
-#define QUMO_RETURN_IF_FAULT_INJECTED(failure)                        \
-  do {                                                                \
-    int qumo_fault_result;                                            \
-    if (QUMO_FAULT_INJECTED((failure), &qumo_fault_result)) {         \
-      return qumo_fault_result;                                       \
-    }                                                                 \
+#define QUMO_RETURN_IF_FAULT_INJECTED(failure)                \
+  do {                                                        \
+    int qumo_fault_result;                                    \
+    if (QUMO_FAULT_INJECTED((failure), &qumo_fault_result)) { \
+      return qumo_fault_result;                               \
+    }                                                         \
   } while (0)
 
-#endif  // QUMO_APPLIANCE_SYSTEM_FAULT_SWITCH_H_
+#endif  // QUMO_STANDIN_SYSTEM_FAULT_SWITCH_H_

@@ -19,7 +19,7 @@
 #include "state_root.h"
 #include "temp_file.h"
 
-namespace qumo_system {
+namespace qumo::system {
 namespace {
 
 void DropCarriageReturn(std::string* line) {
@@ -108,7 +108,8 @@ KeyValueRead ReadKeyValue(const char* appliance_file, const std::string& key,
                           std::string* value) {
   Directory directory;
   std::string name;
-  const int fd = OpenConfigurationFile(appliance_file, false, &directory, &name);
+  const int fd =
+      OpenConfigurationFile(appliance_file, false, &directory, &name);
   if (fd < 0) {
     if (errno == ENOENT) QUMO_RECORD_FAILURE(QUMO_ERR_IO);
     return KeyValueRead::kUnreadable;
@@ -142,7 +143,7 @@ KeyValueRead ReadKeyValue(const char* appliance_file, const std::string& key,
   return result;
 }
 
-}  // namespace qumo_system
+}  // namespace qumo::system
 
 QUMO_EXPORT int NUBCFileGetKeyValue(const char* file, const char* key,
                                     char* value, size_t size, int flags) {
@@ -152,13 +153,13 @@ QUMO_EXPORT int NUBCFileGetKeyValue(const char* file, const char* key,
     return -1;
   }
   std::string found;
-  switch (qumo_system::ReadKeyValue(file, key, &found)) {
-    case qumo_system::KeyValueRead::kUnreadable:
+  switch (qumo::system::ReadKeyValue(file, key, &found)) {
+    case qumo::system::KeyValueRead::kUnreadable:
       return -1;
-    case qumo_system::KeyValueRead::kAbsent:
+    case qumo::system::KeyValueRead::kAbsent:
       value[0] = '\0';
       return 0;
-    case qumo_system::KeyValueRead::kFound:
+    case qumo::system::KeyValueRead::kFound:
       break;
   }
   const size_t length = found.size() < size ? found.size() : size - 1;
@@ -170,20 +171,20 @@ QUMO_EXPORT int NUBCFileGetKeyValue(const char* file, const char* key,
 QUMO_EXPORT int QUMOApplianceKeyValueSet(const char* appliance_file,
                                          const char* key, const char* value) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
-  if (!qumo_system::ValidKey(key) || !qumo_system::ValidValue(value)) {
+  if (!qumo::system::ValidKey(key) || !qumo::system::ValidValue(value)) {
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
     return -1;
   }
-  qumo_system::Directory directory;
+  qumo::system::Directory directory;
   std::string name;
-  const int fd = qumo_system::OpenConfigurationFile(appliance_file, true,
-                                                    &directory, &name);
+  const int fd = qumo::system::OpenConfigurationFile(appliance_file, true,
+                                                     &directory, &name);
   if (fd < 0 && errno != ENOENT) return -1;
   std::string content;
-  if (fd >= 0 && !qumo_system::ReadAll(fd, &content)) return -1;
+  if (fd >= 0 && !qumo::system::ReadAll(fd, &content)) return -1;
   // Configuration files are read with the host's unprivileged ids.
-  return qumo_system::ReplaceFile(
-             directory, name, qumo_system::WithKeyValue(content, key, value),
+  return qumo::system::ReplaceFile(
+             directory, name, qumo::system::WithKeyValue(content, key, value),
              0644)
              ? 0
              : -1;

@@ -1,10 +1,10 @@
 // Files of key=value lines: the appliance's configuration files.
-#ifndef QUMO_APPLIANCE_SYSTEM_KEY_VALUE_FILE_H_
-#define QUMO_APPLIANCE_SYSTEM_KEY_VALUE_FILE_H_
+#ifndef QUMO_STANDIN_SYSTEM_KEY_VALUE_FILE_H_
+#define QUMO_STANDIN_SYSTEM_KEY_VALUE_FILE_H_
 
 #include <string>
 
-namespace qumo_system {
+namespace qumo::system {
 
 enum class KeyValueRead { kFound, kAbsent, kUnreadable };
 
@@ -17,6 +17,6 @@ enum class KeyValueRead { kFound, kAbsent, kUnreadable };
 KeyValueRead ReadKeyValue(const char* appliance_file, const std::string& key,
                           std::string* value);
 
-}  // namespace qumo_system
+}  // namespace qumo::system
 
-#endif  // QUMO_APPLIANCE_SYSTEM_KEY_VALUE_FILE_H_
+#endif  // QUMO_STANDIN_SYSTEM_KEY_VALUE_FILE_H_

@@ -13,7 +13,7 @@
 #include "error_state.h"
 #include "qumo_appliance.h"
 
-namespace qumo_system {
+namespace qumo::system {
 namespace {
 
 constexpr char kRandomCharacters[] =
@@ -185,4 +185,4 @@ int RemoveLeftoversOfGoneMakers(const Directory& directory) {
   return removed;
 }
 
-}  // namespace qumo_system
+}  // namespace qumo::system

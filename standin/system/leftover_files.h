@@ -8,8 +8,8 @@
 // start time a live process is never taken for a gone one. Every process
 // that uses a state root must see the others in its /proc (one pid
 // namespace).
-#ifndef QUMO_APPLIANCE_SYSTEM_LEFTOVER_FILES_H_
-#define QUMO_APPLIANCE_SYSTEM_LEFTOVER_FILES_H_
+#ifndef QUMO_STANDIN_SYSTEM_LEFTOVER_FILES_H_
+#define QUMO_STANDIN_SYSTEM_LEFTOVER_FILES_H_
 
 #include <sys/types.h>
 
@@ -17,7 +17,7 @@
 
 #include "directories.h"
 
-namespace qumo_system {
+namespace qumo::system {
 
 // Creates a new empty file PREFIX.PID.START.XXXXXX in |directory|,
 // exclusively, with exactly |mode|, and puts its name into |*name|. The
@@ -31,6 +31,6 @@ int CreateTemporaryFile(const Directory& directory, const std::string& prefix,
 // Names that carry no maker, or a live one, are kept. The number removed.
 int RemoveLeftoversOfGoneMakers(const Directory& directory);
 
-}  // namespace qumo_system
+}  // namespace qumo::system
 
-#endif  // QUMO_APPLIANCE_SYSTEM_LEFTOVER_FILES_H_
+#endif  // QUMO_STANDIN_SYSTEM_LEFTOVER_FILES_H_

@@ -8,7 +8,7 @@
 #include "export.h"
 #include "qumo_log.h"
 
-namespace qumo_system {
+namespace qumo::system {
 namespace {
 
 constexpr int64_t kSecondsPerHour = 3600;
@@ -33,15 +33,16 @@ CivilDate DateFromDays(int64_t days) {
   days += 719468;
   const int64_t era = FloorDivide(days, 146097);
   const int64_t day_of_era = days - era * 146097;
-  const int64_t year_of_era =
-      (day_of_era - day_of_era / 1460 + day_of_era / 36524 -
-       day_of_era / 146096) / 365;
+  const int64_t year_of_era = (day_of_era - day_of_era / 1460 +
+                               day_of_era / 36524 - day_of_era / 146096) /
+                              365;
   const int64_t day_of_year =
       day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
   const int64_t month_index = (5 * day_of_year + 2) / 153;
-  const int day = static_cast<int>(day_of_year - (153 * month_index + 2) / 5 + 1);
-  const int month = static_cast<int>(month_index < 10 ? month_index + 3
-                                                      : month_index - 9);
+  const int day =
+      static_cast<int>(day_of_year - (153 * month_index + 2) / 5 + 1);
+  const int month =
+      static_cast<int>(month_index < 10 ? month_index + 3 : month_index - 9);
   const int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
   return {year, month, day};
 }
@@ -80,10 +81,10 @@ bool ArithmeticMatches(time_t when, const struct tm& local) {
   const int64_t days = FloorDivide(shifted, kSecondsPerDay);
   const int64_t second_of_day = shifted - days * kSecondsPerDay;
   const CivilDate date = DateFromDays(days);
-  return date.year == local.tm_year + 1900LL && date.month == local.tm_mon + 1 &&
-         date.day == local.tm_mday &&
-         second_of_day == local.tm_hour * 3600LL + local.tm_min * 60 +
-                              local.tm_sec;
+  return date.year == local.tm_year + 1900LL &&
+         date.month == local.tm_mon + 1 && date.day == local.tm_mday &&
+         second_of_day ==
+             local.tm_hour * 3600LL + local.tm_min * 60 + local.tm_sec;
 }
 
 bool FourDigitYear(const struct tm& local) {
@@ -150,11 +151,11 @@ const char* LocalTimeFormatter::Format(time_t when, size_t* length) {
   return text_;
 }
 
-}  // namespace qumo_system
+}  // namespace qumo::system
 
 QUMO_EXPORT const char* QUMOLogConvertTime1(time_t when) {
-  static thread_local char text[qumo_system::kTimeTextSize];
+  static thread_local char text[qumo::system::kTimeTextSize];
   tzset();
-  qumo_system::FormatLocalTime(when, text);
+  qumo::system::FormatLocalTime(when, text);
   return text;
 }

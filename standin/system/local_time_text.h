@@ -1,13 +1,13 @@
 // The time text of the log store: local time "YYYY/MM/DD HH:MM:SS", which
 // sorts in time order as plain text.
-#ifndef QUMO_APPLIANCE_SYSTEM_LOCAL_TIME_TEXT_H_
-#define QUMO_APPLIANCE_SYSTEM_LOCAL_TIME_TEXT_H_
+#ifndef QUMO_STANDIN_SYSTEM_LOCAL_TIME_TEXT_H_
+#define QUMO_STANDIN_SYSTEM_LOCAL_TIME_TEXT_H_
 
 #include <stddef.h>
 #include <stdint.h>
 #include <time.h>
 
-namespace qumo_system {
+namespace qumo::system {
 
 // Room for the text of any time_t, terminator included; years outside
 // 0..9999 take more digits than four.
@@ -32,13 +32,13 @@ class LocalTimeFormatter {
  private:
   void LoadHour(int64_t hour);
 
-  int64_t hour_;        // the hour (time / 3600) whose offset is known
-  bool hour_uniform_;   // the offset holds for the whole hour
-  long offset_;         // seconds east of UTC during that hour
-  int64_t day_;         // the local day whose date text is in text_
+  int64_t hour_;       // the hour (time / 3600) whose offset is known
+  bool hour_uniform_;  // the offset holds for the whole hour
+  long offset_;        // seconds east of UTC during that hour
+  int64_t day_;        // the local day whose date text is in text_
   char text_[kTimeTextSize];
 };
 
-}  // namespace qumo_system
+}  // namespace qumo::system
 
-#endif  // QUMO_APPLIANCE_SYSTEM_LOCAL_TIME_TEXT_H_
+#endif  // QUMO_STANDIN_SYSTEM_LOCAL_TIME_TEXT_H_

@@ -18,7 +18,7 @@
 #include "qumo_appliance.h"
 #include "qumo_log.h"
 
-namespace qumo_system {
+namespace qumo::system {
 namespace {
 
 constexpr char kSelectRecords[] =
@@ -104,8 +104,8 @@ int OpenDumpFile(const char* file, struct stat* opened) {
 }
 
 void PutNumber(OutputBuffer* out, long long value) {
-  char* room = out->Reserve(qumo_common::kDecimalRoom);
-  out->Commit(room, qumo_common::FormatDecimal(value, room));
+  char* room = out->Reserve(qumo::common::kDecimalRoom);
+  out->Commit(room, qumo::common::FormatDecimal(value, room));
 }
 
 // Writes |text| (|length| bytes, NUL-terminated) with every byte of
@@ -189,15 +189,15 @@ long long WriteRecords(sqlite3* db, OutputBuffer* out) {
 // Writes log |kind| into |out|; the number of records, or -1.
 long long DumpLog(int kind, OutputBuffer* out) {
   Database db;
-  if (const auto answer = AnswerUnlessOpened(
-          OpenLogStore(kind, false, &db), 0, -1)) {
+  if (const auto answer =
+          AnswerUnlessOpened(OpenLogStore(kind, false, &db), 0, -1)) {
     return *answer;
   }
   return WriteRecords(db.get(), out);
 }
 
 }  // namespace
-}  // namespace qumo_system
+}  // namespace qumo::system
 
 // The records carry no translated texts, so every |lang| reads the same.
 QUMO_EXPORT int QUMOLogGet1(int kind, const char* file, const char* lang) {
@@ -211,28 +211,28 @@ QUMO_EXPORT int QUMOLogGet1(int kind, const char* file, const char* lang) {
   if (QUMO_FAULT_INJECTED(-1, &injected)) {
     // Only a failure removes the file; a result given by the switch leaves
     // it as the caller made it.
-    if (injected < 0) qumo_system::RemoveOwnFile(file, nullptr);
+    if (injected < 0) qumo::system::RemoveOwnFile(file, nullptr);
     return injected;
   }
   std::string store;
-  if (!qumo_system::LogStorePath(kind, &store)) {
-    qumo_system::RemoveOwnFile(file, nullptr);
+  if (!qumo::system::LogStorePath(kind, &store)) {
+    qumo::system::RemoveOwnFile(file, nullptr);
     return -1;
   }
   struct stat opened;
-  const int fd = qumo_system::OpenDumpFile(file, &opened);
+  const int fd = qumo::system::OpenDumpFile(file, &opened);
   if (fd < 0) return -1;
   long long count;
   bool written;
   {
-    qumo_system::OutputBuffer out(fd);
-    count = qumo_system::DumpLog(kind, &out);
+    qumo::system::OutputBuffer out(fd);
+    count = qumo::system::DumpLog(kind, &out);
     written = out.Flush();
   }
   const bool closed = close(fd) == 0 && written;
   if (count < 0 || !closed) {
     if (!closed && count >= 0) QUMO_RECORD_FAILURE(QUMO_ERR_IO);
-    qumo_system::RemoveOwnFile(file, &opened);
+    qumo::system::RemoveOwnFile(file, &opened);
     return -1;
   }
   return count > INT_MAX ? INT_MAX : static_cast<int>(count);

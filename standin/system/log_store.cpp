@@ -22,7 +22,7 @@
 #include "qumo_log.h"
 #include "state_root.h"
 
-namespace qumo_system {
+namespace qumo::system {
 namespace {
 
 struct LogKind {
@@ -74,7 +74,9 @@ class RecordInserter {
       : last_in_second_(Prepare(db, kLastInSecond)),
         insert_(Prepare(db, kInsertRecord)) {}
 
-  bool ready() const { return last_in_second_ != nullptr && insert_ != nullptr; }
+  bool ready() const {
+    return last_in_second_ != nullptr && insert_ != nullptr;
+  }
 
   bool Insert(long long level, long long when, const char* user,
               const char* event) {
@@ -107,7 +109,8 @@ class RecordInserter {
       return true;
     }
     sqlite3_stmt* lookup = last_in_second_.get();
-    if (!BindInt64(lookup, 1, first) || !BindInt64(lookup, 2, end)) return false;
+    if (!BindInt64(lookup, 1, first) || !BindInt64(lookup, 2, end))
+      return false;
     const int status = sqlite3_step(lookup);
     if (status != SQLITE_ROW) {
       QUMO_RECORD_STORAGE_FAILURE();
@@ -133,8 +136,8 @@ class RecordInserter {
 bool TakeNumberField(char** text, long long* value) {
   char* start = *text;
   char* tab = strchr(start, '\t');
-  if (tab == nullptr ||
-      !qumo_common::ParseDecimal(std::string_view(start, tab - start), value)) {
+  if (tab == nullptr || !qumo::common::ParseDecimal(
+                            std::string_view(start, tab - start), value)) {
     return false;
   }
   *text = tab + 1;
@@ -243,8 +246,7 @@ int KeepAppendKey(sqlite3* db, const char* key) {
 int AppendRecord(int kind, const char* key, int level, time_t when,
                  const char* user, const char* event) {
   // The dump's reader cannot tell an empty field from a run of tabs.
-  if (user == nullptr || event == nullptr || *user == '\0' ||
-      *event == '\0') {
+  if (user == nullptr || event == nullptr || *user == '\0' || *event == '\0') {
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
     return -1;
   }
@@ -295,18 +297,18 @@ bool LogStorePlaceUsable(int kind) {
          DirectoryOpen::kFailed;
 }
 
-}  // namespace qumo_system
+}  // namespace qumo::system
 
 QUMO_EXPORT int QUMOLogFilePathGet(int kind, char* path, size_t size) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
   std::string file;
   // The caller looks at the path itself, so it must not lead through
   // anything another account could have changed.
-  if (!qumo_system::LogStorePath(kind, &file) ||
-      !qumo_system::LogStorePlaceUsable(kind)) {
+  if (!qumo::system::LogStorePath(kind, &file) ||
+      !qumo::system::LogStorePlaceUsable(kind)) {
     return -1;
   }
-  return qumo_system::CopyOut(file, path, size) ? 0 : -1;
+  return qumo::system::CopyOut(file, path, size) ? 0 : -1;
 }
 
 // The log is emptied and given the record of who emptied it in one
@@ -314,22 +316,22 @@ QUMO_EXPORT int QUMOLogFilePathGet(int kind, char* path, size_t size) {
 // hold that record too.
 QUMO_EXPORT int QUMOLogClean(int kind) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
-  const qumo_system::LogKind* known = qumo_system::FindLogKind(kind);
+  const qumo::system::LogKind* known = qumo::system::FindLogKind(kind);
   if (known == nullptr) return -1;
-  qumo_system::Database db;
-  if (qumo_system::OpenLogStore(kind, true, &db) !=
-      qumo_system::OpenResult::kOpened) {
+  qumo::system::Database db;
+  if (qumo::system::OpenLogStore(kind, true, &db) !=
+      qumo::system::OpenResult::kOpened) {
     return -1;
   }
-  const std::string user = qumo_system::ActingUser();
-  qumo_system::WriteTransaction transaction(db.get());
+  const std::string user = qumo::system::ActingUser();
+  qumo::system::WriteTransaction transaction(db.get());
   if (!transaction.began() ||
-      !qumo_system::Execute(db.get(), "DELETE FROM records")) {
+      !qumo::system::Execute(db.get(), "DELETE FROM records")) {
     return -1;
   }
-  qumo_system::RecordInserter inserter(db.get());
+  qumo::system::RecordInserter inserter(db.get());
   return inserter.ready() &&
-                 inserter.Insert(qumo_system::kWarningLevel, time(nullptr),
+                 inserter.Insert(qumo::system::kWarningLevel, time(nullptr),
                                  user.c_str(), known->cleared_event) &&
                  transaction.Commit()
              ? 0
@@ -339,7 +341,7 @@ QUMO_EXPORT int QUMOLogClean(int kind) {
 QUMO_EXPORT int QUMOLogAppend(int kind, int level, time_t when,
                               const char* user, const char* event) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
-  return qumo_system::AppendRecord(kind, nullptr, level, when, user, event);
+  return qumo::system::AppendRecord(kind, nullptr, level, when, user, event);
 }
 
 QUMO_EXPORT long long QUMOLogImport(int kind, FILE* lines,
@@ -350,16 +352,16 @@ QUMO_EXPORT long long QUMOLogImport(int kind, FILE* lines,
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
     return -1;
   }
-  qumo_system::Database db;
-  if (qumo_system::OpenLogStore(kind, true, &db) !=
-      qumo_system::OpenResult::kOpened) {
+  qumo::system::Database db;
+  if (qumo::system::OpenLogStore(kind, true, &db) !=
+      qumo::system::OpenResult::kOpened) {
     return -1;
   }
-  sqlite3_exec(db.get(), qumo_system::kImportCache, nullptr, nullptr, nullptr);
-  qumo_system::WriteTransaction transaction(db.get());
+  sqlite3_exec(db.get(), qumo::system::kImportCache, nullptr, nullptr, nullptr);
+  qumo::system::WriteTransaction transaction(db.get());
   if (!transaction.began()) return -1;
   const long long count =
-      qumo_system::ImportLines(db.get(), lines, failed_line);
+      qumo::system::ImportLines(db.get(), lines, failed_line);
   if (count < 0 || !transaction.Commit()) return -1;
   return count;
 }
@@ -372,5 +374,5 @@ QUMO_EXPORT int QUMOLogAppendOnce(int kind, const char* key, int level,
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
     return -1;
   }
-  return qumo_system::AppendRecord(kind, key, level, when, user, event);
+  return qumo::system::AppendRecord(kind, key, level, when, user, event);
 }

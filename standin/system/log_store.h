@@ -1,13 +1,13 @@
 // The log store's files: one SQLite database per log kind under the state
 // root, e.g. var/log/qumolog/drlog.db for the disaster-recovery log.
-#ifndef QUMO_APPLIANCE_SYSTEM_LOG_STORE_H_
-#define QUMO_APPLIANCE_SYSTEM_LOG_STORE_H_
+#ifndef QUMO_STANDIN_SYSTEM_LOG_STORE_H_
+#define QUMO_STANDIN_SYSTEM_LOG_STORE_H_
 
 #include <string>
 
 #include "sqlite_store.h"
 
-namespace qumo_system {
+namespace qumo::system {
 
 // The database file of log |kind|; false (error state set) for an unknown
 // kind.
@@ -21,6 +21,6 @@ OpenResult OpenLogStore(int kind, bool create, Database* db);
 // account can change. False with the error state set otherwise.
 bool LogStorePlaceUsable(int kind);
 
-}  // namespace qumo_system
+}  // namespace qumo::system
 
-#endif  // QUMO_APPLIANCE_SYSTEM_LOG_STORE_H_
+#endif  // QUMO_STANDIN_SYSTEM_LOG_STORE_H_

@@ -1,9 +1,8 @@
 #include "retention_plan.h"
 
-#include <stdint.h>
-
 #include <date/date.h>
 #include <date/iso_week.h>
+#include <stdint.h>
 
 #include <chrono>
 #include <exception>
@@ -13,7 +12,7 @@
 #include "export.h"
 #include "fault_switch.h"
 
-namespace qumo_system {
+namespace qumo::system {
 namespace {
 
 // The keys of the periods a time falls in, in local time: hours, days, ISO
@@ -55,7 +54,8 @@ struct PeriodRule {
 // hold snapshots than the count allows, the oldest snapshot is kept too
 // (unless it is the newest of its period already), so that the history
 // kept reaches as far back as there is one.
-void ApplyPeriodRule(const PeriodRule& rule, const std::vector<PeriodKeys>& keys,
+void ApplyPeriodRule(const PeriodRule& rule,
+                     const std::vector<PeriodKeys>& keys,
                      std::vector<unsigned>* rules) {
   if (rule.count <= 0 || keys.empty()) return;
   std::unordered_set<int64_t> seen;
@@ -94,9 +94,8 @@ std::vector<unsigned> PlanRetention(const std::vector<time_t>& times,
                                     const QUMORetentionCounts& counts,
                                     const Zone& zone) {
   std::vector<unsigned> rules(times.size(), 0);
-  for (size_t i = 0; i < times.size() &&
-                     static_cast<long long>(i) < counts.recently;
-       ++i) {
+  for (size_t i = 0;
+       i < times.size() && static_cast<long long>(i) < counts.recently; ++i) {
     rules[i] |= QUMO_KEEP_RECENTLY;
   }
   std::vector<PeriodKeys> keys;
@@ -113,7 +112,7 @@ std::vector<unsigned> PlanRetention(const std::vector<time_t>& times,
   return rules;
 }
 
-}  // namespace qumo_system
+}  // namespace qumo::system
 
 QUMO_EXPORT int QUMORetentionPlanKeep(const time_t* times, size_t count,
                                       const QUMORetentionCounts* counts,
@@ -125,20 +124,20 @@ QUMO_EXPORT int QUMORetentionPlanKeep(const time_t* times, size_t count,
     return -1;
   }
   const std::vector<time_t> given(times, times + count);
-  const std::optional<qumo_system::Zone> zone =
-      qumo_system::Zone::Read(posix_tz, nullptr);
-  if (!zone || !qumo_system::NewestFirst(given) ||
-      !qumo_system::WithinZoneTimes(given)) {
+  const std::optional<qumo::system::Zone> zone =
+      qumo::system::Zone::Read(posix_tz, nullptr);
+  if (!zone || !qumo::system::NewestFirst(given) ||
+      !qumo::system::WithinZoneTimes(given)) {
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
     return -1;
   }
-  if (qumo_system::KeepsNothing(*counts)) {
+  if (qumo::system::KeepsNothing(*counts)) {
     for (size_t i = 0; i < count; ++i) rules[i] = 0;
     return 1;
   }
   try {
     const std::vector<unsigned> planned =
-        qumo_system::PlanRetention(given, *counts, *zone);
+        qumo::system::PlanRetention(given, *counts, *zone);
     for (size_t i = 0; i < count; ++i) rules[i] = planned[i];
   } catch (const std::bad_alloc&) {
     QUMO_RECORD_FAILURE(QUMO_ERR_NO_MEMORY);

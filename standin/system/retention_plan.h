@@ -1,7 +1,7 @@
 // The retention engine: which snapshots a policy keeps, and by which rules.
 // The retention run and the preview both ask it.
-#ifndef QUMO_APPLIANCE_SYSTEM_RETENTION_PLAN_H_
-#define QUMO_APPLIANCE_SYSTEM_RETENTION_PLAN_H_
+#ifndef QUMO_STANDIN_SYSTEM_RETENTION_PLAN_H_
+#define QUMO_STANDIN_SYSTEM_RETENTION_PLAN_H_
 
 #include <time.h>
 
@@ -10,7 +10,7 @@
 #include "qumo_appliance.h"
 #include "time_zone.h"
 
-namespace qumo_system {
+namespace qumo::system {
 
 // True when |counts| keep no snapshot at all: every count 0 or less.
 bool KeepsNothing(const QUMORetentionCounts& counts);
@@ -22,6 +22,6 @@ std::vector<unsigned> PlanRetention(const std::vector<time_t>& times,
                                     const QUMORetentionCounts& counts,
                                     const Zone& zone);
 
-}  // namespace qumo_system
+}  // namespace qumo::system
 
-#endif  // QUMO_APPLIANCE_SYSTEM_RETENTION_PLAN_H_
+#endif  // QUMO_STANDIN_SYSTEM_RETENTION_PLAN_H_

@@ -1,9 +1,8 @@
+#include <json/json.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
-
-#include <json/json.h>
 
 #include <memory>
 #include <optional>
@@ -25,7 +24,7 @@
 #include "target_kinds.h"
 #include "time_zone.h"
 
-namespace qumo_system {
+namespace qumo::system {
 namespace {
 
 enum LogLevel { kInfo = 1, kWarn = 2, kError = 3 };
@@ -34,7 +33,7 @@ enum LogLevel { kInfo = 1, kWarn = 2, kError = 3 };
 std::string TargetInLog(const RetentionTarget& target) {
   std::string words = target.prefix;
   if (!words.empty() && words.back() == '#') words.pop_back();
-  if (const auto* kind = qumo_common::TargetKindWithPrefix(target.prefix)) {
+  if (const auto* kind = qumo::common::TargetKindWithPrefix(target.prefix)) {
     words = kind->noun;
   }
   return words + " [" + target.name + "]";
@@ -51,7 +50,7 @@ RunLog FailureLog(const RunRecord& run, const std::string& why) {
 
 Json::Value ParseObject(const std::string& text) {
   Json::Value value;
-  if (!qumo_common::ParseStrictJson(text, &value) || !value.isObject()) {
+  if (!qumo::common::ParseStrictJson(text, &value) || !value.isObject()) {
     return Json::Value();
   }
   return value;
@@ -281,7 +280,7 @@ int FinishWithoutPruning(sqlite3* db, const RunRecord& run, bool checked) {
 }
 
 }  // namespace
-}  // namespace qumo_system
+}  // namespace qumo::system
 
 // Opens the store on every call: the run is made in a freshly forked child,
 // which must not share a connection with its parent. It first writes what
@@ -290,7 +289,7 @@ QUMO_EXPORT int QUMORETENTIONRunPolicy(const char* prefix, const char* name,
                                        QUMORETENTIONTargetGetFunc get,
                                        QUMORETENTIONTargetDeleteFunc del,
                                        int flags) {
-  using namespace qumo_system;
+  using namespace qumo::system;
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
   if (prefix == nullptr || name == nullptr || get == nullptr ||
       del == nullptr || flags != 0) {

@@ -1,9 +1,8 @@
 #include "retention_store.h"
 
+#include <json/json.h>
 #include <stdlib.h>
 #include <string.h>
-
-#include <json/json.h>
 
 #include <memory>
 
@@ -17,7 +16,7 @@
 #include "target_kinds.h"
 #include "time_zone.h"
 
-namespace qumo_system {
+namespace qumo::system {
 namespace {
 
 constexpr char kRetentionStore[] = "/var/lib/qumoretention/retention.db";
@@ -103,7 +102,7 @@ bool ParseTarget(const char* text, RetentionTarget* target) {
     return false;
   }
   Json::Value value;
-  const bool parsed = qumo_common::ParseStrictJson(text, &value) &&
+  const bool parsed = qumo::common::ParseStrictJson(text, &value) &&
                       value.isObject() && value["prefix"].isString() &&
                       value["name"].isString();
   if (!parsed) {
@@ -128,8 +127,8 @@ int GetRecord(RecordTable table, const char* id, char** text) {
   }
   if (!ParseTarget(id, &target)) return -1;
   Database db;
-  if (const auto answer = AnswerUnlessOpened(
-          OpenRetentionStore(false, &db), 1, -1)) {
+  if (const auto answer =
+          AnswerUnlessOpened(OpenRetentionStore(false, &db), 1, -1)) {
     return *answer;
   }
   std::string stored;
@@ -222,7 +221,7 @@ bool CheckRegistryTarget(int kind, const char* name) {
 }
 
 const char* TargetKindPrefix(int kind) {
-  const qumo_common::TargetKind* known = qumo_common::TargetKindOf(kind);
+  const qumo::common::TargetKind* known = qumo::common::TargetKindOf(kind);
   return known == nullptr ? nullptr : known->prefix;
 }
 
@@ -248,8 +247,8 @@ StoredRecord ReadRecord(sqlite3* db, RecordTable table,
 
 bool ForgetTargetRecords(const RetentionTarget& target) {
   Database db;
-  if (const auto answer = AnswerUnlessOpened(
-          OpenRetentionStore(false, &db), true, false)) {
+  if (const auto answer =
+          AnswerUnlessOpened(OpenRetentionStore(false, &db), true, false)) {
     return *answer;
   }
   WriteTransaction transaction(db.get());
@@ -267,38 +266,39 @@ bool ForgetTargetRecords(const RetentionTarget& target) {
   return transaction.Commit();
 }
 
-}  // namespace qumo_system
+}  // namespace qumo::system
 
 QUMO_EXPORT int QUMORETENTIONJsonGetPolicyInfo(const char* id, char** text) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
-  return qumo_system::GetRecord(qumo_system::RecordTable::kPolicy, id, text);
+  return qumo::system::GetRecord(qumo::system::RecordTable::kPolicy, id, text);
 }
 
 QUMO_EXPORT int QUMORETENTIONJsonGetPolicyTimezone(const char* id,
                                                    char** text) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
-  return qumo_system::GetRecord(qumo_system::RecordTable::kTimezone, id, text);
+  return qumo::system::GetRecord(qumo::system::RecordTable::kTimezone, id,
+                                 text);
 }
 
 QUMO_EXPORT int QUMORETENTIONJsonSetPolicyInfo(const char* record) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
-  return qumo_system::SetRecord(qumo_system::RecordTable::kPolicy, record);
+  return qumo::system::SetRecord(qumo::system::RecordTable::kPolicy, record);
 }
 
 QUMO_EXPORT int QUMORETENTIONJsonSetPolicyTimezone(const char* record) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
-  qumo_system::RetentionTarget target;
-  if (!qumo_system::ParseTarget(record, &target) ||
-      !qumo_system::IsUsableTimezoneRecord(record)) {
+  qumo::system::RetentionTarget target;
+  if (!qumo::system::ParseTarget(record, &target) ||
+      !qumo::system::IsUsableTimezoneRecord(record)) {
     return -1;
   }
-  return qumo_system::StoreRecordText(qumo_system::RecordTable::kTimezone,
-                                      target, record);
+  return qumo::system::StoreRecordText(qumo::system::RecordTable::kTimezone,
+                                       target, record);
 }
 
 QUMO_EXPORT int QUMORetentionRawRecordSet(int record, const char* prefix,
                                           const char* name, const char* text) {
-  using qumo_system::RecordTable;
+  using qumo::system::RecordTable;
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
   if (prefix == nullptr || name == nullptr || text == nullptr) {
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
@@ -312,5 +312,5 @@ QUMO_EXPORT int QUMORetentionRawRecordSet(int record, const char* prefix,
   const RecordTable table = record == QUMO_RETENTION_POLICY_RECORD
                                 ? RecordTable::kPolicy
                                 : RecordTable::kTimezone;
-  return qumo_system::StoreRecordText(table, {prefix, name}, text);
+  return qumo::system::StoreRecordText(table, {prefix, name}, text);
 }

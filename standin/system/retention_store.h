@@ -2,14 +2,14 @@
 // the snapshots of each target, the record of retention runs and the
 // target registry, in
 // var/lib/qumoretention/retention.db under the state root.
-#ifndef QUMO_APPLIANCE_SYSTEM_RETENTION_STORE_H_
-#define QUMO_APPLIANCE_SYSTEM_RETENTION_STORE_H_
+#ifndef QUMO_STANDIN_SYSTEM_RETENTION_STORE_H_
+#define QUMO_STANDIN_SYSTEM_RETENTION_STORE_H_
 
 #include <string>
 
 #include "sqlite_store.h"
 
-namespace qumo_system {
+namespace qumo::system {
 
 OpenResult OpenRetentionStore(bool create, Database* db);
 
@@ -43,6 +43,6 @@ const char* TargetKindPrefix(int kind);
 // false with the error state set.
 bool CheckRegistryTarget(int kind, const char* name);
 
-}  // namespace qumo_system
+}  // namespace qumo::system
 
-#endif  // QUMO_APPLIANCE_SYSTEM_RETENTION_STORE_H_
+#endif  // QUMO_STANDIN_SYSTEM_RETENTION_STORE_H_

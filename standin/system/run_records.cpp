@@ -1,12 +1,11 @@
 #include "run_records.h"
 
+#include <json/json.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/random.h>
 #include <unistd.h>
-
-#include <json/json.h>
 
 #include <vector>
 
@@ -18,7 +17,7 @@
 #include "qumo_appliance.h"
 #include "qumo_log.h"
 
-namespace qumo_system {
+namespace qumo::system {
 namespace {
 
 constexpr char kInsertRun[] =
@@ -123,11 +122,11 @@ bool ReadPendingLogs(sqlite3* db, long long id,
   if (rows == nullptr || !BindInt64(rows.get(), 1, id)) return false;
   int status;
   while ((status = sqlite3_step(rows.get())) == SQLITE_ROW) {
-    pending->push_back({sqlite3_column_int64(rows.get(), 0),
-                        ColumnText(rows.get(), 1),
-                        sqlite3_column_int(rows.get(), 2),
-                        static_cast<time_t>(sqlite3_column_int64(rows.get(), 3)),
-                        ColumnText(rows.get(), 4), ColumnText(rows.get(), 5)});
+    pending->push_back(
+        {sqlite3_column_int64(rows.get(), 0), ColumnText(rows.get(), 1),
+         sqlite3_column_int(rows.get(), 2),
+         static_cast<time_t>(sqlite3_column_int64(rows.get(), 3)),
+         ColumnText(rows.get(), 4), ColumnText(rows.get(), 5)});
   }
   if (status != SQLITE_DONE) {
     QUMO_RECORD_STORAGE_FAILURE();
@@ -159,8 +158,7 @@ bool RecordRun(sqlite3* db, const RunRecord& run, const RunLog& log,
       !BindInt64(insert.get(), 5, run.target_existed ? 1 : 0) ||
       !BindText(insert.get(), 6, run.outcome) ||
       !BindOptional(insert.get(), 7, run.kept) ||
-      !BindOptional(insert.get(), 8, run.removed) ||
-      !StepToEnd(insert.get())) {
+      !BindOptional(insert.get(), 8, run.removed) || !StepToEnd(insert.get())) {
     return false;
   }
   *id = sqlite3_last_insert_rowid(db);
@@ -208,7 +206,7 @@ bool ReadRuns(sqlite3* db, const RetentionTarget* target, Json::Value* runs) {
   return true;
 }
 
-}  // namespace qumo_system
+}  // namespace qumo::system
 
 QUMO_EXPORT int QUMORetentionRunsJsonGet(char** text) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
@@ -217,15 +215,15 @@ QUMO_EXPORT int QUMORetentionRunsJsonGet(char** text) {
     return -1;
   }
   Json::Value runs(Json::arrayValue);
-  qumo_system::Database db;
-  const qumo_system::OpenResult opened =
-      qumo_system::OpenRetentionStore(false, &db);
-  if (opened == qumo_system::OpenResult::kFailed) return -1;
-  if (opened == qumo_system::OpenResult::kOpened &&
-      !qumo_system::ReadRuns(db.get(), nullptr, &runs)) {
+  qumo::system::Database db;
+  const qumo::system::OpenResult opened =
+      qumo::system::OpenRetentionStore(false, &db);
+  if (opened == qumo::system::OpenResult::kFailed) return -1;
+  if (opened == qumo::system::OpenResult::kOpened &&
+      !qumo::system::ReadRuns(db.get(), nullptr, &runs)) {
     return -1;
   }
-  char* copy = qumo_system::CopyToMalloc(qumo_common::CompactJson(runs));
+  char* copy = qumo::system::CopyToMalloc(qumo::common::CompactJson(runs));
   if (copy == nullptr) return -1;
   *text = copy;
   return 0;

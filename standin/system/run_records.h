@@ -10,8 +10,8 @@
 // and removals with a pending log record, which the next run writes; the
 // key makes writing it twice harmless. The log never holds the record of a
 // run that was not committed.
-#ifndef QUMO_APPLIANCE_SYSTEM_RUN_RECORDS_H_
-#define QUMO_APPLIANCE_SYSTEM_RUN_RECORDS_H_
+#ifndef QUMO_STANDIN_SYSTEM_RUN_RECORDS_H_
+#define QUMO_STANDIN_SYSTEM_RUN_RECORDS_H_
 
 #include <json/value.h>
 #include <time.h>
@@ -22,7 +22,7 @@
 #include "retention_store.h"
 #include "sqlite_store.h"
 
-namespace qumo_system {
+namespace qumo::system {
 
 struct RunRecord {
   RetentionTarget target;
@@ -60,6 +60,6 @@ bool WritePendingLogs(sqlite3* db, long long id);
 // False (error state set) on failure.
 bool ReadRuns(sqlite3* db, const RetentionTarget* target, Json::Value* runs);
 
-}  // namespace qumo_system
+}  // namespace qumo::system
 
-#endif  // QUMO_APPLIANCE_SYSTEM_RUN_RECORDS_H_
+#endif  // QUMO_STANDIN_SYSTEM_RUN_RECORDS_H_

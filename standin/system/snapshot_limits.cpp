@@ -12,14 +12,14 @@
 namespace {
 
 // The snapshot maximum stored under |key|, or the default when there is
-// none that reads as a whole number of int range. Never fails, so it neither looks at
-// the fault switch nor touches the error state.
+// none that reads as a whole number of int range. Never fails, so it neither
+// looks at the fault switch nor touches the error state.
 int SnapshotMaximum(const char* key) {
   std::string value;
   {
-    const qumo_system::PreservedErrorState unchanged;
-    if (qumo_system::ReadKeyValue(QUMO_SNAPSHOT_LIMITS_FILE, key, &value) !=
-        qumo_system::KeyValueRead::kFound) {
+    const qumo::system::PreservedErrorState unchanged;
+    if (qumo::system::ReadKeyValue(QUMO_SNAPSHOT_LIMITS_FILE, key, &value) !=
+        qumo::system::KeyValueRead::kFound) {
       return QUMO_SNAPSHOT_DEFAULT_MAX;
     }
   }
@@ -27,8 +27,8 @@ int SnapshotMaximum(const char* key) {
   const size_t first = value.find_first_not_of(" \t\n\v\f\r");
   int limit = 0;
   if (first == std::string::npos ||
-      !qumo_common::ParseDecimal(std::string_view(value).substr(first), &limit,
-                                 qumo_common::Sign::kPlusOrMinus)) {
+      !qumo::common::ParseDecimal(std::string_view(value).substr(first), &limit,
+                                  qumo::common::Sign::kPlusOrMinus)) {
     return QUMO_SNAPSHOT_DEFAULT_MAX;
   }
   return limit;

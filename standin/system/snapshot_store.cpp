@@ -14,7 +14,7 @@
 #include "import_lines.h"
 #include "qumo_appliance.h"
 
-namespace qumo_system {
+namespace qumo::system {
 namespace {
 
 constexpr char kInsertSnapshot[] =
@@ -110,7 +110,8 @@ bool ReadTimes(FILE* lines, std::vector<time_t>* times, size_t* failed_line) {
   const bool read =
       ReadImportLines(lines, failed_line, [&](char* line, size_t length) {
         long long when = 0;
-        if (!qumo_common::ParseDecimal(std::string_view(line, length), &when)) {
+        if (!qumo::common::ParseDecimal(std::string_view(line, length),
+                                        &when)) {
           return false;
         }
         if (!IsSnapshotTime(when, now)) {
@@ -152,9 +153,9 @@ bool ListSnapshots(sqlite3* db, const RetentionTarget& target,
   int status;
   while ((status = sqlite3_step(rows.get())) == SQLITE_ROW) {
     snapshots->push_back(
-        {std::string(reinterpret_cast<const char*>(
-                         sqlite3_column_text(rows.get(), 0)),
-                     static_cast<size_t>(sqlite3_column_bytes(rows.get(), 0))),
+        {std::string(
+             reinterpret_cast<const char*>(sqlite3_column_text(rows.get(), 0)),
+             static_cast<size_t>(sqlite3_column_bytes(rows.get(), 0))),
          static_cast<time_t>(sqlite3_column_int64(rows.get(), 1))});
   }
   if (status != SQLITE_DONE) {
@@ -177,36 +178,37 @@ int DeleteSnapshot(sqlite3* db, const RetentionTarget& target,
   return sqlite3_changes(db);
 }
 
-}  // namespace qumo_system
+}  // namespace qumo::system
 
-using qumo_system::Database;
-using qumo_system::OpenResult;
-using qumo_system::RetentionTarget;
+using qumo::system::Database;
+using qumo::system::OpenResult;
+using qumo::system::RetentionTarget;
 
-QUMO_EXPORT int QUMOSnapshotTake(int kind, const char* target,
-                                 const char* name, time_t when) {
+QUMO_EXPORT int QUMOSnapshotTake(int kind, const char* target, const char* name,
+                                 time_t when) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
-  if (!qumo_system::CheckSnapshotCall(
-          kind, target, name == nullptr || qumo_system::IsSnapshotName(name))) {
+  if (!qumo::system::CheckSnapshotCall(
+          kind, target,
+          name == nullptr || qumo::system::IsSnapshotName(name))) {
     return -1;
   }
-  if (!qumo_system::IsSnapshotTime(when, time(nullptr))) {
+  if (!qumo::system::IsSnapshotTime(when, time(nullptr))) {
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_TIME);
     return -1;
   }
   Database db;
-  if (qumo_system::OpenRetentionStore(true, &db) != OpenResult::kOpened) {
+  if (qumo::system::OpenRetentionStore(true, &db) != OpenResult::kOpened) {
     return -1;
   }
-  qumo_system::WriteTransaction transaction(db.get());
+  qumo::system::WriteTransaction transaction(db.get());
   if (!transaction.began()) return -1;
-  const int registered = qumo_system::Registered(db.get(), kind, target);
+  const int registered = qumo::system::Registered(db.get(), kind, target);
   if (registered <= 0) return registered < 0 ? -1 : 2;
-  qumo_system::SnapshotInserter inserter(
-      db.get(), {qumo_system::TargetKindPrefix(kind), target});
+  qumo::system::SnapshotInserter inserter(
+      db.get(), {qumo::system::TargetKindPrefix(kind), target});
   if (!inserter.ready()) return -1;
   const int inserted = inserter.Insert(
-      name != nullptr ? name : qumo_system::GeneratedName(when), when);
+      name != nullptr ? name : qumo::system::GeneratedName(when), when);
   if (inserted != 0) return inserted;
   return transaction.Commit() ? 0 : -1;
 }
@@ -214,16 +216,16 @@ QUMO_EXPORT int QUMOSnapshotTake(int kind, const char* target,
 QUMO_EXPORT int QUMOSnapshotRemove(int kind, const char* target,
                                    const char* name) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
-  if (!qumo_system::CheckSnapshotCall(kind, target, name != nullptr)) {
+  if (!qumo::system::CheckSnapshotCall(kind, target, name != nullptr)) {
     return -1;
   }
   Database db;
   if (const auto answer = AnswerUnlessOpened(
-          qumo_system::OpenRetentionStore(false, &db), 1, -1)) {
+          qumo::system::OpenRetentionStore(false, &db), 1, -1)) {
     return *answer;
   }
-  const int removed = qumo_system::DeleteSnapshot(
-      db.get(), {qumo_system::TargetKindPrefix(kind), target}, name);
+  const int removed = qumo::system::DeleteSnapshot(
+      db.get(), {qumo::system::TargetKindPrefix(kind), target}, name);
   return removed < 0 ? -1 : (removed > 0 ? 0 : 1);
 }
 
@@ -231,29 +233,29 @@ QUMO_EXPORT long long QUMOSnapshotImport(int kind, const char* target,
                                          FILE* times, size_t* failed_line) {
   if (failed_line != nullptr) *failed_line = 0;
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
-  if (!qumo_system::CheckSnapshotCall(kind, target, times != nullptr)) {
+  if (!qumo::system::CheckSnapshotCall(kind, target, times != nullptr)) {
     return -1;
   }
   std::vector<time_t> read;
-  if (!qumo_system::ReadTimes(times, &read, failed_line)) return -1;
+  if (!qumo::system::ReadTimes(times, &read, failed_line)) return -1;
   Database db;
-  if (qumo_system::OpenRetentionStore(true, &db) != OpenResult::kOpened) {
+  if (qumo::system::OpenRetentionStore(true, &db) != OpenResult::kOpened) {
     return -1;
   }
-  qumo_system::WriteTransaction transaction(db.get());
+  qumo::system::WriteTransaction transaction(db.get());
   if (!transaction.began()) return -1;
-  const int registered = qumo_system::Registered(db.get(), kind, target);
+  const int registered = qumo::system::Registered(db.get(), kind, target);
   if (registered < 0) return -1;
   if (registered == 0) {
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
     return -1;
   }
-  qumo_system::SnapshotInserter inserter(
-      db.get(), {qumo_system::TargetKindPrefix(kind), target});
+  qumo::system::SnapshotInserter inserter(
+      db.get(), {qumo::system::TargetKindPrefix(kind), target});
   if (!inserter.ready()) return -1;
   for (size_t i = 0; i < read.size(); ++i) {
     const int inserted =
-        inserter.Insert(qumo_system::GeneratedName(read[i]), read[i]);
+        inserter.Insert(qumo::system::GeneratedName(read[i]), read[i]);
     if (inserted < 0) return -1;
     if (inserted > 0) {
       if (failed_line != nullptr) *failed_line = i + 1;
@@ -268,17 +270,17 @@ QUMO_EXPORT long long QUMOSnapshotImport(int kind, const char* target,
 QUMO_EXPORT int QUMOSnapshotList(int kind, const char* target,
                                  QUMOSnapshotVisitFunc visit, void* context) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
-  if (!qumo_system::CheckSnapshotCall(kind, target, visit != nullptr)) {
+  if (!qumo::system::CheckSnapshotCall(kind, target, visit != nullptr)) {
     return -1;
   }
   Database db;
   if (const auto answer = AnswerUnlessOpened(
-          qumo_system::OpenRetentionStore(false, &db), 0, -1)) {
+          qumo::system::OpenRetentionStore(false, &db), 0, -1)) {
     return *answer;
   }
-  std::vector<qumo_system::Snapshot> snapshots;
-  if (!qumo_system::ListSnapshots(
-          db.get(), {qumo_system::TargetKindPrefix(kind), target},
+  std::vector<qumo::system::Snapshot> snapshots;
+  if (!qumo::system::ListSnapshots(
+          db.get(), {qumo::system::TargetKindPrefix(kind), target},
           &snapshots)) {
     return -1;
   }

@@ -1,7 +1,7 @@
 // The snapshots of each target in the retention store: a name, unique
 // within the target, and the time it was taken.
-#ifndef QUMO_APPLIANCE_SYSTEM_SNAPSHOT_STORE_H_
-#define QUMO_APPLIANCE_SYSTEM_SNAPSHOT_STORE_H_
+#ifndef QUMO_STANDIN_SYSTEM_SNAPSHOT_STORE_H_
+#define QUMO_STANDIN_SYSTEM_SNAPSHOT_STORE_H_
 
 #include <time.h>
 
@@ -11,7 +11,7 @@
 #include "retention_store.h"
 #include "sqlite_store.h"
 
-namespace qumo_system {
+namespace qumo::system {
 
 struct Snapshot {
   std::string name;
@@ -28,6 +28,6 @@ bool ListSnapshots(sqlite3* db, const RetentionTarget& target,
 int DeleteSnapshot(sqlite3* db, const RetentionTarget& target,
                    const std::string& name);
 
-}  // namespace qumo_system
+}  // namespace qumo::system
 
-#endif  // QUMO_APPLIANCE_SYSTEM_SNAPSHOT_STORE_H_
+#endif  // QUMO_STANDIN_SYSTEM_SNAPSHOT_STORE_H_

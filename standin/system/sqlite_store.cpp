@@ -13,7 +13,7 @@
 #include "leftover_files.h"
 #include "qumo_appliance.h"
 
-namespace qumo_system {
+namespace qumo::system {
 namespace {
 
 // Long enough for a bulk import of another process to finish.
@@ -65,11 +65,10 @@ bool MoveIntoPlace(const Directory& directory, const std::string& temp,
     return true;
   }
   const bool taken = errno == EEXIST;
-  const bool linked =
-      taken || (errno == EINVAL &&
-                (linkat(directory.fd(), temp.c_str(), directory.fd(),
-                        name.c_str(), 0) == 0 ||
-                 errno == EEXIST));
+  const bool linked = taken || (errno == EINVAL &&
+                                (linkat(directory.fd(), temp.c_str(),
+                                        directory.fd(), name.c_str(), 0) == 0 ||
+                                 errno == EEXIST));
   unlinkat(directory.fd(), temp.c_str(), 0);
   return linked;
 }
@@ -88,12 +87,12 @@ bool CreateDatabase(const Directory& directory, const std::string& name,
   bool made;
   {
     Database db;
-    made = OpenConnection(directory.PathOf(temp),
-                          SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, &db) &&
-           sqlite3_exec(db.get(), "PRAGMA journal_mode=WAL", nullptr, nullptr,
-                        nullptr) == SQLITE_OK &&
-           sqlite3_exec(db.get(), schema, nullptr, nullptr, nullptr) ==
-               SQLITE_OK;
+    made =
+        OpenConnection(directory.PathOf(temp),
+                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, &db) &&
+        sqlite3_exec(db.get(), "PRAGMA journal_mode=WAL", nullptr, nullptr,
+                     nullptr) == SQLITE_OK &&
+        sqlite3_exec(db.get(), schema, nullptr, nullptr, nullptr) == SQLITE_OK;
   }
   if (!made) {
     unlinkat(directory.fd(), temp.c_str(), 0);
@@ -117,8 +116,8 @@ OpenResult OpenDatabase(const char* appliance_path, const char* schema,
     return OpenResult::kFailed;
   }
   Directory directory;
-  switch (OpenRootDirectory(relative, kStoreDirectoryMode, create,
-                            &directory)) {
+  switch (
+      OpenRootDirectory(relative, kStoreDirectoryMode, create, &directory)) {
     case DirectoryOpen::kOpened:
       break;
     case DirectoryOpen::kAbsent:
@@ -140,10 +139,10 @@ OpenResult OpenDatabase(const char* appliance_path, const char* schema,
   // checked is the file SQLite opens. A connection lives within one call
   // on one thread, so SQLite's own locking around each API call is not
   // needed.
-  if (!OpenConnection(directory.PathOf(name),
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX |
-                          SQLITE_OPEN_NOFOLLOW,
-                      db)) {
+  if (!OpenConnection(
+          directory.PathOf(name),
+          SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+          db)) {
     db->reset();
     QUMO_RECORD_STORAGE_FAILURE();
     return OpenResult::kFailed;
@@ -227,4 +226,4 @@ ReadTransaction::~ReadTransaction() {
   if (began_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
-}  // namespace qumo_system
+}  // namespace qumo::system

@@ -1,7 +1,7 @@
 // The SQLite databases the stand-in keeps its records in: opening them
 // (creating one whole, or not at all), statements and transactions.
-#ifndef QUMO_APPLIANCE_SYSTEM_SQLITE_STORE_H_
-#define QUMO_APPLIANCE_SYSTEM_SQLITE_STORE_H_
+#ifndef QUMO_STANDIN_SYSTEM_SQLITE_STORE_H_
+#define QUMO_STANDIN_SYSTEM_SQLITE_STORE_H_
 
 #include <sqlite3.h>
 #include <stdint.h>
@@ -13,7 +13,7 @@
 #include "error_state.h"
 #include "qumo_appliance.h"
 
-namespace qumo_system {
+namespace qumo::system {
 
 struct DatabaseCloser {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -112,9 +112,9 @@ class ReadTransaction {
   bool began_;
 };
 
-}  // namespace qumo_system
+}  // namespace qumo::system
 
 // Records QUMO_ERR_STORAGE at the caller's statement.
 #define QUMO_RECORD_STORAGE_FAILURE() QUMO_RECORD_FAILURE(QUMO_ERR_STORAGE)
 
-#endif  // QUMO_APPLIANCE_SYSTEM_SQLITE_STORE_H_
+#endif  // QUMO_STANDIN_SYSTEM_SQLITE_STORE_H_

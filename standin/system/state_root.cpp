@@ -9,7 +9,7 @@
 #include "fault_switch.h"
 #include "qumo_appliance.h"
 
-namespace qumo_system {
+namespace qumo::system {
 namespace {
 
 const char* NonEmptyEnv(const char* name) {
@@ -77,17 +77,17 @@ bool CopyOut(const std::string& text, char* buffer, size_t size) {
   return true;
 }
 
-}  // namespace qumo_system
+}  // namespace qumo::system
 
 QUMO_EXPORT int QUMOApplianceRootGet(char* path, size_t size) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
-  return qumo_system::CopyOut(qumo_system::StateRoot(), path, size) ? 0 : -1;
+  return qumo::system::CopyOut(qumo::system::StateRoot(), path, size) ? 0 : -1;
 }
 
-QUMO_EXPORT int QUMOAppliancePathResolve(const char* appliance_path,
-                                         char* path, size_t size) {
+QUMO_EXPORT int QUMOAppliancePathResolve(const char* appliance_path, char* path,
+                                         size_t size) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
   std::string resolved;
-  if (!qumo_system::ResolveAppliancePath(appliance_path, &resolved)) return -1;
-  return qumo_system::CopyOut(resolved, path, size) ? 0 : -1;
+  if (!qumo::system::ResolveAppliancePath(appliance_path, &resolved)) return -1;
+  return qumo::system::CopyOut(resolved, path, size) ? 0 : -1;
 }

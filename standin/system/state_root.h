@@ -1,13 +1,13 @@
 // Where the stand-in keeps everything: the state root, and the appliance
 // paths that resolve inside it.
-#ifndef QUMO_APPLIANCE_SYSTEM_STATE_ROOT_H_
-#define QUMO_APPLIANCE_SYSTEM_STATE_ROOT_H_
+#ifndef QUMO_STANDIN_SYSTEM_STATE_ROOT_H_
+#define QUMO_STANDIN_SYSTEM_STATE_ROOT_H_
 
 #include <stddef.h>
 
 #include <string>
 
-namespace qumo_system {
+namespace qumo::system {
 
 // The state root as the environment names it now; never cached, so that a
 // caller may switch QUMO_ROOT between calls.
@@ -27,6 +27,6 @@ bool ResolveAppliancePath(const char* appliance_path, std::string* path);
 // (error state QUMO_ERR_NO_ROOM, buffer untouched) when it does not fit.
 bool CopyOut(const std::string& text, char* buffer, size_t size);
 
-}  // namespace qumo_system
+}  // namespace qumo::system
 
-#endif  // QUMO_APPLIANCE_SYSTEM_STATE_ROOT_H_
+#endif  // QUMO_STANDIN_SYSTEM_STATE_ROOT_H_

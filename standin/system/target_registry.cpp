@@ -5,7 +5,7 @@
 #include "qumo_retention.h"
 #include "retention_store.h"
 
-namespace qumo_system {
+namespace qumo::system {
 namespace {
 
 // Runs |sql| with the kind and name bound; the number of rows it changed,
@@ -30,8 +30,8 @@ int RunTargetStatement(sqlite3* db, const char* sql, int kind,
 int TargetExists(int kind, const char* name) {
   if (!CheckRegistryTarget(kind, name)) return -1;
   Database db;
-  if (const auto answer = AnswerUnlessOpened(
-          OpenRetentionStore(false, &db), 0, -1)) {
+  if (const auto answer =
+          AnswerUnlessOpened(OpenRetentionStore(false, &db), 0, -1)) {
     return *answer;
   }
   const int found = RunTargetStatement(
@@ -46,10 +46,10 @@ int TargetForget(int kind, const char* name) {
 }
 
 }  // namespace
-}  // namespace qumo_system
+}  // namespace qumo::system
 
-using qumo_system::TargetExists;
-using qumo_system::TargetForget;
+using qumo::system::TargetExists;
+using qumo::system::TargetForget;
 
 QUMO_EXPORT int QUMORETAINERShareRetentionTargetGet(const char* name) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
@@ -82,35 +82,37 @@ QUMO_EXPORT int QUMORETAINERVolumeRetentionTargetDelete(const char* name) {
 }
 
 QUMO_EXPORT int QUMOTargetAdd(int kind, const char* name) {
-  using namespace qumo_system;
+  using namespace qumo::system;
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
   if (!CheckRegistryTarget(kind, name)) return -1;
   Database db;
   if (OpenRetentionStore(true, &db) != OpenResult::kOpened) return -1;
   return RunTargetStatement(
-             db.get(), "INSERT OR IGNORE INTO targets(kind, name) VALUES(?1, ?2)",
-             kind, name) < 0
+             db.get(),
+             "INSERT OR IGNORE INTO targets(kind, name) VALUES(?1, ?2)", kind,
+             name) < 0
              ? -1
              : 0;
 }
 
 QUMO_EXPORT int QUMOTargetRemove(int kind, const char* name) {
-  using namespace qumo_system;
+  using namespace qumo::system;
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
   if (!CheckRegistryTarget(kind, name)) return -1;
   Database db;
-  if (const auto answer = AnswerUnlessOpened(
-          OpenRetentionStore(false, &db), 1, -1)) {
+  if (const auto answer =
+          AnswerUnlessOpened(OpenRetentionStore(false, &db), 1, -1)) {
     return *answer;
   }
   const int removed = RunTargetStatement(
-      db.get(), "DELETE FROM targets WHERE kind = ?1 AND name = ?2", kind, name);
+      db.get(), "DELETE FROM targets WHERE kind = ?1 AND name = ?2", kind,
+      name);
   return removed < 0 ? -1 : (removed > 0 ? 0 : 1);
 }
 
 QUMO_EXPORT int QUMOTargetList(int kind, QUMOTargetVisitFunc visit,
                                void* context) {
-  using namespace qumo_system;
+  using namespace qumo::system;
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
   if (!CheckRegistryTarget(kind, "")) return -1;
   if (visit == nullptr) {
@@ -118,12 +120,12 @@ QUMO_EXPORT int QUMOTargetList(int kind, QUMOTargetVisitFunc visit,
     return -1;
   }
   Database db;
-  if (const auto answer = AnswerUnlessOpened(
-          OpenRetentionStore(false, &db), 0, -1)) {
+  if (const auto answer =
+          AnswerUnlessOpened(OpenRetentionStore(false, &db), 0, -1)) {
     return *answer;
   }
-  Statement rows =
-      Prepare(db.get(), "SELECT name FROM targets WHERE kind = ?1 ORDER BY name");
+  Statement rows = Prepare(
+      db.get(), "SELECT name FROM targets WHERE kind = ?1 ORDER BY name");
   if (rows == nullptr || !BindInt64(rows.get(), 1, kind)) return -1;
   int count = 0;
   int status;

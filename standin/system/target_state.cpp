@@ -12,7 +12,7 @@
 #include "run_records.h"
 #include "snapshot_store.h"
 
-namespace qumo_system {
+namespace qumo::system {
 namespace {
 
 // {"snapshots":[...],"runs":[...]} of |target|, in one read transaction so
@@ -22,8 +22,8 @@ bool ReadTargetState(const RetentionTarget& target, Json::Value* state) {
   (*state)["snapshots"] = Json::Value(Json::arrayValue);
   (*state)["runs"] = Json::Value(Json::arrayValue);
   Database db;
-  if (const auto answer = AnswerUnlessOpened(
-          OpenRetentionStore(false, &db), true, false)) {
+  if (const auto answer =
+          AnswerUnlessOpened(OpenRetentionStore(false, &db), true, false)) {
     return *answer;
   }
   const ReadTransaction transaction(db.get());
@@ -42,22 +42,22 @@ bool ReadTargetState(const RetentionTarget& target, Json::Value* state) {
 }
 
 }  // namespace
-}  // namespace qumo_system
+}  // namespace qumo::system
 
 QUMO_EXPORT int QUMORetentionTargetJsonGet(int kind, const char* name,
                                            char** text) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
-  if (!qumo_system::CheckRegistryTarget(kind, name)) return -1;
+  if (!qumo::system::CheckRegistryTarget(kind, name)) return -1;
   if (text == nullptr) {
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
     return -1;
   }
   Json::Value state;
-  if (!qumo_system::ReadTargetState(
-          {qumo_system::TargetKindPrefix(kind), name}, &state)) {
+  if (!qumo::system::ReadTargetState(
+          {qumo::system::TargetKindPrefix(kind), name}, &state)) {
     return -1;
   }
-  char* copy = qumo_system::CopyToMalloc(qumo_common::CompactJson(state));
+  char* copy = qumo::system::CopyToMalloc(qumo::common::CompactJson(state));
   if (copy == nullptr) return -1;
   *text = copy;
   return 0;

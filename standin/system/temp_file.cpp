@@ -13,7 +13,7 @@
 #include "qumo_appliance.h"
 #include "state_root.h"
 
-namespace qumo_system {
+namespace qumo::system {
 namespace {
 
 // Temporary directories are the appliance's alone: what is made in them
@@ -52,7 +52,7 @@ bool ReplaceFile(const Directory& directory, const std::string& name,
   return true;
 }
 
-}  // namespace qumo_system
+}  // namespace qumo::system
 
 QUMO_EXPORT int NUBCFileITmpName(const char* prefix, char* name, size_t size) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
@@ -62,22 +62,23 @@ QUMO_EXPORT int NUBCFileITmpName(const char* prefix, char* name, size_t size) {
   }
   std::string relative_directory;
   std::string base;
-  if (!qumo_system::SplitAppliancePath(prefix, &relative_directory, &base)) {
+  if (!qumo::system::SplitAppliancePath(prefix, &relative_directory, &base)) {
     return -1;
   }
-  qumo_system::Directory directory;
-  if (qumo_system::OpenRootDirectory(
-          relative_directory, qumo_system::kTemporaryDirectoryMode, true,
-          &directory) != qumo_system::DirectoryOpen::kOpened) {
+  qumo::system::Directory directory;
+  if (qumo::system::OpenRootDirectory(
+          relative_directory, qumo::system::kTemporaryDirectoryMode, true,
+          &directory) != qumo::system::DirectoryOpen::kOpened) {
     return -1;
   }
   // What killed requests left behind goes before a new file comes.
-  qumo_system::RemoveLeftoversOfGoneMakers(directory);
+  qumo::system::RemoveLeftoversOfGoneMakers(directory);
   std::string made;
-  const int fd = qumo_system::CreateTemporaryFile(directory, base, 0600, &made);
+  const int fd =
+      qumo::system::CreateTemporaryFile(directory, base, 0600, &made);
   if (fd < 0) return -1;
   close(fd);
-  if (!qumo_system::CopyOut(directory.PathOf(made), name, size)) {
+  if (!qumo::system::CopyOut(directory.PathOf(made), name, size)) {
     unlinkat(directory.fd(), made.c_str(), 0);
     return -1;
   }
@@ -86,15 +87,15 @@ QUMO_EXPORT int NUBCFileITmpName(const char* prefix, char* name, size_t size) {
 
 QUMO_EXPORT int QUMOApplianceTmpLeftoversRemove(void) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
-  qumo_system::Directory tmp;
-  switch (qumo_system::OpenRootDirectory(
-      "tmp", qumo_system::kTemporaryDirectoryMode, false, &tmp)) {
-    case qumo_system::DirectoryOpen::kAbsent:
+  qumo::system::Directory tmp;
+  switch (qumo::system::OpenRootDirectory(
+      "tmp", qumo::system::kTemporaryDirectoryMode, false, &tmp)) {
+    case qumo::system::DirectoryOpen::kAbsent:
       return 0;
-    case qumo_system::DirectoryOpen::kFailed:
+    case qumo::system::DirectoryOpen::kFailed:
       return -1;
-    case qumo_system::DirectoryOpen::kOpened:
+    case qumo::system::DirectoryOpen::kOpened:
       break;
   }
-  return qumo_system::RemoveLeftoversOfGoneMakers(tmp);
+  return qumo::system::RemoveLeftoversOfGoneMakers(tmp);
 }

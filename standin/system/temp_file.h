@@ -1,6 +1,6 @@
 // Temporary files: fresh names for callers, and whole-file replacement.
-#ifndef QUMO_APPLIANCE_SYSTEM_TEMP_FILE_H_
-#define QUMO_APPLIANCE_SYSTEM_TEMP_FILE_H_
+#ifndef QUMO_STANDIN_SYSTEM_TEMP_FILE_H_
+#define QUMO_STANDIN_SYSTEM_TEMP_FILE_H_
 
 #include <sys/types.h>
 
@@ -8,7 +8,7 @@
 
 #include "directories.h"
 
-namespace qumo_system {
+namespace qumo::system {
 
 // Replaces the file |name| of |directory| by one holding |content| with
 // mode |mode|: written to a temporary file beside it (NAME.new.PID.START.
@@ -18,6 +18,6 @@ namespace qumo_system {
 bool ReplaceFile(const Directory& directory, const std::string& name,
                  const std::string& content, mode_t mode);
 
-}  // namespace qumo_system
+}  // namespace qumo::system
 
-#endif  // QUMO_APPLIANCE_SYSTEM_TEMP_FILE_H_
+#endif  // QUMO_STANDIN_SYSTEM_TEMP_FILE_H_

@@ -21,7 +21,7 @@
 #include "qumo_appliance.h"
 #include "state_root.h"
 
-namespace qumo_system {
+namespace qumo::system {
 namespace {
 
 constexpr char kLocaltimeLink[] = "/etc/localtime";
@@ -124,8 +124,9 @@ class PosixTextCheck {
 
   bool Time(unsigned hours) {
     unsigned value = 0;
-    if (!Number(2, hours, hours == 24 ? "an offset has more than 24 hours"
-                                      : "a time has more than 99 hours",
+    if (!Number(2, hours,
+                hours == 24 ? "an offset has more than 24 hours"
+                            : "a time has more than 99 hours",
                 &value)) {
       return false;
     }
@@ -222,9 +223,8 @@ std::string LastLineOfZoneFile(const std::string& name) {
   const off_t size = lseek(fd, 0, SEEK_END);
   std::string tail;
   if (size > 0) {
-    const off_t start = size > static_cast<off_t>(kTail)
-                            ? size - static_cast<off_t>(kTail)
-                            : 0;
+    const off_t start =
+        size > static_cast<off_t>(kTail) ? size - static_cast<off_t>(kTail) : 0;
     tail.resize(static_cast<size_t>(size - start));
     const ssize_t got = pread(fd, &tail[0], tail.size(), start);
     tail.resize(got > 0 ? static_cast<size_t>(got) : 0);
@@ -326,7 +326,7 @@ std::string ZoneTextRefusal(const std::string& text) {
   return why;
 }
 
-}  // namespace qumo_system
+}  // namespace qumo::system
 
 QUMO_EXPORT int QUMOApplianceTimeZoneGet(char* zone, size_t size) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
@@ -334,7 +334,7 @@ QUMO_EXPORT int QUMOApplianceTimeZoneGet(char* zone, size_t size) {
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
     return -1;
   }
-  const std::string name = qumo_system::ApplianceTimeZone();
+  const std::string name = qumo::system::ApplianceTimeZone();
   if (name.size() >= size) {
     QUMO_RECORD_FAILURE(QUMO_ERR_NO_ROOM);
     return -1;
@@ -349,7 +349,7 @@ QUMO_EXPORT int QUMOZoneCheck(const char* zone, char* why, size_t size) {
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
     return -1;
   }
-  const std::string refusal = qumo_system::ZoneTextRefusal(zone);
+  const std::string refusal = qumo::system::ZoneTextRefusal(zone);
   if (refusal.empty()) return 0;
   if (size > 0) {
     const size_t length = std::min(refusal.size(), size - 1);
@@ -363,8 +363,9 @@ namespace {
 
 // The zone |text| names, or nothing with the error state
 // QUMO_ERR_BAD_ARGUMENT.
-std::optional<qumo_system::Zone> ZoneOrBadArgument(const char* text) {
-  std::optional<qumo_system::Zone> read = qumo_system::Zone::Read(text, nullptr);
+std::optional<qumo::system::Zone> ZoneOrBadArgument(const char* text) {
+  std::optional<qumo::system::Zone> read =
+      qumo::system::Zone::Read(text, nullptr);
   if (!read) QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
   return read;
 }
@@ -374,21 +375,22 @@ std::optional<qumo_system::Zone> ZoneOrBadArgument(const char* text) {
 QUMO_EXPORT int QUMOZoneLocalTimes(const char* zone, const time_t* times,
                                    size_t count, QUMOLocalTime* local) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
-  if (zone == nullptr || ((times == nullptr || local == nullptr) && count != 0)) {
+  if (zone == nullptr ||
+      ((times == nullptr || local == nullptr) && count != 0)) {
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
     return -1;
   }
-  const std::optional<qumo_system::Zone> read = ZoneOrBadArgument(zone);
+  const std::optional<qumo::system::Zone> read = ZoneOrBadArgument(zone);
   if (!read) return -1;
   for (size_t i = 0; i < count; ++i) {
-    if (times[i] < qumo_system::kEarliestZoneTime ||
-        times[i] > qumo_system::kLatestZoneTime) {
+    if (times[i] < qumo::system::kEarliestZoneTime ||
+        times[i] > qumo::system::kLatestZoneTime) {
       QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
       return -1;
     }
   }
   for (size_t i = 0; i < count; ++i) {
-    const qumo_system::LocalTime at = read->At(times[i]);
+    const qumo::system::LocalTime at = read->At(times[i]);
     const date::local_seconds seconds{std::chrono::seconds{at.seconds}};
     const date::local_days day = date::floor<date::days>(seconds);
     const date::year_month_day ymd{day};
@@ -409,16 +411,16 @@ QUMO_EXPORT int QUMOZoneLocalTimes(const char* zone, const time_t* times,
   return 0;
 }
 
-QUMO_EXPORT int QUMOZoneTimeOfLocal(const char* zone, long long local,
-                                    int last, time_t* when) {
+QUMO_EXPORT int QUMOZoneTimeOfLocal(const char* zone, long long local, int last,
+                                    time_t* when) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
   if (zone == nullptr || when == nullptr ||
-      local < qumo_system::kEarliestZoneTime ||
-      local > qumo_system::kLatestZoneTime) {
+      local < qumo::system::kEarliestZoneTime ||
+      local > qumo::system::kLatestZoneTime) {
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
     return -1;
   }
-  const std::optional<qumo_system::Zone> read = ZoneOrBadArgument(zone);
+  const std::optional<qumo::system::Zone> read = ZoneOrBadArgument(zone);
   if (!read) return -1;
   *when = static_cast<time_t>(last != 0 ? read->LastAtOrBefore(local)
                                         : read->FirstAtOrAfter(local));
@@ -428,8 +430,8 @@ QUMO_EXPORT int QUMOZoneTimeOfLocal(const char* zone, long long local,
 QUMO_EXPORT int QUMOZonesList(time_t when, QUMOZoneVisitFunc visit,
                               void* context) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
-  if (visit == nullptr || when < qumo_system::kEarliestZoneTime ||
-      when > qumo_system::kLatestZoneTime) {
+  if (visit == nullptr || when < qumo::system::kEarliestZoneTime ||
+      when > qumo::system::kLatestZoneTime) {
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
     return -1;
   }
@@ -444,11 +446,11 @@ QUMO_EXPORT int QUMOZonesList(time_t when, QUMOZoneVisitFunc visit,
   for (const date::time_zone& zone : database->zones) {
     // The machine's own zone is there under its own name too.
     if (zone.name() == "localtime") continue;
-    const std::optional<qumo_system::Zone> read =
-        qumo_system::Zone::Read(zone.name(), nullptr);
+    const std::optional<qumo::system::Zone> read =
+        qumo::system::Zone::Read(zone.name(), nullptr);
     if (!read) continue;
-    const qumo_system::LocalTime at = read->At(when);
-    const std::string posix = qumo_system::Zone::PosixTextOf(zone.name());
+    const qumo::system::LocalTime at = read->At(when);
+    const std::string posix = qumo::system::Zone::PosixTextOf(zone.name());
     visit(zone.name().c_str(), posix.empty() ? nullptr : posix.c_str(),
           at.offset, at.abbrev.c_str(), context);
     ++count;

@@ -4,8 +4,8 @@
 // date library's (a zone of the machine's time zone database, or a POSIX
 // TZ text); nothing here reads or sets TZ but ApplianceTimeZone, which only
 // reads it.
-#ifndef QUMO_APPLIANCE_SYSTEM_TIME_ZONE_H_
-#define QUMO_APPLIANCE_SYSTEM_TIME_ZONE_H_
+#ifndef QUMO_STANDIN_SYSTEM_TIME_ZONE_H_
+#define QUMO_STANDIN_SYSTEM_TIME_ZONE_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-namespace qumo_system {
+namespace qumo::system {
 
 // The appliance's time zone: TZ when it is set and not empty, else the zone
 // name that /etc/localtime links to under /usr/share/zoneinfo/, else "UTC".
@@ -76,6 +76,6 @@ class Zone {
 // takes.
 std::string ZoneTextRefusal(const std::string& text);
 
-}  // namespace qumo_system
+}  // namespace qumo::system
 
-#endif  // QUMO_APPLIANCE_SYSTEM_TIME_ZONE_H_
+#endif  // QUMO_STANDIN_SYSTEM_TIME_ZONE_H_

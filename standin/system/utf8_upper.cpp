@@ -92,12 +92,13 @@ QUMO_EXPORT int NUBCUnicodeUTF8StrUpper(const char* src, char* dst,
         return -1;
       }
       const unsigned char c = *in++;
-      *out++ = (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 0x20) : c;
+      *out++ =
+          (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 0x20) : c;
       --room;
       continue;
     }
     char32_t code_point = 0;
-    const size_t consumed = qumo_common::DecodeUtf8(in, end, &code_point);
+    const size_t consumed = qumo::common::DecodeUtf8(in, end, &code_point);
     if (consumed == 0) {
       QUMO_RECORD_FAILURE(QUMO_ERR_BAD_TEXT);
       return -1;

@@ -13,7 +13,7 @@
 #include "qumo_retention.h"
 #include "target_kinds.h"
 
-namespace qumo_tool {
+namespace qumo::tool {
 namespace {
 
 constexpr time_t kHour = 3600;
@@ -25,10 +25,10 @@ struct DemoTarget {
 };
 
 const DemoTarget kTargets[] = {
-    {QUMO_TARGET_SHARE, "projects"}, {QUMO_TARGET_SHARE, "media"},
+    {QUMO_TARGET_SHARE, "projects"},    {QUMO_TARGET_SHARE, "media"},
     {QUMO_TARGET_SHARE, "home-backup"}, {QUMO_TARGET_SHARE, "finance"},
-    {QUMO_TARGET_LUN, "lun-db01"},    {QUMO_TARGET_LUN, "lun-vm02"},
-    {QUMO_TARGET_VOLUME, "volume1"},  {QUMO_TARGET_VOLUME, "volume2"},
+    {QUMO_TARGET_LUN, "lun-db01"},      {QUMO_TARGET_LUN, "lun-vm02"},
+    {QUMO_TARGET_VOLUME, "volume1"},    {QUMO_TARGET_VOLUME, "volume2"},
 };
 
 // Hourly snapshots over the last |hours| hours, then daily ones at |at|
@@ -127,8 +127,7 @@ std::string WarningEvent(DemoRandom* random, const std::string& task) {
   switch (random->Below(4)) {
     case 0:
       return "Replication task [" + task + "] is " +
-             std::to_string(2 + random->Below(5)) +
-             " hours behind schedule.";
+             std::to_string(2 + random->Below(5)) + " hours behind schedule.";
     case 1: {
       const std::string lun = random->Pick(kLuns);
       const int count = 230 + random->Below(26);
@@ -150,8 +149,7 @@ std::string WarningEvent(DemoRandom* random, const std::string& task) {
 std::string ErrorEvent(DemoRandom* random, const std::string& task) {
   switch (random->Below(4)) {
     case 0:
-      return "Replication task [" + task +
-             "] failed: destination unreachable.";
+      return "Replication task [" + task + "] failed: destination unreachable.";
     case 1:
       return std::string("Snapshot of LUN [") + random->Pick(kLuns) +
              "] failed: not enough free space on volume1.";
@@ -203,7 +201,7 @@ long long ImportText(std::string text, Import import) {
 }
 
 std::string KindWord(int kind) {
-  return qumo_common::TargetKindOf(kind)->type;
+  return qumo::common::TargetKindOf(kind)->type;
 }
 
 }  // namespace
@@ -261,8 +259,8 @@ bool FillDemoState(time_t now, DemoCounts* counts, std::string* error) {
     }
     counts->snapshots += taken;
   }
-  const qumo_common::TargetKind& share =
-      *qumo_common::TargetKindOf(QUMO_TARGET_SHARE);
+  const qumo::common::TargetKind& share =
+      *qumo::common::TargetKindOf(QUMO_TARGET_SHARE);
   // The records that the web API's set and set_timezone store.
   Json::Value policy(Json::objectValue);
   policy["prefix"] = share.prefix;
@@ -275,7 +273,7 @@ bool FillDemoState(time_t now, DemoCounts* counts, std::string* error) {
   policy["yearly"] = 1;
   policy["recently"] = 10;
   if (QUMORETENTIONJsonSetPolicyInfo(
-          qumo_common::CompactJson(policy).c_str()) < 0) {
+          qumo::common::CompactJson(policy).c_str()) < 0) {
     *error = Failure(std::string("store the policy of Share '") +
                      kPolicyTarget + "'");
     return false;
@@ -285,7 +283,7 @@ bool FillDemoState(time_t now, DemoCounts* counts, std::string* error) {
   zone["name"] = kPolicyTarget;
   zone["posixTz"] = kPolicyZone;
   if (QUMORETENTIONJsonSetPolicyTimezone(
-          qumo_common::CompactJson(zone).c_str()) < 0) {
+          qumo::common::CompactJson(zone).c_str()) < 0) {
     *error = Failure(std::string("store the time zone of Share '") +
                      kPolicyTarget + "'");
     return false;
@@ -293,4 +291,4 @@ bool FillDemoState(time_t now, DemoCounts* counts, std::string* error) {
   return true;
 }
 
-}  // namespace qumo_tool
+}  // namespace qumo::tool

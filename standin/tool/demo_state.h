@@ -4,14 +4,14 @@
 // snapshots on several of them (the first shared folder among them), and
 // one stored retention policy with its time zone. The records are the same
 // on every run apart from their distance to |now|.
-#ifndef QUMO_APPLIANCE_TOOL_DEMO_STATE_H_
-#define QUMO_APPLIANCE_TOOL_DEMO_STATE_H_
+#ifndef QUMO_STANDIN_TOOL_DEMO_STATE_H_
+#define QUMO_STANDIN_TOOL_DEMO_STATE_H_
 
 #include <time.h>
 
 #include <string>
 
-namespace qumo_tool {
+namespace qumo::tool {
 
 // What the demo put in the state root.
 struct DemoCounts {
@@ -29,6 +29,6 @@ std::string DemoLogLines(time_t now);
 // fails; what was stored before it stays.
 bool FillDemoState(time_t now, DemoCounts* counts, std::string* error);
 
-}  // namespace qumo_tool
+}  // namespace qumo::tool
 
-#endif  // QUMO_APPLIANCE_TOOL_DEMO_STATE_H_
+#endif  // QUMO_STANDIN_TOOL_DEMO_STATE_H_

@@ -6,10 +6,10 @@
 #include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "compact_json.h"
-#include "demo_state.h"
 #include "decimal.h"
+#include "demo_state.h"
 #include "nubc.h"
 #include "param_decoding.h"
 #include "qumo_appliance.h"
@@ -44,14 +44,17 @@ constexpr char kUsage[] =
     "usage: qumo-appliance COMMAND [ARGUMENT...]\n"
     "  root                              print the state root\n"
     "  root make [DIR...]                make the state root and its\n"
-    "                                    directories DIR (such as /serve, mode\n"
+    "                                    directories DIR (such as /serve, "
+    "mode\n"
     "                                    0700) where missing, check them all\n"
     "                                    and print the root\n"
     "  log add LEVEL USER EVENT [--time EPOCH]\n"
-    "                                    append a record; LEVEL is info, warn,\n"
+    "                                    append a record; LEVEL is info, "
+    "warn,\n"
     "                                    err or a number; the time is now\n"
     "                                    unless given\n"
-    "  log import [FILE|-]               append LEVEL<TAB>EPOCH<TAB>USER<TAB>EVENT\n"
+    "  log import [FILE|-]               append "
+    "LEVEL<TAB>EPOCH<TAB>USER<TAB>EVENT\n"
     "                                    lines, all or none; LEVEL as for add\n"
     "  log dump                          write the log as the module reads it\n"
     "  log clear                         remove every record, leaving the\n"
@@ -61,21 +64,26 @@ constexpr char kUsage[] =
     "  target list KIND                  print the registered names\n"
     "  limits set KIND N                 set the snapshot maximum of a kind\n"
     "  limits show                       print the snapshot maxima\n"
-    "  conf set KEY VALUE                set a key of /etc.defaults/qumoinfo.conf\n"
+    "  conf set KEY VALUE                set a key of "
+    "/etc.defaults/qumoinfo.conf\n"
     "  snapshot take KIND NAME [--time EPOCH] [--name SNAPSHOT]\n"
-    "                                    take a snapshot of a registered target;\n"
+    "                                    take a snapshot of a registered "
+    "target;\n"
     "                                    now and snap-YYYYMMDD-HHMMSS (UTC)\n"
     "                                    unless given\n"
-    "  snapshot list KIND NAME           print EPOCH<TAB>SNAPSHOT, newest first\n"
+    "  snapshot list KIND NAME           print EPOCH<TAB>SNAPSHOT, newest "
+    "first\n"
     "  snapshot remove KIND NAME SNAPSHOT\n"
     "  snapshot import KIND NAME [FILE|-]\n"
-    "                                    take one snapshot per EPOCH line, all\n"
+    "                                    take one snapshot per EPOCH line, "
+    "all\n"
     "                                    or none\n"
     "  runs [type=KIND name=NAME]        print the retention runs as JSON; of\n"
     "                                    one target, newest first, with their\n"
     "                                    local times, when named\n"
     "  registry                          print the registered targets, the\n"
-    "                                    policy limits and the time zone as JSON\n"
+    "                                    policy limits and the time zone as "
+    "JSON\n"
     "  preview type=KIND name=NAME recently=N hourly=N daily=N weekly=N\n"
     "          monthly=N yearly=N [posixTz=TZ] [policyType=N]\n"
     "                                    print what that policy would keep of\n"
@@ -83,15 +91,18 @@ constexpr char kUsage[] =
     "                                    saving it would do, as JSON\n"
     "  zones [posixTz=TZ [time=EPOCH] [from=LOCAL] [to=LOCAL]]\n"
     "                                    print the machine's time zones and\n"
-    "                                    their UTC offsets now, or the check of\n"
+    "                                    their UTC offsets now, or the check "
+    "of\n"
     "                                    TZ, as JSON; in TZ the local time at\n"
-    "                                    EPOCH and the first second from LOCAL\n"
+    "                                    EPOCH and the first second from "
+    "LOCAL\n"
     "                                    on, the last up to LOCAL\n"
     "                                    (\"YYYY-MM-DD HH:MM:SS\")\n"
     "  retention put-raw policy|timezone PREFIX NAME TEXT\n"
     "                                    store TEXT unchecked as a target's\n"
     "                                    record, to test damaged storage\n"
-    "  demo ROOT [--time EPOCH]          fill the new or empty state root ROOT\n"
+    "  demo ROOT [--time EPOCH]          fill the new or empty state root "
+    "ROOT\n"
     "                                    with demo data: log records of the\n"
     "                                    six weeks before now (or EPOCH),\n"
     "                                    targets, snapshots, a policy and a\n"
@@ -114,19 +125,32 @@ int UsageError(const std::string& message) {
 
 const char* FailureClass(int code) {
   switch (code) {
-    case QUMO_ERR_BAD_ARGUMENT: return "bad argument";
-    case QUMO_ERR_UNKNOWN_KIND: return "unknown kind";
-    case QUMO_ERR_NO_ROOM: return "result too long";
-    case QUMO_ERR_BAD_TEXT: return "malformed text";
-    case QUMO_ERR_IO: return "file system error";
-    case QUMO_ERR_STORAGE: return "storage error";
-    case QUMO_ERR_PROCESS: return "process error";
-    case QUMO_ERR_CALLBACK: return "registry operation failed";
-    case QUMO_ERR_NO_MEMORY: return "out of memory";
-    case QUMO_ERR_BAD_TIME: return "impossible time";
-    case QUMO_ERR_UNSAFE: return "refused, since another account could change it";
-    case QUMO_ERR_FAULT_INJECTED: return "fault injected by QUMO_FAIL";
-    default: return "failure";
+    case QUMO_ERR_BAD_ARGUMENT:
+      return "bad argument";
+    case QUMO_ERR_UNKNOWN_KIND:
+      return "unknown kind";
+    case QUMO_ERR_NO_ROOM:
+      return "result too long";
+    case QUMO_ERR_BAD_TEXT:
+      return "malformed text";
+    case QUMO_ERR_IO:
+      return "file system error";
+    case QUMO_ERR_STORAGE:
+      return "storage error";
+    case QUMO_ERR_PROCESS:
+      return "process error";
+    case QUMO_ERR_CALLBACK:
+      return "registry operation failed";
+    case QUMO_ERR_NO_MEMORY:
+      return "out of memory";
+    case QUMO_ERR_BAD_TIME:
+      return "impossible time";
+    case QUMO_ERR_UNSAFE:
+      return "refused, since another account could change it";
+    case QUMO_ERR_FAULT_INJECTED:
+      return "fault injected by QUMO_FAIL";
+    default:
+      return "failure";
   }
 }
 
@@ -140,8 +164,8 @@ int Failed(const std::string& what) {
 }
 
 bool ParseInteger(const std::string& text, long long* value) {
-  return qumo_common::ParseDecimal(text, value,
-                                   qumo_common::Sign::kPlusOrMinus);
+  return qumo::common::ParseDecimal(text, value,
+                                    qumo::common::Sign::kPlusOrMinus);
 }
 
 // The number of a level name (info, warn, err).
@@ -164,10 +188,10 @@ bool ParseLevel(const std::string& text, int* level) {
   return true;
 }
 
-using qumo_common::TargetKind;
+using qumo::common::TargetKind;
 
 bool ParseKind(const std::string& text, TargetKind* kind) {
-  const TargetKind* found = qumo_common::TargetKindNamed(text);
+  const TargetKind* found = qumo::common::TargetKindNamed(text);
   if (found == nullptr) return false;
   *kind = *found;
   return true;
@@ -175,7 +199,7 @@ bool ParseKind(const std::string& text, TargetKind* kind) {
 
 int UnknownKind(const std::string& text) {
   return UsageError("unknown kind '" + text + "': use " +
-                    qumo_common::TargetTypeWords());
+                    qumo::common::TargetTypeWords());
 }
 
 // Makes and checks the state root and the directories |args| of it.
@@ -189,7 +213,8 @@ int MakeRoot(const Arguments& args) {
   directories.insert(directories.end(), args.begin(), args.end());
   for (const std::string& directory : directories) {
     const int fd = QUMOApplianceDirectoryOpen(directory.c_str(), 0700);
-    if (fd < 0) return Failed("make or use " + directory + " of the state root");
+    if (fd < 0)
+      return Failed("make or use " + directory + " of the state root");
     close(fd);
   }
   return 0;
@@ -238,7 +263,8 @@ int LogAdd(const Arguments& args) {
   }
   int level = 0;
   if (!ParseLevel(fields[0], &level)) {
-    return UsageError("bad level '" + fields[0] + "': use info, warn, err or a number");
+    return UsageError("bad level '" + fields[0] +
+                      "': use info, warn, err or a number");
   }
   if (QUMOLogAppend(QUMO_LOG_KIND_DR, level, static_cast<time_t>(when),
                     fields[1].c_str(), fields[2].c_str()) != 0) {
@@ -251,7 +277,7 @@ int LogAdd(const Arguments& args) {
 // log add takes) replaced by its number; the store's import reads numbers
 // only and checks everything else itself, so other lines pass unchanged.
 bool LevelNamesAsNumbers(FILE* in, std::string* out) {
-  return qumo_common::ForEachLine(
+  return qumo::common::ForEachLine(
              in, [out](char* line, size_t length, size_t) {
                const std::string_view text(line, length);
                const size_t tab = text.find('\t');
@@ -264,7 +290,7 @@ bool LevelNamesAsNumbers(FILE* in, std::string* out) {
                }
                out->push_back('\n');
                return true;
-             }) == qumo_common::LinesRead::kAll;
+             }) == qumo::common::LinesRead::kAll;
 }
 
 // What an import reads and where it writes, for its messages.
@@ -336,8 +362,8 @@ long long ImportLogLines(FILE* in, size_t* failed_line) {
 int LogImport(const Arguments& args) {
   if (args.size() > 1) return UsageError("log import takes at most one FILE");
   return RunImport(
-      args.empty() ? nullptr : &args[0],
-      ImportLogLines, {"LEVEL<TAB>EPOCH<TAB>USER<TAB>EVENT", "into the log store", "records"});
+      args.empty() ? nullptr : &args[0], ImportLogLines,
+      {"LEVEL<TAB>EPOCH<TAB>USER<TAB>EVENT", "into the log store", "records"});
 }
 
 // Copies the dump |file| that this process made: never through a link or
@@ -415,8 +441,9 @@ int Target(const Arguments& args) {
     return UsageError("unknown target action '" + action + "'");
   }
   if (args.size() != wanted) {
-    return UsageError(action == "list" ? "target list needs KIND"
-                                       : "target " + action + " needs KIND NAME");
+    return UsageError(action == "list"
+                          ? "target list needs KIND"
+                          : "target " + action + " needs KIND NAME");
   }
   TargetKind kind;
   if (!ParseKind(args[1], &kind)) {
@@ -444,7 +471,7 @@ int Target(const Arguments& args) {
 
 int Limits(const Arguments& args) {
   if (args.size() == 1 && args[0] == "show") {
-    for (const TargetKind& kind : qumo_common::kTargetKinds) {
+    for (const TargetKind& kind : qumo::common::kTargetKinds) {
       printf("%s %d\n", kind.type, kind.snapshot_max());
     }
     return 0;
@@ -460,8 +487,7 @@ int Limits(const Arguments& args) {
   if (!ParseInteger(args[2], &limit) || limit < INT_MIN || limit > INT_MAX) {
     return UsageError("bad limit '" + args[2] + "': use a whole number");
   }
-  if (QUMOApplianceKeyValueSet(QUMO_SNAPSHOT_LIMITS_FILE,
-                               kind.snapshot_max_key,
+  if (QUMOApplianceKeyValueSet(QUMO_SNAPSHOT_LIMITS_FILE, kind.snapshot_max_key,
                                std::to_string(limit).c_str()) != 0) {
     return Failed("write the snapshot limits");
   }
@@ -480,12 +506,14 @@ int Conf(const Arguments& args) {
 }
 
 int View(const char* command, const Arguments& args,
-         bool (*view)(const Json::Value&, Json::Value*, qumo_tool::ViewError*));
+         bool (*view)(const Json::Value&, Json::Value*,
+                      qumo::tool::ViewError*));
 
 int Runs(const Arguments& args) {
-  if (!args.empty()) return View("runs", args, qumo_tool::RunsView);
+  if (!args.empty()) return View("runs", args, qumo::tool::RunsView);
   char* text = nullptr;
-  if (QUMORetentionRunsJsonGet(&text) != 0) return Failed("read the retention runs");
+  if (QUMORetentionRunsJsonGet(&text) != 0)
+    return Failed("read the retention runs");
   printf("%s\n", text);
   free(text);
   return 0;
@@ -499,11 +527,13 @@ int Retention(const Arguments& args) {
     return UsageError("retention needs put-raw");
   }
   if (args.size() != 5) {
-    return UsageError("retention put-raw needs policy|timezone PREFIX NAME TEXT");
+    return UsageError(
+        "retention put-raw needs policy|timezone PREFIX NAME TEXT");
   }
   const auto record = kRecords.find(args[1]);
   if (record == kRecords.end()) {
-    return UsageError("unknown record '" + args[1] + "': use policy or timezone");
+    return UsageError("unknown record '" + args[1] +
+                      "': use policy or timezone");
   }
   if (QUMORetentionRawRecordSet(record->second, args[2].c_str(),
                                 args[3].c_str(), args[4].c_str()) != 0) {
@@ -538,7 +568,8 @@ int SnapshotTake(const Arguments& args) {
     case 0:
       return 0;
     case 1:
-      fprintf(stderr, "qumo-appliance: %s '%s' has a snapshot of that name already\n",
+      fprintf(stderr,
+              "qumo-appliance: %s '%s' has a snapshot of that name already\n",
               args[1].c_str(), args[2].c_str());
       return kExitFailed;
     case 2:
@@ -547,8 +578,9 @@ int SnapshotTake(const Arguments& args) {
       return kExitFailed;
     default:
       if (NUBCErrGet() == QUMO_ERR_BAD_TIME) {
-        fprintf(stderr, "qumo-appliance: cannot take the snapshot: %lld is %s\n",
-                when, kImpossibleTime);
+        fprintf(stderr,
+                "qumo-appliance: cannot take the snapshot: %lld is %s\n", when,
+                kImpossibleTime);
         return kExitFailed;
       }
       return Failed("take the snapshot");
@@ -563,13 +595,15 @@ int SnapshotList(const Arguments& args) {
   if (args.size() != 3) return UsageError("snapshot list needs KIND NAME");
   TargetKind kind;
   if (!ParseKind(args[1], &kind)) return UnknownKind(args[1]);
-  return QUMOSnapshotList(kind.kind, args[2].c_str(), PrintSnapshot, nullptr) < 0
+  return QUMOSnapshotList(kind.kind, args[2].c_str(), PrintSnapshot, nullptr) <
+                 0
              ? Failed("list the snapshots")
              : 0;
 }
 
 int SnapshotRemove(const Arguments& args) {
-  if (args.size() != 4) return UsageError("snapshot remove needs KIND NAME SNAPSHOT");
+  if (args.size() != 4)
+    return UsageError("snapshot remove needs KIND NAME SNAPSHOT");
   TargetKind kind;
   if (!ParseKind(args[1], &kind)) return UnknownKind(args[1]);
   const int removed =
@@ -593,7 +627,8 @@ int SnapshotImport(const Arguments& args) {
   return RunImport(
       args.size() == 4 ? &args[3] : nullptr,
       [&kind, &target](FILE* lines, size_t* failed_line) {
-        return QUMOSnapshotImport(kind.kind, target.c_str(), lines, failed_line);
+        return QUMOSnapshotImport(kind.kind, target.c_str(), lines,
+                                  failed_line);
       },
       {"a new EPOCH of this target",
        "the snapshots of " + args[1] + " '" + target + "' (is it registered?)",
@@ -606,7 +641,8 @@ int Snapshot(const Arguments& args) {
                   {"list", SnapshotList},
                   {"remove", SnapshotRemove},
                   {"import", SnapshotImport}};
-  if (args.empty()) return UsageError("snapshot needs take, list, remove or import");
+  if (args.empty())
+    return UsageError("snapshot needs take, list, remove or import");
   const auto action = kActions.find(args[0]);
   if (action == kActions.end()) {
     return UsageError("unknown snapshot action '" + args[0] + "'");
@@ -615,37 +651,38 @@ int Snapshot(const Arguments& args) {
 }
 
 int PrintView(bool made, const Json::Value& view,
-              const qumo_tool::ViewError& error) {
+              const qumo::tool::ViewError& error) {
   if (!made) {
     if (error.usage) return UsageError(error.message);
     fprintf(stderr, "qumo-appliance: %s\n", error.message.c_str());
     return kExitFailed;
   }
-  printf("%s\n", qumo_common::CompactJson(view).c_str());
+  printf("%s\n", qumo::common::CompactJson(view).c_str());
   return 0;
 }
 
 int Registry(const Arguments& args) {
   if (!args.empty()) return UsageError("registry takes no arguments");
   Json::Value view;
-  qumo_tool::ViewError error;
-  const bool made = qumo_tool::RegistryView(&view, &error);
+  qumo::tool::ViewError error;
+  const bool made = qumo::tool::RegistryView(&view, &error);
   return PrintView(made, view, error);
 }
 
 // NAME=VALUE arguments or a query string, typed as the web API types them.
-bool DecodeParams(const qumo_webapi::Fields& fields, Json::Value* params,
+bool DecodeParams(const qumo::webapi::Fields& fields, Json::Value* params,
                   std::string* error) {
-  qumo_webapi::Request request;
-  if (!qumo_webapi::BuildRequest(fields, &request, error)) return false;
+  qumo::webapi::Request request;
+  if (!qumo::webapi::BuildRequest(fields, &request, error)) return false;
   *params = request.params;
   return true;
 }
 
 // A view of NAME=VALUE arguments, printed.
 int View(const char* command, const Arguments& args,
-         bool (*view)(const Json::Value&, Json::Value*, qumo_tool::ViewError*)) {
-  qumo_webapi::Fields fields;
+         bool (*view)(const Json::Value&, Json::Value*,
+                      qumo::tool::ViewError*)) {
+  qumo::webapi::Fields fields;
   for (const std::string& arg : args) {
     const size_t equals = arg.find('=');
     if (equals == std::string::npos || equals == 0) {
@@ -656,24 +693,25 @@ int View(const char* command, const Arguments& args,
   }
   Json::Value params;
   std::string decode_error;
-  if (!DecodeParams(fields, &params, &decode_error)) return UsageError(decode_error);
+  if (!DecodeParams(fields, &params, &decode_error))
+    return UsageError(decode_error);
   Json::Value answer;
-  qumo_tool::ViewError error;
+  qumo::tool::ViewError error;
   const bool made = view(params, &answer, &error);
   return PrintView(made, answer, error);
 }
 
 int Preview(const Arguments& args) {
-  return View("preview", args, qumo_tool::PreviewView);
+  return View("preview", args, qumo::tool::PreviewView);
 }
 
 int Zones(const Arguments& args) {
-  return View("zones", args, qumo_tool::ZonesView);
+  return View("zones", args, qumo::tool::ZonesView);
 }
 
 // The CGI answer: the view, or {"error": MESSAGE} with its HTTP status.
 int AnswerCgi(bool made, const Json::Value& view,
-              const qumo_tool::ViewError& error,
+              const qumo::tool::ViewError& error,
               const char* refusal = "400 Bad Request") {
   Json::Value body = view;
   const char* status = "200 OK";
@@ -682,9 +720,10 @@ int AnswerCgi(bool made, const Json::Value& view,
     body = Json::Value(Json::objectValue);
     body["error"] = error.message;
   }
-  printf("Status: %s\r\nContent-Type: application/json; charset=utf-8\r\n"
-         "Cache-Control: no-store\r\n\r\n%s\n",
-         status, qumo_common::CompactJson(body).c_str());
+  printf(
+      "Status: %s\r\nContent-Type: application/json; charset=utf-8\r\n"
+      "Cache-Control: no-store\r\n\r\n%s\n",
+      status, qumo::common::CompactJson(body).c_str());
   return fflush(stdout) == 0 ? 0 : kExitFailed;
 }
 
@@ -699,18 +738,18 @@ int ServeCgi() {
   const char* script = getenv("SCRIPT_NAME");
   const std::string script_name = script == nullptr ? "" : script;
   Json::Value view;
-  qumo_tool::ViewError error;
+  qumo::tool::ViewError error;
   if (EndsWith(script_name, "/registry.cgi")) {
-    const bool made = qumo_tool::RegistryView(&view, &error);
+    const bool made = qumo::tool::RegistryView(&view, &error);
     return AnswerCgi(made, view, error);
   }
   static const struct {
     const char* script;
-    bool (*view)(const Json::Value&, Json::Value*, qumo_tool::ViewError*);
-  } kViews[] = {{"/preview.cgi", qumo_tool::PreviewView},
-                {"/runs.cgi", qumo_tool::RunsView},
-                {"/zones.cgi", qumo_tool::ZonesView}};
-  bool (*chosen)(const Json::Value&, Json::Value*, qumo_tool::ViewError*) =
+    bool (*view)(const Json::Value&, Json::Value*, qumo::tool::ViewError*);
+  } kViews[] = {{"/preview.cgi", qumo::tool::PreviewView},
+                {"/runs.cgi", qumo::tool::RunsView},
+                {"/zones.cgi", qumo::tool::ZonesView}};
+  bool (*chosen)(const Json::Value&, Json::Value*, qumo::tool::ViewError*) =
       nullptr;
   for (const auto& known : kViews) {
     if (EndsWith(script_name, known.script)) chosen = known.view;
@@ -721,11 +760,11 @@ int ServeCgi() {
     return AnswerCgi(false, view, error, "404 Not Found");
   }
   const char* query = getenv("QUERY_STRING");
-  qumo_webapi::Fields fields;
+  qumo::webapi::Fields fields;
   Json::Value params;
   std::string decode_error;
-  if (!qumo_webapi::ParseFormFields(query == nullptr ? "" : query, &fields,
-                                    &decode_error) ||
+  if (!qumo::webapi::ParseFormFields(query == nullptr ? "" : query, &fields,
+                                     &decode_error) ||
       !DecodeParams(fields, &params, &decode_error)) {
     error.usage = true;
     error.message = decode_error;
@@ -771,23 +810,28 @@ int Demo(const Arguments& args) {
   }
   // Every call below works on ROOT.
   setenv("QUMO_ROOT", roots[0].c_str(), 1);
-  qumo_tool::DemoCounts counts;
+  qumo::tool::DemoCounts counts;
   std::string error;
-  if (!qumo_tool::FillDemoState(static_cast<time_t>(now), &counts, &error)) {
+  if (!qumo::tool::FillDemoState(static_cast<time_t>(now), &counts, &error)) {
     fprintf(stderr, "qumo-appliance: demo: %s\n", error.c_str());
     return kExitFailed;
   }
-  printf("demo: %lld log records, %lld targets, %lld snapshots, 1 policy and "
-         "1 time zone in %s\n",
-         counts.records, counts.targets, counts.snapshots, roots[0].c_str());
+  printf(
+      "demo: %lld log records, %lld targets, %lld snapshots, 1 policy and "
+      "1 time zone in %s\n",
+      counts.records, counts.targets, counts.snapshots, roots[0].c_str());
   return 0;
 }
 
 int Log(const Arguments& args) {
   static const std::map<std::string, std::function<int(const Arguments&)>>
-      kActions = {{"add", LogAdd},     {"import", LogImport}, {"dump", LogDump},
-                  {"clear", LogClear}, {"path", LogPath}};
-  if (args.empty()) return UsageError("log needs add, import, dump, clear or path");
+      kActions = {{"add", LogAdd},
+                  {"import", LogImport},
+                  {"dump", LogDump},
+                  {"clear", LogClear},
+                  {"path", LogPath}};
+  if (args.empty())
+    return UsageError("log needs add, import, dump, clear or path");
   const auto action = kActions.find(args[0]);
   if (action == kActions.end()) {
     return UsageError("unknown log action '" + args[0] + "'");
@@ -799,12 +843,12 @@ int Log(const Arguments& args) {
 
 int main(int argc, char** argv) {
   static const std::map<std::string, std::function<int(const Arguments&)>>
-      kCommands = {{"root", ShowRoot},        {"log", Log},
-                   {"target", Target},        {"limits", Limits},
-                   {"conf", Conf},            {"runs", Runs},
-                   {"retention", Retention},  {"snapshot", Snapshot},
-                   {"registry", Registry},    {"preview", Preview},
-                   {"zones", Zones},          {"demo", Demo}};
+      kCommands = {{"root", ShowRoot},       {"log", Log},
+                   {"target", Target},       {"limits", Limits},
+                   {"conf", Conf},           {"runs", Runs},
+                   {"retention", Retention}, {"snapshot", Snapshot},
+                   {"registry", Registry},   {"preview", Preview},
+                   {"zones", Zones},         {"demo", Demo}};
   // The library's lines (what it refused and why) go to standard error too.
   openlog("qumo-appliance", LOG_PERROR, LOG_USER);
   const char* gateway = getenv("GATEWAY_INTERFACE");

@@ -1,12 +1,11 @@
 #include "retention_views.h"
 
+#include <date/date.h>
+#include <json/json.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
-
-#include <date/date.h>
-#include <json/json.h>
 
 #include <chrono>
 #include <memory>
@@ -22,14 +21,14 @@
 #include "strict_json.h"
 #include "target_kinds.h"
 
-namespace qumo_tool {
+namespace qumo::tool {
 namespace {
 
 constexpr char kConfigFile[] = "/etc.defaults/qumoinfo.conf";
 constexpr long long kDefaultPolicyLimit = 256;
 enum { kConfigValueSize = 64 };
 
-using qumo_common::TargetKind;
+using qumo::common::TargetKind;
 
 // The limit that the module's `set` checks a policy of |kind| against,
 // read by the same rule: the snapshot maximum, or the leading number of the
@@ -63,7 +62,7 @@ bool Refused(const std::string& why, ViewError* error) {
 
 Json::Value ParseJson(const char* text) {
   Json::Value value;
-  if (!qumo_common::ParseStrictJson(text, &value)) return Json::Value();
+  if (!qumo::common::ParseStrictJson(text, &value)) return Json::Value();
   return value;
 }
 
@@ -87,9 +86,9 @@ bool ReadCounts(const Json::Value& params, QUMORetentionCounts* counts,
   for (const auto& member : members) {
     const Json::Value& value = params[member.key];
     if (!value.isInt64()) {
-      return Refused(std::string("\"") + member.key +
-                         "\" must be given as a whole number",
-                     error);
+      return Refused(
+          std::string("\"") + member.key + "\" must be given as a whole number",
+          error);
     }
     *member.count = value.asInt64();
   }
@@ -100,9 +99,10 @@ bool ReadCounts(const Json::Value& params, QUMORetentionCounts* counts,
 bool ReadTarget(const Json::Value& params, const TargetKind** kind,
                 std::string* name, ViewError* error) {
   const Json::Value& type = params["type"];
-  *kind = type.isString() ? qumo_common::TargetKindNamed(type.asString()) : nullptr;
+  *kind = type.isString() ? qumo::common::TargetKindNamed(type.asString())
+                          : nullptr;
   if (*kind == nullptr) {
-    return Refused("\"type\" must be " + qumo_common::TargetTypeWords("\""),
+    return Refused("\"type\" must be " + qumo::common::TargetTypeWords("\""),
                    error);
   }
   if (!params["name"].isString()) {
@@ -114,7 +114,8 @@ bool ReadTarget(const Json::Value& params, const TargetKind** kind,
 
 // The sentence that refuses a zone text, the same wherever a zone is given.
 std::string ZoneRefusalSentence(const std::string& why) {
-  return "\"posixTz\" must be a zone name of this machine or a POSIX TZ text: " +
+  return "\"posixTz\" must be a zone name of this machine or a POSIX TZ "
+         "text: " +
          why;
 }
 
@@ -165,8 +166,8 @@ bool CountingZone(const std::string& given, std::string* zone,
   char why[256] = {};
   if (QUMOZoneCheck(own, why, sizeof(why)) != 0) {
     error->usage = false;
-    error->message = "the appliance's time zone \"" + *zone +
-                     "\" cannot be used: " + why;
+    error->message =
+        "the appliance's time zone \"" + *zone + "\" cannot be used: " + why;
     return false;
   }
   return true;
@@ -186,7 +187,7 @@ bool ReadTargetState(const TargetKind& kind, const std::string& name,
 
 Json::Value RuleNames(unsigned rules) {
   Json::Value names(Json::arrayValue);
-  for (const auto& rule : qumo_common::kRetentionRuleNames) {
+  for (const auto& rule : qumo::common::kRetentionRuleNames) {
     if (rules & rule.bit) names.append(rule.name);
   }
   return names;
@@ -259,9 +260,10 @@ bool ZoneCheckView(const std::string& zone, const Json::Value& params,
   for (const char* key : kZoneTimeKeys) asks_times |= params.isMember(key);
   if (zone.empty()) {
     if (asks_times) {
-      return Refused("\"time\", \"from\" and \"to\" need a zone: an empty "
-                     "\"posixTz\" names none",
-                     error);
+      return Refused(
+          "\"time\", \"from\" and \"to\" need a zone: an empty "
+          "\"posixTz\" names none",
+          error);
     }
     return true;
   }
@@ -292,9 +294,9 @@ bool ZoneCheckView(const std::string& zone, const Json::Value& params,
     const Json::Value& text = params[key];
     const std::optional<long long> seconds =
         text.isString() ? LocalSecondsOf(text.asString()) : std::nullopt;
-    const std::string refusal =
-        std::string("\"") + key +
-        "\" must be a local time \"YYYY-MM-DD HH:MM:SS\" of the years 1 to 9999";
+    const std::string refusal = std::string("\"") + key +
+                                "\" must be a local time \"YYYY-MM-DD "
+                                "HH:MM:SS\" of the years 1 to 9999";
     if (!seconds) return Refused(refusal, error);
     time_t when = 0;
     if (QUMOZoneTimeOfLocal(zone.c_str(), *seconds, last, &when) != 0) {
@@ -323,13 +325,14 @@ std::string PreviewSummary(const PreviewRequest& request, size_t count,
                         : "A retention run of this policy " + run;
   }
   if (*request.policy_type == 0) {
-    return std::string("Saving removes nothing now: policy type 0 starts no "
-                       "retention run. ") +
-           (empty_policy ? "These counts keep no snapshot, so a run of them "
-                           "would remove nothing either."
-                         : "A run of these counts would keep " +
-                               Snapshots(kept) + " and remove " +
-                               std::to_string(removed) + ".");
+    return std::string(
+               "Saving removes nothing now: policy type 0 starts no "
+               "retention run. ") +
+           (empty_policy
+                ? "These counts keep no snapshot, so a run of them "
+                  "would remove nothing either."
+                : "A run of these counts would keep " + Snapshots(kept) +
+                      " and remove " + std::to_string(removed) + ".");
   }
   if (empty_policy) {
     return "Saving starts a retention run that removes nothing: this policy "
@@ -356,7 +359,7 @@ bool RunWithLocalTime(const Json::Value& run, const std::string& zone,
 
 bool RegistryView(Json::Value* view, ViewError* error) {
   *view = Json::Value(Json::objectValue);
-  for (const TargetKind& kind : qumo_common::kTargetKinds) {
+  for (const TargetKind& kind : qumo::common::kTargetKinds) {
     Json::Value targets(Json::arrayValue);
     if (QUMOTargetList(
             kind.kind,
@@ -364,9 +367,9 @@ bool RegistryView(Json::Value* view, ViewError* error) {
               static_cast<Json::Value*>(context)->append(name);
             },
             &targets) < 0) {
-      return Failed(std::string("list the registered targets of kind ") +
-                        kind.type,
-                    error);
+      return Failed(
+          std::string("list the registered targets of kind ") + kind.type,
+          error);
     }
     Json::Value& entry = (*view)[kind.type];
     entry["limit"] = Json::Int64(PolicyLimit(kind));
@@ -438,8 +441,8 @@ bool PreviewView(const Json::Value& params, Json::Value* view,
     (*view)["saveStartsRun"] = Json::Value();
     (*view)["saveRemoves"] = Json::Value();
   }
-  (*view)["summary"] = PreviewSummary(request, snapshots.size(), empty_policy,
-                                      kept, removed);
+  (*view)["summary"] =
+      PreviewSummary(request, snapshots.size(), empty_policy, kept, removed);
   (*view)["snapshots"] = list;
   const Json::Value& runs = state["runs"];
   (*view)["lastRun"] = Json::Value();
@@ -465,8 +468,8 @@ bool RunsView(const Json::Value& params, Json::Value* view, ViewError* error) {
   Json::Value runs(Json::arrayValue);
   const Json::Value& oldest_first = state["runs"];
   for (Json::ArrayIndex i = oldest_first.size(); i > 0; --i) {
-    if (!RunWithLocalTime(oldest_first[i - 1], zone, &runs.append(Json::Value()),
-                          error)) {
+    if (!RunWithLocalTime(oldest_first[i - 1], zone,
+                          &runs.append(Json::Value()), error)) {
       return false;
     }
   }
@@ -514,4 +517,4 @@ bool ZonesView(const Json::Value& params, Json::Value* view, ViewError* error) {
   return true;
 }
 
-}  // namespace qumo_tool
+}  // namespace qumo::tool

@@ -2,14 +2,14 @@
 // registry with the snapshot limits, the preview of a policy, a target's
 // runs and the machine's time zones. Each is one JSON object, for the
 // command line and for the CGI programs.
-#ifndef QUMO_APPLIANCE_TOOL_RETENTION_VIEWS_H_
-#define QUMO_APPLIANCE_TOOL_RETENTION_VIEWS_H_
+#ifndef QUMO_STANDIN_TOOL_RETENTION_VIEWS_H_
+#define QUMO_STANDIN_TOOL_RETENTION_VIEWS_H_
 
 #include <json/value.h>
 
 #include <string>
 
-namespace qumo_tool {
+namespace qumo::tool {
 
 // A view that could not be made: |usage| for a bad request (the message
 // says what to change), otherwise a failure of the appliance (the message
@@ -57,6 +57,6 @@ bool RunsView(const Json::Value& params, Json::Value* view, ViewError* error);
 // "local" time, the offset being that of "time".
 bool ZonesView(const Json::Value& params, Json::Value* view, ViewError* error);
 
-}  // namespace qumo_tool
+}  // namespace qumo::tool
 
-#endif  // QUMO_APPLIANCE_TOOL_RETENTION_VIEWS_H_
+#endif  // QUMO_STANDIN_TOOL_RETENTION_VIEWS_H_

@@ -70,7 +70,7 @@ async function prepareLog(root) {
 }
 
 // The localized texts the export documents are written with.
-const STRINGS = readFileSync(join(REPO, 'standin/host/strings/enu.strings'), 'utf8');
+const STRINGS = readFileSync(join(REPO, 'standin/host_library/strings/enu.strings'), 'utf8');
 function text(key) {
   const m = new RegExp('^' + key + ' = "(.*)"$', 'm').exec(STRINGS);
   assert.ok(m, `no text for ${key} in enu.strings`);

@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-
 #include "tests/support/appliance_records.h"
 #include "tests/support/module_lines.h"
 #include "tests/support/run_program.h"
@@ -17,9 +16,9 @@ namespace {
 constexpr char kSetpriv[] = "/usr/bin/setpriv";
 constexpr char kNobody[] = "65534";
 
-HostRun Finish(const qumo_test::ProgramResult& result) {
+HostRun Finish(const qumo::test::ProgramResult& result) {
   HostRun run{result.exit_status, result.out, result.err, {}, {}};
-  qumo_test::SortLines(result.err, &run.lines, &run.section_lines);
+  qumo::test::SortLines(result.err, &run.lines, &run.section_lines);
   return run;
 }
 
@@ -36,7 +35,7 @@ std::vector<std::string> RequestArgs(const std::string& api,
 
 HostRun AskHost(const std::string& api, const std::string& method,
                 const std::vector<std::string>& params, const Env& env) {
-  return Finish(qumo_test::RunWebapi(RequestArgs(api, method, params), env));
+  return Finish(qumo::test::RunWebapi(RequestArgs(api, method, params), env));
 }
 
 bool CanStartUnprivileged() {
@@ -45,23 +44,23 @@ bool CanStartUnprivileged() {
 
 HostRun AskUnprivilegedHost(const std::string& api, const std::string& method,
                             const std::vector<std::string>& params) {
-  qumo_test::ProgramRun run;
+  qumo::test::ProgramRun run;
   run.args = {kSetpriv,
               std::string("--reuid=") + kNobody,
               std::string("--regid=") + kNobody,
               "--clear-groups",
-              qumo_test::WebapiProgram(),
+              qumo::test::WebapiProgram(),
               "--module",
-              qumo_test::ModuleFile()};
+              qumo::test::ModuleFile()};
   const std::vector<std::string> request = RequestArgs(api, method, params);
   run.args.insert(run.args.end(), request.begin(), request.end());
   run.unset_env = {"GATEWAY_INTERFACE"};
-  return Finish(qumo_test::RunProgram(run));
+  return Finish(qumo::test::RunProgram(run));
 }
 
 std::string ErrorStateAfter(const std::function<void()>& failing_call) {
   failing_call();
-  return qumo_test::ErrorStatePlace();
+  return qumo::test::ErrorStatePlace();
 }
 
 void AdoptOrphans() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
@@ -73,7 +72,7 @@ bool NoChildLeft() {
 
 int AwaitChildExit() {
   int result = -1;
-  qumo_test::WaitUntil([&] {
+  qumo::test::WaitUntil([&] {
     int status = 0;
     const pid_t pid = waitpid(-1, &status, WNOHANG);
     if (pid > 0) result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

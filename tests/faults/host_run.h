@@ -19,7 +19,7 @@ struct HostRun {
   int exit_status;
   std::string out;  // the answer, or the download of an export
   std::string err;
-  // As qumo_test::SortLines puts |module| and |section|.
+  // As qumo::test::SortLines puts |module| and |section|.
   std::vector<std::string> lines;
   std::vector<std::string> section_lines;
 };

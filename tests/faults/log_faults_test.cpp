@@ -23,12 +23,12 @@
 
 namespace {
 
-using qumo_test::ParseJson;
+using qumo::test::ParseJson;
+using qumo::test::ScopedFault;
+using qumo::test::ScopedStateRoot;
 using qumo_fault_test::AskHost;
 using qumo_fault_test::ErrorStateAfter;
 using qumo_fault_test::HostRun;
-using qumo_test::ScopedFault;
-using qumo_test::ScopedStateRoot;
 
 constexpr char kTitleOnlyCsv[] = "Disaster Recovery Log\r\n";
 constexpr char kReadFailed[] = R"({"success":false,"error":{"code":1002}})";
@@ -47,7 +47,7 @@ std::vector<std::string> MaskTempNames(std::vector<std::string> lines) {
 
 // The log as the log store dumps it, read in this process.
 std::string DumpedLog(const ScopedStateRoot& root) {
-  const qumo_test::LogDump dump = qumo_test::DumpDrLog(root.Path("dump.txt"));
+  const qumo::test::LogDump dump = qumo::test::DumpDrLog(root.Path("dump.txt"));
   EXPECT_GE(dump.result, 0);
   return dump.text;
 }
@@ -59,12 +59,12 @@ class LogFaultTest : public ::testing::Test {
     ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 1, 1704067200, "alice",
                             "Backup started"),
               0);
-    ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 3, 1704070800, "bob",
-                            "Copy failed"),
-              0);
-    ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 2, 1704074400, "carol",
-                            "Slow link"),
-              0);
+    ASSERT_EQ(
+        QUMOLogAppend(QUMO_LOG_KIND_DR, 3, 1704070800, "bob", "Copy failed"),
+        0);
+    ASSERT_EQ(
+        QUMOLogAppend(QUMO_LOG_KIND_DR, 2, 1704074400, "carol", "Slow link"),
+        0);
     ASSERT_EQ(mkdir(root_.Path("tmp").c_str(), 0700), 0);
     log_before_ = DumpedLog(root_);
   }
@@ -121,18 +121,38 @@ std::vector<ReadCase> ReadCases(const ScopedStateRoot& root) {
   return {
       {"no fault, keyword", "", {"keyword=ALICE"}, false, 1, {}},
       {"no fault, level", "", {"loglevel=1,3"}, false, 2, {}},
-      {"log file path unknown", "QUMOLogFilePathGet", {}, true, 0,
+      {"log file path unknown",
+       "QUMOLogFilePathGet",
+       {},
+       true,
+       0,
        {FailedCall("QUMOLogFilePathGet")}},
       // The failing dump removes its file itself, so removing it fails.
-      {"log store cannot dump", "QUMOLogGet1", {}, true, 0,
+      {"log store cannot dump",
+       "QUMOLogGet1",
+       {},
+       true,
+       0,
        {FailedCall("QUMOLogGet1"),
         removal + root.Path("tmp/qumolog.PID.START.XXXXXX") + "]"}},
-      {"no temporary file name", "NUBCFileITmpName", {}, true, 0,
+      {"no temporary file name",
+       "NUBCFileITmpName",
+       {},
+       true,
+       0,
        {FailedCall("NUBCFileITmpName")}},
-      {"upper-casing fails, keyword", "NUBCUnicodeUTF8StrUpper",
-       {"keyword=ALICE"}, false, 0, {}},
-      {"upper-casing fails, level", "NUBCUnicodeUTF8StrUpper",
-       {"loglevel=1,3"}, false, 0, {}},
+      {"upper-casing fails, keyword",
+       "NUBCUnicodeUTF8StrUpper",
+       {"keyword=ALICE"},
+       false,
+       0,
+       {}},
+      {"upper-casing fails, level",
+       "NUBCUnicodeUTF8StrUpper",
+       {"loglevel=1,3"},
+       false,
+       0,
+       {}},
   };
 }
 
@@ -165,8 +185,8 @@ TEST_F(LogFaultTest, ListAnswersWhatCouldBeRead) {
 TEST_F(LogFaultTest, ExportWritesTheRecordsThatCouldBeRead) {
   for (const ReadCase& c : ReadCases(root_)) {
     std::vector<std::string> params = c.params;
-    params.insert(params.end(), {"exporttype=csv", "filename=drlog",
-                                 "title=drlog_title"});
+    params.insert(params.end(),
+                  {"exporttype=csv", "filename=drlog", "title=drlog_title"});
     const HostRun run =
         AskHost("Log", "export", params, {{"QUMO_FAIL", c.fault}});
     EXPECT_EQ(run.exit_status, 0) << c.label << ": " << run.err;
@@ -195,7 +215,8 @@ TEST_F(LogFaultTest, ExportWritesTheRecordsThatCouldBeRead) {
 }
 
 TEST_F(LogFaultTest, ClearThatFailsAnswersTheFailedStore) {
-  const HostRun run = AskHost("Log", "clear", {}, {{"QUMO_FAIL", "QUMOLogClean"}});
+  const HostRun run =
+      AskHost("Log", "clear", {}, {{"QUMO_FAIL", "QUMOLogClean"}});
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(ParseJson(run.out),
             ParseJson(R"({"success":false,"error":{"code":1003}})"));
@@ -220,9 +241,13 @@ TEST_F(LogFaultTest, WithoutRootIdsEveryMethodStillAnswers) {
     std::vector<std::string> lines;
   } cases[] = {
       {"list", {}, kReadFailed, cannot_read},
-      {"export", {"exporttype=csv", "title=drlog_title"}, kReadFailed,
+      {"export",
+       {"exporttype=csv", "title=drlog_title"},
+       kReadFailed,
        cannot_read},
-      {"clear", {}, R"({"success":false,"error":{"code":1003}})",
+      {"clear",
+       {},
+       R"({"success":false,"error":{"code":1003}})",
        {"dr_log.cpp Failed to QUMOLogClean.[ERROR STATE]"}},
   };
   // The store's own failure, whatever its code and place.
@@ -247,11 +272,11 @@ TEST_F(LogFaultTest, WithoutRootIdsEveryMethodStillAnswers) {
     lines.erase(std::remove_if(lines.begin(), lines.end(), turn_line),
                 lines.end());
     EXPECT_EQ(lines, c.lines) << c.method;
-    EXPECT_EQ(run.section_lines,
-              std::vector<std::string>(
-                  {"dr_log.cpp ERROR: setresgid(-1, 0, -1) "
-                   "[Operation not permitted]",
-                   "dr_log.cpp ERROR: ENTERCriticalSection"}))
+    EXPECT_EQ(
+        run.section_lines,
+        std::vector<std::string>({"dr_log.cpp ERROR: setresgid(-1, 0, -1) "
+                                  "[Operation not permitted]",
+                                  "dr_log.cpp ERROR: ENTERCriticalSection"}))
         << c.method;
     ExpectNothingLostOrLeft(c.method);
   }

@@ -21,15 +21,15 @@
 
 namespace {
 
-using qumo_test::ErrorAnswer;
-using qumo_test::ParseJson;
-using qumo_test::RetentionRuns;
+using qumo::test::ErrorAnswer;
+using qumo::test::ParseJson;
+using qumo::test::RetentionRuns;
+using qumo::test::ScopedFault;
+using qumo::test::ScopedStateRoot;
 using qumo_fault_test::AskHost;
 using qumo_fault_test::ErrorStateAfter;
 using qumo_fault_test::HostRun;
 using qumo_fault_test::NoChildLeft;
-using qumo_test::ScopedFault;
-using qumo_test::ScopedStateRoot;
 using Read = int (*)(const char*, char**);
 
 constexpr char kLunId[] = R"([{"name":"lun1","prefix":"Lun#"}])";
@@ -70,7 +70,7 @@ std::string StoredState() { return StoredPolicy("lun1") + "\n" + OtherState(); }
 // per LUN. The temporary directory exists, as on the appliance, so that a
 // file left in it shows.
 void Populate(const ScopedStateRoot& root) {
-  qumo_test::WriteRetentionFixture(root);
+  qumo::test::WriteRetentionFixture(root);
   ASSERT_EQ(mkdir(root.Path("tmp").c_str(), 01777), 0);
   ASSERT_EQ(chmod(root.Path("tmp").c_str(), 01777), 0);
 }
@@ -90,7 +90,8 @@ std::string InjectedInto(const char* function) {
     } else if (name == "QUMORETENTIONJsonSetPolicyTimezone") {
       QUMORETENTIONJsonSetPolicyTimezone("{}");
     } else {
-      QUMORETENTIONRunPolicy("Lun#", "lun1", QUMORETAINERiSCSIRetentionTargetGet,
+      QUMORETENTIONRunPolicy("Lun#", "lun1",
+                             QUMORETAINERiSCSIRetentionTargetGet,
                              QUMORETAINERiSCSIRetentionTargetDelete, 0);
     }
   });
@@ -136,25 +137,25 @@ class RetentionFaultTest : public ::testing::Test {
 // with the place of the injected fault: nothing stored changes but the
 // policy a row stores, no temporary file is left and no run starts.
 TEST_F(RetentionFaultTest, FailureRowsChangeNothingElse) {
-  for (const qumo_test::RetentionFailure& row :
-       qumo_test::RetentionFailures()) {
+  for (const qumo::test::RetentionFailure& row :
+       qumo::test::RetentionFailures()) {
     const ScopedStateRoot root;
     Populate(root);
     const std::string policy_before = StoredPolicy("lun1");
     const std::string before = OtherState();
-    const HostRun run = AskHost("Retention", row.method,
-                                qumo_test::HostArguments(row.params),
-                                {{"QUMO_FAIL", row.fault}});
+    const HostRun run =
+        AskHost("Retention", row.method, qumo::test::HostArguments(row.params),
+                {{"QUMO_FAIL", row.fault}});
     EXPECT_EQ(run.exit_status, 0) << row.label << ": " << run.err;
-    EXPECT_EQ(ParseJson(run.out), qumo_test::HostAnswer(row)) << row.label;
+    EXPECT_EQ(ParseJson(run.out), qumo::test::HostAnswer(row)) << row.label;
     std::vector<std::string> expected;
     for (const std::string& line : row.lines) {
-      const bool injected = qumo_test::WithInjectedPlace(line, "") != line;
-      expected.push_back(injected ? qumo_test::WithInjectedPlace(
+      const bool injected = qumo::test::WithInjectedPlace(line, "") != line;
+      expected.push_back(injected ? qumo::test::WithInjectedPlace(
                                         line, InjectedInto(row.fault.c_str()))
                                   : line);
     }
-    EXPECT_EQ(qumo_test::MaskedAsTheTable(row, run.lines), expected)
+    EXPECT_EQ(qumo::test::MaskedAsTheTable(row, run.lines), expected)
         << row.label;
     EXPECT_EQ(OtherState(), before) << row.label;
     if (row.stored.isNull()) {
@@ -175,8 +176,9 @@ TEST_F(RetentionFaultTest, FailureRowsChangeNothingElse) {
 // fork that fails is a row of the failure table.)
 TEST_F(RetentionFaultTest, StoredPolicyWhoseRunFails) {
   const std::string callback_failed = RegistryOperationFailed();
-  const std::string started = "dr_retention.cpp Retention run due to new "
-                              "retention setting.";
+  const std::string started =
+      "dr_retention.cpp Retention run due to new "
+      "retention setting.";
   const struct {
     const char* label;
     const char* fault;
@@ -188,19 +190,42 @@ TEST_F(RetentionFaultTest, StoredPolicyWhoseRunFails) {
     std::vector<std::string> child_lines;
     const char* outcome;  // of the recorded run; null: no run recorded
   } cases[] = {
-      {"configuration unreadable, at the default limit", "NUBCFileGetKeyValue",
-       "lun1", 0, 248, {}, false, {}, nullptr},
-      {"run failing", "QUMORETENTIONRunPolicy", "lun1", 1, 2, {started}, true,
+      {"configuration unreadable, at the default limit",
+       "NUBCFileGetKeyValue",
+       "lun1",
+       0,
+       248,
+       {},
+       false,
+       {},
+       nullptr},
+      {"run failing",
+       "QUMORETENTIONRunPolicy",
+       "lun1",
+       1,
+       2,
+       {started},
+       true,
        {"dr_retention.cpp Failed to QUMORETENTIONRunPolicy, [Lun#][lun1]." +
         InjectedInto("QUMORETENTIONRunPolicy")},
        nullptr},
-      {"registry lookup failing", "QUMORETAINERiSCSIRetentionTargetGet",
-       "lun1", 1, 2, {started}, true,
+      {"registry lookup failing",
+       "QUMORETAINERiSCSIRetentionTargetGet",
+       "lun1",
+       1,
+       2,
+       {started},
+       true,
        {"dr_retention.cpp Failed to QUMORETENTIONRunPolicy, [Lun#][lun1]." +
         callback_failed},
        "lookup_failed"},
-      {"registry removal failing", "QUMORETAINERiSCSIRetentionTargetDelete",
-       "gone", 1, 2, {started}, true,
+      {"registry removal failing",
+       "QUMORETAINERiSCSIRetentionTargetDelete",
+       "gone",
+       1,
+       2,
+       {started},
+       true,
        {"dr_retention.cpp Failed to QUMORETENTIONRunPolicy, [Lun#][gone]." +
         callback_failed},
        "removal_failed"},
@@ -213,11 +238,12 @@ TEST_F(RetentionFaultTest, StoredPolicyWhoseRunFails) {
     // The host forks with its own, unprivileged ids.
     ASSERT_EQ(chmod(child_err.c_str(), 0666), 0);
     const std::string name = c.name;
-    const HostRun run = AskHost(
-        "Retention", "set",
-        SetParams({"name=" + name, "policyType=" + std::to_string(c.policy_type),
-                   "hourly=" + std::to_string(c.hourly)}),
-        {{"QUMO_FAIL", c.fault}, {"QUMO_CHILD_STDERR", child_err}});
+    const HostRun run =
+        AskHost("Retention", "set",
+                SetParams({"name=" + name,
+                           "policyType=" + std::to_string(c.policy_type),
+                           "hourly=" + std::to_string(c.hourly)}),
+                {{"QUMO_FAIL", c.fault}, {"QUMO_CHILD_STDERR", child_err}});
     EXPECT_EQ(run.exit_status, 0) << c.label << ": " << run.err;
     EXPECT_EQ(ParseJson(run.out), ParseJson(kSuccess)) << c.label;
     EXPECT_EQ(run.lines, c.lines) << c.label;
@@ -227,11 +253,11 @@ TEST_F(RetentionFaultTest, StoredPolicyWhoseRunFails) {
     EXPECT_TRUE(NoChildLeft()) << c.label;
     qumo_fault_test::ReapChildren();
     std::vector<std::string> child_lines, child_section;
-    qumo_test::SortLines(qumo_test::ReadFile(child_err), &child_lines,
-                         &child_section);
+    qumo::test::SortLines(qumo::test::ReadFile(child_err), &child_lines,
+                          &child_section);
     EXPECT_EQ(child_lines, c.child_lines) << c.label;
 
-    Json::Value record = ParseJson(qumo_test::FixtureRecord("policy", "lun1"));
+    Json::Value record = ParseJson(qumo::test::FixtureRecord("policy", "lun1"));
     record["name"] = name;
     record["policyType"] = c.policy_type;
     for (const char* count : {"daily", "weekly", "monthly", "yearly"}) {
@@ -251,7 +277,7 @@ TEST_F(RetentionFaultTest, StoredPolicyWhoseRunFails) {
       EXPECT_EQ(runs[0]["policy"], stored) << c.label;
     }
     EXPECT_EQ(Stored(QUMORETENTIONJsonGetPolicyTimezone, "Lun#", "lun1"),
-              qumo_test::FixtureRecord("timezone", "lun1"))
+              qumo::test::FixtureRecord("timezone", "lun1"))
         << c.label;
   }
 }
@@ -270,11 +296,15 @@ TEST_F(RetentionFaultTest, WithoutRootIdsTheCallsFailByThemselves) {
     int code;
     std::string line;
   } cases[] = {
-      {"get", {"type=Lun", "name=lun1"}, 1002,
+      {"get",
+       {"type=Lun", "name=lun1"},
+       1002,
        std::string("dr_retention.cpp Failed to QUMORETENTIONJsonGetPolicyInfo,"
                    " id: ") +
            kLunId + cannot_open},
-      {"get_timezone", {"type=Lun", "name=lun1"}, 1002,
+      {"get_timezone",
+       {"type=Lun", "name=lun1"},
+       1002,
        std::string("dr_retention.cpp Failed to "
                    "QUMORETENTIONJsonGetPolicyTimezone, id: ") +
            kLunId + cannot_open},
@@ -283,7 +313,9 @@ TEST_F(RetentionFaultTest, WithoutRootIdsTheCallsFailByThemselves) {
        R"([{"daily":2,"hourly":2,"monthly":2,"name":"lun1","policyType":1,)"
        R"("prefix":"Lun#","recently":256,"weekly":2,"yearly":2}])" +
            cannot_open},
-      {"set_timezone", {"type=Lun", "name=lun1", "posixTz=JST-9"}, 1003,
+      {"set_timezone",
+       {"type=Lun", "name=lun1", "posixTz=JST-9"},
+       1003,
        "dr_retention.cpp Failed to QUMORETENTIONJsonSetPolicyTimezone, "
        R"([{"name":"lun1","posixTz":"JST-9","prefix":"Lun#"}])" +
            cannot_open},
@@ -297,8 +329,7 @@ TEST_F(RetentionFaultTest, WithoutRootIdsTheCallsFailByThemselves) {
     EXPECT_EQ(run.exit_status, 0) << c.method << ": " << run.err;
     EXPECT_EQ(ParseJson(run.out), ParseJson(ErrorAnswer(c.code))) << c.method;
     ASSERT_EQ(run.lines.size(), 1u) << c.method << ": " << run.err;
-    EXPECT_EQ(qumo_test::MaskErrorPlace(run.lines[0]), c.line)
-        << c.method;
+    EXPECT_EQ(qumo::test::MaskErrorPlace(run.lines[0]), c.line) << c.method;
     EXPECT_EQ(run.section_lines,
               std::vector<std::string>(
                   {"dr_retention.cpp ERROR: setresgid(-1, 0, -1) "

@@ -25,7 +25,9 @@ TEST(AnswerTest, AnswerText) {
       "Content-Type: application/json; charset=utf-8\r\n\r\n";
   Json::Value broken;
   broken["items"].append(Json::Value());
-  broken["items"][0]["user"] = "a\xFF" "b";
+  broken["items"][0]["user"] =
+      "a\xFF"
+      "b";
   broken["items"][0]["event"] = "\xE2\x82";
   broken["n\xC0"] = 1;
   // Every member name valid: only the nested text needs mending.
@@ -34,7 +36,7 @@ TEST(AnswerTest, AnswerText) {
   nested["log_list"][0]["user"] = "j\xFFrgen";
   nested["log_list"][0]["level"] = "info";
   const Case cases[] = {
-      {"error", qumo_webapi::HostErrorAnswer(102), false,
+      {"error", qumo::webapi::HostErrorAnswer(102), false,
        "{\"success\":false,\"error\":{\"code\":102}}\n"},
       {"success with null", Success(Json::Value()), false,
        "{\"success\":true,\"data\":null}\n"},
@@ -43,17 +45,18 @@ TEST(AnswerTest, AnswerText) {
       {"invalid UTF-8 in texts and names becomes U+FFFD", Success(broken),
        false,
        "{\"success\":true,\"data\":{\"items\":[{\"event\":"
-       "\"\xEF\xBF\xBD\xEF\xBF\xBD\",\"user\":\"a\xEF\xBF\xBD" "b\"}],"
+       "\"\xEF\xBF\xBD\xEF\xBF\xBD\",\"user\":\"a\xEF\xBF\xBD"
+       "b\"}],"
        "\"n\xEF\xBF\xBD\":1}}\n"},
-      {"invalid UTF-8 nested under valid names becomes U+FFFD",
-       Success(nested), false,
+      {"invalid UTF-8 nested under valid names becomes U+FFFD", Success(nested),
+       false,
        "{\"success\":true,\"data\":{\"log_list\":[{\"level\":\"info\","
        "\"user\":\"j\xEF\xBF\xBDrgen\"}]}}\n"},
-      {"CGI error", qumo_webapi::HostErrorAnswer(108), true,
+      {"CGI error", qumo::webapi::HostErrorAnswer(108), true,
        header + "{\"success\":false,\"error\":{\"code\":108}}\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(qumo_webapi::AnswerText(c.answer, c.cgi), c.text) << c.label;
+    EXPECT_EQ(qumo::webapi::AnswerText(c.answer, c.cgi), c.text) << c.label;
     // A handler's answer is written from its response in place, the same way.
     QUMO::APIResponse response;
     if (c.answer["success"].asBool()) {
@@ -61,7 +64,7 @@ TEST(AnswerTest, AnswerText) {
     } else {
       response.SetError(c.answer["error"]["code"].asInt(), Json::Value());
     }
-    EXPECT_EQ(qumo_webapi::ResponseText(response, c.cgi), c.text) << c.label;
+    EXPECT_EQ(qumo::webapi::ResponseText(response, c.cgi), c.text) << c.label;
   }
 }
 

@@ -3,9 +3,8 @@
 
 #include <sstream>
 
-#include "webapi_host.h"
-
 #include "tests/host/json_printer.h"
+#include "webapi_host.h"
 
 namespace {
 

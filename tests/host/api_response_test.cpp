@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <utility>
 
-#include <functional>
-
-#include "webapi_host.h"
-
 #include "tests/host/json_printer.h"
+#include "webapi_host.h"
 
 namespace {
 
@@ -43,8 +41,8 @@ TEST(APIResponseTest, AnswersAsTheCallsSay) {
        ErrorAnswer(0)},
       {"success without data", [](APIResponse* r) { r->SetSuccess(); }, true,
        true, 0, Json::Value(), SuccessAnswer(Json::Value())},
-      {"success with data", [&](APIResponse* r) { r->SetSuccess(page); },
-       true, true, 0, page, SuccessAnswer(page)},
+      {"success with data", [&](APIResponse* r) { r->SetSuccess(page); }, true,
+       true, 0, page, SuccessAnswer(page)},
       {"error keeps its data hidden",
        [&](APIResponse* r) { r->SetError(1003, page); }, true, false, 1003,
        page, ErrorAnswer(1003)},

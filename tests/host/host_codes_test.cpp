@@ -26,7 +26,8 @@ std::string SourceFile(const std::string& relative) {
 // The codes below 1000 in the first column of the Markdown table that
 // follows the first line holding |marker| (its rows "| CODE | ...", with
 // any indentation); the rows of codes from 1000 on are the module's.
-Codes HostCodesOfTableAfter(const std::string& text, const std::string& marker) {
+Codes HostCodesOfTableAfter(const std::string& text,
+                            const std::string& marker) {
   Codes codes;
   const size_t at = text.find(marker);
   if (at == std::string::npos) return codes;
@@ -87,8 +88,8 @@ const struct {
 };
 
 TEST(HostCodesTest, EachDocumentListsTheHostsCodes) {
-  const Codes expected(std::begin(qumo_webapi::kHostCodes),
-                       std::end(qumo_webapi::kHostCodes));
+  const Codes expected(std::begin(qumo::webapi::kHostCodes),
+                       std::end(qumo::webapi::kHostCodes));
   ASSERT_FALSE(expected.empty());
   for (const auto& document : kDocuments) {
     SCOPED_TRACE(document.file);

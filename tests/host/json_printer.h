@@ -12,7 +12,7 @@
 namespace Json {
 
 inline void PrintTo(const Value& value, std::ostream* out) {
-  *out << qumo_common::CompactJson(value) << " (type " << value.type() << ")";
+  *out << qumo::common::CompactJson(value) << " (type " << value.type() << ")";
 }
 
 }  // namespace Json

@@ -6,8 +6,8 @@
 
 namespace {
 
-using qumo_webapi::Field;
-using qumo_webapi::Fields;
+using qumo::webapi::Field;
+using qumo::webapi::Fields;
 
 Json::Value Object(const char* name, const Json::Value& value) {
   Json::Value object(Json::objectValue);
@@ -51,7 +51,7 @@ TEST(ParamDecodingTest, TypedValue) {
       {"too deep", deep, Json::Value(deep)},
   };
   for (const Case& c : cases) {
-    const Json::Value value = qumo_webapi::TypedValue(c.text);
+    const Json::Value value = qumo::webapi::TypedValue(c.text);
     EXPECT_EQ(value.type(), c.expected.type()) << c.label;
     EXPECT_EQ(value, c.expected) << c.label;
   }
@@ -74,7 +74,7 @@ TEST(ParamDecodingTest, IsValidUtf8) {
       {"invalid after valid", "\xC3\xA9\xFF", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(qumo_webapi::IsValidUtf8(c.text), c.valid) << c.label;
+    EXPECT_EQ(qumo::webapi::IsValidUtf8(c.text), c.valid) << c.label;
   }
 }
 
@@ -101,7 +101,7 @@ TEST(ParamDecodingTest, PercentDecode) {
   };
   for (const Case& c : cases) {
     std::string decoded;
-    EXPECT_EQ(qumo_webapi::PercentDecode(c.text, &decoded), c.ok) << c.label;
+    EXPECT_EQ(qumo::webapi::PercentDecode(c.text, &decoded), c.ok) << c.label;
     if (c.ok) {
       EXPECT_EQ(decoded, c.decoded) << c.label;
     }
@@ -130,7 +130,7 @@ TEST(ParamDecodingTest, ParseFormFields) {
   for (const Case& c : cases) {
     Fields fields;
     std::string error;
-    EXPECT_EQ(qumo_webapi::ParseFormFields(c.text, &fields, &error), c.ok)
+    EXPECT_EQ(qumo::webapi::ParseFormFields(c.text, &fields, &error), c.ok)
         << c.label;
     if (c.ok) {
       EXPECT_EQ(fields, c.fields) << c.label;
@@ -141,12 +141,12 @@ TEST(ParamDecodingTest, ParseFormFields) {
 }
 
 TEST(ParamDecodingTest, BuildRequestSeparatesRoutingFromParameters) {
-  const Fields fields = {{"api", "\"A\""}, {"version", "1"},
+  const Fields fields = {{"api", "\"A\""},  {"version", "1"},
                          {"method", "get"}, {"limit", "10"},
                          {"name", "first"}, {"name", "second"}};
-  qumo_webapi::Request request;
+  qumo::webapi::Request request;
   std::string error;
-  ASSERT_TRUE(qumo_webapi::BuildRequest(fields, &request, &error)) << error;
+  ASSERT_TRUE(qumo::webapi::BuildRequest(fields, &request, &error)) << error;
   EXPECT_EQ(request.api, "\"A\"");
   EXPECT_EQ(request.version, "1");
   EXPECT_EQ(request.method, "get");
@@ -157,9 +157,9 @@ TEST(ParamDecodingTest, BuildRequestSeparatesRoutingFromParameters) {
 }
 
 TEST(ParamDecodingTest, BuildRequestWithoutFields) {
-  qumo_webapi::Request request;
+  qumo::webapi::Request request;
   std::string error;
-  ASSERT_TRUE(qumo_webapi::BuildRequest({}, &request, &error));
+  ASSERT_TRUE(qumo::webapi::BuildRequest({}, &request, &error));
   EXPECT_FALSE(request.api || request.version || request.method);
   EXPECT_TRUE(request.params.isObject());
   EXPECT_EQ(request.params.size(), 0u);
@@ -172,17 +172,14 @@ TEST(ParamDecodingTest, BuildRequestRefusesUnreadableText) {
     const char* error_part;
   };
   const Case cases[] = {
-      {{{"name", "a\xFF"}}, "UTF-8"},
-      {{{"n\xC3", "x"}}, "UTF-8"},
-      {{{"api", "\xC0\xAF"}}, "UTF-8"},
-      {{{"keyword", "ab\0cd"s}}, "NUL"},
-      {{{"na\0me"s, "x"}}, "NUL"},
-      {{{"method", "list\0"s}}, "NUL"},
+      {{{"name", "a\xFF"}}, "UTF-8"},   {{{"n\xC3", "x"}}, "UTF-8"},
+      {{{"api", "\xC0\xAF"}}, "UTF-8"}, {{{"keyword", "ab\0cd"s}}, "NUL"},
+      {{{"na\0me"s, "x"}}, "NUL"},      {{{"method", "list\0"s}}, "NUL"},
   };
   for (const Case& c : cases) {
-    qumo_webapi::Request request;
+    qumo::webapi::Request request;
     std::string error;
-    EXPECT_FALSE(qumo_webapi::BuildRequest(c.fields, &request, &error))
+    EXPECT_FALSE(qumo::webapi::BuildRequest(c.fields, &request, &error))
         << c.fields[0].first;
     EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
   }

@@ -56,7 +56,7 @@ std::vector<std::string> Request(const std::string& method,
           "limit=" + limit};
 }
 
-bool Succeeded(const qumo_test::ProgramResult& result, bool is_export) {
+bool Succeeded(const qumo::test::ProgramResult& result, bool is_export) {
   return result.exit_status == 0 &&
          (is_export ? result.out.find("Backup started") != std::string::npos
                     : result.out.rfind("{\"success\":true,", 0) == 0);
@@ -80,8 +80,8 @@ struct HostEnd {
 // ignored when |ignore_child_signals|, as a web server may pass it on.
 Host StartHost(const std::vector<std::string>& request, const Env& env,
                bool ignore_child_signals = false) {
-  std::vector<std::string> args = {qumo_test::WebapiProgram(), "--module",
-                                   qumo_test::ModuleFile()};
+  std::vector<std::string> args = {qumo::test::WebapiProgram(), "--module",
+                                   qumo::test::ModuleFile()};
   args.insert(args.end(), request.begin(), request.end());
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(&arg[0]);
@@ -97,7 +97,8 @@ Host StartHost(const std::vector<std::string>& request, const Env& env,
   const pid_t pid = fork();
   if (pid == 0) {
     if (ignore_child_signals) signal(SIGCHLD, SIG_IGN);
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    for (const auto& [name, value] : env)
+      setenv(name.c_str(), value.c_str(), 1);
     unsetenv("GATEWAY_INTERFACE");
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
@@ -139,7 +140,7 @@ HostEnd AwaitHost(const Host& host) {
   }
   // Its output may end a moment before it does.
   int status = 0;
-  end.ended = qumo_test::WaitUntil(
+  end.ended = qumo::test::WaitUntil(
       [&] { return waitpid(host.pid, &status, WNOHANG) == host.pid; });
   if (!end.ended) {
     kill(host.pid, SIGKILL);
@@ -217,7 +218,7 @@ bool Gone(pid_t pid) {
 }
 
 // The turn files below ROOT/run, wherever the host keeps them.
-std::vector<std::string> TurnFiles(const qumo_test::ScopedStateRoot& root) {
+std::vector<std::string> TurnFiles(const qumo::test::ScopedStateRoot& root) {
   std::vector<std::string> files;
   std::error_code error;
   for (fs::recursive_directory_iterator it(root.Path("run"), error), end;
@@ -230,11 +231,12 @@ std::vector<std::string> TurnFiles(const qumo_test::ScopedStateRoot& root) {
 }
 
 // Whether every turn file can be locked now, that is no process holds one.
-bool TurnsFree(const qumo_test::ScopedStateRoot& root) {
+bool TurnsFree(const qumo::test::ScopedStateRoot& root) {
   const std::vector<std::string> files = TurnFiles(root);
   if (files.empty()) return false;
   for (const std::string& file : files) {
-    const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     const bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
     close(fd);
@@ -265,21 +267,20 @@ class RequestBoundsTest : public ::testing::Test {
   ~RequestBoundsTest() override {
     EXPECT_EQ(root_.FilesWithPrefix("tmp", "qumolog"),
               std::vector<std::string>());
-    EXPECT_EQ(qumo_test::TreeSnapshot(outside_), outside_before_)
+    EXPECT_EQ(qumo::test::TreeSnapshot(outside_), outside_before_)
         << "something outside the state root changed";
     std::error_code ignored;
     fs::remove_all(outside_, ignored);
   }
 
   // Runs |requests| at once, each with |env|.
-  std::vector<qumo_test::ProgramResult> RunTogether(
+  std::vector<qumo::test::ProgramResult> RunTogether(
       const std::vector<std::vector<std::string>>& requests, const Env& env) {
-    std::vector<qumo_test::ProgramResult> results(requests.size());
+    std::vector<qumo::test::ProgramResult> results(requests.size());
     std::vector<std::thread> threads;
     for (size_t i = 0; i < requests.size(); ++i) {
-      threads.emplace_back([&, i] {
-        results[i] = qumo_test::RunWebapi(requests[i], env);
-      });
+      threads.emplace_back(
+          [&, i] { results[i] = qumo::test::RunWebapi(requests[i], env); });
     }
     for (std::thread& thread : threads) thread.join();
     return results;
@@ -291,7 +292,8 @@ class RequestBoundsTest : public ::testing::Test {
 
   // A directory beside the state root, where links planted in it point.
   static std::string MakeOutside() {
-    std::string pattern = (fs::temp_directory_path() / "qumo-outside-XXXXXX").string();
+    std::string pattern =
+        (fs::temp_directory_path() / "qumo-outside-XXXXXX").string();
     if (mkdtemp(&pattern[0]) == nullptr) return "";
     chmod(pattern.c_str(), 0755);
     std::FILE* file = std::fopen((pattern + "/target").c_str(), "w");
@@ -302,10 +304,10 @@ class RequestBoundsTest : public ::testing::Test {
     return pattern;
   }
 
-  qumo_test::ScopedStateRoot root_;
+  qumo::test::ScopedStateRoot root_;
   const std::string outside_ = MakeOutside();
   const std::map<std::string, std::string> outside_before_ =
-      qumo_test::TreeSnapshot(outside_);
+      qumo::test::TreeSnapshot(outside_);
 };
 
 // A list or export that holds its turn until the test ends it: its delay
@@ -355,15 +357,16 @@ TEST_F(RequestBoundsTest, OnlyTheRequestBeyondTheLimitIsAnsweredBusy) {
   const Env limit = {{"QUMO_WEBAPI_MAX_QUERIES", "2"},
                      {"QUMO_WEBAPI_QUEUE_WAIT_MS", "300"}};
   const Host list = StartHost(Request("list"), With(limit, kHoldsItsTurn));
-  const Host download = StartHost(Request("export"), With(limit, kHoldsItsTurn));
+  const Host download =
+      StartHost(Request("export"), With(limit, kHoldsItsTurn));
   ASSERT_GT(list.pid, 0);
   ASSERT_GT(download.pid, 0);
-  ASSERT_TRUE(qumo_test::WaitUntil([&] {
+  ASSERT_TRUE(qumo::test::WaitUntil([&] {
     return WorkerSleeps(list.pid) && WorkerSleeps(download.pid);
   })) << "both requests within the limit run at once";
 
-  const qumo_test::ProgramResult beyond =
-      qumo_test::RunWebapi(Request("list"), limit);
+  const qumo::test::ProgramResult beyond =
+      qumo::test::RunWebapi(Request("list"), limit);
   EXPECT_EQ(beyond.out, kBusy);
   EXPECT_EQ(beyond.exit_status, 0);
   EXPECT_NE(beyond.err.find("request refused with code 110"), std::string::npos)
@@ -378,13 +381,13 @@ TEST_F(RequestBoundsTest, OtherRequestsAreNotBounded) {
                      {"QUMO_WEBAPI_QUEUE_WAIT_MS", "100"}};
   const Host slow = StartHost(Request("list"), With(limit, kHoldsItsTurn));
   ASSERT_GT(slow.pid, 0);
-  ASSERT_TRUE(qumo_test::WaitUntil([&] { return WorkerSleeps(slow.pid); }))
+  ASSERT_TRUE(qumo::test::WaitUntil([&] { return WorkerSleeps(slow.pid); }))
       << "the slow list takes the only turn";
 
   // The turn is taken: another list is refused...
-  EXPECT_EQ(qumo_test::RunWebapi(Request("list"), limit).out, kBusy);
+  EXPECT_EQ(qumo::test::RunWebapi(Request("list"), limit).out, kBusy);
   // ...while a method of the other API is served.
-  const qumo_test::ProgramResult other = qumo_test::RunWebapi(
+  const qumo::test::ProgramResult other = qumo::test::RunWebapi(
       {"api=QUMO.DisasterRecovery.Retention", "version=1",
        "method=get_timezone", "type=Share", "name=projects"},
       limit);
@@ -399,7 +402,7 @@ TEST_F(RequestBoundsTest, AWaitingRequestRunsOnceATurnComesFree) {
                      {"QUMO_WEBAPI_QUEUE_WAIT_MS", "120000"}};
   const Host first = StartHost(Request("list"), With(limit, kHoldsItsTurn));
   ASSERT_GT(first.pid, 0);
-  ASSERT_TRUE(qumo_test::WaitUntil([&] { return WorkerSleeps(first.pid); }))
+  ASSERT_TRUE(qumo::test::WaitUntil([&] { return WorkerSleeps(first.pid); }))
       << "the first list takes the only turn";
 
   // The second tries for the turn while the first holds it...
@@ -408,7 +411,7 @@ TEST_F(RequestBoundsTest, AWaitingRequestRunsOnceATurnComesFree) {
   const OpenWatch watch(fs::path(turns[0]).parent_path().string());
   const Host second = StartHost(Request("list"), limit);
   ASSERT_GT(second.pid, 0);
-  ASSERT_TRUE(qumo_test::WaitUntil([&] { return watch.Opened(); }))
+  ASSERT_TRUE(qumo::test::WaitUntil([&] { return watch.Opened(); }))
       << "the second list never tried for a turn";
 
   // ...and is served once the first has ended.
@@ -426,10 +429,10 @@ TEST_F(RequestBoundsTest, TheDefaultBoundCountsTheMemoryAvailable) {
                    {"QUMO_WEBAPI_TIME_LIMIT_MS", "20000"}};
   const Host first = StartHost(Request("list"), env);
   ASSERT_GT(first.pid, 0);
-  ASSERT_TRUE(qumo_test::WaitUntil(
+  ASSERT_TRUE(qumo::test::WaitUntil(
       [&] { return DumpExists() && WorkerSleeps(first.pid); }));
-  const qumo_test::ProgramResult second =
-      qumo_test::RunWebapi(Request("list"), env);
+  const qumo::test::ProgramResult second =
+      qumo::test::RunWebapi(Request("list"), env);
   EXPECT_EQ(second.out, kBusy) << second.err;
   kill(first.pid, SIGTERM);
   EXPECT_TRUE(AwaitHost(first).ended);
@@ -440,8 +443,8 @@ TEST_F(RequestBoundsTest, RequestPastTheTimeLimitIsStoppedAndItsDumpRemoved) {
   const Env env = {{"QUMO_WEBAPI_TIME_LIMIT_MS", "300"},
                    {"QUMO_DELAY", "QUMOLogGet1=20000"}};
   for (const char* method : {"list", "export"}) {
-    const qumo_test::ProgramResult result =
-        qumo_test::RunWebapi(Request(method), env);
+    const qumo::test::ProgramResult result =
+        qumo::test::RunWebapi(Request(method), env);
     EXPECT_EQ(result.exit_status, 1) << method;
     EXPECT_EQ(result.out, "") << method;
     EXPECT_NE(result.err.find("ran past the time limit of 300 ms: its worker "
@@ -455,8 +458,8 @@ TEST_F(RequestBoundsTest, RequestPastTheTimeLimitIsStoppedAndItsDumpRemoved) {
 }
 
 TEST_F(RequestBoundsTest, ServesWhenStartedWithChildSignalsIgnored) {
-  const Host host = StartHost(Request("list"), {{"QUMO_DELAY", "QUMOLogGet1=300"}},
-                              true);
+  const Host host =
+      StartHost(Request("list"), {{"QUMO_DELAY", "QUMOLogGet1=300"}}, true);
   ASSERT_GT(host.pid, 0);
   const HostEnd end = AwaitHost(host);
   EXPECT_EQ(end.exit_status, 0) << end.err;
@@ -484,7 +487,7 @@ TEST_F(RequestBoundsTest, HostAskedToEndStopsTheRequestAndRemovesItsDump) {
     Host host = StartHost(Request("list"), env);
     ASSERT_GT(host.pid, 0);
     // Its dump made, the worker sleeps in the log store.
-    ASSERT_TRUE(qumo_test::WaitUntil([&] {
+    ASSERT_TRUE(qumo::test::WaitUntil([&] {
       return DumpExists() && WorkerSleeps(host.pid);
     })) << c.name;
     const std::set<pid_t> below = Descendants(host.pid);
@@ -495,7 +498,8 @@ TEST_F(RequestBoundsTest, HostAskedToEndStopsTheRequestAndRemovesItsDump) {
     EXPECT_EQ(end.exit_status, 1) << c.name;
     EXPECT_EQ(end.out, "") << c.name;
     EXPECT_NE(end.err.find(c.logged), std::string::npos) << c.name << end.err;
-    for (const pid_t pid : below) EXPECT_TRUE(Gone(pid)) << c.name << " " << pid;
+    for (const pid_t pid : below)
+      EXPECT_TRUE(Gone(pid)) << c.name << " " << pid;
     EXPECT_FALSE(DumpExists()) << c.name;
     EXPECT_TRUE(TurnsFree(root_)) << c.name;
   }
@@ -506,37 +510,39 @@ TEST_F(RequestBoundsTest, HostAskedToEndStopsTheRequestAndRemovesItsDump) {
 // leaves no dump.
 TEST_F(RequestBoundsTest, HostKilledMidRequestTakesItsWorkerAlong) {
   const AdoptedOrphans adopted;
-  const Host host = StartHost(Request("list"), {{"QUMO_DELAY", "QUMOLogGet1=60000"}});
+  const Host host =
+      StartHost(Request("list"), {{"QUMO_DELAY", "QUMOLogGet1=60000"}});
   ASSERT_GT(host.pid, 0);
-  ASSERT_TRUE(qumo_test::WaitUntil(
+  ASSERT_TRUE(qumo::test::WaitUntil(
       [&] { return DumpExists() && WorkerSleeps(host.pid); }));
   const std::set<pid_t> below = Descendants(host.pid);
   EXPECT_FALSE(below.empty());
   const auto killed = std::chrono::steady_clock::now();
   kill(host.pid, SIGKILL);
-  EXPECT_TRUE(qumo_test::WaitUntil([&] {
+  EXPECT_TRUE(qumo::test::WaitUntil([&] {
     for (const pid_t pid : below) {
       if (!Gone(pid)) return false;
     }
     return true;
   })) << "the host's worker outlived it";
-  EXPECT_TRUE(qumo_test::WaitUntil([&] { return TurnsFree(root_); }));
-  EXPECT_TRUE(qumo_test::WaitUntil([&] { return !DumpExists(); }));
+  EXPECT_TRUE(qumo::test::WaitUntil([&] { return TurnsFree(root_); }));
+  EXPECT_TRUE(qumo::test::WaitUntil([&] { return !DumpExists(); }));
   // What the guard logged, to the host's standard error.
   const HostEnd end = AwaitHost(host);
   EXPECT_NE(end.err.find("lost its host: its worker was killed, 1 temporary "
                          "file removed"),
             std::string::npos)
       << end.err;
-  std::printf("worker gone, turn free and dump removed %lld ms after the kill\n",
-              static_cast<long long>(
-                  std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - killed)
-                      .count()));
+  std::printf(
+      "worker gone, turn free and dump removed %lld ms after the kill\n",
+      static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(
+              std::chrono::steady_clock::now() - killed)
+              .count()));
 }
 
 TEST_F(RequestBoundsTest, QueryOverItsMemoryBudgetIsAnsweredWith113) {
-  if (qumo_test::UnderMemoryChecker()) {
+  if (qumo::test::UnderMemoryChecker()) {
     GTEST_SKIP() << "the host sets no memory budget under the address "
                     "sanitizer or valgrind, which need more address space "
                     "than one leaves";
@@ -554,8 +560,8 @@ TEST_F(RequestBoundsTest, QueryOverItsMemoryBudgetIsAnsweredWith113) {
   std::fclose(input);
   const Env env = {{"QUMO_WEBAPI_QUERY_MEMORY_MB", "1"}};
   for (const char* method : {"list", "export"}) {
-    const qumo_test::ProgramResult result =
-        qumo_test::RunWebapi(Request(method, "-1"), env);
+    const qumo::test::ProgramResult result =
+        qumo::test::RunWebapi(Request(method, "-1"), env);
     EXPECT_EQ(result.exit_status, 0) << method << result.err;
     EXPECT_EQ(result.out, kOverBudget) << method << result.err;
     EXPECT_NE(result.err.find("passed its memory budget"), std::string::npos)
@@ -563,7 +569,7 @@ TEST_F(RequestBoundsTest, QueryOverItsMemoryBudgetIsAnsweredWith113) {
     EXPECT_TRUE(TurnsFree(root_)) << method;
   }
   // With the default budget the same query is answered.
-  EXPECT_TRUE(Succeeded(qumo_test::RunWebapi(Request("list", "-1")), false));
+  EXPECT_TRUE(Succeeded(qumo::test::RunWebapi(Request("list", "-1")), false));
 }
 
 // Attacks on the turns by another local account.
@@ -590,8 +596,9 @@ std::string AttackTurns(const std::string& run, const std::string& outside) {
     for (int turn = 0; turn < 4; ++turn) {
       const std::string file = directory + "/turn." + std::to_string(turn);
       const bool planted =
-          turn % 2 == 1 ? mkfifo(file.c_str(), 0666) == 0
-                        : symlink((outside + "/target").c_str(), file.c_str()) == 0;
+          turn % 2 == 1
+              ? mkfifo(file.c_str(), 0666) == 0
+              : symlink((outside + "/target").c_str(), file.c_str()) == 0;
       if (planted) ++tally.planted;
       const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
       if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -606,17 +613,18 @@ std::string AttackTurns(const std::string& run, const std::string& outside) {
 }
 
 TEST_F(RequestBoundsTest, AnotherAccountCanNeitherHoldNorPlantTurnFiles) {
-  const std::string why = qumo_test::WhyNoHostileAccount();
+  const std::string why = qumo::test::WhyNoHostileAccount();
   if (!why.empty()) GTEST_SKIP() << why;
   const Env env = {{"QUMO_WEBAPI_MAX_QUERIES", "2"},
                    {"QUMO_WEBAPI_QUEUE_WAIT_MS", "300"}};
   // The first request makes the turn files.
-  ASSERT_TRUE(Succeeded(qumo_test::RunWebapi(Request("list"), env), false));
+  ASSERT_TRUE(Succeeded(qumo::test::RunWebapi(Request("list"), env), false));
   const std::map<std::string, std::string> run_before =
-      qumo_test::TreeSnapshot(root_.Path("run"));
+      qumo::test::TreeSnapshot(root_.Path("run"));
   const std::string run = root_.Path("run");
   const std::string outside = outside_;
-  const qumo_test::NobodyHolding attack([&] { return AttackTurns(run, outside); });
+  const qumo::test::NobodyHolding attack(
+      [&] { return AttackTurns(run, outside); });
   EXPECT_EQ(attack.report(), "held 0, planted 0");
   for (const char* method : {"list", "export"}) {
     const HostEnd end = AwaitHost(StartHost(Request(method), env));
@@ -625,7 +633,7 @@ TEST_F(RequestBoundsTest, AnotherAccountCanNeitherHoldNorPlantTurnFiles) {
     EXPECT_NE(end.out, kBusy) << method;
     EXPECT_EQ(end.err.find("without a turn"), std::string::npos) << end.err;
   }
-  EXPECT_EQ(qumo_test::TreeSnapshot(run), run_before);
+  EXPECT_EQ(qumo::test::TreeSnapshot(run), run_before);
 }
 
 // Whatever stands at a turn file's place that is not a regular file of the
@@ -640,30 +648,38 @@ TEST_F(RequestBoundsTest, EntriesThatAreNoTurnFilesAreNeverWaitedOn) {
     bool needs_root;
   };
   const Case cases[] = {
-      {"a FIFO", [](const std::string& file) { return mkfifo(file.c_str(), 0600) == 0; },
+      {"a FIFO",
+       [](const std::string& file) { return mkfifo(file.c_str(), 0600) == 0; },
        false},
-      {"a link", [&](const std::string& file) {
+      {"a link",
+       [&](const std::string& file) {
          return symlink((outside + "/target").c_str(), file.c_str()) == 0;
-       }, false},
-      {"a directory", [](const std::string& file) { return mkdir(file.c_str(), 0700) == 0; },
+       },
        false},
-      {"a file others may read", [](const std::string& file) {
+      {"a directory",
+       [](const std::string& file) { return mkdir(file.c_str(), 0700) == 0; },
+       false},
+      {"a file others may read",
+       [](const std::string& file) {
          const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
          if (fd < 0) return false;
          fchmod(fd, 0644);
          return close(fd) == 0;
-       }, false},
-      {"a file of another account", [&](const std::string& file) {
+       },
+       false},
+      {"a file of another account",
+       [&](const std::string& file) {
          const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
          if (fd < 0 || nobody == nullptr) return false;
          const bool given = fchown(fd, nobody->pw_uid, nobody->pw_gid) == 0;
          return close(fd) == 0 && given;
-       }, true},
+       },
+       true},
   };
   const Env env = {{"QUMO_WEBAPI_MAX_QUERIES", "2"},
                    {"QUMO_WEBAPI_QUEUE_WAIT_MS", "300"}};
   // The first request makes turn.0, the first turn it tries.
-  ASSERT_TRUE(Succeeded(qumo_test::RunWebapi(Request("list"), env), false));
+  ASSERT_TRUE(Succeeded(qumo::test::RunWebapi(Request("list"), env), false));
   std::vector<std::string> files = TurnFiles(root_);
   ASSERT_EQ(files.size(), 1u);
   for (const Case& c : cases) {
@@ -675,11 +691,13 @@ TEST_F(RequestBoundsTest, EntriesThatAreNoTurnFilesAreNeverWaitedOn) {
     EXPECT_EQ(end.exit_status, 0) << c.name << end.err;
     EXPECT_EQ(end.out.rfind("{\"success\":true,", 0), 0u) << c.name << end.out;
     EXPECT_NE(end.err.find("turn.0"), std::string::npos) << c.name << end.err;
-    EXPECT_NE(end.err.find("never waited on"), std::string::npos) << c.name << end.err;
+    EXPECT_NE(end.err.find("never waited on"), std::string::npos)
+        << c.name << end.err;
     std::error_code ignored;
     fs::remove_all(files[0], ignored);
     // The next request makes the turn file anew.
-    EXPECT_TRUE(Succeeded(qumo_test::RunWebapi(Request("list"), env), false)) << c.name;
+    EXPECT_TRUE(Succeeded(qumo::test::RunWebapi(Request("list"), env), false))
+        << c.name;
     struct stat status;
     ASSERT_EQ(lstat(files[0].c_str(), &status), 0) << c.name;
     EXPECT_TRUE(S_ISREG(status.st_mode)) << c.name;
@@ -690,7 +708,7 @@ TEST_F(RequestBoundsTest, EntriesThatAreNoTurnFilesAreNeverWaitedOn) {
 // A turn directory, or the directory above it, that another account could
 // write to is not used: the request is served without a turn, at once.
 TEST_F(RequestBoundsTest, TurnDirectoriesOthersCanWriteAreNotUsed) {
-  const std::string why = qumo_test::WhyNoHostileAccount();
+  const std::string why = qumo::test::WhyNoHostileAccount();
   if (!why.empty()) GTEST_SKIP() << why;
   const passwd* nobody = getpwnam("nobody");
   ASSERT_NE(nobody, nullptr);
@@ -700,18 +718,27 @@ TEST_F(RequestBoundsTest, TurnDirectoriesOthersCanWriteAreNotUsed) {
     std::function<void()> prepare;
   };
   const Case cases[] = {
-      {"run open to all", [&] { mkdir(root_.Path("run").c_str(), 01777); chmod(root_.Path("run").c_str(), 01777); }},
-      {"run of nobody", [&] {
+      {"run open to all",
+       [&] {
+         mkdir(root_.Path("run").c_str(), 01777);
+         chmod(root_.Path("run").c_str(), 01777);
+       }},
+      {"run of nobody",
+       [&] {
          mkdir(root_.Path("run").c_str(), 0755);
          chown(root_.Path("run").c_str(), nobody->pw_uid, nobody->pw_gid);
        }},
-      {"run a link", [&] { symlink(outside.c_str(), root_.Path("run").c_str()); }},
-      {"turns of nobody", [&] {
+      {"run a link",
+       [&] { symlink(outside.c_str(), root_.Path("run").c_str()); }},
+      {"turns of nobody",
+       [&] {
          mkdir(root_.Path("run").c_str(), 0755);
          mkdir(root_.Path("run/qumo-turns").c_str(), 0700);
-         chown(root_.Path("run/qumo-turns").c_str(), nobody->pw_uid, nobody->pw_gid);
+         chown(root_.Path("run/qumo-turns").c_str(), nobody->pw_uid,
+               nobody->pw_gid);
        }},
-      {"turns a link", [&] {
+      {"turns a link",
+       [&] {
          mkdir(root_.Path("run").c_str(), 0755);
          symlink(outside.c_str(), root_.Path("run/qumo-turns").c_str());
        }},
@@ -721,13 +748,13 @@ TEST_F(RequestBoundsTest, TurnDirectoriesOthersCanWriteAreNotUsed) {
     fs::remove_all(root_.Path("run"), ignored);
     c.prepare();
     const std::map<std::string, std::string> before =
-        qumo_test::TreeSnapshot(root_.Path("run"));
+        qumo::test::TreeSnapshot(root_.Path("run"));
     const HostEnd end = AwaitHost(StartHost(Request("list"), {}));
     EXPECT_TRUE(end.ended) << c.name;
     EXPECT_EQ(end.out.rfind("{\"success\":true,", 0), 0u) << c.name << end.out;
     EXPECT_NE(end.err.find("served without a turn"), std::string::npos)
         << c.name << end.err;
-    EXPECT_EQ(qumo_test::TreeSnapshot(root_.Path("run")), before) << c.name;
+    EXPECT_EQ(qumo::test::TreeSnapshot(root_.Path("run")), before) << c.name;
   }
   std::error_code ignored;
   fs::remove_all(root_.Path("run"), ignored);

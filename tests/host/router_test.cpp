@@ -7,19 +7,16 @@
 
 namespace {
 
-using qumo_webapi::Route;
+using qumo::webapi::Route;
 
 void First(QUMO::APIRequest*, QUMO::APIResponse*) {}
 void Second(QUMO::APIRequest*, QUMO::APIResponse*) {}
 void Third(QUMO::APIRequest*, QUMO::APIResponse*) {}
 
 const APITableEntry kTable[] = {
-    {"Test.Api", 1, "get", First},
-    {"Test.Api", 2, "get", Second},
-    {"Test.Api", 1, "set", Third},
-    {"Test.Api", 1, "no_handler", nullptr},
-    {"Test.Api", 1, nullptr, First},
-    {nullptr, 0, nullptr, nullptr},
+    {"Test.Api", 1, "get", First},    {"Test.Api", 2, "get", Second},
+    {"Test.Api", 1, "set", Third},    {"Test.Api", 1, "no_handler", nullptr},
+    {"Test.Api", 1, nullptr, First},  {nullptr, 0, nullptr, nullptr},
     {"Test.Hidden", 1, "get", First},
 };
 
@@ -48,7 +45,7 @@ TEST(RouterTest, ParseVersion) {
   };
   for (const Case& c : cases) {
     int32_t version = 0;
-    EXPECT_EQ(qumo_webapi::ParseVersion(c.text, &version), c.ok)
+    EXPECT_EQ(qumo::webapi::ParseVersion(c.text, &version), c.ok)
         << "\"" << c.text << "\"";
     if (c.ok) {
       EXPECT_EQ(version, c.version) << "\"" << c.text << "\"";
@@ -72,13 +69,13 @@ TEST(RouterTest, RouteOf) {
       {"empty method", "A", "1", "", false},
   };
   for (const Case& c : cases) {
-    qumo_webapi::Request request;
+    qumo::webapi::Request request;
     request.api = c.api;
     request.version = c.version;
     request.method = c.method;
     Route route;
     std::string error;
-    EXPECT_EQ(qumo_webapi::RouteOf(request, &route, &error), c.ok) << c.label;
+    EXPECT_EQ(qumo::webapi::RouteOf(request, &route, &error), c.ok) << c.label;
     EXPECT_EQ(error.empty(), c.ok) << c.label;
     if (c.ok) {
       EXPECT_EQ(route.api, "A");
@@ -99,25 +96,42 @@ TEST(RouterTest, FindEntry) {
       {"version 1", {"Test.Api", 1, "get"}, First, 0},
       {"version 2", {"Test.Api", 2, "get"}, Second, 0},
       {"other method", {"Test.Api", 1, "set"}, Third, 0},
-      {"unknown version", {"Test.Api", 3, "get"}, nullptr,
-       qumo_webapi::kVersionNotSupported},
-      {"method of another version only", {"Test.Api", 2, "set"}, nullptr,
-       qumo_webapi::kVersionNotSupported},
-      {"unknown method", {"Test.Api", 1, "list"}, nullptr,
-       qumo_webapi::kNoSuchMethod},
-      {"method prefix", {"Test.Api", 1, "ge"}, nullptr,
-       qumo_webapi::kNoSuchMethod},
-      {"entry without handler", {"Test.Api", 1, "no_handler"}, nullptr,
-       qumo_webapi::kNoSuchMethod},
-      {"api in other case", {"test.api", 1, "get"}, nullptr,
-       qumo_webapi::kNoSuchApi},
-      {"api with a NUL byte", {std::string("Test.Api\0x", 10), 1, "get"},
-       nullptr, qumo_webapi::kNoSuchApi},
-      {"entry after the terminator", {"Test.Hidden", 1, "get"}, nullptr,
-       qumo_webapi::kNoSuchApi},
+      {"unknown version",
+       {"Test.Api", 3, "get"},
+       nullptr,
+       qumo::webapi::kVersionNotSupported},
+      {"method of another version only",
+       {"Test.Api", 2, "set"},
+       nullptr,
+       qumo::webapi::kVersionNotSupported},
+      {"unknown method",
+       {"Test.Api", 1, "list"},
+       nullptr,
+       qumo::webapi::kNoSuchMethod},
+      {"method prefix",
+       {"Test.Api", 1, "ge"},
+       nullptr,
+       qumo::webapi::kNoSuchMethod},
+      {"entry without handler",
+       {"Test.Api", 1, "no_handler"},
+       nullptr,
+       qumo::webapi::kNoSuchMethod},
+      {"api in other case",
+       {"test.api", 1, "get"},
+       nullptr,
+       qumo::webapi::kNoSuchApi},
+      {"api with a NUL byte",
+       {std::string("Test.Api\0x", 10), 1, "get"},
+       nullptr,
+       qumo::webapi::kNoSuchApi},
+      {"entry after the terminator",
+       {"Test.Hidden", 1, "get"},
+       nullptr,
+       qumo::webapi::kNoSuchApi},
   };
   for (const Case& c : cases) {
-    const qumo_webapi::RouteMatch match = qumo_webapi::FindEntry(kTable, c.route);
+    const qumo::webapi::RouteMatch match =
+        qumo::webapi::FindEntry(kTable, c.route);
     EXPECT_EQ(match.code, c.code) << c.label;
     if (c.handler == nullptr) {
       EXPECT_EQ(match.entry, nullptr) << c.label;
@@ -130,8 +144,8 @@ TEST(RouterTest, FindEntry) {
 
 TEST(RouterTest, EmptyTableHasNoApi) {
   const APITableEntry empty[] = {{nullptr, 0, nullptr, nullptr}};
-  EXPECT_EQ(qumo_webapi::FindEntry(empty, {"Test.Api", 1, "get"}).code,
-            qumo_webapi::kNoSuchApi);
+  EXPECT_EQ(qumo::webapi::FindEntry(empty, {"Test.Api", 1, "get"}).code,
+            qumo::webapi::kNoSuchApi);
 }
 
 }  // namespace

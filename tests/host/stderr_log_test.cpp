@@ -17,7 +17,7 @@ TEST(StderrLogTest, EscapeControlCharacters) {
       {"\x1B[2J\x7F", "#033[2J#177"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(qumo_webapi::EscapeControlCharacters(c.text), c.escaped)
+    EXPECT_EQ(qumo::webapi::EscapeControlCharacters(c.text), c.escaped)
         << c.escaped;
   }
 }

@@ -23,7 +23,7 @@ class ScopedStringsDir {
       : path_(use == kFreshDirectory ? MakeDirectory() : ""),
         variable_("QUMO_STRINGS_DIR",
                   use == kFreshDirectory ? path_.c_str() : nullptr) {
-    qumo_test::ClearSyslogLines();
+    qumo::test::ClearSyslogLines();
   }
   ~ScopedStringsDir() {
     if (!path_.empty()) std::filesystem::remove_all(path_);
@@ -46,7 +46,7 @@ class ScopedStringsDir {
   }
 
   std::string path_;
-  qumo_test::ScopedEnv variable_;
+  qumo::test::ScopedEnv variable_;
 };
 
 std::string Text(const StringBundle& bundle, const char* key,
@@ -56,8 +56,7 @@ std::string Text(const StringBundle& bundle, const char* key,
 
 TEST(StringBundleTest, RepositoryTextsOfTheModuleSections) {
   const ScopedStringsDir dir(ScopedStringsDir::kRepositoryTexts);
-  const StringBundle bundle("common", "log", "tree", nullptr, nullptr,
-                            nullptr);
+  const StringBundle bundle("common", "log", "tree", nullptr, nullptr, nullptr);
   struct Case {
     const char* key;
     const char* text;
@@ -75,7 +74,7 @@ TEST(StringBundleTest, RepositoryTextsOfTheModuleSections) {
     EXPECT_EQ(Text(bundle, c.key), c.text) << "key \"" << c.key << "\"";
   }
   EXPECT_STREQ(bundle.Text(nullptr, ""), "");
-  EXPECT_TRUE(qumo_test::TakeSyslogLines().empty());
+  EXPECT_TRUE(qumo::test::TakeSyslogLines().empty());
 }
 
 TEST(StringBundleTest, SectionsAreSearchedInTheOrderGiven) {
@@ -125,25 +124,23 @@ TEST(StringBundleTest, FileFormat) {
       "no equals sign\r\n"
       "bad key! = \"x\"\r\n"
       "after = \"still read\"\r\n");
-  const StringBundle bundle("log", nullptr, nullptr, nullptr, nullptr,
-                            nullptr);
+  const StringBundle bundle("log", nullptr, nullptr, nullptr, nullptr, nullptr);
   struct Case {
     const char* key;
     const char* text;
   };
   const Case cases[] = {
-      {"spaced", "  padded text "}, {"quoted", "say \"hi\""},
-      {"empty", ""},                {"twice", "second"},
-      {"unquoted", ""},             {"orphan", ""},
+      {"spaced", "  padded text "}, {"quoted", "say \"hi\""}, {"empty", ""},
+      {"twice", "second"},          {"unquoted", ""},         {"orphan", ""},
       {"after", "still read"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Text(bundle, c.key), c.text) << "key \"" << c.key << "\"";
   }
-  const auto lines = qumo_test::TakeSyslogLines();
+  const auto lines = qumo::test::TakeSyslogLines();
   ASSERT_EQ(lines.size(), 4u);
-  const char* const faulty_lines[] = {"line 3:", "line 10:", "line 11:",
-                                      "line 12:"};
+  const char* const faulty_lines[] = {
+      "line 3:", "line 10:", "line 11:", "line 12:"};
   for (size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i].priority, LOG_WARNING) << lines[i].text;
     EXPECT_NE(lines[i].text.find(dir.FilePath()), std::string::npos)
@@ -155,10 +152,9 @@ TEST(StringBundleTest, FileFormat) {
 
 TEST(StringBundleTest, MissingFileGivesEmptyTextsAndSaysWhy) {
   ScopedStringsDir dir;
-  const StringBundle bundle("log", nullptr, nullptr, nullptr, nullptr,
-                            nullptr);
+  const StringBundle bundle("log", nullptr, nullptr, nullptr, nullptr, nullptr);
   EXPECT_STREQ(bundle.Text("logattr", ""), "");
-  const auto lines = qumo_test::TakeSyslogLines();
+  const auto lines = qumo::test::TakeSyslogLines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].priority, LOG_ERR);
   EXPECT_NE(lines[0].text.find(dir.FilePath()), std::string::npos)
@@ -170,8 +166,7 @@ TEST(StringBundleTest, MissingFileGivesEmptyTextsAndSaysWhy) {
 TEST(StringBundleTest, TextStaysAtOneAddressWhileTheBundleLives) {
   ScopedStringsDir dir;
   dir.WriteLanguageFile("[log]\nk = \"v\"\n");
-  const StringBundle bundle("log", nullptr, nullptr, nullptr, nullptr,
-                            nullptr);
+  const StringBundle bundle("log", nullptr, nullptr, nullptr, nullptr, nullptr);
   const char* first = bundle.Text("k", "");
   EXPECT_EQ(bundle.Text("k", "log"), first);
   EXPECT_STREQ(first, "v");

@@ -90,7 +90,9 @@ void FailedDownload(QUMO::APIRequest*, QUMO::APIResponse* response) {
 // Header lines ended by LF alone, and a Content-Length that is wrong.
 void DownloadWithItsOwnLength(QUMO::APIRequest*, QUMO::APIResponse* response) {
   response->SetEnableOutput(false);
-  printf("Content-Type: text/plain\ncontent-length : 3\nX-Other: 1\n\nbody\n\nend");
+  printf(
+      "Content-Type: text/plain\ncontent-length : 3\nX-Other: "
+      "1\n\nbody\n\nend");
 }
 
 void DownloadWithoutHeaders(QUMO::APIRequest*, QUMO::APIResponse* response) {

@@ -25,10 +25,10 @@ TEST(Utf8TextTest, ToValidUtf8) {
       {"empty", "", ""},
   };
   for (const Case& c : cases) {
-    const std::string valid = qumo_webapi::ToValidUtf8(c.text);
+    const std::string valid = qumo::webapi::ToValidUtf8(c.text);
     EXPECT_EQ(valid, c.valid) << c.label;
-    EXPECT_TRUE(qumo_webapi::IsValidUtf8(valid)) << c.label;
-    EXPECT_EQ(qumo_webapi::IsValidUtf8(c.text), c.text == c.valid) << c.label;
+    EXPECT_TRUE(qumo::webapi::IsValidUtf8(valid)) << c.label;
+    EXPECT_EQ(qumo::webapi::IsValidUtf8(c.text), c.text == c.valid) << c.label;
   }
 }
 

@@ -25,23 +25,24 @@ struct MethodCase {
   std::string input = {};
 };
 
-qumo_test::ProgramResult RunTool(const std::vector<std::string>& args,
-                                 const std::string& input = "") {
-  qumo_test::ProgramRun run;
-  run.args = {qumo_test::ApplianceTool()};
+qumo::test::ProgramResult RunTool(const std::vector<std::string>& args,
+                                  const std::string& input = "") {
+  qumo::test::ProgramRun run;
+  run.args = {qumo::test::ApplianceTool()};
   run.args.insert(run.args.end(), args.begin(), args.end());
   run.input = input;
-  return qumo_test::RunProgram(run);
+  return qumo::test::RunProgram(run);
 }
 
-qumo_test::ProgramResult RunHost(const MethodCase& c) {
-  qumo_test::ProgramRun run;
-  run.args = {qumo_test::WebapiProgram(), "--module", qumo_test::ModuleFile()};
+qumo::test::ProgramResult RunHost(const MethodCase& c) {
+  qumo::test::ProgramRun run;
+  run.args = {qumo::test::WebapiProgram(), "--module",
+              qumo::test::ModuleFile()};
   run.args.insert(run.args.end(), c.args.begin(), c.args.end());
   run.env = c.env;
   run.unset_env = {"GATEWAY_INTERFACE", "QUMO_CHILD_STDERR"};
   run.input = c.input;
-  return qumo_test::RunProgram(run);
+  return qumo::test::RunProgram(run);
 }
 
 std::vector<std::string> Log(std::vector<std::string> args) {
@@ -62,9 +63,9 @@ Env Cgi(const std::string& method, Env more) {
 }
 
 TEST(WebapiMethodsTest, EveryMethodAnswersFromTheCommandLineAndAsCgi) {
-  const qumo_test::ScopedStateRoot root;
-  for (const char* kind_name : {"Share projects", "Lun lun-db01",
-                                "Volume volume1"}) {
+  const qumo::test::ScopedStateRoot root;
+  for (const char* kind_name :
+       {"Share projects", "Lun lun-db01", "Volume volume1"}) {
     const std::string text = kind_name;
     const size_t blank = text.find(' ');
     ASSERT_EQ(RunTool({"target", "add", text.substr(0, blank),
@@ -102,33 +103,35 @@ TEST(WebapiMethodsTest, EveryMethodAnswersFromTheCommandLineAndAsCgi) {
   const std::string json = "Content-Type: application/json";
   const std::vector<MethodCase> cases = {
       {"list", Log({"method=list"}), success + "{"},
-      {"list filtered", Log({"method=list", "offset=1", "limit=2",
-                             "sort_by=\"user\"", "sort_dir=\"ASC\"",
-                             "keyword=\"snapshot\"", "loglevel=\"1,3\"",
-                             "datefrom=1600000000", "dateto=1800000000"}),
+      {"list filtered",
+       Log({"method=list", "offset=1", "limit=2", "sort_by=\"user\"",
+            "sort_dir=\"ASC\"", "keyword=\"snapshot\"", "loglevel=\"1,3\"",
+            "datefrom=1600000000", "dateto=1800000000"}),
        success + "{"},
-      {"list of odd types", Log({"method=list", "offset=1.0", "limit=-7",
-                                 "sort_by=42"}),
+      {"list of odd types",
+       Log({"method=list", "offset=1.0", "limit=-7", "sort_by=42"}),
        success + "{"},
       {"list with a text offset", Log({"method=list", "offset=\"1\""}),
-       qumo_test::ErrorAnswer(1001)},
+       qumo::test::ErrorAnswer(1001)},
       {"list with a text date", Log({"method=list", "datefrom=\"x\""}),
-       qumo_test::ErrorAnswer(1001)},
+       qumo::test::ErrorAnswer(1001)},
       {"export with an object title", Log({"method=export", "title={}"}),
-       qumo_test::ErrorAnswer(1001)},
-      {"export CSV", Log({"method=export", "exporttype=\"csv\"",
-                          "filename=\"dr log\"", "title=\"drlog_title\""}),
+       qumo::test::ErrorAnswer(1001)},
+      {"export CSV",
+       Log({"method=export", "exporttype=\"csv\"", "filename=\"dr log\"",
+            "title=\"drlog_title\""}),
        "Content-Type: text/csv"},
-      {"export HTML", Log({"method=export", "filename=\"drlog\"",
-                           "keyword=\"\xC3\xBC\""}),
+      {"export HTML",
+       Log({"method=export", "filename=\"drlog\"", "keyword=\"\xC3\xBC\""}),
        "Content-Type: application/xxx"},
-      {"get of the default", Retention({"method=get", "type=\"Lun\"",
-                                        "name=\"lun-db01\""}),
+      {"get of the default",
+       Retention({"method=get", "type=\"Lun\"", "name=\"lun-db01\""}),
        success + "{"},
       {"get without a name", Retention({"method=get", "type=\"Share\""}),
-       qumo_test::ErrorAnswer(1001)},
-      {"set", Retention(with(with({"method=set"}, share),
-                             with({"policyType=0", "recently=10"}, counts))),
+       qumo::test::ErrorAnswer(1001)},
+      {"set",
+       Retention(with(with({"method=set"}, share),
+                      with({"policyType=0", "recently=10"}, counts))),
        success + "null}"},
       {"get of the stored", Retention(with({"method=get"}, share)),
        success + "{"},
@@ -141,12 +144,12 @@ TEST(WebapiMethodsTest, EveryMethodAnswersFromTheCommandLineAndAsCgi) {
        Retention(with(with({"method=set"}, share),
                       {"policyType=0", "hourly=300", "daily=0", "weekly=0",
                        "monthly=0", "yearly=0"})),
-       qumo_test::ErrorAnswer(1003)},
+       qumo::test::ErrorAnswer(1003)},
       {"set of an unknown kind",
-       Retention(with({"method=set", "type=\"Folder\"", "name=\"x\"",
-                       "policyType=0"},
-                      counts)),
-       qumo_test::ErrorAnswer(1001)},
+       Retention(
+           with({"method=set", "type=\"Folder\"", "name=\"x\"", "policyType=0"},
+                counts)),
+       qumo::test::ErrorAnswer(1001)},
       {"set_timezone",
        Retention(with({"method=set_timezone"},
                       with(share, {"posixTz=\"CET-1CEST,M3.5.0,M10.5.0/3\""}))),
@@ -156,45 +159,56 @@ TEST(WebapiMethodsTest, EveryMethodAnswersFromTheCommandLineAndAsCgi) {
       {"clear", Log({"method=clear"}), success + "null}"},
       {"list of the cleared log", Log({"method=list"}),
        success + "{\"error_count\":0"},
-      {"unknown method", Log({"method=purge"}), qumo_test::ErrorAnswer(103)},
-      {"no routing", {"method=list"}, qumo_test::ErrorAnswer(101)},
+      {"unknown method", Log({"method=purge"}), qumo::test::ErrorAnswer(103)},
+      {"no routing", {"method=list"}, qumo::test::ErrorAnswer(101)},
       {"unreadable argument", Log({"method=list", "noequals"}),
-       qumo_test::ErrorAnswer(108)},
+       qumo::test::ErrorAnswer(108)},
       {"usage", {"--help"}, "usage: qumo-webapi"},
-      {"CGI POST of a set with a run", {}, json,
+      {"CGI POST of a set with a run",
+       {},
+       json,
        Cgi("POST", {{"CONTENT_TYPE", "application/x-www-form-urlencoded"},
                     {"CONTENT_LENGTH", std::to_string(run_body.size())},
                     {"HTTP_X_QUMO_INTENT", "change"},
                     {"REMOTE_USER", "carol"}}),
        run_body},
-      {"CGI POST of a set without the intent header", {},
+      {"CGI POST of a set without the intent header",
+       {},
        "Status: 403 Forbidden",
        Cgi("POST", {{"CONTENT_TYPE", "application/x-www-form-urlencoded"},
                     {"CONTENT_LENGTH", std::to_string(run_body.size())}}),
        run_body},
-      {"CGI GET of clear", {}, "Status: 405 Method Not Allowed",
+      {"CGI GET of clear",
+       {},
+       "Status: 405 Method Not Allowed",
        Cgi("GET", {{"QUERY_STRING",
                     "api=QUMO.DisasterRecovery.Log&version=1&method=clear"}})},
-      {"CGI GET of list", {}, json,
+      {"CGI GET of list",
+       {},
+       json,
        Cgi("GET", {{"QUERY_STRING",
                     "api=QUMO.DisasterRecovery.Log&version=1&method=list&"
                     "limit=1"}})},
-      {"CGI GET of export", {}, "Content-Type: text/csv",
+      {"CGI GET of export",
+       {},
+       "Content-Type: text/csv",
        Cgi("GET", {{"QUERY_STRING",
                     "api=QUMO.DisasterRecovery.Log&version=1&method=export&"
                     "exporttype=%22csv%22"}})},
-      {"CGI body too large", {}, json,
+      {"CGI body too large",
+       {},
+       json,
        Cgi("POST", {{"CONTENT_TYPE", "application/x-www-form-urlencoded"},
                     {"CONTENT_LENGTH", "99999999"}})},
   };
   for (const MethodCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const qumo_test::ProgramResult result = RunHost(c);
+    const qumo::test::ProgramResult result = RunHost(c);
     EXPECT_EQ(result.out.rfind(c.answer_start, 0), 0u)
         << result.out.substr(0, 300) << result.err;
   }
   // The runs of both sets with a run were made, as processes of their own.
-  EXPECT_EQ(qumo_test::WaitForRetentionRuns(2).size(), 2u);
+  EXPECT_EQ(qumo::test::WaitForRetentionRuns(2).size(), 2u);
 }
 
 }  // namespace

@@ -17,8 +17,8 @@
 
 namespace {
 
-using qumo_test::ProgramResult;
-using qumo_test::ProgramRun;
+using qumo::test::ProgramResult;
+using qumo::test::ProgramRun;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
 const char kCgiHeader[] =
@@ -36,22 +36,22 @@ ProgramResult RunHost(const std::vector<std::string>& args, const Env& env = {},
                       const std::string& input = "",
                       const std::string& module = QUMO_TEST_PLUGIN) {
   // The host keeps a download's temporary file in the state root's tmp/.
-  static const qumo_test::ScopedStateRoot root;
+  static const qumo::test::ScopedStateRoot root;
   ProgramRun run;
-  run.args = {qumo_test::WebapiProgram()};
+  run.args = {qumo::test::WebapiProgram()};
   if (!module.empty()) {
     run.args.push_back("--module");
     run.args.push_back(module);
   }
   run.args.insert(run.args.end(), args.begin(), args.end());
-  run.unset_env = {"GATEWAY_INTERFACE", "REQUEST_METHOD",   "QUERY_STRING",
-                   "CONTENT_TYPE",      "CONTENT_LENGTH",   "QUMO_WEBAPI_USER",
-                   "QUMO_WEBAPI_MODULE", "TEST_PLUGIN_NO_TABLE",
-                   "REMOTE_USER",       "HTTP_X_QUMO_INTENT",
-                   "QUMO_ACTING_USER"};
+  run.unset_env = {
+      "GATEWAY_INTERFACE",  "REQUEST_METHOD",       "QUERY_STRING",
+      "CONTENT_TYPE",       "CONTENT_LENGTH",       "QUMO_WEBAPI_USER",
+      "QUMO_WEBAPI_MODULE", "TEST_PLUGIN_NO_TABLE", "REMOTE_USER",
+      "HTTP_X_QUMO_INTENT", "QUMO_ACTING_USER"};
   run.env = env;
   run.input = input;
-  return qumo_test::RunProgram(run);
+  return qumo::test::RunProgram(run);
 }
 
 ProgramResult RunCgi(const Env& cgi_env, const std::string& body = "") {
@@ -90,7 +90,8 @@ TEST(WebapiProgramTest, AnswersOfTheHandler) {
        {"api=Test.Echo", "version=2", "method=echo"},
        "{\"success\":true,\"data\":\"version 2\"}\n"},
       {"the handler's own error code",
-       {"api=Test.Fail", "version=1", "method=refuse"}, ErrorLine(1234)},
+       {"api=Test.Fail", "version=1", "method=refuse"},
+       ErrorLine(1234)},
   };
   for (const Case& c : cases) {
     const ProgramResult result = RunHost(c.args);
@@ -111,28 +112,44 @@ TEST(WebapiProgramTest, HostErrorCodes) {
       {"no version", {"api=Test.Echo", "method=echo"}, 101, "no version"},
       {"no method", {"api=Test.Echo", "version=1"}, 101, "no method"},
       {"version not an integer",
-       {"api=Test.Echo", "version=1.0", "method=echo"}, 101, "\"1.0\""},
-      {"no such api", {"api=Test.Nothing", "version=1", "method=echo"}, 102,
+       {"api=Test.Echo", "version=1.0", "method=echo"},
+       101,
+       "\"1.0\""},
+      {"no such api",
+       {"api=Test.Nothing", "version=1", "method=echo"},
+       102,
        "Test.Nothing"},
-      {"no such method", {"api=Test.Echo", "version=1", "method=list"}, 103,
+      {"no such method",
+       {"api=Test.Echo", "version=1", "method=list"},
+       103,
        "list"},
       {"entry without handler",
-       {"api=Test.Echo", "version=1", "method=no_handler"}, 103,
+       {"api=Test.Echo", "version=1", "method=no_handler"},
+       103,
        "no_handler"},
-      {"version not supported", {"api=Test.Echo", "version=3", "method=echo"},
-       104, "version 3"},
+      {"version not supported",
+       {"api=Test.Echo", "version=3", "method=echo"},
+       104,
+       "version 3"},
       {"handler throws std::exception",
-       {"api=Test.Fail", "version=1", "method=throw"}, 105,
+       {"api=Test.Fail", "version=1", "method=throw"},
+       105,
        "deliberate test failure"},
       {"handler throws something else",
-       {"api=Test.Fail", "version=1", "method=throw_other"}, 105,
+       {"api=Test.Fail", "version=1", "method=throw_other"},
+       105,
        "no std::exception"},
       {"handler gives no answer",
-       {"api=Test.Fail", "version=1", "method=silent"}, 106, "no answer"},
+       {"api=Test.Fail", "version=1", "method=silent"},
+       106,
+       "no answer"},
       {"argument without equals sign",
-       {"api=Test.Echo", "version=1", "method=echo", "oops"}, 108, "oops"},
+       {"api=Test.Echo", "version=1", "method=echo", "oops"},
+       108,
+       "oops"},
       {"value not UTF-8",
-       {"api=Test.Echo", "version=1", "method=echo", "name=\xFF"}, 108,
+       {"api=Test.Echo", "version=1", "method=echo", "name=\xFF"},
+       108,
        "UTF-8"},
   };
   for (const Case& c : cases) {
@@ -154,7 +171,9 @@ TEST(WebapiProgramTest, UnusableModule) {
   const Case cases[] = {
       {"no such file", "/nonexistent/plugin.so", {}, "/nonexistent/plugin.so"},
       {"no table function", QUMO_WEBAPI_HOST_LIBRARY, {}, "GetAPITable"},
-      {"no table", QUMO_TEST_PLUGIN, {{"TEST_PLUGIN_NO_TABLE", "1"}},
+      {"no table",
+       QUMO_TEST_PLUGIN,
+       {{"TEST_PLUGIN_NO_TABLE", "1"}},
        "no method table"},
   };
   for (const Case& c : cases) {
@@ -205,8 +224,10 @@ TEST(WebapiProgramTest, RequestTextsCannotBreakAStandardErrorLine) {
     const char* escaped;
   };
   const Case cases[] = {
-      {"argument", {"api=Test.Echo", "version=1", "method=echo",
-                    "oops\n" + forged}, {}, "oops#012qumo-webapi[1]"},
+      {"argument",
+       {"api=Test.Echo", "version=1", "method=echo", "oops\n" + forged},
+       {},
+       "oops#012qumo-webapi[1]"},
       {"CGI api name",
        {},
        {{"GATEWAY_INTERFACE", "CGI/1.1"},
@@ -232,8 +253,8 @@ TEST(WebapiProgramTest, ExportOutputIsTheHandlersBytesOnly) {
       RunHost({"api=Test.Export", "version=1", "method=download"});
   EXPECT_EQ(cli.exit_status, 0) << cli.err;
   EXPECT_EQ(cli.out, "Content-Type: text/plain\r\n\r\nfrom streams|from stdio");
-  const ProgramResult cgi = RunCgi(
-      {{"QUERY_STRING", "api=Test.Export&version=1&method=download"}});
+  const ProgramResult cgi =
+      RunCgi({{"QUERY_STRING", "api=Test.Export&version=1&method=download"}});
   EXPECT_EQ(cgi.exit_status, 0) << cgi.err;
   EXPECT_EQ(cgi.out,
             "Content-Type: text/plain\r\nContent-Length: 23\r\n\r\n"
@@ -241,8 +262,8 @@ TEST(WebapiProgramTest, ExportOutputIsTheHandlersBytesOnly) {
 }
 
 TEST(WebapiProgramTest, ASpooledDownloadGetsItsTrueLength) {
-  const ProgramResult cgi = RunCgi(
-      {{"QUERY_STRING", "api=Test.Export&version=1&method=own_length"}});
+  const ProgramResult cgi =
+      RunCgi({{"QUERY_STRING", "api=Test.Export&version=1&method=own_length"}});
   EXPECT_EQ(cgi.exit_status, 0) << cgi.err;
   EXPECT_EQ(cgi.out,
             "Content-Type: text/plain\r\nX-Other: 1\r\n"
@@ -273,9 +294,9 @@ TEST(WebapiProgramTest, ABrokenDownloadIsNeverSentAsComplete) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method);
-    const ProgramResult cgi = RunCgi(
-        {{"QUERY_STRING",
-          std::string("api=Test.Export&version=1&method=") + c.method}});
+    const ProgramResult cgi =
+        RunCgi({{"QUERY_STRING",
+                 std::string("api=Test.Export&version=1&method=") + c.method}});
     EXPECT_EQ(cgi.exit_status, 1) << cgi.err;
     EXPECT_EQ(cgi.out, "");
     EXPECT_NE(cgi.err.find(c.line), std::string::npos) << cgi.err;
@@ -312,36 +333,46 @@ TEST(WebapiProgramTest, CgiRequests) {
       {"POST without body",
        {{"REQUEST_METHOD", "POST"},
         {"QUERY_STRING", "api=Test.Echo&version=2&method=echo"}},
-       "", "{\"success\":true,\"data\":\"version 2\"}"},
-      {"routing error", {{"QUERY_STRING", "api=Test.Echo&method=echo"}}, "",
+       "",
+       "{\"success\":true,\"data\":\"version 2\"}"},
+      {"routing error",
+       {{"QUERY_STRING", "api=Test.Echo&method=echo"}},
+       "",
        "{\"success\":false,\"error\":{\"code\":101}}"},
       {"malformed escape",
-       {{"QUERY_STRING", "api=Test.Echo&version=1&method=echo&a=%G0"}}, "",
+       {{"QUERY_STRING", "api=Test.Echo&version=1&method=echo&a=%G0"}},
+       "",
        "{\"success\":false,\"error\":{\"code\":108}}"},
       {"NUL in a query value",
-       {{"QUERY_STRING", "api=Test.Echo&version=1&method=echo&keyword=ab%00cd"}},
-       "", "{\"success\":false,\"error\":{\"code\":108}}"},
+       {{"QUERY_STRING",
+         "api=Test.Echo&version=1&method=echo&keyword=ab%00cd"}},
+       "",
+       "{\"success\":false,\"error\":{\"code\":108}}"},
       {"NUL in a body name",
        {{"REQUEST_METHOD", "POST"},
         {"QUERY_STRING", "api=Test.Echo&version=1&method=echo"},
         {"CONTENT_TYPE", kForm},
         {"CONTENT_LENGTH", "11"}},
-       "key%00word=", "{\"success\":false,\"error\":{\"code\":108}}"},
+       "key%00word=",
+       "{\"success\":false,\"error\":{\"code\":108}}"},
       {"body shorter than its length",
        {{"REQUEST_METHOD", "POST"},
         {"CONTENT_TYPE", kForm},
         {"CONTENT_LENGTH", "100"}},
-       "api=x", "{\"success\":false,\"error\":{\"code\":108}}"},
+       "api=x",
+       "{\"success\":false,\"error\":{\"code\":108}}"},
       {"body not form-encoded",
        {{"REQUEST_METHOD", "POST"},
         {"CONTENT_TYPE", "application/json"},
         {"CONTENT_LENGTH", "2"}},
-       "{}", "{\"success\":false,\"error\":{\"code\":108}}"},
+       "{}",
+       "{\"success\":false,\"error\":{\"code\":108}}"},
       {"body too large",
        {{"REQUEST_METHOD", "POST"},
         {"CONTENT_TYPE", kForm},
         {"CONTENT_LENGTH", "2000000"}},
-       "", "{\"success\":false,\"error\":{\"code\":109}}"},
+       "",
+       "{\"success\":false,\"error\":{\"code\":109}}"},
   };
   for (const Case& c : cases) {
     const ProgramResult result = RunCgi(c.env, c.body);
@@ -351,14 +382,13 @@ TEST(WebapiProgramTest, CgiRequests) {
 }
 
 TEST(WebapiProgramTest, CgiIgnoresCommandLineParameters) {
-  const ProgramResult result = RunHost(
-      {"api=Test.Echo", "version=2", "method=echo", "word"},
-      {{"GATEWAY_INTERFACE", "CGI/1.1"},
-       {"QUERY_STRING", "api=Test.Echo&version=1&method=echo&a=1"}});
-  EXPECT_EQ(result.out,
-            std::string(kCgiHeader) + "{\"success\":true,\"data\":{\"a\":1}}\n");
+  const ProgramResult result =
+      RunHost({"api=Test.Echo", "version=2", "method=echo", "word"},
+              {{"GATEWAY_INTERFACE", "CGI/1.1"},
+               {"QUERY_STRING", "api=Test.Echo&version=1&method=echo&a=1"}});
+  EXPECT_EQ(result.out, std::string(kCgiHeader) +
+                            "{\"success\":true,\"data\":{\"a\":1}}\n");
 }
-
 
 // A change is served only by POST with the intent header; the test plug-in
 // has no such API, so one that passes is answered 102.
@@ -384,11 +414,11 @@ TEST(WebapiProgramTest, ChangesNeedAPostWithTheIntentHeader) {
        {log + "clear", retention + "set", retention + "set_timezone",
         log + "clear&version=2"}) {
     for (const char* method : {"GET", "HEAD", "PUT", "DELETE", "OPTIONS", ""}) {
-      cases.push_back({change + " by " + method, method, change, "change",
-                       not_allowed});
+      cases.push_back(
+          {change + " by " + method, method, change, "change", not_allowed});
     }
-    cases.push_back({change + " by POST without the header", "POST", change,
-                     "", forbidden});
+    cases.push_back({change + " by POST without the header", "POST", change, "",
+                     forbidden});
     cases.push_back({change + " by POST with another value", "POST", change,
                      "Change", forbidden});
     cases.push_back({change + " by POST with the header", "POST", change,
@@ -407,8 +437,8 @@ TEST(WebapiProgramTest, ChangesNeedAPostWithTheIntentHeader) {
     EXPECT_EQ(result.out, c.out) << c.label;
   }
   // The command line has no HTTP method to check.
-  const ProgramResult cli = RunHost(
-      {"api=QUMO.DisasterRecovery.Log", "version=1", "method=clear"});
+  const ProgramResult cli =
+      RunHost({"api=QUMO.DisasterRecovery.Log", "version=1", "method=clear"});
   EXPECT_EQ(cli.out, ErrorLine(102));
 }
 
@@ -422,13 +452,19 @@ TEST(WebapiProgramTest, NamesTheActingAccountToTheServices) {
     std::string user;
   };
   const Case cases[] = {
-      {"CGI: the account the server authenticated", true,
-       {{"REMOTE_USER", "carol"}, {"QUMO_ACTING_USER", "mallory"}}, "carol"},
-      {"CGI: no account authenticated", true,
-       {{"QUMO_ACTING_USER", "mallory"}}, "anonymous"},
+      {"CGI: the account the server authenticated",
+       true,
+       {{"REMOTE_USER", "carol"}, {"QUMO_ACTING_USER", "mallory"}},
+       "carol"},
+      {"CGI: no account authenticated",
+       true,
+       {{"QUMO_ACTING_USER", "mallory"}},
+       "anonymous"},
       {"CGI: an empty account", true, {{"REMOTE_USER", ""}}, "anonymous"},
-      {"command line: the invoking account", false,
-       {{"REMOTE_USER", "carol"}, {"QUMO_ACTING_USER", "mallory"}}, own},
+      {"command line: the invoking account",
+       false,
+       {{"REMOTE_USER", "carol"}, {"QUMO_ACTING_USER", "mallory"}},
+       own},
   };
   for (const Case& c : cases) {
     const ProgramResult result =
@@ -466,7 +502,7 @@ TEST(WebapiProgramTest, NoDownloadIsSpooledInATmpOfAnotherAccount) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const qumo_test::ScopedStateRoot root;
+    const qumo::test::ScopedStateRoot root;
     ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
     const std::string tmp = root.Path("tmp");
     const std::string made = c.link ? root.Path("elsewhere") : tmp;
@@ -475,9 +511,9 @@ TEST(WebapiProgramTest, NoDownloadIsSpooledInATmpOfAnotherAccount) {
     if (c.link) {
       ASSERT_EQ(symlink(made.c_str(), tmp.c_str()), 0);
     }
-    const ProgramResult download = RunCgi(
-        {{"QUMO_ROOT", root.path()},
-         {"QUERY_STRING", "api=Test.Export&version=1&method=download"}});
+    const ProgramResult download =
+        RunCgi({{"QUMO_ROOT", root.path()},
+                {"QUERY_STRING", "api=Test.Export&version=1&method=download"}});
     EXPECT_EQ(download.exit_status, 1);
     EXPECT_EQ(download.out, "");
     for (const std::string& line :
@@ -487,10 +523,12 @@ TEST(WebapiProgramTest, NoDownloadIsSpooledInATmpOfAnotherAccount) {
       EXPECT_NE(download.err.find(line), std::string::npos) << download.err;
     }
     // Answers that are no download are served all the same.
-    const ProgramResult echo = RunCgi(
-        {{"QUMO_ROOT", root.path()},
-         {"QUERY_STRING", "api=Test.Echo&version=1&method=echo&a=1"}});
-    EXPECT_EQ(echo.out, kCgiHeader + std::string("{\"success\":true,\"data\":{\"a\":1}}\n"));
+    const ProgramResult echo =
+        RunCgi({{"QUMO_ROOT", root.path()},
+                {"QUERY_STRING", "api=Test.Echo&version=1&method=echo&a=1"}});
+    EXPECT_EQ(
+        echo.out,
+        kCgiHeader + std::string("{\"success\":true,\"data\":{\"a\":1}}\n"));
   }
 }
 
@@ -556,9 +594,9 @@ TEST(WebapiProgramTest, LoadsAPluginOnlyRootCanReachBeforeLoweringTheIds) {
 
 TEST(WebapiProgramTest, WithoutModuleOptionLoadsThePluginBesideTheProgram) {
   // An unknown method of the module's api: the table was found and read.
-  const ProgramResult result = RunHost(
-      {"api=QUMO.DisasterRecovery.Log", "version=1", "method=no_such"}, {}, "",
-      "");
+  const ProgramResult result =
+      RunHost({"api=QUMO.DisasterRecovery.Log", "version=1", "method=no_such"},
+              {}, "", "");
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(result.out, ErrorLine(103)) << result.err;
 }

@@ -3,16 +3,15 @@
 #include "log/dr_log.h"
 
 #include <ctype.h>
-#include <signal.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
-#include <stdio.h>
 #include <pwd.h>
+#include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <syslog.h>
 #include <unistd.h>
-
 
 #include <algorithm>
 #include <climits>
@@ -41,22 +40,22 @@
 namespace dr {
 namespace {
 
-using qumo_test::ScopedFault;
-using qumo_test::ScopedStateRoot;
+using qumo::test::ScopedFault;
+using qumo::test::ScopedStateRoot;
 
-constexpr time_t kJan2024 = 1704067200;     // 2024-01-01 00:00:00 UTC
-constexpr time_t kJan2040 = 2208988800;     // past the 32-bit time_t range
+constexpr time_t kJan2024 = 1704067200;      // 2024-01-01 00:00:00 UTC
+constexpr time_t kJan2040 = 2208988800;      // past the 32-bit time_t range
 constexpr time_t kRequestTime = 1718454645;  // 2024-06-15 12:30:45 UTC
 
 time_t Hour(int i) { return kJan2024 + 3600 * i; }
 
 std::string TimeText(time_t when) { return QUMOLogConvertTime1(when); }
 
-using qumo_test::ScopedTimeZone;
+using qumo::test::ScopedTimeZone;
 
 // The module's log lines since the last call, "dr_log.cpp text".
 std::vector<std::string> ModuleLines() {
-  return qumo_test::ModuleLines("dr_log.cpp");
+  return qumo::test::ModuleLines("dr_log.cpp");
 }
 
 std::vector<int> Counts(const LogLevelCounts& counts) {
@@ -79,7 +78,7 @@ std::vector<std::string> Members(const LogRecords& records, const char* key) {
 // leave no temporary file.
 class DrLogTest : public ::testing::Test {
  protected:
-  DrLogTest() { qumo_test::ClearSyslogLines(); }
+  DrLogTest() { qumo::test::ClearSyslogLines(); }
 
   void TearDown() override {
     EXPECT_EQ(root_.FilesWithPrefix("tmp", "qumolog"),
@@ -115,9 +114,10 @@ TEST_F(DrLogTest, ReaderTurnsEachLineIntoOneRecordOrSkipsIt) {
   const std::vector<LineCase> cases = {
       {"code 3", "3\tf2\t" + t + "\tf4\talice\tdisk failed", "err", t, "alice",
        "disk failed", ""},
-      {"code 2", "2\tf2\t" + t + "\tf4\tbob\tslow", "warn", t, "bob", "slow", ""},
-      {"code 1", "1\tf2\t" + t + "\tf4\tcarol\tdone", "info", t, "carol", "done",
+      {"code 2", "2\tf2\t" + t + "\tf4\tbob\tslow", "warn", t, "bob", "slow",
        ""},
+      {"code 1", "1\tf2\t" + t + "\tf4\tcarol\tdone", "info", t, "carol",
+       "done", ""},
       {"code 0", "0\tf2\t" + t + "\tf4\tu\te", "info", t, "u", "e", ""},
       {"code 4", "4\tf2\t" + t + "\tf4\tu\te", "info", t, "u", "e", ""},
       {"code not a number", "E\tf2\t" + t + "\tf4\tu\te", "info", t, "u", "e",
@@ -128,9 +128,10 @@ TEST_F(DrLogTest, ReaderTurnsEachLineIntoOneRecordOrSkipsIt) {
        t, "u", "copy\tdone\t", ""},
       {"two tabs after the user", "1\tf2\t" + t + "\tf4\tu\t\tlate", "info", t,
        "u", "\tlate", ""},
-      {"runs of tabs before fields",
-       "\t\t2\t\tf2\t\t\t" + t + "\tf4\t\tu\tev", "warn", t, "u", "ev", ""},
-      {"exactly five fields", "1\tf2\t" + t + "\tf4\tu", "info", t, "u", "", ""},
+      {"runs of tabs before fields", "\t\t2\t\tf2\t\t\t" + t + "\tf4\t\tu\tev",
+       "warn", t, "u", "ev", ""},
+      {"exactly five fields", "1\tf2\t" + t + "\tf4\tu", "info", t, "u", "",
+       ""},
       {"a line far longer than one read", long_line, "err", t, "alice",
        long_line.substr(long_line.find("yyy")), ""},
       {"four fields", "1\tf2\t" + t + "\tf4", nullptr, "", "", "", "1"},
@@ -156,16 +157,16 @@ TEST_F(DrLogTest, ReaderTurnsEachLineIntoOneRecordOrSkipsIt) {
     EXPECT_EQ(LogRecordJson(records[0]),
               Record(c.level, c.time, c.user, c.event));
     const std::string level = c.level;
-    EXPECT_EQ(Counts(counts), std::vector<int>({level == "info", level == "warn",
-                                                level == "err"}));
+    EXPECT_EQ(
+        Counts(counts),
+        std::vector<int>({level == "info", level == "warn", level == "err"}));
     EXPECT_EQ(ModuleLines(), std::vector<std::string>());
   }
 }
 
 TEST_F(DrLogTest, ReaderAppendsInFileOrderAndAddsToTheCounts) {
   const std::string t = "2024/01/01 10:00:00";
-  const std::string text = "1\tf2\t" + t + "\tf4\tfirst\te\n" +
-                           "bad line\n" +
+  const std::string text = "1\tf2\t" + t + "\tf4\tfirst\te\n" + "bad line\n" +
                            "3\tf2\t" + t + "\tf4\tsecond\te\n";
   LogRecords records;
   LogLevelCounts counts;
@@ -235,28 +236,42 @@ TEST_F(LogFilterTest, KeywordLevelAndDateTestsKeepTheMatchingRecords) {
   combined.keyword = "A";
   combined.loglevel = "3";
   const std::vector<FilterCase> cases = {
-      {"no filter", LogFilter(),
-       {"alice", "Bob", "carol", "Ünal", "dave", "erin"}, {2, 2, 2}},
+      {"no filter",
+       LogFilter(),
+       {"alice", "Bob", "carol", "Ünal", "dave", "erin"},
+       {2, 2, 2}},
       {"keyword in capitals", WithKeyword("BACKUP"), {"alice"}, {1, 0, 0}},
       {"keyword in small letters", WithKeyword("failed"), {"carol"}, {0, 0, 1}},
       {"keyword in the user name", WithKeyword("bob"), {"Bob"}, {0, 1, 0}},
-      {"non-ASCII keyword in the event", WithKeyword("GEÄNDERT"), {"Ünal"},
+      {"non-ASCII keyword in the event",
+       WithKeyword("GEÄNDERT"),
+       {"Ünal"},
        {1, 0, 0}},
-      {"non-ASCII keyword in the user", WithKeyword("üNAL"), {"Ünal"},
+      {"non-ASCII keyword in the user",
+       WithKeyword("üNAL"),
+       {"Ünal"},
        {1, 0, 0}},
-      {"upper-case form longer than the text", WithKeyword("ⱯⱯⱯ"), {"dave"},
+      {"upper-case form longer than the text",
+       WithKeyword("ⱯⱯⱯ"),
+       {"dave"},
        {0, 0, 1}},
       {"keyword found nowhere", WithKeyword("zzz"), {}, {0, 0, 0}},
-      {"level text 1,3", WithLevels("1,3"), {"alice", "carol", "Ünal", "dave"},
+      {"level text 1,3",
+       WithLevels("1,3"),
+       {"alice", "carol", "Ünal", "dave"},
        {2, 0, 2}},
       {"level text 3", WithLevels("3"), {"carol", "dave"}, {0, 0, 2}},
-      {"bounds equal to record times", WithDates(Hour(1), Hour(3)),
-       {"Bob", "carol", "Ünal"}, {1, 1, 1}},
+      {"bounds equal to record times",
+       WithDates(Hour(1), Hour(3)),
+       {"Bob", "carol", "Ünal"},
+       {1, 1, 1}},
       {"lower bound only", WithDates(Hour(4), 0), {"dave", "erin"}, {0, 1, 1}},
       {"upper bound only", WithDates(0, Hour(0)), {"alice"}, {1, 0, 0}},
       {"lower bound after 2038", WithDates(kJan2040, 0), {"erin"}, {0, 1, 0}},
-      {"upper bound before a record after 2038", WithDates(0, kJan2040 - 1),
-       {"alice", "Bob", "carol", "Ünal", "dave"}, {2, 1, 2}},
+      {"upper bound before a record after 2038",
+       WithDates(0, kJan2040 - 1),
+       {"alice", "Bob", "carol", "Ünal", "dave"},
+       {2, 1, 2}},
       {"all three tests", combined, {"carol"}, {0, 0, 1}},
   };
   for (const FilterCase& c : cases) ExpectFiltered(c);
@@ -270,8 +285,13 @@ TEST_F(DrLogTest, KeywordWhoseUpperCaseChangesItsLength) {
   Append(2, Hour(1), "bob", "\u2C60 only");
   Append(3, Hour(2), "carl", "\u0250 turned");
   const std::vector<FilterCase> cases = {
-      {"long s, shorter in capitals", WithKeyword("\u017F"), {"ann"}, {1, 0, 0}},
-      {"turned a, longer in capitals", WithKeyword("\u0250"), {"carl"},
+      {"long s, shorter in capitals",
+       WithKeyword("\u017F"),
+       {"ann"},
+       {1, 0, 0}},
+      {"turned a, longer in capitals",
+       WithKeyword("\u0250"),
+       {"carl"},
        {0, 0, 1}},
       {"its capital itself", WithKeyword("\u2C6F"), {"carl"}, {0, 0, 1}},
   };
@@ -283,8 +303,8 @@ TEST_F(LogFilterTest, RecordsCarryTheDumpedTexts) {
   LogLevelCounts counts;
   ReadLogRecords(&records, &counts, WithKeyword("replication"));
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(LogRecordJson(records[0]), Record("err", TimeText(Hour(2)), "carol",
-                               "Replication FAILED"));
+  EXPECT_EQ(LogRecordJson(records[0]),
+            Record("err", TimeText(Hour(2)), "carol", "Replication FAILED"));
 }
 
 // A failing dump or temporary name is a failure of the read, logged with
@@ -301,7 +321,8 @@ TEST_F(DrLogTest, FailingLogStoreGivesNoRecordsAndLogsTheFailedCall) {
       {"QUMOLogGet1",
        {"dr_log\\.cpp Failed to QUMOLogGet1" + error_state,
         "dr_log\\.cpp Failed to remove tmp file \\[" +
-            root_.Path("tmp/qumolog") + "\\.[0-9]+\\.[0-9]+\\.[A-Za-z0-9]{6}\\]"}},
+            root_.Path("tmp/qumolog") +
+            "\\.[0-9]+\\.[0-9]+\\.[A-Za-z0-9]{6}\\]"}},
       {"NUBCFileITmpName",
        {"dr_log\\.cpp Failed to NUBCFileITmpName" + error_state}},
   };
@@ -539,8 +560,8 @@ TEST_F(LogQueryTest, QueryOfADumpedFileIsTheQueryOfTheLog) {
   LogRecords file_records;
   LogText text;
   ASSERT_EQ(ReadLogText(dump.c_str(), &text), 0);
-  ReadLogLines(std::move(text), lines, filter, DateBoundsOf(filter), &file_counts,
-               &file_records);
+  ReadLogLines(std::move(text), lines, filter, DateBoundsOf(filter),
+               &file_counts, &file_records);
   EXPECT_EQ(OrderLogRecords(&file_page, filter, &file_records), 17);
   EXPECT_EQ(file_page, page);
   EXPECT_EQ(Counts(file_counts), Counts(counts));
@@ -569,7 +590,8 @@ LogRecords OrderedLines(const std::vector<std::string>& lines,
   for (const std::string& line : lines) text += line + "\n";
   LogLevelCounts counts;
   LogRecords records;
-  ReadLogLines(TextOf(text), 0, filter, DateBoundsOf(filter), &counts, &records);
+  ReadLogLines(TextOf(text), 0, filter, DateBoundsOf(filter), &counts,
+               &records);
   OrderLogRecords(nullptr, filter, &records);
   return records;
 }
@@ -604,7 +626,8 @@ TEST(LogCompareTest, SortOrdersLongKeysSharingTheirStartAsText) {
   for (int i = 0; i < 400; ++i) {
     std::string key(static_cast<size_t>(random() % 30), 'x');
     const size_t tail = random() % 6;
-    for (size_t j = 0; j < tail; ++j) key += alphabet[random() % alphabet.size()];
+    for (size_t j = 0; j < tail; ++j)
+      key += alphabet[random() % alphabet.size()];
     keys.push_back(key);
   }
   std::vector<std::string> lines;
@@ -651,7 +674,7 @@ void Import(const std::vector<ModelRecord>& records) {
 // |count| records with few distinct times and users, so that most keys
 // tie, and words of mixed case for the keyword.
 std::vector<ModelRecord> GeneratedLog(int count, int distinct_times) {
-  static const char* const kWords[] = {"Replication", "job", "FAILED",
+  static const char* const kWords[] = {"Replication", "job",  "FAILED",
                                        "timeout",     "Disk", "pool",
                                        "retrying",    "LUN",  "verified"};
   static const char* const kUsers[] = {"admin", "Backup", "carol", "dave",
@@ -711,8 +734,8 @@ std::vector<std::string> PageEvents(const LogFilter& filter, int32_t* total) {
   return Members(page, "event");
 }
 
-const char* const kSortKeys[] = {"time",     "user",          "event", "level",
-                                 "log_type", "no_such_member"};
+const char* const kSortKeys[] = {"time",  "user",     "event",
+                                 "level", "log_type", "no_such_member"};
 
 TEST_F(DrLogTest, PagesOverTiesHoldEveryRecordExactlyOnce) {
   const std::vector<ModelRecord> log = GeneratedLog(60, 3);
@@ -762,9 +785,9 @@ TEST_F(DrLogTest, PageNearTheTotalIsTheSliceOfTheExportOrder) {
         filter.offset = offset;
         filter.limit = limit;
         int32_t total = 0;
-        const size_t end = limit == -1 ? order.size()
-                                       : std::min(order.size(),
-                                                  size_t(offset + limit));
+        const size_t end = limit == -1
+                               ? order.size()
+                               : std::min(order.size(), size_t(offset + limit));
         EXPECT_EQ(PageEvents(filter, &total),
                   std::vector<std::string>(order.begin() + offset,
                                            order.begin() + end));
@@ -840,7 +863,8 @@ rlim_t AddressSpaceInUse() {
     if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
     std::fclose(statm);
   }
-  return static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+  return static_cast<rlim_t>(pages) *
+         static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
 }
 
 // A list whose query runs out of memory after the dump, as the host would
@@ -850,12 +874,12 @@ TEST_F(DrLogTest, QueryOutOfMemoryRestoresTheIdsAndRemovesTheDump) {
   if (geteuid() != 0 || getuid() != 0) {
     GTEST_SKIP() << "changing effective ids needs root";
   }
-  if (qumo_test::UnderMemoryChecker()) {
+  if (qumo::test::UnderMemoryChecker()) {
     GTEST_SKIP() << "the address sanitizer and valgrind need more address "
                     "space than a limit leaves";
   }
   Append(1, Hour(0), "alice", "Backup started");
-  const std::string report = qumo_test::ReportFromChild([] {
+  const std::string report = qumo::test::ReportFromChild([] {
     Json::Value params(Json::objectValue);
     // Upper-casing it takes three times its size, which the limit refuses.
     params["keyword"] = std::string(size_t{64} << 20, 'k');
@@ -885,10 +909,10 @@ TEST_F(DrLogTest, QueryOutOfMemoryRestoresTheIdsAndRemovesTheDump) {
 // "list" as a client reaches it: through the host program, which passes a
 // VALUE as JSON when it is JSON text and as a string otherwise.
 Json::Value RunList(const std::vector<std::string>& params) {
-  std::vector<std::string> args = {"api=QUMO.DisasterRecovery.Log",
-                                   "version=1", "method=list"};
+  std::vector<std::string> args = {"api=QUMO.DisasterRecovery.Log", "version=1",
+                                   "method=list"};
   args.insert(args.end(), params.begin(), params.end());
-  const qumo_test::ProgramResult result = qumo_test::RunWebapi(args);
+  const qumo::test::ProgramResult result = qumo::test::RunWebapi(args);
   EXPECT_EQ(result.exit_status, 0) << result.err;
   Json::Value answer;
   EXPECT_TRUE(Json::Reader().parse(result.out, answer)) << result.out;
@@ -923,19 +947,32 @@ TEST_F(ListMethodTest, AnswersThePageTheTotalTheNextOffsetAndTheCounts) {
   const std::vector<int> all = {9, 8, 8};
   const std::vector<ListCase> cases = {
       {"no parameters", {}, Span(24, 0), 25, 25, all},
-      {"offset 20 limit 10", {"offset=20", "limit=10"}, Span(4, 0), 25, 25, all},
+      {"offset 20 limit 10",
+       {"offset=20", "limit=10"},
+       Span(4, 0),
+       25,
+       25,
+       all},
       {"negative offset", {"offset=-5", "limit=2"}, Span(24, 23), 25, 2, all},
       {"limit below -1", {"limit=-7"}, Span(24, 0), 25, 25, all},
       {"limit 0", {"offset=4", "limit=0"}, {}, 25, 4, all},
       {"offset beyond the total", {"offset=30"}, {}, 25, 30, all},
       {"sort_dir asc", {"sort_dir=asc", "limit=2"}, Span(24, 23), 25, 2, all},
       {"sort_dir ASC", {"sort_dir=ASC", "limit=2"}, Span(0, 1), 25, 2, all},
-      {"error level only", {"loglevel=3"},
-       {23, 20, 17, 14, 11, 8, 5, 2}, 8, 8, {0, 0, 8}},
+      {"error level only",
+       {"loglevel=3"},
+       {23, 20, 17, 14, 11, 8, 5, 2},
+       8,
+       8,
+       {0, 0, 8}},
       {"keyword", {"keyword=USER07"}, {7}, 1, 1, {0, 1, 0}},
-      {"date range", {"datefrom=" + std::to_string(Hour(3)),
-                      "dateto=" + std::to_string(Hour(5))},
-       Span(5, 3), 3, 3, {1, 1, 1}},
+      {"date range",
+       {"datefrom=" + std::to_string(Hour(3)),
+        "dateto=" + std::to_string(Hour(5))},
+       Span(5, 3),
+       3,
+       3,
+       {1, 1, 1}},
   };
   for (const ListCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1014,16 +1051,17 @@ TEST_F(ListMethodTest, MistypedValuesAreRefusedWithoutALine) {
     EXPECT_TRUE(response.IsOutputEnabled());
     EXPECT_EQ(response.ToJson(),
               JsonValue(R"({"success":false,"error":{"code":1001}})"));
-    EXPECT_TRUE(qumo_test::TakeSyslogLines().empty());
+    EXPECT_TRUE(qumo::test::TakeSyslogLines().empty());
   }
 }
 
 TEST_F(ListMethodTest, MistypedValuesAreRefusedThroughTheHost) {
   for (const MistypedCase& c : kMistypedCases) {
     SCOPED_TRACE(CaseName(c));
-    const qumo_test::ProgramResult result = qumo_test::RunWebapi(
-        {"api=QUMO.DisasterRecovery.Log", "version=1",
-         std::string("method=") + c.method, std::string(c.param) + "=" + c.json});
+    const qumo::test::ProgramResult result =
+        qumo::test::RunWebapi({"api=QUMO.DisasterRecovery.Log", "version=1",
+                               std::string("method=") + c.method,
+                               std::string(c.param) + "=" + c.json});
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.out, "{\"success\":false,\"error\":{\"code\":1001}}\n");
     EXPECT_EQ(result.err, "");
@@ -1053,10 +1091,11 @@ TEST_F(ListMethodTest, ValuesReadBeforeAreReadAsBefore) {
       {"a number as the levels", R"({"loglevel":3})", R"({"loglevel":"3"})"},
       {"a boolean as the direction", R"({"sort_dir":true,"limit":2})",
        R"({"sort_dir":"true","limit":2})"},
-      {"nulls", R"({"offset":null,"limit":null,"datefrom":null,"keyword":null})",
+      {"nulls",
+       R"({"offset":null,"limit":null,"datefrom":null,"keyword":null})",
        R"({})"},
-      {"a date bound written as a fraction",
-       R"({"dateto":1704081600.0})", R"({"dateto":1704081600})"},
+      {"a date bound written as a fraction", R"({"dateto":1704081600.0})",
+       R"({"dateto":1704081600})"},
       {"offset and limit below their floors", R"({"offset":-3,"limit":-9})",
        R"({})"},
   };
@@ -1072,7 +1111,7 @@ TEST_F(ListMethodTest, ValuesReadBeforeAreReadAsBefore) {
 std::string OwnAccount() { return getpwuid(getuid())->pw_name; }
 
 TEST_F(ListMethodTest, AnswersOnlyTheClearRecordAfterClear) {
-  const qumo_test::ProgramResult cleared = qumo_test::RunWebapi(
+  const qumo::test::ProgramResult cleared = qumo::test::RunWebapi(
       {"api=QUMO.DisasterRecovery.Log", "version=1", "method=clear"});
   ASSERT_EQ(cleared.exit_status, 0) << cleared.err;
   const Json::Value listed = RunList({});
@@ -1086,9 +1125,9 @@ TEST_F(ListMethodTest, AnswersOnlyTheClearRecordAfterClear) {
 
 // The records the log store holds now, as the lines of its dump.
 std::string DumpedLog() {
-  qumo_test::ProgramRun run;
-  run.args = {qumo_test::ApplianceTool(), "log", "dump"};
-  const qumo_test::ProgramResult result = qumo_test::RunProgram(run);
+  qumo::test::ProgramRun run;
+  run.args = {qumo::test::ApplianceTool(), "log", "dump"};
+  const qumo::test::ProgramResult result = qumo::test::RunProgram(run);
   EXPECT_EQ(result.exit_status, 0) << result.err;
   return result.out;
 }
@@ -1096,7 +1135,8 @@ std::string DumpedLog() {
 // A clear, from the command line or as the web server's CGI program, leaves
 // the one record of who cleared: the invoking account, or the account the
 // web server authenticated.
-TEST_F(DrLogTest, ClearLeavesOnlyTheRecordOfWhoClearedWhateverTheRequestCarries) {
+TEST_F(DrLogTest,
+       ClearLeavesOnlyTheRecordOfWhoClearedWhateverTheRequestCarries) {
   const std::vector<std::pair<std::string, std::string>> cgi = {
       {"GATEWAY_INTERFACE", "CGI/1.1"},
       {"REQUEST_METHOD", "POST"},
@@ -1119,19 +1159,27 @@ TEST_F(DrLogTest, ClearLeavesOnlyTheRecordOfWhoClearedWhateverTheRequestCarries)
     std::string user;
   } cases[] = {
       {"records, no parameters", true, {}, {}, OwnAccount()},
-      {"records, parameters", true, {"offset=3", "keyword=backup"}, {},
+      {"records, parameters",
+       true,
+       {"offset=3", "keyword=backup"},
+       {},
        OwnAccount()},
-      {"the command line ignores a name it is given", true, {},
+      {"the command line ignores a name it is given",
+       true,
+       {},
        {{"QUMO_ACTING_USER", "mallory"}, {"REMOTE_USER", "mallory"}},
        OwnAccount()},
       {"no log at all", false, {}, {}, OwnAccount()},
       {"CGI, the account the server authenticated", true, {}, cgi, "carol"},
-      {"CGI, no account authenticated", true, {}, without("REMOTE_USER"),
+      {"CGI, no account authenticated",
+       true,
+       {},
+       without("REMOTE_USER"),
        "anonymous"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const qumo_test::ScopedStateRoot root;
+    const qumo::test::ScopedStateRoot root;
     if (c.with_records) {
       Append(3, Hour(1), "alice", "Copy failed");
       Append(1, Hour(2), "bob", "Backup started");
@@ -1140,14 +1188,15 @@ TEST_F(DrLogTest, ClearLeavesOnlyTheRecordOfWhoClearedWhateverTheRequestCarries)
     std::vector<std::string> args = {"api=QUMO.DisasterRecovery.Log",
                                      "version=1", "method=clear"};
     args.insert(args.end(), c.params.begin(), c.params.end());
-    const qumo_test::ProgramResult cleared = qumo_test::RunWebapi(args, c.env);
+    const qumo::test::ProgramResult cleared =
+        qumo::test::RunWebapi(args, c.env);
     EXPECT_EQ(cleared.exit_status, 0) << cleared.err;
     EXPECT_NE(cleared.out.find("{\"success\":true,\"data\":null}\n"),
               std::string::npos)
         << cleared.out;
-    const std::vector<std::string> lines = qumo_test::SplitLines(DumpedLog());
+    const std::vector<std::string> lines = qumo::test::SplitLines(DumpedLog());
     ASSERT_EQ(lines.size(), 1u);
-    const std::vector<std::string> fields = qumo_test::SplitTabs(lines[0]);
+    const std::vector<std::string> fields = qumo::test::SplitTabs(lines[0]);
     ASSERT_EQ(fields.size(), 6u) << lines[0];
     EXPECT_EQ(fields[0], "2");
     EXPECT_EQ(fields[4], c.user);
@@ -1245,8 +1294,8 @@ TEST_F(ExportTest, WritesTheGoldenDownloads) {
             std::string(kCsvDownload) + kCsvDocument);
   EXPECT_EQ(Export(ExportParams("html")),
             std::string(kHtmlDownload) + kHtmlStart + kHtmlRows + kHtmlEnd);
-  EXPECT_EQ(qumo_test::ModuleLines("dr_log.cpp",
-                                   qumo_test::OtherLines::kSectionLeftOut),
+  EXPECT_EQ(qumo::test::ModuleLines("dr_log.cpp",
+                                    qumo::test::OtherLines::kSectionLeftOut),
             std::vector<std::string>());
 }
 
@@ -1292,7 +1341,8 @@ TEST_F(ExportTest, FileNameIsPercentEncodedSoTheHeaderStaysWhole) {
       {"absent", Json::Value(), ""},
       {"spaces", "my drlog", "my%20drlog"},
       {"double quotes", "say \"hi\"", "say%20%22hi%22"},
-      {"CR LF", "a\r\nContent-Type: text/plain", "a%0D%0AContent-Type%3A%20text%2Fplain"},
+      {"CR LF", "a\r\nContent-Type: text/plain",
+       "a%0D%0AContent-Type%3A%20text%2Fplain"},
       {"slash", "../etc/x", "..%2Fetc%2Fx"},
       {"non-ASCII", "Größe", "Gr%C3%B6%C3%9Fe"},
   };
@@ -1341,7 +1391,9 @@ TEST_F(ExportTest, FiltersTheRecordsLikeList) {
       {"keyword", "keyword", "CAROL", {"carol"}},
       {"lower date bound", "datefrom", Json::Int64(Hour(1)), {"bob", "carol"}},
       {"upper date bound", "dateto", Json::Int64(Hour(1)), {"carol", "alice"}},
-      {"upper date bound after 2038", "dateto", Json::Int64(kJan2040),
+      {"upper date bound after 2038",
+       "dateto",
+       Json::Int64(kJan2040),
        {"bob", "carol", "alice"}},
   };
   for (const ExportFilterCase& c : cases) {
@@ -1352,7 +1404,8 @@ TEST_F(ExportTest, FiltersTheRecordsLikeList) {
     // The fixture's users hold no commas: the user is the third field.
     const std::regex data_line("\r\n[A-Za-z]+,[0-9][^,]*,([^,]+),");
     std::vector<std::string> users;
-    for (std::sregex_iterator it(written.begin(), written.end(), data_line), end;
+    for (std::sregex_iterator it(written.begin(), written.end(), data_line),
+         end;
          it != end; ++it) {
       users.push_back((*it)[1]);
     }
@@ -1400,8 +1453,8 @@ TEST_F(ExportTest, AFailedWriteIsLoggedAndAnsweredAsAFailure) {
     EXPECT_FALSE(response.IsSuccess());
     EXPECT_EQ(response.ErrorCode(), 1003);
     // Off root the privileged section adds its own lines.
-    EXPECT_EQ(qumo_test::ModuleLines("dr_log.cpp",
-                                     qumo_test::OtherLines::kSectionLeftOut),
+    EXPECT_EQ(qumo::test::ModuleLines("dr_log.cpp",
+                                      qumo::test::OtherLines::kSectionLeftOut),
               std::vector<std::string>{c.line});
   }
 }
@@ -1419,11 +1472,11 @@ TEST_F(ExportTest, AFailedWriteFailsTheResponseThroughTheHost) {
     SCOPED_TRACE(c.name);
     // The host may see the reader gone first and kill the worker, whose
     // memory checker then never finishes its report.
-    if (c.pipe && qumo_test::UnderValgrind()) continue;
-    qumo_test::ProgramRun run;
-    run.args = {qumo_test::WebapiProgram(),
+    if (c.pipe && qumo::test::UnderValgrind()) continue;
+    qumo::test::ProgramRun run;
+    run.args = {qumo::test::WebapiProgram(),
                 "--module",
-                qumo_test::ModuleFile(),
+                qumo::test::ModuleFile(),
                 "api=QUMO.DisasterRecovery.Log",
                 "version=1",
                 "method=export",
@@ -1434,11 +1487,11 @@ TEST_F(ExportTest, AFailedWriteFailsTheResponseThroughTheHost) {
     } else {
       run.stdout_path = "/dev/full";
     }
-    const qumo_test::ProgramResult result = qumo_test::RunProgram(run);
+    const qumo::test::ProgramResult result = qumo::test::RunProgram(run);
     EXPECT_EQ(result.exit_status, 1) << result.err;
     std::vector<std::string> module_lines;
     std::vector<std::string> section_lines;
-    qumo_test::SortLines(result.err, &module_lines, &section_lines);
+    qumo::test::SortLines(result.err, &module_lines, &section_lines);
     ASSERT_FALSE(module_lines.empty()) << result.err;
     const std::string failed_write =
         std::string("dr_log.cpp Failed to fflush the download.[") + c.error +
@@ -1455,7 +1508,7 @@ TEST_F(ExportTest, AFailedWriteFailsTheResponseThroughTheHost) {
 
 TEST_F(ExportTest, HostProgramWritesTheDownloadToStandardOutput) {
   const time_t before = std::time(nullptr);
-  const qumo_test::ProgramResult result = qumo_test::RunWebapi(
+  const qumo::test::ProgramResult result = qumo::test::RunWebapi(
       {"api=QUMO.DisasterRecovery.Log", "version=1", "method=export",
        "exporttype=csv", "filename=drlog", "title=drlog_title", "offset=1",
        "limit=1"},

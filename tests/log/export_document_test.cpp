@@ -49,8 +49,8 @@ class ExportDocumentTest : public ::testing::Test {
     return Write(WriteHtmlDocument, records, title_key);
   }
 
-  const StringBundle strings_{"common", "log", "tree", nullptr, nullptr,
-                              nullptr};
+  const StringBundle strings_{"common", "log",   "tree",
+                              nullptr,  nullptr, nullptr};
 };
 
 TEST_F(ExportDocumentTest, CsvQuotesUserAndEventOnlyWhenTheyNeedIt) {
@@ -69,18 +69,19 @@ TEST_F(ExportDocumentTest, CsvQuotesUserAndEventOnlyWhenTheyNeedIt) {
        start + "alice,\"a, \"\"b\"\"\"\r\n"},
       {"double quote only", "alice", "say \"hi\"",
        start + "alice,\"say \"\"hi\"\"\"\r\n"},
-      {"line breaks", "alice", "one\r\ntwo", start + "alice,\"one\r\ntwo\"\r\n"},
+      {"line breaks", "alice", "one\r\ntwo",
+       start + "alice,\"one\r\ntwo\"\r\n"},
       {"comma in the user", "Doe, John", "x", start + "\"Doe, John\",x\r\n"},
       {"double quote in the user", "a\"b", "x", start + "\"a\"\"b\",x\r\n"},
       {"empty event", "alice", "", start + "alice,\r\n"},
-      {"comma in invalid UTF-8", "alice", "\xff,x", start + "alice,\"\xff,x\"\r\n"},
+      {"comma in invalid UTF-8", "alice", "\xff,x",
+       start + "alice,\"\xff,x\"\r\n"},
       {"markup and tab unchanged", "alice", "<b> & \tc",
        start + "alice,<b> & \tc\r\n"},
   };
   for (const FieldCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Csv({Record("info", kTime, c.user, c.event)}),
-              kCsvHead + c.line);
+    EXPECT_EQ(Csv({Record("info", kTime, c.user, c.event)}), kCsvHead + c.line);
   }
 }
 
@@ -109,8 +110,8 @@ TEST_F(ExportDocumentTest, CsvCellsThatWouldRunBeginWithAQuote) {
   for (const FormulaCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Csv({Record("info", kTime, c.text, c.text)}),
-              std::string(kCsvHead) + "Information," + kTime + "," + c.field + "," +
-                  c.field + "\r\n");
+              std::string(kCsvHead) + "Information," + kTime + "," + c.field +
+                  "," + c.field + "\r\n");
     EXPECT_EQ(Csv({Record("info", c.text, "u", "e")}),
               std::string(kCsvHead) + "Information," + c.field + ",u,e\r\n");
     const std::string html = Html({Record("info", kTime, c.text, "e")});
@@ -128,7 +129,8 @@ TEST_F(ExportDocumentTest, HtmlCellsAreEscapedByTheHost) {
   };
   const std::vector<CellCase> cases = {
       {"plain", "disk full", "disk full"},
-      {"markup", "<b> & 'c' \"d\"", "&lt;b&gt; &amp; &#39;c&#39; &quot;d&quot;"},
+      {"markup", "<b> & 'c' \"d\"",
+       "&lt;b&gt; &amp; &#39;c&#39; &quot;d&quot;"},
       {"line feed", "one\ntwo", "one<br>two"},
       {"comma", "a, b", "a, b"},
   };
@@ -137,9 +139,15 @@ TEST_F(ExportDocumentTest, HtmlCellsAreEscapedByTheHost) {
     const std::string html = Html({Record("warn", kTime, c.text, c.text)});
     const std::string row =
         "<tr><td align=\"logattr\" >Warning</td>"
-        "<td align=\"log_time\" >" + std::string(kTime) + "</td>"
-        "<td align=\"log_account\" >" + c.cell + "</td>"
-        "<td align=\"log_action\" >" + c.cell + "</td></tr>"
+        "<td align=\"log_time\" >" +
+        std::string(kTime) +
+        "</td>"
+        "<td align=\"log_account\" >" +
+        c.cell +
+        "</td>"
+        "<td align=\"log_action\" >" +
+        c.cell +
+        "</td></tr>"
         "</table></body></html>";
     ASSERT_GE(html.size(), row.size());
     EXPECT_EQ(html.substr(html.size() - row.size()), row);
@@ -152,8 +160,7 @@ TEST_F(ExportDocumentTest, LevelsAreWrittenAsWords) {
   for (const auto& [level, word] : cases) {
     SCOPED_TRACE(level);
     const std::vector<Json::Value> records = {Record(level, kTime, "u", "e")};
-    EXPECT_EQ(Csv(records),
-              kCsvHead + word + "," + kTime + ",u,e\r\n");
+    EXPECT_EQ(Csv(records), kCsvHead + word + "," + kTime + ",u,e\r\n");
     EXPECT_NE(Html(records).find("<td align=\"logattr\" >" + word + "</td>"),
               std::string::npos);
   }
@@ -201,23 +208,25 @@ TEST_F(ExportDocumentTest, HeaderNamesTheDownloadByType) {
 
 TEST_F(ExportDocumentTest, CsvReadsBackWithAStandardCsvReader) {
   const std::vector<Json::Value> records = {
-      Record("err", "2024/01/01 02:00:00", "Doe, John", "Copy failed, retrying"),
+      Record("err", "2024/01/01 02:00:00", "Doe, John",
+             "Copy failed, retrying"),
       Record("warn", "2024/01/01 01:00:00", "bob",
              "He said \"stop\", then left"),
-      Record("info", "2024/01/01 00:30:00", "carol", "tab\there\tand \"there\""),
+      Record("info", "2024/01/01 00:30:00", "carol",
+             "tab\there\tand \"there\""),
       Record("info", "2024/01/01 00:20:00", "dave", "two\r\nlines, quoted"),
       Record("err", "2024/01/01 00:10:00", "Ünal, \"U\"", "Größe, \"ɐ\""),
       Record("info", "2024/01/01 00:00:00", "erin", ""),
   };
-  const qumo_test::ScopedStateRoot root;
+  const qumo::test::ScopedStateRoot root;
   root.WriteFile("drlog.csv", Csv(records));
-  qumo_test::ProgramRun run;
+  qumo::test::ProgramRun run;
   run.args = {"/usr/bin/python3", "-c",
               "import csv, json, sys\n"
               "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
               "    print(json.dumps(list(csv.reader(f))))\n",
               root.Path("drlog.csv")};
-  const qumo_test::ProgramResult result = qumo_test::RunProgram(run);
+  const qumo::test::ProgramResult result = qumo::test::RunProgram(run);
   ASSERT_EQ(result.exit_status, 0) << result.err;
   Json::Value rows;
   ASSERT_TRUE(Json::Reader().parse(result.out, rows)) << result.out;

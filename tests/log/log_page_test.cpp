@@ -29,8 +29,9 @@ std::string LargeLogText() {
   char line[256];
   for (int i = 0; i < kLines; ++i) {
     const int event = i % 41;
-    snprintf(line, sizeof(line), "%d\tf2\t2024/%02d/%02d %02d:%02d:00\tf4\tuser%d\t%s %d\n",
-             i % 5, 1 + i % 12, 1 + i % 28, i % 997 / 60, i % 60, i % 7,
+    snprintf(line, sizeof(line),
+             "%d\tf2\t2024/%02d/%02d %02d:%02d:00\tf4\tuser%d\t%s %d\n", i % 5,
+             1 + i % 12, 1 + i % 28, i % 997 / 60, i % 60, i % 7,
              std::string(40 + event, 'a' + event % 26).c_str(), event);
     text += line;
   }

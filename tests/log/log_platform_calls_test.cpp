@@ -46,8 +46,7 @@ int QUMOLogFilePathGet(int kind, char* path, size_t size) {
 
 const char* QUMOLogConvertTime1(time_t when) {
   Calls().push_back("QUMOLogConvertTime1");
-  static const auto next =
-      Next<const char* (*)(time_t)>("QUMOLogConvertTime1");
+  static const auto next = Next<const char* (*)(time_t)>("QUMOLogConvertTime1");
   return next(when);
 }
 
@@ -99,7 +98,7 @@ class StdoutToDevNull {
 };
 
 TEST(LogPlatformCallsTest, DateBoundsAreConvertedOnceBeforeTheDump) {
-  const qumo_test::ScopedStateRoot root;
+  const qumo::test::ScopedStateRoot root;
   ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 1, kJan2024, "alice", "started"),
             0);
   const struct {
@@ -108,7 +107,8 @@ TEST(LogPlatformCallsTest, DateBoundsAreConvertedOnceBeforeTheDump) {
     Json::Value params;
     CallNames calls;
   } cases[] = {
-      {"list, both bounds", DRLogList_v1,
+      {"list, both bounds",
+       DRLogList_v1,
        [] {
          Json::Value params(Json::objectValue);
          params["datefrom"] = Json::Int64{kJan2024 - 60};
@@ -116,16 +116,20 @@ TEST(LogPlatformCallsTest, DateBoundsAreConvertedOnceBeforeTheDump) {
          return params;
        }(),
        {kExists, kConvert, kConvert, kName, kDump}},
-      {"list, upper bound only", DRLogList_v1,
+      {"list, upper bound only",
+       DRLogList_v1,
        [] {
          Json::Value params(Json::objectValue);
          params["dateto"] = Json::Int64{kJan2024 + 60};
          return params;
        }(),
        {kExists, kConvert, kName, kDump}},
-      {"list, no bound", DRLogList_v1, Json::Value(Json::objectValue),
+      {"list, no bound",
+       DRLogList_v1,
+       Json::Value(Json::objectValue),
        {kExists, kName, kDump}},
-      {"export, both bounds", DRLogExport_v1,
+      {"export, both bounds",
+       DRLogExport_v1,
        [] {
          Json::Value params(Json::objectValue);
          params["datefrom"] = Json::Int64{kJan2024 - 60};

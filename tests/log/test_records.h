@@ -52,7 +52,10 @@ inline LogRecords RecordsOf(const std::vector<Json::Value>& records) {
     const char* event = user + strlen(user) + 1;
     text = event + strlen(event) + 1;
     const std::string level = record["level"].asString();
-    list.Add({{}, time, user, event,
+    list.Add({{},
+              time,
+              user,
+              event,
               level == "err"    ? LogLevel::kError
               : level == "warn" ? LogLevel::kWarn
                                 : LogLevel::kInfo});

@@ -19,7 +19,7 @@ namespace {
 class LoadedModule : public ::testing::Test {
  protected:
   void SetUp() override {
-    handle_ = dlopen(qumo_test::ModuleFile().c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle_ = dlopen(qumo::test::ModuleFile().c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle_, nullptr) << dlerror();
   }
   void TearDown() override {
@@ -29,8 +29,8 @@ class LoadedModule : public ::testing::Test {
 };
 
 TEST_F(LoadedModule, TableFunctionReturnsTheExportedTableEveryTime) {
-  auto get_table = reinterpret_cast<GetAPITableFunc>(
-      dlsym(handle_, QUMO_API_TABLE_SYMBOL));
+  auto get_table =
+      reinterpret_cast<GetAPITableFunc>(dlsym(handle_, QUMO_API_TABLE_SYMBOL));
   ASSERT_NE(get_table, nullptr) << dlerror();
   void* table = dlsym(handle_, "gTable");
   ASSERT_NE(table, nullptr) << dlerror();
@@ -39,8 +39,8 @@ TEST_F(LoadedModule, TableFunctionReturnsTheExportedTableEveryTime) {
 }
 
 TEST_F(LoadedModule, TableListsTheSevenMethodsThenTheTerminator) {
-  auto get_table = reinterpret_cast<GetAPITableFunc>(
-      dlsym(handle_, QUMO_API_TABLE_SYMBOL));
+  auto get_table =
+      reinterpret_cast<GetAPITableFunc>(dlsym(handle_, QUMO_API_TABLE_SYMBOL));
   ASSERT_NE(get_table, nullptr) << dlerror();
   struct Expected {
     const char* api;
@@ -82,9 +82,9 @@ TEST_F(LoadedModule, TableListsTheSevenMethodsThenTheTerminator) {
 }
 
 TEST(ModuleExports, OnlyTheTableAndTheHandlersAreExported) {
-  qumo_test::ProgramRun run;
-  run.args = {"/usr/bin/nm", "-D", "--defined-only", qumo_test::ModuleFile()};
-  const qumo_test::ProgramResult result = qumo_test::RunProgram(run);
+  qumo::test::ProgramRun run;
+  run.args = {"/usr/bin/nm", "-D", "--defined-only", qumo::test::ModuleFile()};
+  const qumo::test::ProgramResult result = qumo::test::RunProgram(run);
   ASSERT_EQ(result.exit_status, 0) << result.err;
   std::set<std::string> exported;
   std::istringstream lines(result.out);
@@ -114,7 +114,7 @@ TEST(ModuleExports, OnlyTheTableAndTheHandlersAreExported) {
 // makes: with the strings file missing, only an export logs that it cannot
 // be read.
 TEST(ModuleStrings, OnlyTheExportReadsTheStringsFile) {
-  const qumo_test::ScopedStateRoot root;
+  const qumo::test::ScopedStateRoot root;
   const struct {
     const char* api;
     std::vector<std::string> params;
@@ -130,7 +130,7 @@ TEST(ModuleStrings, OnlyTheExportReadsTheStringsFile) {
     std::vector<std::string> args = {
         std::string("api=QUMO.DisasterRecovery.") + c.api, "version=1"};
     args.insert(args.end(), c.params.begin(), c.params.end());
-    const qumo_test::ProgramResult result = qumo_test::RunWebapi(
+    const qumo::test::ProgramResult result = qumo::test::RunWebapi(
         args, {{"QUMO_STRINGS_DIR", root.Path("no-strings")}});
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(result.err.find("StringBundle: cannot read") != std::string::npos,

@@ -18,7 +18,7 @@
 #include "tests/support/syslog_capture.h"
 #include "tests/support/user_namespace.h"
 
-namespace qumo_test {
+namespace qumo::test {
 
 std::ostream& operator<<(std::ostream& out, const SyslogLine& line) {
   return out << "[" << line.priority << "] " << line.text;
@@ -28,13 +28,13 @@ bool operator==(const SyslogLine& a, const SyslogLine& b) {
   return a.priority == b.priority && a.text == b.text;
 }
 
-}  // namespace qumo_test
+}  // namespace qumo::test
 
 namespace dr {
 namespace {
 
-using qumo_test::SyslogLine;
-using qumo_test::TakeSyslogLines;
+using qumo::test::SyslogLine;
+using qumo::test::TakeSyslogLines;
 
 constexpr uid_t kUser = 65534;
 constexpr gid_t kGroup = 65534;
@@ -91,7 +91,7 @@ class PrivilegedSectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    if (!qumo_test::RunAsRoot(&why)) {
+    if (!qumo::test::RunAsRoot(&why)) {
       GTEST_SKIP() << "changing effective ids needs root: " << why;
     }
   }
@@ -156,7 +156,7 @@ TEST_F(PrivilegedSectionTest, UnprivilegedUserWithRootGroupRaisesOnlyTheUser) {
 // A process that gave up root for good cannot raise its group: the section
 // logs the failure, skips the user step, and the body still runs.
 TEST_F(PrivilegedSectionTest, FailedGroupRaiseSkipsTheUserAndLeavesNothing) {
-  const std::string report = qumo_test::ReportFromChild([] {
+  const std::string report = qumo::test::ReportFromChild([] {
     std::string text;
     if (setresgid(kGroup, kGroup, kGroup) != 0 ||
         setresuid(kUser, kUser, kUser) != 0) {
@@ -164,29 +164,26 @@ TEST_F(PrivilegedSectionTest, FailedGroupRaiseSkipsTheUserAndLeavesNothing) {
     }
     const Pass pass = RunSection();
     text += "inside " + std::to_string(pass.inside.euid) + "/" +
-              std::to_string(pass.inside.egid) + "\n";
+            std::to_string(pass.inside.egid) + "\n";
     text += "after " + std::to_string(pass.after.euid) + "/" +
-              std::to_string(pass.after.egid) + "\n";
+            std::to_string(pass.after.egid) + "\n";
     text += "errno " + std::to_string(pass.errno_after_enter) + " " +
-              std::to_string(pass.errno_after_leave) + "\n";
+            std::to_string(pass.errno_after_leave) + "\n";
     for (const auto& line : pass.enter_lines) {
-      text += "enter " + std::to_string(line.priority) + " " + line.text +
-                "\n";
+      text += "enter " + std::to_string(line.priority) + " " + line.text + "\n";
     }
     for (const auto& line : pass.leave_lines) {
-      text += "leave " + std::to_string(line.priority) + " " + line.text +
-                "\n";
+      text += "leave " + std::to_string(line.priority) + " " + line.text + "\n";
     }
     return text;
   });
   const std::string ids = std::to_string(kUser) + "/" + std::to_string(kGroup);
-  EXPECT_EQ(report,
-            "inside " + ids + "\n" + "after " + ids + "\n" + "errno 1 0\n" +
-                "enter " + std::to_string(kAuthErr) +
-                " section.cpp:10 ERROR: setresgid(-1, 0, -1) "
-                "[Operation not permitted]\n" +
-                "enter " + std::to_string(kAuthErr) +
-                " section.cpp:10 ERROR: ENTERCriticalSection\n");
+  EXPECT_EQ(report, "inside " + ids + "\n" + "after " + ids + "\n" +
+                        "errno 1 0\n" + "enter " + std::to_string(kAuthErr) +
+                        " section.cpp:10 ERROR: setresgid(-1, 0, -1) "
+                        "[Operation not permitted]\n" +
+                        "enter " + std::to_string(kAuthErr) +
+                        " section.cpp:10 ERROR: ENTERCriticalSection\n");
 }
 
 // The macros name the statement's own file and line.
@@ -199,12 +196,12 @@ TEST_F(PrivilegedSectionTest, MacrosLogTheCallersBaseNameAndLine) {
   DR_LEAVE_PRIVILEGED(saved);
   const std::vector<SyslogLine> lines = TakeSyslogLines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].text, "privileged_section_test.cpp:" +
-                               std::to_string(enter_line) +
-                               " WARNING: setresuid(-1, 0, -1)");
-  EXPECT_EQ(lines[1].text, "privileged_section_test.cpp:" +
-                               std::to_string(leave_line) +
-                               " WARNING: setresuid(-1, 0, -1)");
+  EXPECT_EQ(lines[0].text,
+            "privileged_section_test.cpp:" + std::to_string(enter_line) +
+                " WARNING: setresuid(-1, 0, -1)");
+  EXPECT_EQ(lines[1].text,
+            "privileged_section_test.cpp:" + std::to_string(leave_line) +
+                " WARNING: setresuid(-1, 0, -1)");
 }
 
 // Every way out of the body leaves the section once, with the lines and

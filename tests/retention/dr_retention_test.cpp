@@ -32,25 +32,25 @@
 namespace dr {
 namespace {
 
-using qumo_test::ParseJson;
-using qumo_test::RetentionRuns;
-using qumo_test::WaitForRetentionRuns;
-using qumo_test::ScopedFault;
-using qumo_test::ScopedStateRoot;
+using qumo::test::ParseJson;
+using qumo::test::RetentionRuns;
+using qumo::test::ScopedFault;
+using qumo::test::ScopedStateRoot;
+using qumo::test::WaitForRetentionRuns;
 using Handler = void (*)(QUMO::APIRequest*, QUMO::APIResponse*);
 using LibraryRead = int (*)(const char*, char**);
 
 // The handlers' lines since the last call, as ModuleLines gives them; a
 // line from anywhere else shows too, the privileged section's left out.
 std::vector<std::string> ModuleLines() {
-  return qumo_test::ModuleLines("dr_retention.cpp",
-                                qumo_test::OtherLines::kShown);
+  return qumo::test::ModuleLines("dr_retention.cpp",
+                                 qumo::test::OtherLines::kShown);
 }
 
 // "[0x00FF FILE:LINE]" for the fault the switch injected last.
 std::string InjectedError() {
   EXPECT_EQ(QUMO_ERR_FAULT_INJECTED, NUBCErrGet());
-  return qumo_test::ErrorStatePlace();
+  return qumo::test::ErrorStatePlace();
 }
 
 struct Answer {
@@ -112,7 +112,7 @@ void SetConfig(const ScopedStateRoot& root, const std::string& lines) {
 
 class RetentionTest : public ::testing::Test {
  protected:
-  RetentionTest() { qumo_test::ClearSyslogLines(); }
+  RetentionTest() { qumo::test::ClearSyslogLines(); }
 
   ScopedStateRoot root_;
 };
@@ -227,10 +227,10 @@ TEST_F(RetentionTest, GetAnswersTheStoredRecordWhole) {
   for (const char* record_text : cases) {
     const Json::Value record = ParseJson(record_text);
     ASSERT_EQ(0, QUMORETENTIONJsonSetPolicyInfo(ToJsonText(record).c_str()));
-    const Answer answer =
-        Call(DRRetentionGet_v1,
-             ParseJson(R"({"type":"Share","name":)" +
-               ToJsonText(Json::Value(record["name"].asString())) + "}"));
+    const Answer answer = Call(
+        DRRetentionGet_v1,
+        ParseJson(R"({"type":"Share","name":)" +
+                  ToJsonText(Json::Value(record["name"].asString())) + "}"));
     EXPECT_TRUE(answer.success) << record_text;
     EXPECT_EQ(record, answer.data) << record_text;
     EXPECT_EQ(std::vector<std::string>{}, ModuleLines()) << record_text;
@@ -297,32 +297,95 @@ TEST_F(RetentionTest, ReadsAnswerEveryLibraryResult) {
     Json::Value data;
     std::vector<std::string> lines;
   } cases[] = {
-      {"get, result 2", DRRetentionGet_v1, kPolicyRead, 2, nullptr, 0,
-       Json::Value(), {}},
-      {"get, result 2 with a record stored", DRRetentionGet_v1, kPolicyRead, 2,
-       "{}", 0, Json::Value(), {}},
-      {"get, result 1 with a record stored", DRRetentionGet_v1, kPolicyRead, 1,
-       "{}", 0, default_policy, {}},
-      {"get, not JSON", DRRetentionGet_v1, nullptr, 0, "{\"hourly\": 12", 1002,
+      {"get, result 2",
+       DRRetentionGet_v1,
+       kPolicyRead,
+       2,
+       nullptr,
+       0,
        Json::Value(),
-       {"dr_retention.cpp Failed to parse JSON from string: [{\"hourly\": 12]"}},
-      {"get, empty text", DRRetentionGet_v1, nullptr, 0, "", 1002,
+       {}},
+      {"get, result 2 with a record stored",
+       DRRetentionGet_v1,
+       kPolicyRead,
+       2,
+       "{}",
+       0,
+       Json::Value(),
+       {}},
+      {"get, result 1 with a record stored",
+       DRRetentionGet_v1,
+       kPolicyRead,
+       1,
+       "{}",
+       0,
+       default_policy,
+       {}},
+      {"get, not JSON",
+       DRRetentionGet_v1,
+       nullptr,
+       0,
+       "{\"hourly\": 12",
+       1002,
+       Json::Value(),
+       {"dr_retention.cpp Failed to parse JSON from string: [{\"hourly\": "
+        "12]"}},
+      {"get, empty text",
+       DRRetentionGet_v1,
+       nullptr,
+       0,
+       "",
+       1002,
        Json::Value(),
        {"dr_retention.cpp Failed to parse JSON from string: []"}},
-      {"get, JSON that is no object", DRRetentionGet_v1, nullptr, 0,
-       "[1,\"x\"]", 0, ParseJson(R"([1,"x"])"), {}},
-      {"get_timezone, result 2", DRRetentionGetTimezone_v1, kTimezoneRead, 2,
-       nullptr, 0, Json::Value(), {}},
-      {"get_timezone, result 7 with a record stored",
-       DRRetentionGetTimezone_v1, kTimezoneRead, 7, "x", 0, Json::Value(), {}},
-      {"get_timezone, result 1 with a record stored",
-       DRRetentionGetTimezone_v1, kTimezoneRead, 1, "{}", 0, empty_timezone,
+      {"get, JSON that is no object",
+       DRRetentionGet_v1,
+       nullptr,
+       0,
+       "[1,\"x\"]",
+       0,
+       ParseJson(R"([1,"x"])"),
        {}},
-      {"get_timezone, not JSON", DRRetentionGetTimezone_v1, nullptr, 0, "UTC0",
-       1002, Json::Value(),
+      {"get_timezone, result 2",
+       DRRetentionGetTimezone_v1,
+       kTimezoneRead,
+       2,
+       nullptr,
+       0,
+       Json::Value(),
+       {}},
+      {"get_timezone, result 7 with a record stored",
+       DRRetentionGetTimezone_v1,
+       kTimezoneRead,
+       7,
+       "x",
+       0,
+       Json::Value(),
+       {}},
+      {"get_timezone, result 1 with a record stored",
+       DRRetentionGetTimezone_v1,
+       kTimezoneRead,
+       1,
+       "{}",
+       0,
+       empty_timezone,
+       {}},
+      {"get_timezone, not JSON",
+       DRRetentionGetTimezone_v1,
+       nullptr,
+       0,
+       "UTC0",
+       1002,
+       Json::Value(),
        {"dr_retention.cpp Failed to parse JSON from string: [UTC0]"}},
-      {"get_timezone, JSON text", DRRetentionGetTimezone_v1, nullptr, 0,
-       "\"UTC0\"", 0, Json::Value("UTC0"), {}},
+      {"get_timezone, JSON text",
+       DRRetentionGetTimezone_v1,
+       nullptr,
+       0,
+       "\"UTC0\"",
+       0,
+       Json::Value("UTC0"),
+       {}},
   };
   for (const auto& c : cases) {
     ScopedStateRoot root;
@@ -415,9 +478,10 @@ TEST_F(RetentionTest, SetRefusesATypeOutsideTheThreeKinds) {
     params["type"] = type;
     const Answer answer = Call(DRRetentionSet_v1, params);
     EXPECT_EQ(1001, answer.code) << type;
-    EXPECT_EQ(std::vector<std::string>{"dr_retention.cpp Bad type parameter: ["
-                                       + std::string(type) + "]"},
-              ModuleLines())
+    EXPECT_EQ(
+        std::vector<std::string>{"dr_retention.cpp Bad type parameter: [" +
+                                 std::string(type) + "]"},
+        ModuleLines())
         << type;
     EXPECT_TRUE(StoredPolicy(std::string(type) + "#", "s1").isNull()) << type;
   }
@@ -548,9 +612,9 @@ TEST_F(RetentionTest, SetHoldsTheSumToTheLimitOfTheKind) {
     const std::string expected =
         "dr_retention.cpp Retention policy exceeds limit. type: [" +
         std::string(c.type) + "], limit: [" + c.limit + "], config: [" +
-        std::to_string(c.counts[0]) + ", " + std::to_string(c.counts[1]) + ", " +
-        std::to_string(c.counts[2]) + ", " + std::to_string(c.counts[3]) +
-        ", " + std::to_string(c.counts[4]) + "]";
+        std::to_string(c.counts[0]) + ", " + std::to_string(c.counts[1]) +
+        ", " + std::to_string(c.counts[2]) + ", " +
+        std::to_string(c.counts[3]) + ", " + std::to_string(c.counts[4]) + "]";
     EXPECT_EQ(std::vector<std::string>{expected}, ModuleLines()) << c.label;
     EXPECT_TRUE(stored.isNull()) << c.label;
   }
@@ -662,12 +726,13 @@ TEST_F(RetentionTest, SetRunsThePolicyInADetachedChildForEachKind) {
 // The priority and the text of each line of |lines| written by another
 // process than this one, the line number taken off.
 std::vector<std::string> ChildLines(
-    const std::vector<qumo_test::SyslogFileLine>& lines) {
+    const std::vector<qumo::test::SyslogFileLine>& lines) {
   std::vector<std::string> child;
   for (const auto& line : lines) {
     if (line.pid == getpid()) continue;
     std::string text;
-    if (!qumo_test::DropLineNumber("dr_retention.cpp", line.line.text, &text)) {
+    if (!qumo::test::DropLineNumber("dr_retention.cpp", line.line.text,
+                                    &text)) {
       text = line.line.text;
     }
     child.push_back(std::to_string(line.line.priority) + " " + text);
@@ -683,11 +748,11 @@ TEST_F(RetentionTest, FailedRunIsLoggedByTheChildInsideItsSection) {
     GTEST_SKIP() << "lowering the effective ids needs root";
   }
   const ScopedFault fault("QUMORETENTIONRunPolicy");
-  ASSERT_EQ(-1, QUMORETENTIONRunPolicy("Share#", "s1",
-                                       QUMORETAINERShareRetentionTargetGet,
-                                       QUMORETAINERShareRetentionTargetDelete, 0));
+  ASSERT_EQ(-1, QUMORETENTIONRunPolicy(
+                    "Share#", "s1", QUMORETAINERShareRetentionTargetGet,
+                    QUMORETAINERShareRetentionTargetDelete, 0));
   const std::string injected = InjectedError();
-  const qumo_test::ScopedSyslogFile syslog_file(root_.Path("syslog.lines"));
+  const qumo::test::ScopedSyslogFile syslog_file(root_.Path("syslog.lines"));
   Json::Value params = ValidSet();
   params["policyType"] = 2;
   ASSERT_EQ(0, setresgid(-1, 65534, -1));
@@ -708,7 +773,7 @@ TEST_F(RetentionTest, FailedRunIsLoggedByTheChildInsideItsSection) {
           injected,
       "38 dr_retention.cpp WARNING: setresuid(-1, 0, -1)"};
   std::vector<std::string> lines;
-  qumo_test::WaitUntil([&] {
+  qumo::test::WaitUntil([&] {
     lines = ChildLines(syslog_file.Lines());
     return lines.size() >= expected.size();
   });
@@ -753,10 +818,11 @@ TEST_F(RetentionTest, TimezoneRecordRoundTrips) {
 }
 
 TEST_F(RetentionTest, GetTimezoneWithoutARecordAnswersAnEmptyTimezone) {
-  const Answer answer =
-      Call(DRRetentionGetTimezone_v1, ParseJson(R"({"type":"Share","name":"s"})"));
+  const Answer answer = Call(DRRetentionGetTimezone_v1,
+                             ParseJson(R"({"type":"Share","name":"s"})"));
   EXPECT_TRUE(answer.success);
-  EXPECT_EQ(ParseJson(R"({"prefix":"Share#","name":"s","posixTz":""})"), answer.data);
+  EXPECT_EQ(ParseJson(R"({"prefix":"Share#","name":"s","posixTz":""})"),
+            answer.data);
   EXPECT_TRUE(StoredTimezone("Share#", "s").isNull());
 }
 
@@ -768,7 +834,8 @@ TEST_F(RetentionTest, GetTimezoneAnswersTheStoredRecordWhole) {
   };
   for (const char* record_text : cases) {
     const Json::Value record = ParseJson(record_text);
-    ASSERT_EQ(0, QUMORETENTIONJsonSetPolicyTimezone(ToJsonText(record).c_str()));
+    ASSERT_EQ(0,
+              QUMORETENTIONJsonSetPolicyTimezone(ToJsonText(record).c_str()));
     Json::Value params;
     params["type"] = "Share";
     params["name"] = record["name"];
@@ -854,11 +921,11 @@ Handler HandlerOf(const std::string& method) {
 // of an injected fault being the one the error state holds after the call,
 // the policy a row stores, and no run.
 TEST(RetentionFailureTableTest, AnswerAndLines) {
-  for (const qumo_test::RetentionFailure& row :
-       qumo_test::RetentionFailures()) {
+  for (const qumo::test::RetentionFailure& row :
+       qumo::test::RetentionFailures()) {
     const ScopedStateRoot root;
-    qumo_test::WriteRetentionFixture(root);
-    qumo_test::ClearSyslogLines();
+    qumo::test::WriteRetentionFixture(root);
+    qumo::test::ClearSyslogLines();
     const ScopedFault fault(row.fault);
     const Answer answer = Call(HandlerOf(row.method), row.params);
     EXPECT_EQ(row.code == 0, answer.success) << row.label;
@@ -866,12 +933,12 @@ TEST(RetentionFailureTableTest, AnswerAndLines) {
     EXPECT_TRUE(answer.data.isNull()) << row.label;
     std::vector<std::string> expected;
     for (const std::string& line : row.lines) {
-      const bool injected = qumo_test::WithInjectedPlace(line, "") != line;
+      const bool injected = qumo::test::WithInjectedPlace(line, "") != line;
       expected.push_back(
-          injected ? qumo_test::WithInjectedPlace(line, InjectedError())
+          injected ? qumo::test::WithInjectedPlace(line, InjectedError())
                    : line);
     }
-    EXPECT_EQ(expected, qumo_test::MaskedAsTheTable(row, ModuleLines()))
+    EXPECT_EQ(expected, qumo::test::MaskedAsTheTable(row, ModuleLines()))
         << row.label;
     if (!row.stored.isNull()) {
       EXPECT_EQ(row.stored, StoredPolicy("Lun#", "lun1")) << row.label;

@@ -33,12 +33,12 @@
 
 namespace {
 
-using qumo_test::ErrorAnswer;
-using qumo_test::MaskErrorPlace;
-using qumo_test::ParseJson;
-using qumo_test::RetentionRuns;
-using qumo_test::WaitForRetentionRuns;
-using qumo_test::ScopedStateRoot;
+using qumo::test::ErrorAnswer;
+using qumo::test::MaskErrorPlace;
+using qumo::test::ParseJson;
+using qumo::test::RetentionRuns;
+using qumo::test::ScopedStateRoot;
+using qumo::test::WaitForRetentionRuns;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
 struct Reply {
@@ -51,7 +51,7 @@ struct Reply {
 
 std::vector<std::string> ModuleLines(const std::string& err) {
   std::vector<std::string> lines, section;
-  qumo_test::SortLines(err, &lines, &section);
+  qumo::test::SortLines(err, &lines, &section);
   for (std::string& line : lines) line = MaskErrorPlace(line);
   return lines;
 }
@@ -61,7 +61,7 @@ Reply Ask(const std::string& method, const std::vector<std::string>& params,
   std::vector<std::string> args = {"api=QUMO.DisasterRecovery.Retention",
                                    "version=1", "method=" + method};
   args.insert(args.end(), params.begin(), params.end());
-  const qumo_test::ProgramResult result = qumo_test::RunWebapi(args, env);
+  const qumo::test::ProgramResult result = qumo::test::RunWebapi(args, env);
   EXPECT_EQ(0, result.exit_status) << result.err;
   return {ParseJson(result.out), ModuleLines(result.err)};
 }
@@ -125,13 +125,13 @@ TEST(RetentionWebapiTest, AnswersAndLogLines) {
 // The failure rows every layer shares, as the host types the arguments:
 // the answer, a clean exit, the lines on standard error, and no run.
 TEST(RetentionWebapiTest, FailureTable) {
-  for (const qumo_test::RetentionFailure& row :
-       qumo_test::RetentionFailures()) {
+  for (const qumo::test::RetentionFailure& row :
+       qumo::test::RetentionFailures()) {
     ScopedStateRoot root;
-    qumo_test::WriteRetentionFixture(root);
-    const Reply reply = Ask(row.method, qumo_test::HostArguments(row.params),
+    qumo::test::WriteRetentionFixture(root);
+    const Reply reply = Ask(row.method, qumo::test::HostArguments(row.params),
                             {{"QUMO_FAIL", row.fault}});
-    EXPECT_EQ(qumo_test::HostAnswer(row), reply.answer) << row.label;
+    EXPECT_EQ(qumo::test::HostAnswer(row), reply.answer) << row.label;
     EXPECT_EQ(row.lines, reply.lines) << row.label;
     EXPECT_EQ(0u, RetentionRuns().size()) << row.label;
   }
@@ -191,7 +191,7 @@ TEST(RetentionWebapiTest, NamesComeBackUnchanged) {
 // The disaster-recovery log's records as "LEVEL EVENT".
 std::vector<std::string> LogEvents() {
   std::vector<std::string> events;
-  for (const std::string& line : qumo_test::DumpDrLog().lines) {
+  for (const std::string& line : qumo::test::DumpDrLog().lines) {
     events.push_back(line.substr(0, line.find('\t')) + " " +
                      line.substr(line.rfind('\t') + 1));
   }
@@ -222,15 +222,23 @@ TEST(RetentionWebapiTest, SetPrunesTheSnapshotsInTheBackground) {
   } cases[] = {
       // Every six hours over two days; in JST-9 a day ends at 15:00 UTC, so
       // the snapshots span three local days.
-      {"pruned", true, "",
+      {"pruned",
+       true,
+       "",
        {"snap-20230602-180000", "snap-20230602-120000", "snap-20230601-120000"},
        "target_present",
        {"1 Retention run for shared folder [projects] kept 3 snapshots and "
         "removed 5."}},
-      {"target removed", false, "", {}, "target_removed",
+      {"target removed",
+       false,
+       "",
+       {},
+       "target_removed",
        {"1 Retention run for shared folder [projects] found it removed and "
         "forgot its policy, time zone and snapshots."}},
-      {"engine failing", true, "QUMORetentionPlanKeep",
+      {"engine failing",
+       true,
+       "QUMORetentionPlanKeep",
        {"snap-20230602-180000", "snap-20230602-120000", "snap-20230602-060000",
         "snap-20230602-000000", "snap-20230601-180000", "snap-20230601-120000",
         "snap-20230601-060000", "snap-20230601-000000"},
@@ -248,15 +256,16 @@ TEST(RetentionWebapiTest, SetPrunesTheSnapshotsInTheBackground) {
     if (!c.registered) {
       ASSERT_EQ(0, QUMOTargetRemove(QUMO_TARGET_SHARE, "projects"));
     }
-    EXPECT_EQ(ParseJson(kSuccess),
-              Ask("set_timezone", {"type=Share", "name=projects",
-                                   "posixTz=JST-9"})
-                  .answer)
+    EXPECT_EQ(
+        ParseJson(kSuccess),
+        Ask("set_timezone", {"type=Share", "name=projects", "posixTz=JST-9"})
+            .answer)
         << c.label;
-    const Reply set = Ask("set", {"type=Share", "name=projects", "policyType=1",
-                                  "recently=1", "hourly=0", "daily=3",
-                                  "weekly=0", "monthly=0", "yearly=0"},
-                          {{"QUMO_FAIL", c.fault}});
+    const Reply set =
+        Ask("set",
+            {"type=Share", "name=projects", "policyType=1", "recently=1",
+             "hourly=0", "daily=3", "weekly=0", "monthly=0", "yearly=0"},
+            {{"QUMO_FAIL", c.fault}});
     EXPECT_EQ(ParseJson(kSuccess), set.answer) << c.label;
     const Json::Value runs = WaitForRetentionRuns(1);
     ASSERT_EQ(1u, runs.size()) << c.label;
@@ -295,7 +304,7 @@ TEST(RetentionWebapiTest, TheRunsRecordNamesTheAccountThatSetThePolicy) {
     SCOPED_TRACE(c.label);
     ScopedStateRoot root;
     ASSERT_EQ(0, QUMOTargetAdd(QUMO_TARGET_SHARE, "projects"));
-    const qumo_test::ProgramResult result = qumo_test::RunWebapi(
+    const qumo::test::ProgramResult result = qumo::test::RunWebapi(
         {"api=QUMO.DisasterRecovery.Retention", "version=1", "method=set",
          "type=Share", "name=projects", "policyType=1", "recently=1",
          "hourly=0", "daily=0", "weekly=0", "monthly=0", "yearly=0"},
@@ -303,9 +312,9 @@ TEST(RetentionWebapiTest, TheRunsRecordNamesTheAccountThatSetThePolicy) {
     ASSERT_EQ(0, result.exit_status) << result.err;
     ASSERT_NE(std::string::npos, result.out.find(kSuccess)) << result.out;
     ASSERT_EQ(1u, WaitForRetentionRuns(1).size());
-    const std::vector<std::string> lines = qumo_test::DumpDrLog().lines;
+    const std::vector<std::string> lines = qumo::test::DumpDrLog().lines;
     ASSERT_EQ(1u, lines.size());
-    EXPECT_EQ(c.user, qumo_test::SplitTabs(lines[0])[4]) << lines[0];
+    EXPECT_EQ(c.user, qumo::test::SplitTabs(lines[0])[4]) << lines[0];
   }
 }
 
@@ -320,8 +329,8 @@ TEST(RetentionWebapiTest, APolicyThatKeepsNothingRemovesNothing) {
                                   1685577600 + hours * 3600));
   }
   const std::vector<std::string> nothing = {
-      "type=Share", "name=projects", "recently=0", "hourly=0", "daily=0",
-      "weekly=0",   "monthly=0",     "yearly=0"};
+      "type=Share", "name=projects", "recently=0", "hourly=0",
+      "daily=0",    "weekly=0",      "monthly=0",  "yearly=0"};
   std::vector<std::string> set = nothing;
   set.push_back("policyType=1");
   EXPECT_EQ(ParseJson(kSuccess), Ask("set", set).answer);
@@ -336,11 +345,11 @@ TEST(RetentionWebapiTest, APolicyThatKeepsNothingRemovesNothing) {
                                      "keeps no snapshot."},
             LogEvents());
 
-  qumo_test::ProgramRun preview;
-  preview.args = {qumo_test::ApplianceTool(), "preview"};
+  qumo::test::ProgramRun preview;
+  preview.args = {qumo::test::ApplianceTool(), "preview"};
   preview.args.insert(preview.args.end(), set.begin(), set.end());
   preview.unset_env = {"GATEWAY_INTERFACE"};
-  const qumo_test::ProgramResult shown = qumo_test::RunProgram(preview);
+  const qumo::test::ProgramResult shown = qumo::test::RunProgram(preview);
   ASSERT_EQ(0, shown.exit_status) << shown.err;
   const Json::Value view = ParseJson(shown.out);
   EXPECT_TRUE(view["emptyPolicy"].asBool());
@@ -358,7 +367,7 @@ pid_t ChildNamed(const std::string& name) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string pid = entry.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = qumo_test::ReadFile("/proc/" + pid + "/stat");
+    const std::string stat = qumo::test::ReadFile("/proc/" + pid + "/stat");
     const size_t open = stat.find('(');
     const size_t close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos) continue;
@@ -376,7 +385,7 @@ pid_t ChildNamed(const std::string& name) {
 // The line of /proc/PID/status that starts with |key|, tabs as spaces.
 std::string StatusLine(pid_t pid, const std::string& key) {
   const std::string status =
-      qumo_test::ReadFile("/proc/" + std::to_string(pid) + "/status");
+      qumo::test::ReadFile("/proc/" + std::to_string(pid) + "/status");
   const size_t at = status.find("\n" + key + ":");
   if (at == std::string::npos) return "";
   std::string line = status.substr(at + 1, status.find('\n', at + 1) - at - 1);
@@ -393,10 +402,12 @@ std::string StatusLine(pid_t pid, const std::string& key) {
 // runs as root only for the retention call: real ids of the web API's
 // account, root in the effective ids the call raised and in the saved ones.
 TEST(RetentionWebapiTest, RetentionRunOfACgiRequestStartsClean) {
-  const std::string why = qumo_test::WhyNoHostileAccount();
-  if (!why.empty()) GTEST_SKIP() << why << " (the host lowers no ids without it)";
-  if (qumo_test::UnderValgrind()) {
-    GTEST_SKIP() << "under valgrind the run is valgrind's process, not the host's";
+  const std::string why = qumo::test::WhyNoHostileAccount();
+  if (!why.empty())
+    GTEST_SKIP() << why << " (the host lowers no ids without it)";
+  if (qumo::test::UnderValgrind()) {
+    GTEST_SKIP()
+        << "under valgrind the run is valgrind's process, not the host's";
   }
   const passwd* nobody = getpwnam("nobody");
   ASSERT_NE(nobody, nullptr);
@@ -404,8 +415,9 @@ TEST(RetentionWebapiTest, RetentionRunOfACgiRequestStartsClean) {
   ASSERT_EQ(0, QUMOTargetAdd(QUMO_TARGET_LUN, "lun1"));
   // The detached run comes to this process once its starter has ended.
   prctl(PR_SET_CHILD_SUBREAPER, 1);
-  qumo_test::ProgramRun run;
-  run.args = {qumo_test::WebapiProgram(), "--module", qumo_test::ModuleFile()};
+  qumo::test::ProgramRun run;
+  run.args = {qumo::test::WebapiProgram(), "--module",
+              qumo::test::ModuleFile()};
   run.env = {{"GATEWAY_INTERFACE", "CGI/1.1"},
              {"REQUEST_METHOD", "POST"},
              {"HTTP_X_QUMO_INTENT", "change"},
@@ -419,25 +431,26 @@ TEST(RetentionWebapiTest, RetentionRunOfACgiRequestStartsClean) {
              {"REMOTE_PORT", "40000"},
              // Holds the run inside the retention call, its ids raised.
              {"QUMO_DELAY", "QUMORETENTIONRunPolicy=60000"}};
-  const qumo_test::ProgramResult result = qumo_test::RunProgram(run);
+  const qumo::test::ProgramResult result = qumo::test::RunProgram(run);
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_NE(result.out.find(kSuccess), std::string::npos) << result.out;
   pid_t child = -1;
-  qumo_test::WaitUntil([&] {
+  qumo::test::WaitUntil([&] {
     child = ChildNamed("qumo-webapi");
     return child > 0;
   });
   ASSERT_GT(child, 0) << "no retention run came";
   // What the process started with, as /proc shows it to root.
   const std::string started =
-      qumo_test::ReadFile("/proc/" + std::to_string(child) + "/environ");
+      qumo::test::ReadFile("/proc/" + std::to_string(child) + "/environ");
   const std::string uid = StatusLine(child, "Uid");
   const std::string gid = StatusLine(child, "Gid");
   const std::string groups = StatusLine(child, "Groups");
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   prctl(PR_SET_CHILD_SUBREAPER, 0);
-  for (const char* secret : {"secret", "c2VjcmV0", "HTTP_", "REMOTE_", "QUERY_STRING"}) {
+  for (const char* secret :
+       {"secret", "c2VjcmV0", "HTTP_", "REMOTE_", "QUERY_STRING"}) {
     EXPECT_EQ(started.find(secret), std::string::npos) << secret;
   }
   const std::string n = std::to_string(nobody->pw_uid);

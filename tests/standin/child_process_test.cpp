@@ -3,13 +3,12 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <stdlib.h>
+#include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
@@ -69,11 +68,11 @@ std::vector<std::string> OpenDescriptors() {
 
 // Waits for the child's report.
 std::string AwaitReport(const std::string& report) {
-  if (!qumo_test::WaitUntil(
+  if (!qumo::test::WaitUntil(
           [&] { return access(report.c_str(), F_OK) == 0; })) {
     return "no report";
   }
-  return qumo_test::ReadFile(report);
+  return qumo::test::ReadFile(report);
 }
 
 bool HasChildToReap() {
@@ -84,7 +83,7 @@ bool HasChildToReap() {
 
 class ChildProcessTest : public ::testing::Test {
  protected:
-  qumo_test::ScopedStateRoot root_;
+  qumo::test::ScopedStateRoot root_;
 };
 
 TEST_F(ChildProcessTest, ChildIsDetachedOnNullStreamsAndLeavesNoZombie) {
@@ -114,7 +113,7 @@ TEST_F(ChildProcessTest, ChildStderrGoesToTheFileTheHookNames) {
   root_.WriteFile("child.err", "earlier\n");
   int result;
   {
-    qumo_test::ScopedEnv hook("QUMO_CHILD_STDERR", stderr_file.c_str());
+    qumo::test::ScopedEnv hook("QUMO_CHILD_STDERR", stderr_file.c_str());
     result = NUBCProcForkChildNoWait();
   }
   if (result == 0) {
@@ -124,7 +123,7 @@ TEST_F(ChildProcessTest, ChildStderrGoesToTheFileTheHookNames) {
   }
   ASSERT_EQ(result, 1);
   EXPECT_EQ(AwaitReport(report), "null null other session-leader fds 0 1 2");
-  EXPECT_EQ(qumo_test::ReadFile(stderr_file), "earlier\nfrom the child\n");
+  EXPECT_EQ(qumo::test::ReadFile(stderr_file), "earlier\nfrom the child\n");
   EXPECT_FALSE(HasChildToReap());
 }
 
@@ -187,17 +186,17 @@ TEST_F(ChildProcessTest, ChildKeepsOnlyTheEnvironmentItNeeds) {
   };
   for (const Case& c : cases) {
     const std::string report = root_.Path(std::string("env-") + c.name);
-    qumo_test::ScopedEnv cookie("HTTP_COOKIE", "session=secret");
-    qumo_test::ScopedEnv authorization("HTTP_AUTHORIZATION", "Basic c2VjcmV0");
-    qumo_test::ScopedEnv remote("REMOTE_ADDR", "127.0.0.1");
-    qumo_test::ScopedEnv query("QUERY_STRING", "api=x");
-    qumo_test::ScopedEnv path("PATH", "/usr/bin:/bin");
-    qumo_test::ScopedEnv home_env("HOME", home.c_str());
-    qumo_test::ScopedEnv state_home("XDG_STATE_HOME", nullptr);
-    qumo_test::ScopedEnv fail("QUMO_FAIL", "QUMOTargetList");
-    qumo_test::ScopedEnv delay("QUMO_DELAY", "QUMOLogGet1=1");
-    qumo_test::ScopedEnv zone("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
-    qumo_test::ScopedEnv state_root("QUMO_ROOT", c.qumo_root);
+    qumo::test::ScopedEnv cookie("HTTP_COOKIE", "session=secret");
+    qumo::test::ScopedEnv authorization("HTTP_AUTHORIZATION", "Basic c2VjcmV0");
+    qumo::test::ScopedEnv remote("REMOTE_ADDR", "127.0.0.1");
+    qumo::test::ScopedEnv query("QUERY_STRING", "api=x");
+    qumo::test::ScopedEnv path("PATH", "/usr/bin:/bin");
+    qumo::test::ScopedEnv home_env("HOME", home.c_str());
+    qumo::test::ScopedEnv state_home("XDG_STATE_HOME", nullptr);
+    qumo::test::ScopedEnv fail("QUMO_FAIL", "QUMOTargetList");
+    qumo::test::ScopedEnv delay("QUMO_DELAY", "QUMOLogGet1=1");
+    qumo::test::ScopedEnv zone("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+    qumo::test::ScopedEnv state_root("QUMO_ROOT", c.qumo_root);
     const int result = NUBCProcForkChildNoWait();
     if (result == 0) ReportEnvironmentAndExit(report);
     ASSERT_EQ(result, 1) << c.name;
@@ -219,8 +218,8 @@ TEST_F(ChildProcessTest, ChildKeepsOnlyTheEnvironmentItNeeds) {
 }
 
 TEST_F(ChildProcessTest, StderrFileThatCannotBeOpenedStartsNoChild) {
-  qumo_test::ScopedEnv hook("QUMO_CHILD_STDERR",
-                            root_.Path("missing/child.err").c_str());
+  qumo::test::ScopedEnv hook("QUMO_CHILD_STDERR",
+                             root_.Path("missing/child.err").c_str());
   EXPECT_EQ(NUBCProcForkChildNoWait(), -1);
   EXPECT_EQ(NUBCErrGet(), QUMO_ERR_IO);
   EXPECT_FALSE(HasChildToReap());

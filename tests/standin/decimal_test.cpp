@@ -8,7 +8,7 @@
 
 namespace {
 
-using qumo_common::Sign;
+using qumo::common::Sign;
 
 TEST(DecimalTest, ParsesTheWholeTextOrNothing) {
   struct Case {
@@ -39,26 +39,26 @@ TEST(DecimalTest, ParsesTheWholeTextOrNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     long long value = -7;
-    EXPECT_EQ(qumo_common::ParseDecimal(c.text, &value, c.sign), c.parsed);
+    EXPECT_EQ(qumo::common::ParseDecimal(c.text, &value, c.sign), c.parsed);
     EXPECT_EQ(value, c.parsed ? c.value : -7) << "left unchanged on failure";
   }
 }
 
 TEST(DecimalTest, RangeIsThatOfTheTargetType) {
   int value = 0;
-  EXPECT_TRUE(qumo_common::ParseDecimal("2147483647", &value));
+  EXPECT_TRUE(qumo::common::ParseDecimal("2147483647", &value));
   EXPECT_EQ(value, INT_MAX);
-  EXPECT_FALSE(qumo_common::ParseDecimal("2147483648", &value));
+  EXPECT_FALSE(qumo::common::ParseDecimal("2147483648", &value));
   unsigned long long length = 0;
-  EXPECT_FALSE(qumo_common::ParseDecimal("-1", &length));
+  EXPECT_FALSE(qumo::common::ParseDecimal("-1", &length));
 }
 
 TEST(DecimalTest, FormatsEveryWidth) {
-  const long long values[] = {0, 7, -7, 10, 99, 100, -100, 123456789,
-                              LLONG_MAX, LLONG_MIN};
+  const long long values[] = {0,   7,    -7,        10,        99,
+                              100, -100, 123456789, LLONG_MAX, LLONG_MIN};
   for (long long value : values) {
-    char out[qumo_common::kDecimalRoom];
-    const size_t length = qumo_common::FormatDecimal(value, out);
+    char out[qumo::common::kDecimalRoom];
+    const size_t length = qumo::common::FormatDecimal(value, out);
     EXPECT_EQ(std::string(out, length), std::to_string(value));
   }
 }

@@ -40,7 +40,7 @@ bool Opens(const char* directory, unsigned mode = 0700) {
 
 class DirectoriesTest : public ::testing::Test {
  protected:
-  qumo_test::ScopedStateRoot root_;
+  qumo::test::ScopedStateRoot root_;
 };
 
 TEST_F(DirectoriesTest,
@@ -59,7 +59,7 @@ TEST_F(DirectoriesTest,
 
 TEST_F(DirectoriesTest, AMissingStateRootIsMadeWithTheDirectoriesAboveIt) {
   const std::string root = root_.Path("above/root");
-  const qumo_test::ScopedEnv state_root("QUMO_ROOT", root.c_str());
+  const qumo::test::ScopedEnv state_root("QUMO_ROOT", root.c_str());
   ASSERT_TRUE(Opens("/tmp")) << NUBCErrGet();
   EXPECT_EQ(ModeOf(root_.Path("above")), 0755u);
   EXPECT_EQ(ModeOf(root), 0755u);
@@ -113,7 +113,7 @@ TEST_F(DirectoriesTest, PlacesOthersCouldChangeAreRefusedAndNothingIsMade) {
     c.prepare(base);
     const std::string root = base + "/root";
     {
-      const qumo_test::ScopedEnv state_root("QUMO_ROOT", root.c_str());
+      const qumo::test::ScopedEnv state_root("QUMO_ROOT", root.c_str());
       EXPECT_FALSE(Opens(c.open));
       EXPECT_EQ(NUBCErrGet(), QUMO_ERR_UNSAFE);
     }
@@ -153,7 +153,7 @@ TEST_F(DirectoriesTest, TheWayToTheRootMayTakeSafeLinksAndStickyDirectories) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const qumo_test::ScopedEnv state_root("QUMO_ROOT", c.root.c_str());
+    const qumo::test::ScopedEnv state_root("QUMO_ROOT", c.root.c_str());
     EXPECT_TRUE(Opens("/tmp")) << NUBCErrGet();
     EXPECT_EQ(ModeOf(c.made), 0700u);
     rmdir(c.made.c_str());

@@ -2,14 +2,13 @@
 // its contract says, or returns the result its entry gives, records
 // QUMO_ERR_FAULT_INJECTED and changes nothing.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
@@ -28,8 +27,10 @@
 namespace {
 
 constexpr char kTargetId[] = "{\"prefix\":\"Share#\",\"name\":\"s1\"}";
-constexpr char kPolicy[] = "{\"prefix\":\"Share#\",\"name\":\"s1\",\"hourly\":2}";
-constexpr char kTimezone[] = "{\"prefix\":\"Share#\",\"name\":\"s1\",\"posixTz\":\"UTC0\"}";
+constexpr char kPolicy[] =
+    "{\"prefix\":\"Share#\",\"name\":\"s1\",\"hourly\":2}";
+constexpr char kTimezone[] =
+    "{\"prefix\":\"Share#\",\"name\":\"s1\",\"posixTz\":\"UTC0\"}";
 
 // Every file and directory under |directory| with its content.
 void Snapshot(const std::string& directory,
@@ -46,7 +47,7 @@ void Snapshot(const std::string& directory,
       (*tree)[path] = "directory";
       Snapshot(path, tree);
     } else {
-      (*tree)[path] = qumo_test::ReadFile(path);
+      (*tree)[path] = qumo::test::ReadFile(path);
     }
   }
   closedir(dir);
@@ -72,7 +73,7 @@ class FaultSwitchTest : public ::testing::Test {
               0);
   }
 
-  qumo_test::ScopedStateRoot root_;
+  qumo::test::ScopedStateRoot root_;
   char dump_file_[4096] = {};
 };
 
@@ -103,12 +104,15 @@ TEST_F(FaultSwitchTest, EverySwitchableFunctionFailsWithoutSideEffects) {
        [&] { return NUBCUnicodeUTF8StrUpper("abc", buffer, sizeof(buffer)); },
        -1, false},
       {"QUMOLogFilePathGet",
-       [&] { return QUMOLogFilePathGet(QUMO_LOG_KIND_DR, buffer, sizeof(buffer)); },
+       [&] {
+         return QUMOLogFilePathGet(QUMO_LOG_KIND_DR, buffer, sizeof(buffer));
+       },
        -1, false},
       {"QUMOLogGet1",
        [&] { return QUMOLogGet1(QUMO_LOG_KIND_DR, dump_file_, "enu"); }, -1,
        true},
-      {"QUMOLogClean", [] { return QUMOLogClean(QUMO_LOG_KIND_DR); }, -1, false},
+      {"QUMOLogClean", [] { return QUMOLogClean(QUMO_LOG_KIND_DR); }, -1,
+       false},
       {"QUMORETENTIONJsonGetPolicyInfo",
        [&] { return QUMORETENTIONJsonGetPolicyInfo(kTargetId, &text); }, -1,
        false},
@@ -116,16 +120,22 @@ TEST_F(FaultSwitchTest, EverySwitchableFunctionFailsWithoutSideEffects) {
        [&] { return QUMORETENTIONJsonGetPolicyTimezone(kTargetId, &text); }, -1,
        false},
       {"QUMORETENTIONJsonSetPolicyInfo",
-       [] { return QUMORETENTIONJsonSetPolicyInfo(
-                "{\"prefix\":\"Share#\",\"name\":\"s1\",\"hourly\":9}"); },
+       [] {
+         return QUMORETENTIONJsonSetPolicyInfo(
+             "{\"prefix\":\"Share#\",\"name\":\"s1\",\"hourly\":9}");
+       },
        -1, false},
       {"QUMORETENTIONJsonSetPolicyTimezone",
-       [] { return QUMORETENTIONJsonSetPolicyTimezone(
-                "{\"prefix\":\"Share#\",\"name\":\"s1\",\"posixTz\":\"X\"}"); },
+       [] {
+         return QUMORETENTIONJsonSetPolicyTimezone(
+             "{\"prefix\":\"Share#\",\"name\":\"s1\",\"posixTz\":\"X\"}");
+       },
        -1, false},
       {"QUMORETENTIONRunPolicy",
-       [] { return QUMORETENTIONRunPolicy("Share#", "s1", CountingGet,
-                                          CountingDelete, 0); },
+       [] {
+         return QUMORETENTIONRunPolicy("Share#", "s1", CountingGet,
+                                       CountingDelete, 0);
+       },
        -1, false},
       {"QUMORETAINERShareRetentionTargetGet",
        [] { return QUMORETAINERShareRetentionTargetGet("s1"); }, -1, false},
@@ -149,14 +159,17 @@ TEST_F(FaultSwitchTest, EverySwitchableFunctionFailsWithoutSideEffects) {
       {"QUMOApplianceDirectoryOpen",
        [] { return QUMOApplianceDirectoryOpen("/serve", 0700); }, -1, false},
       {"QUMOApplianceKeyValueSet",
-       [] { return QUMOApplianceKeyValueSet("/etc.defaults/qumoinfo.conf",
-                                            "max_snapshot_per_lun", "1"); },
+       [] {
+         return QUMOApplianceKeyValueSet("/etc.defaults/qumoinfo.conf",
+                                         "max_snapshot_per_lun", "1");
+       },
        -1, false},
       {"QUMOLogAppend",
-       [] { return QUMOLogAppend(QUMO_LOG_KIND_DR, 1, 1, "u", "e"); }, -1, false},
-      {"QUMOLogImport",
-       [&] { return QUMOLogImport(QUMO_LOG_KIND_DR, empty_import, nullptr); }, -1,
+       [] { return QUMOLogAppend(QUMO_LOG_KIND_DR, 1, 1, "u", "e"); }, -1,
        false},
+      {"QUMOLogImport",
+       [&] { return QUMOLogImport(QUMO_LOG_KIND_DR, empty_import, nullptr); },
+       -1, false},
       {"QUMOTargetAdd", [] { return QUMOTargetAdd(QUMO_TARGET_SHARE, "new"); },
        -1, false},
       {"QUMOTargetRemove",
@@ -164,20 +177,25 @@ TEST_F(FaultSwitchTest, EverySwitchableFunctionFailsWithoutSideEffects) {
       {"QUMOTargetList",
        [] { return QUMOTargetList(QUMO_TARGET_SHARE, CountingVisit, nullptr); },
        -1, false},
-      {"QUMORetentionRunsJsonGet", [&] { return QUMORetentionRunsJsonGet(&text); },
-       -1, false},
+      {"QUMORetentionRunsJsonGet",
+       [&] { return QUMORetentionRunsJsonGet(&text); }, -1, false},
       {"QUMORetentionRawRecordSet",
-       [] { return QUMORetentionRawRecordSet(QUMO_RETENTION_POLICY_RECORD,
-                                             "Share#", "s1", "raw"); },
+       [] {
+         return QUMORetentionRawRecordSet(QUMO_RETENTION_POLICY_RECORD,
+                                          "Share#", "s1", "raw");
+       },
        -1, false},
       {"QUMOLogAppendOnce",
        [] { return QUMOLogAppendOnce(QUMO_LOG_KIND_DR, "k", 1, 1, "u", "e"); },
        -1, false},
       {"QUMORetentionTargetJsonGet",
-       [&] { return QUMORetentionTargetJsonGet(QUMO_TARGET_SHARE, "s1", &text); },
+       [&] {
+         return QUMORetentionTargetJsonGet(QUMO_TARGET_SHARE, "s1", &text);
+       },
        -1, false},
       {"QUMOZoneCheck",
-       [&] { return QUMOZoneCheck("../x", buffer, sizeof(buffer)); }, -1, false},
+       [&] { return QUMOZoneCheck("../x", buffer, sizeof(buffer)); }, -1,
+       false},
       {"QUMOZoneLocalTimes",
        [] {
          const time_t when = 0;
@@ -196,16 +214,20 @@ TEST_F(FaultSwitchTest, EverySwitchableFunctionFailsWithoutSideEffects) {
        -1, false},
       {"QUMOZonesList",
        [] {
-         return QUMOZonesList(0, [](const char*, const char*, long, const char*,
-                                    void*) { ++calls_of_callbacks; },
-                              nullptr);
+         return QUMOZonesList(
+             0,
+             [](const char*, const char*, long, const char*, void*) {
+               ++calls_of_callbacks;
+             },
+             nullptr);
        },
        -1, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.function);
     if (row.removes_dump_file && access(dump_file_, F_OK) != 0) {
-      ASSERT_EQ(NUBCFileITmpName("/tmp/qumolog", dump_file_, sizeof(dump_file_)), 0);
+      ASSERT_EQ(
+          NUBCFileITmpName("/tmp/qumolog", dump_file_, sizeof(dump_file_)), 0);
     }
     std::map<std::string, std::string> before, after;
     Snapshot(root_.path(), &before);
@@ -213,7 +235,7 @@ TEST_F(FaultSwitchTest, EverySwitchableFunctionFailsWithoutSideEffects) {
     calls_of_callbacks = 0;
     long long result;
     {
-      qumo_test::ScopedFault fault(std::string("Other,") + row.function + ",");
+      qumo::test::ScopedFault fault(std::string("Other,") + row.function + ",");
       result = row.call();
     }
     EXPECT_EQ(result, row.failure);
@@ -247,7 +269,7 @@ TEST_F(FaultSwitchTest, OnlyExactNamesInTheListFail) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    qumo_test::ScopedFault fault(c.list);
+    qumo::test::ScopedFault fault(c.list);
     EXPECT_EQ(QUMOLogClean(QUMO_LOG_KIND_DR), c.fails ? -1 : 0);
   }
 }
@@ -266,8 +288,8 @@ TEST_F(FaultSwitchTest, EntryWithAResultReturnsItAndChangesNothing) {
       {"plus sign", "QUMOLogClean=+3", true, 3},
       {"smallest int", "QUMOLogClean=-2147483648", true, INT_MIN},
       {"among others", "A=1,QUMOLogClean=5,B", true, 5},
-      {"first usable entry counts", "QUMOLogClean=x,QUMOLogClean=4,QUMOLogClean",
-       true, 4},
+      {"first usable entry counts",
+       "QUMOLogClean=x,QUMOLogClean=4,QUMOLogClean", true, 4},
       {"plain entry first", "QUMOLogClean,QUMOLogClean=4", true, -1},
       {"no number", "QUMOLogClean=", false, 0},
       {"not a number", "QUMOLogClean=two", false, 0},
@@ -279,19 +301,19 @@ TEST_F(FaultSwitchTest, EntryWithAResultReturnsItAndChangesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    qumo_test::ScopedStateRoot root;
+    qumo::test::ScopedStateRoot root;
     ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 1, 100, "u", "kept"), 0);
     ASSERT_EQ(QUMOLogClean(QUMO_LOG_KIND_DR + 1), -1);  // a known error state
     const int before = NUBCErrGet();
     int result;
     {
-      qumo_test::ScopedFault fault(c.list);
+      qumo::test::ScopedFault fault(c.list);
       result = QUMOLogClean(QUMO_LOG_KIND_DR);
     }
     // A clean that ran leaves only its own record.
-    const std::vector<std::string> left = qumo_test::DumpDrLog().lines;
+    const std::vector<std::string> left = qumo::test::DumpDrLog().lines;
     ASSERT_EQ(left.size(), 1u);
-    const std::string event = qumo_test::SplitTabs(left[0]).back();
+    const std::string event = qumo::test::SplitTabs(left[0]).back();
     if (c.switched) {
       EXPECT_EQ(result, c.result);
       EXPECT_EQ(NUBCErrGet(), QUMO_ERR_FAULT_INJECTED);
@@ -319,7 +341,7 @@ TEST_F(FaultSwitchTest, ReadWithAResultHandsNothingOut) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.list);
-    qumo_test::ScopedFault fault(c.list);
+    qumo::test::ScopedFault fault(c.list);
     char* text = nullptr;
     EXPECT_EQ(c.read(kTargetId, &text), c.result);
     EXPECT_EQ(text, nullptr) << "the stored record is not handed out";
@@ -338,22 +360,22 @@ TEST_F(FaultSwitchTest, DumpWithAResultLeavesTheCallersFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.list);
     if (access(dump_file_, F_OK) != 0) {
-      ASSERT_EQ(NUBCFileITmpName("/tmp/qumolog", dump_file_, sizeof(dump_file_)),
-                0);
+      ASSERT_EQ(
+          NUBCFileITmpName("/tmp/qumolog", dump_file_, sizeof(dump_file_)), 0);
     }
-    qumo_test::ScopedFault fault(c.list);
+    qumo::test::ScopedFault fault(c.list);
     EXPECT_EQ(QUMOLogGet1(QUMO_LOG_KIND_DR, dump_file_, "enu"), c.result);
     EXPECT_EQ(access(dump_file_, F_OK) == 0, c.file_left);
-    EXPECT_EQ(qumo_test::ReadFile(dump_file_), "") << "nothing is written";
+    EXPECT_EQ(qumo::test::ReadFile(dump_file_), "") << "nothing is written";
   }
   unlink(dump_file_);
 }
 
 TEST_F(FaultSwitchTest, FunctionsThatCannotFailIgnoreTheSwitch) {
-  qumo_test::ScopedFault fault(
+  qumo::test::ScopedFault fault(
       "QUMOShareSnapMaximumGet,QUMOiSCSISnapshotQuantityLimitGet,"
       "QUMOVolumeSnapMaximumGet,QUMOLogConvertTime1");
-  qumo_test::ScopedEnv tz("TZ", "UTC0");
+  qumo::test::ScopedEnv tz("TZ", "UTC0");
   EXPECT_EQ(QUMOShareSnapMaximumGet(), QUMO_SNAPSHOT_DEFAULT_MAX);
   EXPECT_EQ(QUMOiSCSISnapshotQuantityLimitGet(), QUMO_SNAPSHOT_DEFAULT_MAX);
   EXPECT_EQ(QUMOVolumeSnapMaximumGet(), QUMO_SNAPSHOT_DEFAULT_MAX);
@@ -371,7 +393,7 @@ TEST_F(FaultSwitchTest, ErrorStateKeepsTheLastFailureThroughSuccesses) {
   EXPECT_EQ(NUBCErrGet(), QUMO_ERR_IO);
   EXPECT_EQ(NUBCErrorGetLine(), line);
   {
-    qumo_test::ScopedFault fault("QUMOLogClean");
+    qumo::test::ScopedFault fault("QUMOLogClean");
     ASSERT_EQ(QUMOLogClean(QUMO_LOG_KIND_DR), -1);
   }
   EXPECT_EQ(NUBCErrGet(), QUMO_ERR_FAULT_INJECTED);
@@ -397,8 +419,8 @@ TEST_F(FaultSwitchTest, DelayedFunctionIsSlowAndThenWorks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    qumo_test::ScopedEnv delay("QUMO_DELAY", c.delay);
-    qumo_test::ScopedFault fault(c.fail);
+    qumo::test::ScopedEnv delay("QUMO_DELAY", c.delay);
+    qumo::test::ScopedFault fault(c.fail);
     timespec start;
     timespec end;
     clock_gettime(CLOCK_MONOTONIC, &start);

@@ -150,10 +150,10 @@ class StartedProgram {
 
   // Waits for the end, up to a bound only a hang reaches; a program still
   // running then is killed, and the result says so.
-  qumo_test::ProgramResult Finish() {
-    qumo_test::WaitUntil([this] { return !Running(); });
-    qumo_test::ProgramResult result{status_, qumo_test::ReadFile(out_),
-                                    qumo_test::ReadFile(err_)};
+  qumo::test::ProgramResult Finish() {
+    qumo::test::WaitUntil([this] { return !Running(); });
+    qumo::test::ProgramResult result{status_, qumo::test::ReadFile(out_),
+                                     qumo::test::ReadFile(err_)};
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
       Reap(true);
@@ -183,7 +183,7 @@ class StartedProgram {
 // |program| has ended; whether |done| held.
 template <typename Condition>
 bool AwaitWhileRunning(StartedProgram* program, Condition done) {
-  qumo_test::WaitUntil([&] { return done() || !program->Running(); });
+  qumo::test::WaitUntil([&] { return done() || !program->Running(); });
   return done();
 }
 
@@ -225,7 +225,8 @@ class Decoy {
       line << entry.path().filename().string() << " mode " << std::oct
            << status.st_mode << std::dec << " owner " << status.st_uid << ":"
            << status.st_gid << " links " << status.st_nlink << " content ["
-           << (S_ISREG(status.st_mode) ? qumo_test::ReadFile(file) : "") << "]";
+           << (S_ISREG(status.st_mode) ? qumo::test::ReadFile(file) : "")
+           << "]";
       entries.push_back(line.str());
     }
     std::sort(entries.begin(), entries.end());
@@ -352,7 +353,7 @@ std::string Trimmed(std::string text) {
 
 // The server command, beside the tool in the build.
 std::string ServeProgram() {
-  return fs::path(qumo_test::ApplianceTool()).parent_path() / "qumo-serve";
+  return fs::path(qumo::test::ApplianceTool()).parent_path() / "qumo-serve";
 }
 
 // The id and start time of a process that has ended, as a name of a file
@@ -378,7 +379,7 @@ class FileSafetyTest : public ::testing::Test {
     }
     work_ = MakeTempDirectory("qumo-safety-", 0700);
     decoy_ = std::make_unique<Decoy>();
-    root_ = std::make_unique<qumo_test::ScopedStateRoot>();
+    root_ = std::make_unique<qumo::test::ScopedStateRoot>();
   }
 
   void TearDown() override {
@@ -418,9 +419,9 @@ class FileSafetyTest : public ::testing::Test {
   std::vector<std::string> HostCommand(const std::string& api,
                                        const std::string& method,
                                        const std::vector<std::string>& params) {
-    std::vector<std::string> command = {qumo_test::WebapiProgram(),
+    std::vector<std::string> command = {qumo::test::WebapiProgram(),
                                         "--module",
-                                        qumo_test::ModuleFile(),
+                                        qumo::test::ModuleFile(),
                                         "api=QUMO.DisasterRecovery." + api,
                                         "version=1",
                                         "method=" + method};
@@ -428,23 +429,23 @@ class FileSafetyTest : public ::testing::Test {
     return command;
   }
 
-  qumo_test::ProgramResult Host(const std::string& api,
-                                const std::string& method,
-                                const std::vector<std::string>& params = {},
-                                const Env& env = {}) {
+  qumo::test::ProgramResult Host(const std::string& api,
+                                 const std::string& method,
+                                 const std::vector<std::string>& params = {},
+                                 const Env& env = {}) {
     StartedProgram host(work_, HostCommand(api, method, params), env);
     return Checked(host.Finish());
   }
 
-  qumo_test::ProgramResult Tool(std::vector<std::string> args,
-                                const Env& env = {}) {
-    args.insert(args.begin(), qumo_test::ApplianceTool());
+  qumo::test::ProgramResult Tool(std::vector<std::string> args,
+                                 const Env& env = {}) {
+    args.insert(args.begin(), qumo::test::ApplianceTool());
     StartedProgram tool(work_, args, env);
     return Checked(tool.Finish());
   }
 
   // No root-only text reaches an answer or a log line.
-  qumo_test::ProgramResult Checked(const qumo_test::ProgramResult& result) {
+  qumo::test::ProgramResult Checked(const qumo::test::ProgramResult& result) {
     EXPECT_FALSE(Contains(result.out, kSecretMark)) << result.out;
     EXPECT_FALSE(Contains(result.err, kSecretMark)) << result.err;
     return result;
@@ -485,7 +486,7 @@ class FileSafetyTest : public ::testing::Test {
   Account nobody_;
   std::string work_;
   std::unique_ptr<Decoy> decoy_;
-  std::unique_ptr<qumo_test::ScopedStateRoot> root_;
+  std::unique_ptr<qumo::test::ScopedStateRoot> root_;
 };
 
 // After every kind of use, no directory of the state root is one that
@@ -611,7 +612,7 @@ TEST_F(FileSafetyTest, LinksAndForeignDirectoriesAtEachPlaceAreRefused) {
     const std::string label =
         std::string(c.place) + (c.link ? " as a link" : " as a directory");
     SCOPED_TRACE(label);
-    const qumo_test::ScopedStateRoot case_root;
+    const qumo::test::ScopedStateRoot case_root;
     const auto in_root = [&](const std::string& relative) {
       return case_root.Path(relative);
     };
@@ -795,7 +796,7 @@ TEST_F(FileSafetyTest, ASharedTemporaryDirectoryIsRefusedBeforeItIsUsed) {
              {tmp, name});
     sweeper = std::make_unique<StartedProgram>(
         work_,
-        std::vector<std::string>{qumo_test::ApplianceTool(), "log", "dump"});
+        std::vector<std::string>{qumo::test::ApplianceTool(), "log", "dump"});
     if (AwaitWhileRunning(sweeper.get(), [&] { return !Exists(dump); })) {
       AsNobody("ln -sT \"$1\" \"$2\"", {decoy_->secret(), dump});
     }
@@ -860,7 +861,7 @@ TEST_F(FileSafetyTest, AFifoWhereAFileIsOpenedIsRefusedWithoutWaiting) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.place);
-    const qumo_test::ScopedStateRoot case_root;
+    const qumo::test::ScopedStateRoot case_root;
     const std::string fifo = case_root.Path(c.place);
     fs::create_directories(fs::path(fifo).parent_path());
     ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
@@ -921,7 +922,7 @@ TEST_F(FileSafetyTest, AStateRootAnotherAccountCouldChangeIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const qumo_test::ScopedEnv state_root("QUMO_ROOT", c.root.c_str());
+    const qumo::test::ScopedEnv state_root("QUMO_ROOT", c.root.c_str());
     const std::string before =
         ListDirectory(c.watched) + "|" + ListDirectory(good);
     for (const std::vector<std::string>& args :

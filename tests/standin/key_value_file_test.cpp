@@ -1,9 +1,8 @@
 // NUBCFileGetKeyValue and QUMOApplianceKeyValueSet: key=value files under
 // the state root.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 
@@ -18,7 +17,7 @@ constexpr char kFile[] = "/etc.defaults/qumoinfo.conf";
 
 class KeyValueFileTest : public ::testing::Test {
  protected:
-  qumo_test::ScopedStateRoot root_;
+  qumo::test::ScopedStateRoot root_;
 };
 
 TEST_F(KeyValueFileTest, ReadsTheValueOfTheExactKey) {
@@ -88,8 +87,7 @@ TEST_F(KeyValueFileTest, FailsOnUnreadableFilesAndBadArguments) {
        here},
       {"missing directory", "/etc.none/none.conf", "key", 64, 0, QUMO_ERR_IO,
        here},
-      {"directory", "/etc.defaults/dir", "key", 64, 0, QUMO_ERR_UNSAFE,
-       opened},
+      {"directory", "/etc.defaults/dir", "key", 64, 0, QUMO_ERR_UNSAFE, opened},
       {"path leaving the root", "/../etc/passwd", "root", 64, 0,
        QUMO_ERR_BAD_ARGUMENT, "state_root.cpp"},
       {"flags set", kFile, "key", 64, 1, QUMO_ERR_BAD_ARGUMENT, here},
@@ -110,7 +108,7 @@ TEST_F(KeyValueFileTest, SetReplacesOrAddsOneKeyAndKeepsTheRest) {
   root_.WriteFile("etc.defaults/qumoinfo.conf", "a=1\r\nb=2\n# note\n");
   ASSERT_EQ(QUMOApplianceKeyValueSet(kFile, "b", "20"), 0);
   ASSERT_EQ(QUMOApplianceKeyValueSet(kFile, "c", "3"), 0);
-  EXPECT_EQ(qumo_test::ReadFile(root_.Path("etc.defaults/qumoinfo.conf")),
+  EXPECT_EQ(qumo::test::ReadFile(root_.Path("etc.defaults/qumoinfo.conf")),
             "a=1\r\nb=20\n# note\nc=3\n");
   struct stat status;
   ASSERT_EQ(stat(root_.Path("etc.defaults/qumoinfo.conf").c_str(), &status), 0);
@@ -122,9 +120,9 @@ TEST_F(KeyValueFileTest, SetReplacesOrAddsOneKeyAndKeepsTheRest) {
 TEST_F(KeyValueFileTest, SetCreatesTheFileAndItsDirectories) {
   ASSERT_EQ(QUMOApplianceKeyValueSet("/etc/new/limits.conf", "k", "v"), 0);
   char value[64] = {};
-  EXPECT_EQ(NUBCFileGetKeyValue("/etc/new/limits.conf", "k", value,
-                                sizeof(value), 0),
-            1);
+  EXPECT_EQ(
+      NUBCFileGetKeyValue("/etc/new/limits.conf", "k", value, sizeof(value), 0),
+      1);
   EXPECT_STREQ(value, "v");
 }
 
@@ -135,15 +133,15 @@ TEST_F(KeyValueFileTest, SetRefusesKeysAndValuesTheFormatCannotHold) {
     const char* key;
     const char* value;
   };
-  for (const Case& c : {Case{"empty key", "", "v"}, Case{"equals in key", "a=b", "v"},
-                        Case{"newline in key", "a\nb", "v"},
-                        Case{"newline in value", "a", "1\nb=2"},
-                        Case{"CR in value", "a", "1\r"},
-                        Case{"no value", "a", nullptr}}) {
+  for (const Case& c :
+       {Case{"empty key", "", "v"}, Case{"equals in key", "a=b", "v"},
+        Case{"newline in key", "a\nb", "v"},
+        Case{"newline in value", "a", "1\nb=2"},
+        Case{"CR in value", "a", "1\r"}, Case{"no value", "a", nullptr}}) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(QUMOApplianceKeyValueSet(kFile, c.key, c.value), -1);
     EXPECT_EQ(NUBCErrGet(), QUMO_ERR_BAD_ARGUMENT);
-    EXPECT_EQ(qumo_test::ReadFile(root_.Path("etc.defaults/qumoinfo.conf")),
+    EXPECT_EQ(qumo::test::ReadFile(root_.Path("etc.defaults/qumoinfo.conf")),
               "a=1\n");
   }
 }

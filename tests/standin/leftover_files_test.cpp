@@ -2,12 +2,11 @@
 // half-made stores and half-written configuration files. Each name carries
 // its maker (PREFIX.PID.START.XXXXXX); a later call removes what a gone
 // maker left, never a file whose maker still runs.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
@@ -37,7 +36,7 @@ pid_t GonePid() {
 }
 
 std::string OwnStartTime() {
-  const std::string stat = qumo_test::ReadFile("/proc/self/stat");
+  const std::string stat = qumo::test::ReadFile("/proc/self/stat");
   size_t at = stat.rfind(')');
   for (int field = 3; field <= 22; ++field) at = stat.find(' ', at + 1);
   return stat.substr(at + 1, stat.find(' ', at + 1) - at - 1);
@@ -107,7 +106,7 @@ class LeftoverFilesTest : public ::testing::Test {
     return name;
   }
 
-  qumo_test::ScopedStateRoot root_;
+  qumo::test::ScopedStateRoot root_;
 };
 
 TEST_F(LeftoverFilesTest, KilledRequestsDumpIsRemovedByTheNextOne) {
@@ -157,8 +156,8 @@ TEST_F(LeftoverFilesTest, OnlyFilesWhoseMakerIsKnownToBeGoneAreRemoved) {
       {"no maker in the name", "qumologAbCd04", false},
       {"maker unknown", "qumolog.0.0.AbCd05", false},
       {"not six random characters", "qumolog." + GoneMaker() + ".AbCd", false},
-      {"start time not a number", "qumolog." + std::to_string(GonePid()) +
-                                      ".x.AbCd06", false},
+      {"start time not a number",
+       "qumolog." + std::to_string(GonePid()) + ".x.AbCd06", false},
   };
   for (const Case& c : cases) {
     Plant("tmp/" + c.name);
@@ -182,8 +181,10 @@ TEST_F(LeftoverFilesTest, HalfMadeStoresAreRemovedWhenTheStoreIsMade) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string directory = std::string(c.directory) + "/";
-    const std::string gone = std::string(c.file) + ".new." + GoneMaker() + ".AbCd12";
-    const std::string live = std::string(c.file) + ".new." + OwnMaker() + ".Live34";
+    const std::string gone =
+        std::string(c.file) + ".new." + GoneMaker() + ".AbCd12";
+    const std::string live =
+        std::string(c.file) + ".new." + OwnMaker() + ".Live34";
     Plant(directory + gone);
     Plant(directory + live);
     ASSERT_EQ(c.make(), 0);
@@ -196,11 +197,13 @@ TEST_F(LeftoverFilesTest, HalfMadeStoresAreRemovedWhenTheStoreIsMade) {
   }
 }
 
-TEST_F(LeftoverFilesTest, HalfWrittenConfigurationIsRemovedByTheNextReplacement) {
+TEST_F(LeftoverFilesTest,
+       HalfWrittenConfigurationIsRemovedByTheNextReplacement) {
   const std::string gone =
       "etc.defaults/qumoinfo.conf.new." + GoneMaker() + ".AbCd12";
   Plant(gone);
-  ASSERT_EQ(QUMOApplianceKeyValueSet("/etc.defaults/qumoinfo.conf", "a", "1"), 0);
+  ASSERT_EQ(QUMOApplianceKeyValueSet("/etc.defaults/qumoinfo.conf", "a", "1"),
+            0);
   EXPECT_FALSE(Exists(root_.Path(gone)));
   EXPECT_EQ(root_.FilesWithPrefix("etc.defaults", "qumoinfo.conf"),
             std::vector<std::string>{"qumoinfo.conf"});

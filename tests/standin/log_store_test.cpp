@@ -1,13 +1,12 @@
 // The log store: appending, importing, dumping in the module's line format,
 // cleaning, and several processes at once.
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sqlite3.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
@@ -25,12 +24,14 @@
 
 namespace {
 
-using qumo_test::DumpDrLog;
-using qumo_test::SplitTabs;
+using qumo::test::DumpDrLog;
+using qumo::test::SplitTabs;
 
 class LogStoreTest : public ::testing::Test {
  protected:
-  std::string StorePath() const { return root_.Path("var/log/qumolog/drlog.db"); }
+  std::string StorePath() const {
+    return root_.Path("var/log/qumolog/drlog.db");
+  }
 
   // Imports |text| (the bulk line format) into the disaster-recovery log.
   long long Import(const std::string& text, size_t* failed_line = nullptr) {
@@ -40,7 +41,7 @@ class LogStoreTest : public ::testing::Test {
     return count;
   }
 
-  qumo_test::ScopedStateRoot root_;
+  qumo::test::ScopedStateRoot root_;
 };
 
 struct Record {
@@ -112,7 +113,7 @@ TEST_F(LogStoreTest, DumpWritesRecordsOldestFirstTiesInInsertionOrder) {
   ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 1, 1000, "bob", "tie two"), 0);
   ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 1, 10, "dave", "earliest"), 0);
 
-  const qumo_test::LogDump dump = DumpDrLog();
+  const qumo::test::LogDump dump = DumpDrLog();
   ASSERT_EQ(dump.result, 4);
   ASSERT_EQ(dump.lines.size(), 4u);
   const struct {
@@ -156,9 +157,9 @@ TEST_F(LogStoreTest, WhatTheLineFormatCannotCarryBecomesASpace) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const qumo_test::ScopedStateRoot fresh;
+    const qumo::test::ScopedStateRoot fresh;
     ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 1, 5000, c.user, c.event), 0);
-    const qumo_test::LogDump dump = DumpDrLog();
+    const qumo::test::LogDump dump = DumpDrLog();
     ASSERT_EQ(dump.result, 1);
     ASSERT_EQ(dump.lines.size(), 1u);
     const Record record = ParseLine(dump.lines[0]);
@@ -170,9 +171,14 @@ TEST_F(LogStoreTest, WhatTheLineFormatCannotCarryBecomesASpace) {
 // Times around offset changes, in zones with whole-hour, half-hour and
 // odd offsets, written by the dump exactly as QUMOLogConvertTime1 writes them.
 TEST_F(LogStoreTest, DumpTimeTextEqualsConvertTime1InEveryZone) {
-  std::vector<long long> times = {-86401, -1, 0, 1, 951782400 /* 2000-02-29 */,
+  std::vector<long long> times = {-86401,
+                                  -1,
+                                  0,
+                                  1,
+                                  951782400 /* 2000-02-29 */,
                                   253402300799 /* 9999-12-31 23:59:59 UTC */,
-                                  253402300800, 4102444800};
+                                  253402300800,
+                                  4102444800};
   // Every 7 minutes through March to May and September to November 2024,
   // where the zones below change their offsets.
   for (long long t = 1709251200; t < 1717200000; t += 420) times.push_back(t);
@@ -191,17 +197,16 @@ TEST_F(LogStoreTest, DumpTimeTextEqualsConvertTime1InEveryZone) {
   }
   for (const char* zone : zones) {
     SCOPED_TRACE(zone);
-    qumo_test::ScopedEnv tz("TZ", zone);
-    const qumo_test::LogDump dump = DumpDrLog();
+    qumo::test::ScopedEnv tz("TZ", zone);
+    const qumo::test::LogDump dump = DumpDrLog();
     ASSERT_EQ(dump.result, static_cast<int>(times.size()));
     size_t mismatches = 0;
     for (const std::string& line : dump.lines) {
       const Record record = ParseLine(line);
       const time_t when = static_cast<time_t>(std::stoll(record.event));
       if (record.time != QUMOLogConvertTime1(when) && ++mismatches <= 5) {
-        ADD_FAILURE() << "time " << record.event << " dumped as "
-                      << record.time << ", converted as "
-                      << QUMOLogConvertTime1(when);
+        ADD_FAILURE() << "time " << record.event << " dumped as " << record.time
+                      << ", converted as " << QUMOLogConvertTime1(when);
       }
     }
     EXPECT_EQ(mismatches, 0u);
@@ -209,7 +214,7 @@ TEST_F(LogStoreTest, DumpTimeTextEqualsConvertTime1InEveryZone) {
 }
 
 TEST_F(LogStoreTest, ConvertedTimesSortAsTextInTimeOrder) {
-  qumo_test::ScopedEnv tz("TZ", "UTC0");
+  qumo::test::ScopedEnv tz("TZ", "UTC0");
   EXPECT_STREQ(QUMOLogConvertTime1(0), "1970/01/01 00:00:00");
   EXPECT_STREQ(QUMOLogConvertTime1(1709164800 + 3723), "2024/02/29 01:02:03");
   std::string previous;
@@ -237,8 +242,8 @@ TEST_F(LogStoreTest, CleanLeavesOnlyTheRecordOfWhoCleared) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const qumo_test::ScopedStateRoot fresh;
-    const qumo_test::ScopedEnv acting("QUMO_ACTING_USER", c.acting);
+    const qumo::test::ScopedStateRoot fresh;
+    const qumo::test::ScopedEnv acting("QUMO_ACTING_USER", c.acting);
     if (c.with_records) {
       ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 3, 1, "u", "e"), 0);
       ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 1, 2, "v", "f"), 0);
@@ -246,7 +251,7 @@ TEST_F(LogStoreTest, CleanLeavesOnlyTheRecordOfWhoCleared) {
     const time_t before = time(nullptr);
     ASSERT_EQ(QUMOLogClean(QUMO_LOG_KIND_DR), 0);
     const time_t after = time(nullptr);
-    const qumo_test::LogDump dump = DumpDrLog();
+    const qumo::test::LogDump dump = DumpDrLog();
     ASSERT_EQ(dump.result, 1);
     ASSERT_EQ(dump.lines.size(), 1u);
     const Record record = ParseLine(dump.lines[0]);
@@ -286,16 +291,16 @@ TEST_F(LogStoreTest, CleanWhoseRecordFailsKeepsTheLog) {
 TEST_F(LogStoreTest, DumpWritesAStoredEmptyTextAsADash) {
   ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 1, 100, "u", "e"), 0);
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(StorePath().c_str(), &db, SQLITE_OPEN_READWRITE,
-                            nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_open_v2(StorePath().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr),
+      SQLITE_OK);
   EXPECT_EQ(sqlite3_exec(db,
                          "INSERT INTO records(id, level, time, user, event) "
                          "VALUES (7, 1, 200, '', ''), (8, 2, 300, '', 'x')",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);
-  const qumo_test::LogDump dump = DumpDrLog();
+  const qumo::test::LogDump dump = DumpDrLog();
   ASSERT_EQ(dump.lines.size(), 3u);
   std::vector<std::string> texts;
   for (const std::string& line : dump.lines) {
@@ -314,7 +319,7 @@ TEST_F(LogStoreTest, DumpOfAnAbsentLogIsAnEmptyFile) {
   ASSERT_EQ(NUBCFileITmpName("/tmp/qumolog", name, sizeof(name)), 0);
   root_.WriteFile(std::string(name).substr(root_.path().size() + 1), "stale");
   EXPECT_EQ(QUMOLogGet1(QUMO_LOG_KIND_DR, name, "enu"), 0);
-  EXPECT_EQ(qumo_test::ReadFile(name), "");
+  EXPECT_EQ(qumo::test::ReadFile(name), "");
   EXPECT_NE(access(StorePath().c_str(), F_OK), 0);
   unlink(name);
 }
@@ -333,19 +338,25 @@ TEST_F(LogStoreTest, DumpWritesOnlyTheCallersOwnRegularFile) {
   };
   const Case cases[] = {
       {"missing", [](const std::string&) { return true; }, QUMO_ERR_IO},
-      {"a link", [&](const std::string& name) {
+      {"a link",
+       [&](const std::string& name) {
          return symlink(target.c_str(), name.c_str()) == 0;
-       }, QUMO_ERR_UNSAFE},
-      {"a second name of another file", [&](const std::string& name) {
+       },
+       QUMO_ERR_UNSAFE},
+      {"a second name of another file",
+       [&](const std::string& name) {
          return link(target.c_str(), name.c_str()) == 0;
-       }, QUMO_ERR_UNSAFE},
-      {"a FIFO", [](const std::string& name) {
-         return mkfifo(name.c_str(), 0600) == 0;
-       }, QUMO_ERR_UNSAFE},
-      {"another account's file", [&](const std::string& name) {
+       },
+       QUMO_ERR_UNSAFE},
+      {"a FIFO",
+       [](const std::string& name) { return mkfifo(name.c_str(), 0600) == 0; },
+       QUMO_ERR_UNSAFE},
+      {"another account's file",
+       [&](const std::string& name) {
          root_.WriteFile(name.substr(root_.path().size() + 1), "theirs");
          return geteuid() == 0 && chown(name.c_str(), 65534, 65534) == 0;
-       }, QUMO_ERR_UNSAFE},
+       },
+       QUMO_ERR_UNSAFE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -356,12 +367,13 @@ TEST_F(LogStoreTest, DumpWritesOnlyTheCallersOwnRegularFile) {
     EXPECT_EQ(QUMOLogGet1(QUMO_LOG_KIND_DR, name.c_str(), "enu"), -1);
     EXPECT_EQ(NUBCErrGet(), c.code);
     struct stat after = {};
-    EXPECT_EQ(lstat(name.c_str(), &after) == 0, existed) << "created or removed";
+    EXPECT_EQ(lstat(name.c_str(), &after) == 0, existed)
+        << "created or removed";
     if (existed) {
       EXPECT_EQ(after.st_mode, before.st_mode);
       EXPECT_EQ(after.st_size, before.st_size) << "written";
     }
-    EXPECT_EQ(qumo_test::ReadFile(target), "keep me");
+    EXPECT_EQ(qumo::test::ReadFile(target), "keep me");
   }
 }
 
@@ -381,12 +393,11 @@ TEST_F(LogStoreTest, AppendRefusesMissingTextsAndUnrepresentableTimes) {
     const char* user;
     const char* event;
   };
-  for (const Case& c : {Case{"no user", 1, nullptr, "e"},
-                        Case{"no event", 1, "u", nullptr},
-                        Case{"empty user", 1, "", "e"},
-                        Case{"empty event", 1, "u", ""},
-                        Case{"time far in the future", 1LL << 40, "u", "e"},
-                        Case{"time far in the past", -(1LL << 40), "u", "e"}}) {
+  for (const Case& c :
+       {Case{"no user", 1, nullptr, "e"}, Case{"no event", 1, "u", nullptr},
+        Case{"empty user", 1, "", "e"}, Case{"empty event", 1, "u", ""},
+        Case{"time far in the future", 1LL << 40, "u", "e"},
+        Case{"time far in the past", -(1LL << 40), "u", "e"}}) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 1, static_cast<time_t>(c.when),
                             c.user, c.event),
@@ -404,7 +415,7 @@ TEST_F(LogStoreTest, ImportAddsEveryLineInTimeOrder) {
                    &failed_line),
             3);
   EXPECT_EQ(failed_line, 0u);
-  const qumo_test::LogDump dump = DumpDrLog();
+  const qumo::test::LogDump dump = DumpDrLog();
   ASSERT_EQ(dump.lines.size(), 3u);
   const Record first = ParseLine(dump.lines[0]);
   EXPECT_EQ(first.level, "-4");
@@ -452,8 +463,9 @@ TEST_F(LogStoreTest, ConcurrentProcessesNeverCorruptTheStore) {
   constexpr int kRecordsEach = 150;
   auto check_dumps = [](int rounds) {
     for (int round = 0; round < rounds; ++round) {
-      const qumo_test::LogDump dump = DumpDrLog();
-      if (dump.result < 0 || dump.lines.size() != static_cast<size_t>(dump.result)) {
+      const qumo::test::LogDump dump = DumpDrLog();
+      if (dump.result < 0 ||
+          dump.lines.size() != static_cast<size_t>(dump.result)) {
         return 1;
       }
       // An appender's records, and the record each clean leaves.
@@ -472,39 +484,42 @@ TEST_F(LogStoreTest, ConcurrentProcessesNeverCorruptTheStore) {
     for (int i = 0; i < kRecordsEach; ++i) {
       const std::string user = "writer" + std::to_string(writer);
       const std::string event = "event " + std::to_string(i);
-      if (QUMOLogAppend(QUMO_LOG_KIND_DR, 1 + i % 3, 1000 + i % 7,
-                        user.c_str(), event.c_str()) != 0) {
+      if (QUMOLogAppend(QUMO_LOG_KIND_DR, 1 + i % 3, 1000 + i % 7, user.c_str(),
+                        event.c_str()) != 0) {
         return 1;
       }
     }
     return 0;
   };
 
-  ASSERT_TRUE(qumo_test::RunInChildren(kAppenders + kDumpers, [&](int index) {
+  ASSERT_TRUE(qumo::test::RunInChildren(kAppenders + kDumpers, [&](int index) {
     return index < kAppenders ? append(index) : check_dumps(20);
   }));
-  const qumo_test::LogDump all = DumpDrLog();
+  const qumo::test::LogDump all = DumpDrLog();
   EXPECT_EQ(all.result, kAppenders * kRecordsEach);
 
-  ASSERT_TRUE(qumo_test::RunInChildren(kAppenders + kDumpers + 1, [&](int index) {
-    if (index == 0) {
-      for (int i = 0; i < 10; ++i) {
-        if (QUMOLogClean(QUMO_LOG_KIND_DR) != 0) return 1;
-      }
-      return 0;
-    }
-    return index <= kAppenders ? append(index) : check_dumps(10);
-  }));
+  ASSERT_TRUE(
+      qumo::test::RunInChildren(kAppenders + kDumpers + 1, [&](int index) {
+        if (index == 0) {
+          for (int i = 0; i < 10; ++i) {
+            if (QUMOLogClean(QUMO_LOG_KIND_DR) != 0) return 1;
+          }
+          return 0;
+        }
+        return index <= kAppenders ? append(index) : check_dumps(10);
+      }));
 
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(StorePath().c_str(), &db, SQLITE_OPEN_READONLY,
-                            nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_open_v2(StorePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+      SQLITE_OK);
   sqlite3_stmt* check = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr),
+      SQLITE_OK);
   ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
-  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)),
+               "ok");
   sqlite3_finalize(check);
   sqlite3_close(db);
 }

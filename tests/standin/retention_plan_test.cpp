@@ -2,12 +2,11 @@
 // zones, calendars, the oldest snapshot and the empty policy, and a model of
 // the rules on random snapshot sets, counted by the C library against the
 // engine's date library.
+#include <gtest/gtest.h>
 #include <limits.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <time.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
@@ -27,12 +26,12 @@ constexpr char kCet[] = "CET-1CEST,M3.5.0,M10.5.0/3";
 constexpr char kAest[] = "AEST-10AEDT,M10.1.0,M4.1.0/3";
 constexpr char kEst[] = "EST5EDT,M3.2.0,M11.1.0";
 
-using qumo_test::Utc;
+using qumo::test::Utc;
 
 // "recently+hourly" for the bits of |rules|; "-" for none.
 std::string RuleText(unsigned rules) {
   std::string text;
-  for (const auto& rule : qumo_common::kRetentionRuleNames) {
+  for (const auto& rule : qumo::common::kRetentionRuleNames) {
     if (rules & rule.bit) {
       text += (text.empty() ? "" : "+") + std::string(rule.name);
     }
@@ -55,8 +54,8 @@ std::vector<std::string> Plan(const std::vector<time_t>& times,
 }
 
 QUMORetentionCounts Counts(long long recently, long long hourly,
-                           long long daily, long long weekly,
-                           long long monthly, long long yearly) {
+                           long long daily, long long weekly, long long monthly,
+                           long long yearly) {
   return {recently, hourly, daily, weekly, monthly, yearly};
 }
 
@@ -76,66 +75,81 @@ TEST(RetentionPlanTest, NamedCases) {
     std::vector<std::string> rules;
   } cases[] = {
       {"CET, the repeated hour of the autumn change is one hour",
-       {kCet, kBerlin}, Counts(0, 3, 0, 0, 0, 0),
+       {kCet, kBerlin},
+       Counts(0, 3, 0, 0, 0, 0),
        {Utc(2023, 10, 29, 2, 15), Utc(2023, 10, 29, 1, 45),
         Utc(2023, 10, 29, 1, 15), Utc(2023, 10, 29, 0, 45),
         Utc(2023, 10, 29, 0, 15), Utc(2023, 10, 28, 23, 30)},
        {"hourly", "hourly", "-", "-", "-", "hourly"}},
       {"CET, the skipped hour of the spring change takes no period",
-       {kCet, kBerlin}, Counts(0, 2, 1, 0, 0, 0),
+       {kCet, kBerlin},
+       Counts(0, 2, 1, 0, 0, 0),
        {Utc(2023, 3, 26, 1, 30), Utc(2023, 3, 26, 0, 59),
         Utc(2023, 3, 26, 0, 30)},
        {"hourly+daily", "hourly", "-"}},
       {"AEST, the repeated hour of the April change is one hour",
-       {kAest, kSydney}, Counts(0, 2, 1, 0, 0, 0),
+       {kAest, kSydney},
+       Counts(0, 2, 1, 0, 0, 0),
        {Utc(2023, 4, 1, 17, 20), Utc(2023, 4, 1, 16, 50),
         Utc(2023, 4, 1, 16, 20), Utc(2023, 4, 1, 15, 50),
         Utc(2023, 4, 1, 15, 20)},
        {"hourly+daily", "hourly", "-", "-", "-"}},
       {"AEST, the skipped hour of the October change",
-       {kAest, kSydney}, Counts(0, 3, 0, 0, 0, 0),
+       {kAest, kSydney},
+       Counts(0, 3, 0, 0, 0, 0),
        {Utc(2023, 9, 30, 16, 30), Utc(2023, 9, 30, 15, 45),
         Utc(2023, 9, 30, 15, 30), Utc(2023, 9, 30, 14, 30)},
        {"hourly", "hourly", "-", "hourly"}},
-      {"midnight east of UTC: two local days", {"JST-9", kTokyo},
+      {"midnight east of UTC: two local days",
+       {"JST-9", kTokyo},
        Counts(0, 0, 2, 0, 0, 0),
        {Utc(2023, 5, 10, 15, 1), Utc(2023, 5, 10, 14, 59),
         Utc(2023, 5, 10, 14, 30)},
        {"daily", "daily", "-"}},
       {"midnight east of UTC, counted in UTC: one day, and the oldest",
-       {"UTC0", "UTC"}, Counts(0, 0, 2, 0, 0, 0),
+       {"UTC0", "UTC"},
+       Counts(0, 0, 2, 0, 0, 0),
        {Utc(2023, 5, 10, 15, 1), Utc(2023, 5, 10, 14, 59),
         Utc(2023, 5, 10, 14, 30)},
        {"daily", "-", "oldest daily"}},
-      {"midnight west of UTC: two local days", {kEst, kNewYork},
+      {"midnight west of UTC: two local days",
+       {kEst, kNewYork},
        Counts(0, 0, 2, 0, 0, 0),
        {Utc(2023, 1, 11, 5, 1), Utc(2023, 1, 11, 4, 59),
         Utc(2023, 1, 11, 4, 30)},
        {"daily", "daily", "-"}},
-      {"new year east of UTC", {"JST-9", kTokyo}, Counts(0, 0, 0, 0, 2, 2),
+      {"new year east of UTC",
+       {"JST-9", kTokyo},
+       Counts(0, 0, 0, 0, 2, 2),
        {Utc(2022, 12, 31, 15, 1), Utc(2022, 12, 31, 14, 59),
         Utc(2022, 12, 31, 14, 0)},
        {"monthly+yearly", "monthly+yearly", "-"}},
-      {"new year east of UTC, counted in UTC", {"UTC0", "Etc/UTC"},
+      {"new year east of UTC, counted in UTC",
+       {"UTC0", "Etc/UTC"},
        Counts(0, 0, 0, 0, 2, 2),
        {Utc(2022, 12, 31, 15, 1), Utc(2022, 12, 31, 14, 59),
         Utc(2022, 12, 31, 14, 0)},
        {"monthly+yearly", "-", "oldest monthly+oldest yearly"}},
-      {"new year west of UTC", {kEst, kNewYork}, Counts(0, 0, 0, 0, 2, 2),
+      {"new year west of UTC",
+       {kEst, kNewYork},
+       Counts(0, 0, 0, 0, 2, 2),
        {Utc(2023, 1, 1, 5, 1), Utc(2023, 1, 1, 4, 59), Utc(2023, 1, 1, 4, 0)},
        {"monthly+yearly", "monthly+yearly", "-"}},
       {"ISO week 53 of 2020 spans the new year; weeks start on Monday",
-       {"UTC0", "UTC"}, Counts(0, 0, 0, 3, 0, 0),
+       {"UTC0", "UTC"},
+       Counts(0, 0, 0, 3, 0, 0),
        {Utc(2021, 1, 4, 12, 0), Utc(2021, 1, 3, 12, 0),
         Utc(2020, 12, 28, 12, 0), Utc(2020, 12, 27, 12, 0)},
        {"weekly", "weekly", "-", "weekly"}},
-      {"more periods asked for than exist: the oldest stays too", {"UTC0"},
+      {"more periods asked for than exist: the oldest stays too",
+       {"UTC0"},
        Counts(100, 0, 100, 0, 0, 0),
        {Utc(2023, 6, 3, 12, 0), Utc(2023, 6, 3, 8, 0), Utc(2023, 6, 2, 12, 0),
         Utc(2023, 6, 1, 23, 0), Utc(2023, 6, 1, 1, 0)},
        {"recently+daily", "recently", "recently+daily", "recently+daily",
         "recently+oldest daily"}},
-      {"recently keeps the newest, equal times in the given order", {"UTC0"},
+      {"recently keeps the newest, equal times in the given order",
+       {"UTC0"},
        Counts(2, 0, 1, 0, 0, 0),
        {Utc(2023, 6, 3, 12, 0), Utc(2023, 6, 3, 12, 0), Utc(2023, 6, 3, 11, 0)},
        {"recently+daily", "recently", "-"}},
@@ -143,7 +157,8 @@ TEST(RetentionPlanTest, NamedCases) {
   };
   for (const auto& c : cases) {
     for (const char* zone : c.zones) {
-      EXPECT_EQ(Plan(c.times, c.counts, zone), c.rules) << c.label << ", " << zone;
+      EXPECT_EQ(Plan(c.times, c.counts, zone), c.rules)
+          << c.label << ", " << zone;
     }
   }
 }
@@ -172,9 +187,12 @@ TEST(RetentionPlanTest, AnUnusedCountKeepsTheOldestSnapshot) {
        Counts(0, 0, 5, 0, 0, 0),
        {Utc(2023, 6, 3, 12, 0), Utc(2023, 6, 3, 6, 0), Utc(2023, 6, 2, 12, 0)},
        {"daily", "-", "daily"}},
-      {"a single snapshot", Counts(0, 2, 0, 0, 0, 0), {Utc(2023, 6, 3, 12, 0)},
+      {"a single snapshot",
+       Counts(0, 2, 0, 0, 0, 0),
+       {Utc(2023, 6, 3, 12, 0)},
        {"hourly"}},
-      {"several rules leave counts unused", Counts(0, 24, 7, 0, 0, 0),
+      {"several rules leave counts unused",
+       Counts(0, 24, 7, 0, 0, 0),
        {Utc(2023, 6, 3, 12, 0), Utc(2023, 6, 3, 12, 30),
         Utc(2023, 6, 3, 11, 10)},
        {"hourly+daily", "-", "hourly+oldest daily"}},
@@ -194,7 +212,8 @@ TEST(RetentionPlanTest, APolicyThatKeepsNothingIsAnsweredAsSuch) {
   for (const QUMORetentionCounts& counts :
        {Counts(0, 0, 0, 0, 0, 0), Counts(-1, -5, -1, -1, -1, -1),
         Counts(0, -1, 0, 0, 0, LLONG_MIN)}) {
-    EXPECT_EQ(Plan(times, counts, kCet, 1), (std::vector<std::string>{"-", "-"}));
+    EXPECT_EQ(Plan(times, counts, kCet, 1),
+              (std::vector<std::string>{"-", "-"}));
     EXPECT_EQ(Plan({}, counts, kCet, 1), std::vector<std::string>{});
   }
   EXPECT_EQ(Plan(times, Counts(0, 0, 0, 0, 0, 1), kCet),
@@ -223,14 +242,18 @@ TEST(RetentionPlanTest, RefusesAMissingZoneAndTimesBeyondItsCalendar) {
     EXPECT_EQ(QUMORetentionPlanKeep(one, 1, &counts, zone, rules), -1);
     EXPECT_EQ(NUBCErrGet(), QUMO_ERR_BAD_ARGUMENT);
   }
-  for (time_t far : {static_cast<time_t>(INT64_MAX), static_cast<time_t>(INT64_MIN),
-                     static_cast<time_t>(253402300800), static_cast<time_t>(-62135596801)}) {
-    EXPECT_EQ(QUMORetentionPlanKeep(&far, 1, &counts, "UTC0", rules), -1) << far;
+  for (time_t far :
+       {static_cast<time_t>(INT64_MAX), static_cast<time_t>(INT64_MIN),
+        static_cast<time_t>(253402300800), static_cast<time_t>(-62135596801)}) {
+    EXPECT_EQ(QUMORetentionPlanKeep(&far, 1, &counts, "UTC0", rules), -1)
+        << far;
     EXPECT_EQ(NUBCErrGet(), QUMO_ERR_BAD_ARGUMENT) << far;
   }
-  for (time_t edge : {static_cast<time_t>(253402300799), static_cast<time_t>(-62135596800)}) {
+  for (time_t edge :
+       {static_cast<time_t>(253402300799), static_cast<time_t>(-62135596800)}) {
     EXPECT_EQ(QUMORetentionPlanKeep(&edge, 1, &counts, kCet, rules), 0) << edge;
-    EXPECT_EQ(RuleText(rules[0]), "recently+hourly+daily+weekly+monthly+yearly") << edge;
+    EXPECT_EQ(RuleText(rules[0]), "recently+hourly+daily+weekly+monthly+yearly")
+        << edge;
   }
 }
 
@@ -240,13 +263,16 @@ TEST(RetentionPlanTest, RefusesZonesItCannotRead) {
   const time_t times[] = {Utc(2023, 1, 1, 0, 0)};
   const QUMORetentionCounts counts = Counts(1, 0, 0, 0, 0, 0);
   unsigned rules[1] = {};
-  for (const char* zone : {"/etc/passwd", ":/etc/localtime", "../../etc/passwd",
-                           "Europe/../../../dev/zero", "not a zone", "Europe/Nowhere",
-                           "CET-1CEST", "CET-1CEST,M13.5.0,M10.5.0/3", "localtime/x"}) {
-    EXPECT_EQ(QUMORetentionPlanKeep(times, 1, &counts, zone, rules), -1) << zone;
+  for (const char* zone :
+       {"/etc/passwd", ":/etc/localtime", "../../etc/passwd",
+        "Europe/../../../dev/zero", "not a zone", "Europe/Nowhere", "CET-1CEST",
+        "CET-1CEST,M13.5.0,M10.5.0/3", "localtime/x"}) {
+    EXPECT_EQ(QUMORetentionPlanKeep(times, 1, &counts, zone, rules), -1)
+        << zone;
     EXPECT_EQ(NUBCErrGet(), QUMO_ERR_BAD_ARGUMENT) << zone;
   }
-  for (const char* zone : {"Europe/Berlin", ":Europe/Berlin", "<+0330>-3:30", "UTC"}) {
+  for (const char* zone :
+       {"Europe/Berlin", ":Europe/Berlin", "<+0330>-3:30", "UTC"}) {
     EXPECT_EQ(QUMORetentionPlanKeep(times, 1, &counts, zone, rules), 0) << zone;
   }
 }
@@ -263,33 +289,38 @@ std::vector<unsigned> ModelPlan(const std::vector<time_t>& times,
       rules[i] |= QUMO_KEEP_RECENTLY;
     }
   }
-  const qumo_test::ScopedEnv tz("TZ", zone);
+  const qumo::test::ScopedEnv tz("TZ", zone);
   tzset();
   const struct {
     unsigned bit;
     long long count;
     std::string (*period)(const struct tm&);
   } periodic[] = {
-      {QUMO_KEEP_HOURLY, counts.hourly, [](const struct tm& t) -> std::string {
+      {QUMO_KEEP_HOURLY, counts.hourly,
+       [](const struct tm& t) -> std::string {
          char text[64];
-         return std::string(text, strftime(text, sizeof(text), "%Y-%m-%d %H", &t));
+         return std::string(text,
+                            strftime(text, sizeof(text), "%Y-%m-%d %H", &t));
        }},
       {QUMO_KEEP_DAILY, counts.daily,
        [](const struct tm& t) -> std::string {
          char text[64];
-         return std::string(text, strftime(text, sizeof(text), "%Y-%m-%d", &t)); }},
+         return std::string(text, strftime(text, sizeof(text), "%Y-%m-%d", &t));
+       }},
       {QUMO_KEEP_WEEKLY, counts.weekly,
        [](const struct tm& t) -> std::string {
          char text[64];
-         return std::string(text, strftime(text, sizeof(text), "%G-W%V", &t)); }},
+         return std::string(text, strftime(text, sizeof(text), "%G-W%V", &t));
+       }},
       {QUMO_KEEP_MONTHLY, counts.monthly,
        [](const struct tm& t) -> std::string {
          char text[64];
-         return std::string(text, strftime(text, sizeof(text), "%Y-%m", &t)); }},
-      {QUMO_KEEP_YEARLY, counts.yearly,
-       [](const struct tm& t) -> std::string {
+         return std::string(text, strftime(text, sizeof(text), "%Y-%m", &t));
+       }},
+      {QUMO_KEEP_YEARLY, counts.yearly, [](const struct tm& t) -> std::string {
          char text[64];
-         return std::string(text, strftime(text, sizeof(text), "%Y", &t)); }}};
+         return std::string(text, strftime(text, sizeof(text), "%Y", &t));
+       }}};
   for (const auto& rule : periodic) {
     std::map<std::string, std::vector<size_t>> groups;
     for (size_t i = 0; i < times.size(); ++i) {
@@ -300,9 +331,8 @@ std::vector<unsigned> ModelPlan(const std::vector<time_t>& times,
     std::vector<size_t> newest;
     for (const auto& group : groups) newest.push_back(group.second.front());
     std::sort(newest.begin(), newest.end());
-    for (size_t g = 0; g < newest.size() &&
-                       static_cast<long long>(g) < rule.count;
-         ++g) {
+    for (size_t g = 0;
+         g < newest.size() && static_cast<long long>(g) < rule.count; ++g) {
       rules[newest[g]] |= rule.bit;
     }
     // Periods left over: the oldest snapshot stays, when it has not stayed
@@ -357,9 +387,8 @@ TEST(RetentionPlanTest, AgreesWithAModelOnRandomSnapshotSets) {
               keeps_nothing ? 1 : 0)
         << "round " << round;
     const std::vector<unsigned> expected = ModelPlan(times, counts, zone);
-    ASSERT_EQ(rules, expected)
-        << "round " << round << ", zone " << zone << ", " << times.size()
-        << " snapshots from " << start;
+    ASSERT_EQ(rules, expected) << "round " << round << ", zone " << zone << ", "
+                               << times.size() << " snapshots from " << start;
   }
 }
 

@@ -1,10 +1,9 @@
 // QUMORETENTIONRunPolicy and the record of runs that it keeps.
+#include <gtest/gtest.h>
+#include <json/json.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
-#include <json/json.h>
 
 #include <memory>
 #include <string>
@@ -38,8 +37,8 @@ std::string StoredPolicy(const char* prefix, const char* name) {
   id["prefix"] = prefix;
   id["name"] = name;
   char* text = nullptr;
-  const int result =
-      QUMORETENTIONJsonGetPolicyInfo(Json::FastWriter().write(id).c_str(), &text);
+  const int result = QUMORETENTIONJsonGetPolicyInfo(
+      Json::FastWriter().write(id).c_str(), &text);
   if (result != 0) return result == 1 ? "<none>" : "<failed>";
   std::string copy = text;
   free(text);
@@ -66,7 +65,7 @@ class RetentionRunTest : public ::testing::Test {
     lookup_answer = 1;
     removal_answer = 0;
   }
-  qumo_test::ScopedStateRoot root_;
+  qumo::test::ScopedStateRoot root_;
 };
 
 TEST_F(RetentionRunTest, NoRunsRecordedReadsAsAnEmptyArray) {
@@ -75,7 +74,8 @@ TEST_F(RetentionRunTest, NoRunsRecordedReadsAsAnEmptyArray) {
 }
 
 TEST_F(RetentionRunTest, EachOutcomeIsRecordedWithThePolicyFound) {
-  const std::string policy = "{\"prefix\":\"Share#\",\"name\":\"s\",\"hourly\":1}";
+  const std::string policy =
+      "{\"prefix\":\"Share#\",\"name\":\"s\",\"hourly\":1}";
   ASSERT_EQ(QUMORETENTIONJsonSetPolicyInfo(policy.c_str()), 0);
   struct Case {
     const char* name;
@@ -89,12 +89,34 @@ TEST_F(RetentionRunTest, EachOutcomeIsRecordedWithThePolicyFound) {
   };
   const Case cases[] = {
       {"target present", "s", 1, 0, 0, {"get s"}, true, "target_present", true},
-      {"no policy stored", "t", 1, 0, 0, {"get t"}, true, "target_present", false},
+      {"no policy stored",
+       "t",
+       1,
+       0,
+       0,
+       {"get t"},
+       true,
+       "target_present",
+       false},
       {"lookup fails", "s", -1, 0, -1, {"get s"}, false, "lookup_failed", true},
-      {"removal fails", "s", 0, -1, -1, {"get s", "delete s"}, false,
-       "removal_failed", true},
-      {"target gone", "s", 0, 0, 0, {"get s", "delete s"}, false,
-       "target_removed", true},
+      {"removal fails",
+       "s",
+       0,
+       -1,
+       -1,
+       {"get s", "delete s"},
+       false,
+       "removal_failed",
+       true},
+      {"target gone",
+       "s",
+       0,
+       0,
+       0,
+       {"get s", "delete s"},
+       false,
+       "target_removed",
+       true},
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
     const Case& c = cases[i];
@@ -102,8 +124,9 @@ TEST_F(RetentionRunTest, EachOutcomeIsRecordedWithThePolicyFound) {
     calls.clear();
     lookup_answer = c.lookup;
     removal_answer = c.removal;
-    EXPECT_EQ(QUMORETENTIONRunPolicy("Share#", c.target, FakeGet, FakeDelete, 0),
-              c.result);
+    EXPECT_EQ(
+        QUMORETENTIONRunPolicy("Share#", c.target, FakeGet, FakeDelete, 0),
+        c.result);
     if (c.result < 0) {
       EXPECT_EQ(NUBCErrGet(), QUMO_ERR_CALLBACK);
     }
@@ -122,36 +145,48 @@ TEST_F(RetentionRunTest, EachOutcomeIsRecordedWithThePolicyFound) {
     }
     EXPECT_GT(run["time"].asInt64(), 0);
     EXPECT_GT(run["id"].asInt64(),
-              i == 0 ? 0 : runs[static_cast<Json::ArrayIndex>(i - 1)]["id"].asInt64());
+              i == 0
+                  ? 0
+                  : runs[static_cast<Json::ArrayIndex>(i - 1)]["id"].asInt64());
   }
 }
 
 TEST_F(RetentionRunTest, ARunForAGoneTargetForgetsItsRecords) {
-  ASSERT_EQ(QUMORETENTIONJsonSetPolicyInfo("{\"prefix\":\"Lun#\",\"name\":\"l\"}"), 0);
+  ASSERT_EQ(
+      QUMORETENTIONJsonSetPolicyInfo("{\"prefix\":\"Lun#\",\"name\":\"l\"}"),
+      0);
   ASSERT_EQ(QUMORETENTIONJsonSetPolicyTimezone(
                 "{\"prefix\":\"Lun#\",\"name\":\"l\",\"posixTz\":\"UTC0\"}"),
             0);
-  ASSERT_EQ(QUMORETENTIONJsonSetPolicyInfo("{\"prefix\":\"Share#\",\"name\":\"l\"}"), 0);
-  EXPECT_EQ(QUMORETENTIONRunPolicy("Lun#", "l", QUMORETAINERiSCSIRetentionTargetGet,
-                                   QUMORETAINERiSCSIRetentionTargetDelete, 0),
-            0);
+  ASSERT_EQ(
+      QUMORETENTIONJsonSetPolicyInfo("{\"prefix\":\"Share#\",\"name\":\"l\"}"),
+      0);
+  EXPECT_EQ(
+      QUMORETENTIONRunPolicy("Lun#", "l", QUMORETAINERiSCSIRetentionTargetGet,
+                             QUMORETAINERiSCSIRetentionTargetDelete, 0),
+      0);
   EXPECT_EQ(StoredPolicy("Lun#", "l"), "<none>");
   char* text = nullptr;
-  EXPECT_EQ(QUMORETENTIONJsonGetPolicyTimezone("{\"prefix\":\"Lun#\",\"name\":\"l\"}",
-                                               &text),
+  EXPECT_EQ(QUMORETENTIONJsonGetPolicyTimezone(
+                "{\"prefix\":\"Lun#\",\"name\":\"l\"}", &text),
             1);
-  EXPECT_EQ(StoredPolicy("Share#", "l"), "{\"prefix\":\"Share#\",\"name\":\"l\"}")
+  EXPECT_EQ(StoredPolicy("Share#", "l"),
+            "{\"prefix\":\"Share#\",\"name\":\"l\"}")
       << "the same name of another kind is another target";
   EXPECT_EQ(Runs()[0]["outcome"].asString(), "target_removed");
 }
 
 TEST_F(RetentionRunTest, ARunForARegisteredTargetKeepsItsRecords) {
   ASSERT_EQ(QUMOTargetAdd(QUMO_TARGET_VOLUME, "v"), 0);
-  ASSERT_EQ(QUMORETENTIONJsonSetPolicyInfo("{\"prefix\":\"Volume#\",\"name\":\"v\"}"), 0);
-  EXPECT_EQ(QUMORETENTIONRunPolicy("Volume#", "v", QUMORETAINERVolumeRetentionTargetGet,
+  ASSERT_EQ(
+      QUMORETENTIONJsonSetPolicyInfo("{\"prefix\":\"Volume#\",\"name\":\"v\"}"),
+      0);
+  EXPECT_EQ(QUMORETENTIONRunPolicy("Volume#", "v",
+                                   QUMORETAINERVolumeRetentionTargetGet,
                                    QUMORETAINERVolumeRetentionTargetDelete, 0),
             0);
-  EXPECT_EQ(StoredPolicy("Volume#", "v"), "{\"prefix\":\"Volume#\",\"name\":\"v\"}");
+  EXPECT_EQ(StoredPolicy("Volume#", "v"),
+            "{\"prefix\":\"Volume#\",\"name\":\"v\"}");
   EXPECT_TRUE(Runs()[0]["target_existed"].asBool());
 }
 
@@ -173,7 +208,8 @@ TEST_F(RetentionRunTest, BadArgumentsAreRefusedBeforeAnything) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_LT(QUMORETENTIONRunPolicy(c.prefix, c.target, c.get, c.del, c.flags), 0);
+    EXPECT_LT(QUMORETENTIONRunPolicy(c.prefix, c.target, c.get, c.del, c.flags),
+              0);
     EXPECT_EQ(NUBCErrGet(), QUMO_ERR_BAD_ARGUMENT);
   }
   EXPECT_TRUE(calls.empty());
@@ -183,11 +219,14 @@ TEST_F(RetentionRunTest, BadArgumentsAreRefusedBeforeAnything) {
 // The module runs the policy in a child forked from a process that has
 // already used the store.
 TEST_F(RetentionRunTest, WorksInAForkedChild) {
-  ASSERT_EQ(QUMORETENTIONJsonSetPolicyInfo("{\"prefix\":\"Share#\",\"name\":\"s\"}"), 0);
+  ASSERT_EQ(
+      QUMORETENTIONJsonSetPolicyInfo("{\"prefix\":\"Share#\",\"name\":\"s\"}"),
+      0);
   ASSERT_EQ(Runs().size(), 0u);
   const pid_t child = fork();
   if (child == 0) {
-    _exit(QUMORETENTIONRunPolicy("Share#", "s", QUMORETAINERShareRetentionTargetGet,
+    _exit(QUMORETENTIONRunPolicy("Share#", "s",
+                                 QUMORETAINERShareRetentionTargetGet,
                                  QUMORETAINERShareRetentionTargetDelete, 0) == 0
               ? 0
               : 1);
@@ -205,13 +244,14 @@ TEST_F(RetentionRunTest, WorksInAForkedChild) {
 // The names of the snapshots of Share#s, newest first.
 std::vector<std::string> SnapshotNames() {
   std::vector<std::string> names;
-  EXPECT_GE(QUMOSnapshotList(
-                QUMO_TARGET_SHARE, "s",
-                [](const char* name, time_t, void* context) {
-                  static_cast<std::vector<std::string>*>(context)->push_back(name);
-                },
-                &names),
-            0);
+  EXPECT_GE(
+      QUMOSnapshotList(
+          QUMO_TARGET_SHARE, "s",
+          [](const char* name, time_t, void* context) {
+            static_cast<std::vector<std::string>*>(context)->push_back(name);
+          },
+          &names),
+      0);
   return names;
 }
 
@@ -224,26 +264,28 @@ class RetentionPruneTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(QUMOTargetAdd(QUMO_TARGET_SHARE, "s"), 0);
     for (int hours = 0; hours < 72; hours += 6) {
-      ASSERT_EQ(QUMOSnapshotTake(QUMO_TARGET_SHARE, "s", nullptr, June(hours)), 0);
+      ASSERT_EQ(QUMOSnapshotTake(QUMO_TARGET_SHARE, "s", nullptr, June(hours)),
+                0);
     }
   }
 
   int Run() {
-    return QUMORETENTIONRunPolicy("Share#", "s", QUMORETAINERShareRetentionTargetGet,
+    return QUMORETENTIONRunPolicy("Share#", "s",
+                                  QUMORETAINERShareRetentionTargetGet,
                                   QUMORETAINERShareRetentionTargetDelete, 0);
   }
 
   // The events of the disaster-recovery log, with their levels.
   std::vector<std::string> LogEvents() {
     std::vector<std::string> events;
-    for (const std::string& line : qumo_test::DumpDrLog().lines) {
-      const std::vector<std::string> fields = qumo_test::SplitTabs(line);
+    for (const std::string& line : qumo::test::DumpDrLog().lines) {
+      const std::vector<std::string> fields = qumo::test::SplitTabs(line);
       events.push_back(fields.front() + " " + fields.back());
     }
     return events;
   }
 
-  qumo_test::ScopedStateRoot root_;
+  qumo::test::ScopedStateRoot root_;
 };
 
 const std::vector<std::string> kAllSnapshots = {
@@ -259,32 +301,37 @@ TEST_F(RetentionPruneTest, KeepsWhatThePolicyKeepsInItsTimeZone) {
     std::vector<std::string> left;
   } cases[] = {
       // Four days asked for and three there: the oldest snapshot stays too.
-      {"UTC: the last snapshot of each of the three days is 18:00", nullptr,
+      {"UTC: the last snapshot of each of the three days is 18:00",
+       nullptr,
        {"snap-20230603-180000", "snap-20230603-120000", "snap-20230602-180000",
         "snap-20230601-180000", "snap-20230601-000000"}},
       // In JST-9, 18:00 UTC is 03:00 of the next day, so a local day ends
       // at 12:00 UTC and the snapshots span four days.
-      {"JST-9: a local day ends at 12:00 UTC", "JST-9",
+      {"JST-9: a local day ends at 12:00 UTC",
+       "JST-9",
        {"snap-20230603-180000", "snap-20230603-120000", "snap-20230602-120000",
         "snap-20230601-120000"}},
-      {"the same by the zone's name", "Asia/Tokyo",
+      {"the same by the zone's name",
+       "Asia/Tokyo",
        {"snap-20230603-180000", "snap-20230603-120000", "snap-20230602-120000",
         "snap-20230601-120000"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    qumo_test::ScopedStateRoot root;
+    qumo::test::ScopedStateRoot root;
     SetUp();
-    ASSERT_EQ(QUMORETENTIONJsonSetPolicyInfo(
-                  R"({"prefix":"Share#","name":"s","policyType":1,"recently":2,)"
-                  R"("hourly":0,"daily":4,"weekly":0,"monthly":0,"yearly":0})"),
-              0);
+    ASSERT_EQ(
+        QUMORETENTIONJsonSetPolicyInfo(
+            R"({"prefix":"Share#","name":"s","policyType":1,"recently":2,)"
+            R"("hourly":0,"daily":4,"weekly":0,"monthly":0,"yearly":0})"),
+        0);
     if (c.zone != nullptr) {
-      ASSERT_EQ(QUMORETENTIONJsonSetPolicyTimezone(
-                    (std::string(R"({"prefix":"Share#","name":"s","posixTz":")") +
-                     c.zone + "\"}")
-                        .c_str()),
-                0);
+      ASSERT_EQ(
+          QUMORETENTIONJsonSetPolicyTimezone(
+              (std::string(R"({"prefix":"Share#","name":"s","posixTz":")") +
+               c.zone + "\"}")
+                  .c_str()),
+          0);
     }
     ASSERT_EQ(Run(), 0);
     EXPECT_EQ(SnapshotNames(), c.left);
@@ -309,11 +356,12 @@ TEST_F(RetentionPruneTest, WithoutAnActivePolicyEverySnapshotStays) {
     const char* policy;  // null: none stored
   } cases[] = {
       {"no policy", nullptr},
-      {"policyType 0", R"({"prefix":"Share#","name":"s","policyType":0,"recently":0})"},
+      {"policyType 0",
+       R"({"prefix":"Share#","name":"s","policyType":0,"recently":0})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    qumo_test::ScopedStateRoot root;
+    qumo::test::ScopedStateRoot root;
     SetUp();
     if (c.policy != nullptr) {
       ASSERT_EQ(QUMORETENTIONJsonSetPolicyInfo(c.policy), 0);
@@ -342,28 +390,45 @@ TEST_F(RetentionPruneTest, AFailingRunRemovesNothing) {
     std::vector<std::string> log;
     const char* appliance_tz = "UTC0";
   } cases[] = {
-      {"engine failing", kActive, nullptr, "QUMORetentionPlanKeep",
+      {"engine failing",
+       kActive,
+       nullptr,
+       "QUMORetentionPlanKeep",
        QUMO_ERR_FAULT_INJECTED,
        {"3 Retention run for shared folder [s] failed: the snapshots to keep "
         "could not be chosen; no snapshot was removed."}},
-      {"damaged policy", R"({"policyType":1,"recently":"all"})", nullptr, nullptr,
+      {"damaged policy",
+       R"({"policyType":1,"recently":"all"})",
+       nullptr,
+       nullptr,
        QUMO_ERR_BAD_TEXT,
        {"3 Retention run for shared folder [s] failed: its stored policy is "
         "damaged; no snapshot was removed."}},
-      {"damaged time zone", kActive, "UTC0", nullptr, QUMO_ERR_BAD_TEXT,
-       {"3 Retention run for shared folder [s] failed: its stored time zone "
-        "is damaged; no snapshot was removed."}},
-      {"time zone naming a file", kActive,
-       R"({"prefix":"Share#","name":"s","posixTz":"/etc/passwd"})", nullptr,
+      {"damaged time zone",
+       kActive,
+       "UTC0",
+       nullptr,
        QUMO_ERR_BAD_TEXT,
        {"3 Retention run for shared folder [s] failed: its stored time zone "
         "is damaged; no snapshot was removed."}},
-      {"time zone the engine cannot read", kActive,
-       R"({"prefix":"Share#","name":"s","posixTz":"CET-1CEST"})", nullptr,
+      {"time zone naming a file",
+       kActive,
+       R"({"prefix":"Share#","name":"s","posixTz":"/etc/passwd"})",
+       nullptr,
        QUMO_ERR_BAD_TEXT,
        {"3 Retention run for shared folder [s] failed: its stored time zone "
         "is damaged; no snapshot was removed."}},
-      {"the appliance's zone unreadable", kActive, nullptr, nullptr,
+      {"time zone the engine cannot read",
+       kActive,
+       R"({"prefix":"Share#","name":"s","posixTz":"CET-1CEST"})",
+       nullptr,
+       QUMO_ERR_BAD_TEXT,
+       {"3 Retention run for shared folder [s] failed: its stored time zone "
+        "is damaged; no snapshot was removed."}},
+      {"the appliance's zone unreadable",
+       kActive,
+       nullptr,
+       nullptr,
        QUMO_ERR_BAD_TEXT,
        {"3 Retention run for shared folder [s] failed: the appliance's time "
         "zone cannot be read; no snapshot was removed."},
@@ -371,7 +436,7 @@ TEST_F(RetentionPruneTest, AFailingRunRemovesNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    qumo_test::ScopedStateRoot root;
+    qumo::test::ScopedStateRoot root;
     SetUp();
     ASSERT_EQ(QUMORetentionRawRecordSet(QUMO_RETENTION_POLICY_RECORD, "Share#",
                                         "s", c.policy),
@@ -382,8 +447,8 @@ TEST_F(RetentionPruneTest, AFailingRunRemovesNothing) {
                 0);
     }
     {
-      const qumo_test::ScopedEnv tz("TZ", c.appliance_tz);
-      const qumo_test::ScopedFault fault(c.fault == nullptr ? "" : c.fault);
+      const qumo::test::ScopedEnv tz("TZ", c.appliance_tz);
+      const qumo::test::ScopedFault fault(c.fault == nullptr ? "" : c.fault);
       EXPECT_EQ(Run(), -1);
       EXPECT_EQ(NUBCErrGet(), c.code);
     }
@@ -409,13 +474,14 @@ TEST_F(RetentionPruneTest, ARunForARemovedTargetForgetsItsSnapshots) {
             std::vector<std::string>{
                 "1 Retention run for shared folder [s] found it removed and "
                 "forgot its policy, time zone and snapshots."});
-  EXPECT_EQ(QUMOSnapshotList(QUMO_TARGET_LUN, "s",
-                             [](const char*, time_t, void*) {}, nullptr),
-            1);
+  EXPECT_EQ(
+      QUMOSnapshotList(
+          QUMO_TARGET_LUN, "s", [](const char*, time_t, void*) {}, nullptr),
+      1);
 }
 
 TEST_F(RetentionPruneTest, ARegistryFailureIsLoggedAsAnError) {
-  const qumo_test::ScopedFault fault("QUMORETAINERShareRetentionTargetGet");
+  const qumo::test::ScopedFault fault("QUMORETAINERShareRetentionTargetGet");
   EXPECT_EQ(Run(), -1);
   EXPECT_EQ(NUBCErrGet(), QUMO_ERR_CALLBACK);
   EXPECT_EQ(SnapshotNames(), kAllSnapshots);
@@ -430,16 +496,18 @@ TEST_F(RetentionPruneTest, ARegistryFailureIsLoggedAsAnError) {
 TEST_F(RetentionPruneTest, APolicyThatKeepsNothingRemovesNothing) {
   ASSERT_EQ(QUMOTargetAdd(QUMO_TARGET_LUN, "l"), 0);
   ASSERT_EQ(QUMOSnapshotTake(QUMO_TARGET_LUN, "l", nullptr, June(1)), 0);
-  for (const char* policy :
-       {R"({"prefix":"Share#","name":"s","policyType":1,"recently":0,"hourly":0,)"
-        R"("daily":0,"weekly":0,"monthly":0,"yearly":0})",
-        R"({"prefix":"Lun#","name":"l","policyType":2,"hourly":-3})"}) {
+  for (
+      const char* policy :
+      {R"({"prefix":"Share#","name":"s","policyType":1,"recently":0,"hourly":0,)"
+       R"("daily":0,"weekly":0,"monthly":0,"yearly":0})",
+       R"({"prefix":"Lun#","name":"l","policyType":2,"hourly":-3})"}) {
     ASSERT_EQ(QUMORETENTIONJsonSetPolicyInfo(policy), 0);
   }
   ASSERT_EQ(Run(), 0);
-  ASSERT_EQ(QUMORETENTIONRunPolicy("Lun#", "l", QUMORETAINERiSCSIRetentionTargetGet,
-                                   QUMORETAINERiSCSIRetentionTargetDelete, 0),
-            0);
+  ASSERT_EQ(
+      QUMORETENTIONRunPolicy("Lun#", "l", QUMORETAINERiSCSIRetentionTargetGet,
+                             QUMORETAINERiSCSIRetentionTargetDelete, 0),
+      0);
   EXPECT_EQ(SnapshotNames(), kAllSnapshots);
   const Json::Value runs = Runs();
   ASSERT_EQ(runs.size(), 2u);
@@ -460,11 +528,12 @@ TEST_F(RetentionPruneTest, APolicyThatKeepsNothingRemovesNothing) {
 // log that cannot be written then leaves the record pending, and the next
 // run writes it, with the time of the run it tells of.
 TEST_F(RetentionPruneTest, ALogRecordThatCannotBeWrittenIsWrittenByTheNextRun) {
-  ASSERT_EQ(QUMORETENTIONJsonSetPolicyInfo(
-                R"({"prefix":"Share#","name":"s","policyType":1,"recently":3})"),
-            0);
+  ASSERT_EQ(
+      QUMORETENTIONJsonSetPolicyInfo(
+          R"({"prefix":"Share#","name":"s","policyType":1,"recently":3})"),
+      0);
   {
-    const qumo_test::ScopedFault fault("QUMOLogAppendOnce");
+    const qumo::test::ScopedFault fault("QUMOLogAppendOnce");
     EXPECT_EQ(Run(), 0) << "the run itself was made";
   }
   EXPECT_EQ(SnapshotNames().size(), 3u);
@@ -506,7 +575,8 @@ std::string Disagreement(const Json::Value& runs,
     if (run["logged"].asBool()) owed.push_back(RunEvent(run));
   }
   if (events != owed) return "the log does not match the logged runs";
-  const size_t left = runs.empty() ? 12 : runs[runs.size() - 1]["kept"].asUInt();
+  const size_t left =
+      runs.empty() ? 12 : runs[runs.size() - 1]["kept"].asUInt();
   if (snapshots != left) return "the snapshots do not match the last run";
   return "";
 }
@@ -518,9 +588,9 @@ std::string Disagreement(const Json::Value& runs,
 TEST_F(RetentionPruneTest, ARunKilledAnywhereLeavesEverythingInAgreement) {
   const struct {
     const char* step;
-    size_t runs;        // recorded after the kill
-    size_t log;         // records in the log after the kill
-    size_t snapshots;   // left after the kill
+    size_t runs;       // recorded after the kill
+    size_t log;        // records in the log after the kill
+    size_t snapshots;  // left after the kill
   } cases[] = {
       {"QUMORETENTIONRunPolicy:planned", 0, 0, 12},
       {"QUMORETENTIONRunPolicy:committed", 1, 0, 2},
@@ -528,13 +598,15 @@ TEST_F(RetentionPruneTest, ARunKilledAnywhereLeavesEverythingInAgreement) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.step);
-    qumo_test::ScopedStateRoot root;
+    qumo::test::ScopedStateRoot root;
     SetUp();
-    ASSERT_EQ(QUMORETENTIONJsonSetPolicyInfo(
-                  R"({"prefix":"Share#","name":"s","policyType":1,"recently":2})"),
-              0);
+    ASSERT_EQ(
+        QUMORETENTIONJsonSetPolicyInfo(
+            R"({"prefix":"Share#","name":"s","policyType":1,"recently":2})"),
+        0);
     {
-      qumo_test::HeldStep run(c.step, [this] { return std::to_string(Run()); });
+      qumo::test::HeldStep run(c.step,
+                               [this] { return std::to_string(Run()); });
       ASSERT_TRUE(run.held());
       run.Kill();
     }

@@ -1,9 +1,8 @@
 // The retention library's records: policy and time zone texts per target,
 // stored whole and replaced atomically.
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 
@@ -44,13 +43,14 @@ std::string Get(GetFunc get, const char* id) {
 
 class RetentionStoreTest : public ::testing::Test {
  protected:
-  qumo_test::ScopedStateRoot root_;
+  qumo::test::ScopedStateRoot root_;
 };
 
 TEST_F(RetentionStoreTest, NothingStoredReadsAsOneAndCreatesNothing) {
   for (const RecordKind& kind : kRecordKinds) {
     SCOPED_TRACE(kind.name);
-    EXPECT_EQ(Get(kind.get, "{\"prefix\":\"Share#\",\"name\":\"a\"}"), "<none>");
+    EXPECT_EQ(Get(kind.get, "{\"prefix\":\"Share#\",\"name\":\"a\"}"),
+              "<none>");
   }
   EXPECT_NE(access(root_.Path("var").c_str(), F_OK), 0);
 }
@@ -62,9 +62,12 @@ TEST_F(RetentionStoreTest, StoredTextComesBackExactlyAndPerTarget) {
   for (const RecordKind& kind : kRecordKinds) {
     SCOPED_TRACE(kind.name);
     ASSERT_EQ(kind.set(record.c_str()), 0);
-    EXPECT_EQ(Get(kind.get, "{\"prefix\":\"Share#\",\"name\":\"caf\xc3\xa9 \\\"x\\\" 1\"}"),
-              record);
-    EXPECT_EQ(Get(kind.get, "{\"name\":\"caf\xc3\xa9 \\\"x\\\" 1\",\"prefix\":\"Lun#\"}"),
+    EXPECT_EQ(
+        Get(kind.get,
+            "{\"prefix\":\"Share#\",\"name\":\"caf\xc3\xa9 \\\"x\\\" 1\"}"),
+        record);
+    EXPECT_EQ(Get(kind.get,
+                  "{\"name\":\"caf\xc3\xa9 \\\"x\\\" 1\",\"prefix\":\"Lun#\"}"),
               "<none>")
         << "another kind's prefix is another target";
     EXPECT_EQ(Get(kind.get, "{\"prefix\":\"Share#\",\"name\":\"caf\xc3\xa9\"}"),
@@ -125,7 +128,8 @@ TEST_F(RetentionStoreTest, BadTextsAreRefusedAndTheEarlierRecordKept) {
       EXPECT_LT(kind.get(c.text, &text), 0);
       EXPECT_EQ(NUBCErrGet(), c.code);
       EXPECT_EQ(text, reinterpret_cast<char*>(&root_)) << "text untouched";
-      EXPECT_EQ(Get(kind.get, "{\"prefix\":\"Share#\",\"name\":\"s\"}"), earlier);
+      EXPECT_EQ(Get(kind.get, "{\"prefix\":\"Share#\",\"name\":\"s\"}"),
+                earlier);
     }
   }
 }
@@ -142,7 +146,8 @@ TEST_F(RetentionStoreTest, RawRecordIsHandedOutAsItIs) {
       SCOPED_TRACE(std::string(kind.name) + ": [" + text + "]");
       ASSERT_EQ(QUMORetentionRawRecordSet(records[i], "Lun#", "l 1", text), 0);
       EXPECT_EQ(Get(kind.get, "{\"prefix\":\"Lun#\",\"name\":\"l 1\"}"), text);
-      EXPECT_EQ(Get(kind.get, "{\"prefix\":\"Lun#\",\"name\":\"l\"}"), "<none>");
+      EXPECT_EQ(Get(kind.get, "{\"prefix\":\"Lun#\",\"name\":\"l\"}"),
+                "<none>");
     }
   }
 }
@@ -186,7 +191,8 @@ TEST_F(RetentionStoreTest, AStoreThatCannotBeReadFails) {
             0);
   EXPECT_EQ(NUBCErrGet(), QUMO_ERR_STORAGE);
   EXPECT_EQ(text, nullptr);
-  EXPECT_LT(QUMORETENTIONJsonSetPolicyInfo("{\"prefix\":\"a\",\"name\":\"b\"}"), 0);
+  EXPECT_LT(QUMORETENTIONJsonSetPolicyInfo("{\"prefix\":\"a\",\"name\":\"b\"}"),
+            0);
   EXPECT_EQ(NUBCErrGet(), QUMO_ERR_STORAGE);
 }
 
@@ -198,10 +204,11 @@ TEST_F(RetentionStoreTest, ReplacementIsAtomicAcrossProcesses) {
       "{\"prefix\":\"Share#\",\"name\":\"s\",\"v\":\"A" + padding + "\"}",
       "{\"prefix\":\"Share#\",\"name\":\"s\",\"v\":\"B" + padding + "\"}"};
   ASSERT_EQ(QUMORETENTIONJsonSetPolicyInfo(texts[0].c_str()), 0);
-  const bool passed = qumo_test::RunInChildren(5, [&](int index) {
+  const bool passed = qumo::test::RunInChildren(5, [&](int index) {
     for (int round = 0; round < 60; ++round) {
       if (index < 2) {
-        if (QUMORETENTIONJsonSetPolicyInfo(texts[(round + index) % 2].c_str()) != 0) {
+        if (QUMORETENTIONJsonSetPolicyInfo(
+                texts[(round + index) % 2].c_str()) != 0) {
           return 1;
         }
       } else {

@@ -1,11 +1,10 @@
 // The appliance tool's snapshot commands and its read-only views, from the
 // command line and as the CGI programs of the console.
+#include <gtest/gtest.h>
+#include <json/json.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
-#include <json/json.h>
 
 #include <iterator>
 #include <string>
@@ -29,43 +28,47 @@ Json::Value Parse(const std::string& text) {
 class RetentionViewsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const auto& [kind, name] :
-         std::vector<std::pair<int, const char*>>{{QUMO_TARGET_SHARE, "projects"},
-                                                  {QUMO_TARGET_SHARE, "media"},
-                                                  {QUMO_TARGET_LUN, "lun \"1\""}}) {
+    for (const auto& [kind, name] : std::vector<std::pair<int, const char*>>{
+             {QUMO_TARGET_SHARE, "projects"},
+             {QUMO_TARGET_SHARE, "media"},
+             {QUMO_TARGET_LUN, "lun \"1\""}}) {
       ASSERT_EQ(QUMOTargetAdd(kind, name), 0);
     }
     // 2023-05-10 14:30, 14:59 and 15:01 UTC: one day in UTC, two in JST.
     for (time_t when : {1683729000, 1683730740, 1683730860}) {
-      ASSERT_EQ(QUMOSnapshotTake(QUMO_TARGET_SHARE, "projects", nullptr, when), 0);
+      ASSERT_EQ(QUMOSnapshotTake(QUMO_TARGET_SHARE, "projects", nullptr, when),
+                0);
     }
   }
 
-  qumo_test::ProgramResult Run(const std::vector<std::string>& args,
-                               std::vector<std::pair<std::string, std::string>> env = {},
-                               const std::string& input = "") {
-    qumo_test::ProgramRun run;
-    run.args.push_back(qumo_test::ApplianceTool());
+  qumo::test::ProgramResult Run(
+      const std::vector<std::string>& args,
+      std::vector<std::pair<std::string, std::string>> env = {},
+      const std::string& input = "") {
+    qumo::test::ProgramRun run;
+    run.args.push_back(qumo::test::ApplianceTool());
     run.args.insert(run.args.end(), args.begin(), args.end());
     run.env = {{"QUMO_ROOT", root_.path()}, {"TZ", "UTC0"}};
     run.env.insert(run.env.end(), env.begin(), env.end());
     run.unset_env = {"GATEWAY_INTERFACE"};
     run.input = input;
-    return qumo_test::RunProgram(run);
+    return qumo::test::RunProgram(run);
   }
 
   // The tool as the web server starts it for |script| with |query|.
-  qumo_test::ProgramResult Cgi(const std::string& script,
-                               const std::string& query) {
+  qumo::test::ProgramResult Cgi(const std::string& script,
+                                const std::string& query) {
     return Run({}, {{"GATEWAY_INTERFACE", "CGI/1.1"},
                     {"SCRIPT_NAME", "/appliance/" + script},
                     {"QUERY_STRING", query},
                     {"REQUEST_METHOD", "GET"}});
   }
 
-  std::string Snapshots() { return Run({"snapshot", "list", "Share", "projects"}).out; }
+  std::string Snapshots() {
+    return Run({"snapshot", "list", "Share", "projects"}).out;
+  }
 
-  qumo_test::ScopedStateRoot root_;
+  qumo::test::ScopedStateRoot root_;
 };
 
 constexpr char kHeader[] =
@@ -74,17 +77,18 @@ constexpr char kHeader[] =
 
 TEST_F(RetentionViewsTest, RegistryHoldsTargetsLimitsAndTheTimeZone) {
   root_.WriteFile("etc/snapshot_limits.conf", "share_snapshot_max=40\n");
-  root_.WriteFile("etc.defaults/qumoinfo.conf",
-                  "max_snapshot_per_lun=12 snapshots\nmax_snapshots_per_volume=\n");
-  const Json::Value expected = Parse(
-      R"({"Share":{"limit":40,"targets":["media","projects"]},)"
-      R"("Lun":{"limit":12,"targets":["lun \"1\""]},)"
-      R"("Volume":{"limit":256,"targets":[]},"timeZone":"JST-9"})");
-  const qumo_test::ProgramResult line = Run({"registry"}, {{"TZ", "JST-9"}});
+  root_.WriteFile(
+      "etc.defaults/qumoinfo.conf",
+      "max_snapshot_per_lun=12 snapshots\nmax_snapshots_per_volume=\n");
+  const Json::Value expected =
+      Parse(R"({"Share":{"limit":40,"targets":["media","projects"]},)"
+            R"("Lun":{"limit":12,"targets":["lun \"1\""]},)"
+            R"("Volume":{"limit":256,"targets":[]},"timeZone":"JST-9"})");
+  const qumo::test::ProgramResult line = Run({"registry"}, {{"TZ", "JST-9"}});
   EXPECT_EQ(line.exit_status, 0) << line.err;
   EXPECT_EQ(Parse(line.out), expected);
 
-  const qumo_test::ProgramResult cgi = Cgi("registry.cgi", "");
+  const qumo::test::ProgramResult cgi = Cgi("registry.cgi", "");
   ASSERT_EQ(cgi.out.compare(0, strlen(kHeader), kHeader), 0) << cgi.out;
   Json::Value in_utc = expected;
   in_utc["timeZone"] = "UTC0";
@@ -96,57 +100,69 @@ TEST_F(RetentionViewsTest, RegistryHoldsTargetsLimitsAndTheTimeZone) {
 }
 
 TEST_F(RetentionViewsTest, WithoutTzTheTimeZoneIsTheSystemsOrUtc) {
-  const qumo_test::ProgramResult result = Run({"registry"}, {{"TZ", ""}});
+  const qumo::test::ProgramResult result = Run({"registry"}, {{"TZ", ""}});
   const std::string zone = Parse(result.out)["timeZone"].asString();
   EXPECT_FALSE(zone.empty());
-  EXPECT_TRUE(zone == "UTC" || access(("/usr/share/zoneinfo/" + zone).c_str(), R_OK) == 0)
+  EXPECT_TRUE(zone == "UTC" ||
+              access(("/usr/share/zoneinfo/" + zone).c_str(), R_OK) == 0)
       << zone;
 }
 
 TEST_F(RetentionViewsTest, PreviewMarksWhatAPolicyKeepsInItsZone) {
   const std::vector<std::string> policy = {
-      "type=Share", "name=projects", "recently=0", "hourly=0", "daily=2",
-      "weekly=0",   "monthly=0",     "yearly=0"};
+      "type=Share", "name=projects", "recently=0", "hourly=0",
+      "daily=2",    "weekly=0",      "monthly=0",  "yearly=0"};
   const struct {
     const char* label;
     const char* zone;  // null: none given
     std::vector<std::string> rules;
     const char* newest_local;
   } cases[] = {
-      {"the appliance's zone", nullptr, {"daily", "-", "oldest daily"},
+      {"the appliance's zone",
+       nullptr,
+       {"daily", "-", "oldest daily"},
        "2023-05-10 Wed 15:01 UTC"},
-      {"east of UTC", "JST-9", {"daily", "daily", "-"}, "2023-05-11 Thu 00:01 JST"},
+      {"east of UTC",
+       "JST-9",
+       {"daily", "daily", "-"},
+       "2023-05-11 Thu 00:01 JST"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"preview"};
     args.insert(args.end(), policy.begin(), policy.end());
     if (c.zone != nullptr) args.push_back(std::string("posixTz=") + c.zone);
-    const qumo_test::ProgramResult result = Run(args);
+    const qumo::test::ProgramResult result = Run(args);
     ASSERT_EQ(result.exit_status, 0) << c.label << ": " << result.err;
     const Json::Value view = Parse(result.out);
     std::vector<std::string> rules;
     for (const Json::Value& snapshot : view["snapshots"]) {
-      rules.push_back(snapshot["rules"].empty() ? "-" : snapshot["rules"][0].asString());
+      rules.push_back(
+          snapshot["rules"].empty() ? "-" : snapshot["rules"][0].asString());
     }
     EXPECT_EQ(rules, c.rules) << c.label;
-    EXPECT_EQ(view["snapshots"][0]["local"].asString(), c.newest_local) << c.label;
-    EXPECT_EQ(view["snapshots"][0]["name"].asString(), "snap-20230510-150100") << c.label;
+    EXPECT_EQ(view["snapshots"][0]["local"].asString(), c.newest_local)
+        << c.label;
+    EXPECT_EQ(view["snapshots"][0]["name"].asString(), "snap-20230510-150100")
+        << c.label;
     EXPECT_EQ(view["zone"].asString(), c.zone ? c.zone : "UTC0") << c.label;
     EXPECT_EQ(view["kept"].asInt(), 2) << c.label;
     EXPECT_TRUE(view["lastRun"].isNull()) << c.label;
   }
   const std::string before = Snapshots();
-  EXPECT_EQ(before.size(), 3 * std::string("1683730860\tsnap-20230510-150100\n").size());
+  EXPECT_EQ(before.size(),
+            3 * std::string("1683730860\tsnap-20230510-150100\n").size());
 
-  const qumo_test::ProgramResult cgi = Cgi(
-      "preview.cgi",
-      "type=%22Share%22&name=%22projects%22&recently=1&hourly=0&daily=0&weekly=0"
-      "&monthly=0&yearly=0&posixTz=%22CET-1CEST%2CM3.5.0%2CM10.5.0%2F3%22");
+  const qumo::test::ProgramResult cgi =
+      Cgi("preview.cgi",
+          "type=%22Share%22&name=%22projects%22&recently=1&hourly=0&daily=0&"
+          "weekly=0"
+          "&monthly=0&yearly=0&posixTz=%22CET-1CEST%2CM3.5.0%2CM10.5.0%2F3%22");
   ASSERT_EQ(cgi.out.compare(0, strlen(kHeader), kHeader), 0) << cgi.out;
   const Json::Value view = Parse(cgi.out.substr(strlen(kHeader)));
   EXPECT_EQ(view["posixTz"].asString(), "CET-1CEST,M3.5.0,M10.5.0/3");
   EXPECT_EQ(view["snapshots"][0]["rules"], Parse(R"(["recently"])"));
-  EXPECT_EQ(view["snapshots"][0]["local"].asString(), "2023-05-10 Wed 17:01 CEST");
+  EXPECT_EQ(view["snapshots"][0]["local"].asString(),
+            "2023-05-10 Wed 17:01 CEST");
   EXPECT_EQ(view["removed"].asInt(), 2);
   EXPECT_EQ(Snapshots(), before) << "a preview removes nothing";
 }
@@ -158,53 +174,64 @@ TEST_F(RetentionViewsTest, PreviewRefusesBadRequests) {
     const char* status;
     const char* error;
   } cases[] = {
-      {"unknown kind", "type=share&name=p", "400 Bad Request", "\"type\" must be"},
-      {"name a number", "type=Share&name=10", "400 Bad Request", "\"name\" must be a string"},
+      {"unknown kind", "type=share&name=p", "400 Bad Request",
+       "\"type\" must be"},
+      {"name a number", "type=Share&name=10", "400 Bad Request",
+       "\"name\" must be a string"},
       {"count missing",
        "type=Share&name=p&recently=1&hourly=1&daily=1&weekly=1&monthly=1",
        "400 Bad Request", "\"yearly\" must be given"},
       {"count a string",
-       "type=Share&name=p&recently=a&hourly=1&daily=1&weekly=1&monthly=1&yearly=1",
+       "type=Share&name=p&recently=a&hourly=1&daily=1&weekly=1&monthly=1&"
+       "yearly=1",
        "400 Bad Request", "\"recently\" must be given"},
       {"zone a number",
-       "type=Share&name=p&recently=1&hourly=1&daily=1&weekly=1&monthly=1&yearly=1"
+       "type=Share&name=p&recently=1&hourly=1&daily=1&weekly=1&monthly=1&"
+       "yearly=1"
        "&posixTz=5",
        "400 Bad Request", "\"posixTz\" must be a string"},
       {"malformed escape", "type=%zz", "400 Bad Request", "malformed %-escape"},
       {"zone naming a file",
-       "type=%22Share%22&name=%22projects%22&recently=1&hourly=1&daily=1&weekly=1"
+       "type=%22Share%22&name=%22projects%22&recently=1&hourly=1&daily=1&"
+       "weekly=1"
        "&monthly=1&yearly=1&posixTz=%22/etc/passwd%22",
        "400 Bad Request",
        "\"posixTz\" must be a zone name of this machine or a POSIX TZ text: "
        "it names a file"},
       {"policy type not a number",
-       "type=%22Share%22&name=%22projects%22&recently=1&hourly=1&daily=1&weekly=1"
+       "type=%22Share%22&name=%22projects%22&recently=1&hourly=1&daily=1&"
+       "weekly=1"
        "&monthly=1&yearly=1&policyType=%22one%22",
        "400 Bad Request", "\"policyType\" must be a whole number"},
   };
   for (const auto& c : cases) {
-    const qumo_test::ProgramResult result = Cgi("preview.cgi", c.query);
+    const qumo::test::ProgramResult result = Cgi("preview.cgi", c.query);
     EXPECT_EQ(result.exit_status, 0) << c.label;
     EXPECT_EQ(result.out.rfind(std::string("Status: ") + c.status, 0), 0u)
         << c.label << ": " << result.out;
     const size_t body = result.out.find("\r\n\r\n");
     ASSERT_NE(body, std::string::npos) << c.label;
-    EXPECT_NE(Parse(result.out.substr(body + 4))["error"].asString().find(c.error),
-              std::string::npos)
+    EXPECT_NE(
+        Parse(result.out.substr(body + 4))["error"].asString().find(c.error),
+        std::string::npos)
         << c.label << ": " << result.out;
   }
-  const qumo_test::ProgramResult other = Cgi("clear.cgi", "");
+  const qumo::test::ProgramResult other = Cgi("clear.cgi", "");
   EXPECT_EQ(other.out.rfind("Status: 404 Not Found", 0), 0u) << other.out;
-  const qumo_test::ProgramResult failing = Run(
-      {}, {{"GATEWAY_INTERFACE", "CGI/1.1"}, {"SCRIPT_NAME", "/appliance/registry.cgi"},
-           {"QUMO_FAIL", "QUMOTargetList"}});
-  EXPECT_EQ(failing.out.rfind("Status: 500 Internal Server Error", 0), 0u) << failing.out;
-  EXPECT_NE(failing.out.find("cannot list the registered targets of kind Share [0x00FF"),
+  const qumo::test::ProgramResult failing =
+      Run({}, {{"GATEWAY_INTERFACE", "CGI/1.1"},
+               {"SCRIPT_NAME", "/appliance/registry.cgi"},
+               {"QUMO_FAIL", "QUMOTargetList"}});
+  EXPECT_EQ(failing.out.rfind("Status: 500 Internal Server Error", 0), 0u)
+      << failing.out;
+  EXPECT_NE(failing.out.find(
+                "cannot list the registered targets of kind Share [0x00FF"),
             std::string::npos)
       << failing.out;
-  const qumo_test::ProgramResult line = Run({"preview", "type=Share"});
+  const qumo::test::ProgramResult line = Run({"preview", "type=Share"});
   EXPECT_EQ(line.exit_status, 2);
-  EXPECT_NE(line.err.find("\"name\" must be a string"), std::string::npos) << line.err;
+  EXPECT_NE(line.err.find("\"name\" must be a string"), std::string::npos)
+      << line.err;
 }
 
 TEST_F(RetentionViewsTest, SnapshotCommands) {
@@ -215,29 +242,68 @@ TEST_F(RetentionViewsTest, SnapshotCommands) {
     int exit_status;
     const char* err;  // a part of standard error; empty: none
   } cases[] = {
-      {"take, named", {"snapshot", "take", "Share", "media", "--time", "60", "--name", "first"}, "", 0, ""},
-      {"take, name taken", {"snapshot", "take", "Share", "media", "--name", "first"}, "", 1,
+      {"take, named",
+       {"snapshot", "take", "Share", "media", "--time", "60", "--name",
+        "first"},
+       "",
+       0,
+       ""},
+      {"take, name taken",
+       {"snapshot", "take", "Share", "media", "--name", "first"},
+       "",
+       1,
        "has a snapshot of that name already"},
-      {"take, not registered", {"snapshot", "take", "Volume", "v"}, "", 1, "is not registered"},
-      {"take, bad time", {"snapshot", "take", "Share", "media", "--time", "soon"}, "", 2, "--time needs"},
-      {"take, unknown option", {"snapshot", "take", "Share", "media", "--at", "1"}, "", 2,
+      {"take, not registered",
+       {"snapshot", "take", "Volume", "v"},
+       "",
+       1,
+       "is not registered"},
+      {"take, bad time",
+       {"snapshot", "take", "Share", "media", "--time", "soon"},
+       "",
+       2,
+       "--time needs"},
+      {"take, unknown option",
+       {"snapshot", "take", "Share", "media", "--at", "1"},
+       "",
+       2,
        "unknown option '--at'"},
       {"import", {"snapshot", "import", "Share", "media"}, "120\n180\n", 0, ""},
-      {"import, bad line", {"snapshot", "import", "Share", "media", "-"}, "240\n180\n", 1,
+      {"import, bad line",
+       {"snapshot", "import", "Share", "media", "-"},
+       "240\n180\n",
+       1,
        "line 2 is not a new EPOCH"},
-      {"remove", {"snapshot", "remove", "Share", "media", "snap-19700101-000200"}, "", 0, ""},
-      {"remove, none", {"snapshot", "remove", "Share", "media", "snap-19700101-000200"}, "", 1,
+      {"remove",
+       {"snapshot", "remove", "Share", "media", "snap-19700101-000200"},
+       "",
+       0,
+       ""},
+      {"remove, none",
+       {"snapshot", "remove", "Share", "media", "snap-19700101-000200"},
+       "",
+       1,
        "has no snapshot"},
-      {"unknown action", {"snapshot", "copy"}, "", 2, "unknown snapshot action 'copy'"},
-      {"unknown kind", {"snapshot", "list", "share", "media"}, "", 2, "unknown kind 'share'"},
+      {"unknown action",
+       {"snapshot", "copy"},
+       "",
+       2,
+       "unknown snapshot action 'copy'"},
+      {"unknown kind",
+       {"snapshot", "list", "share", "media"},
+       "",
+       2,
+       "unknown kind 'share'"},
   };
   for (const auto& c : cases) {
-    const qumo_test::ProgramResult result = Run(c.args, {}, c.input);
-    EXPECT_EQ(result.exit_status, c.exit_status) << c.label << ": " << result.err;
+    const qumo::test::ProgramResult result = Run(c.args, {}, c.input);
+    EXPECT_EQ(result.exit_status, c.exit_status)
+        << c.label << ": " << result.err;
     if (*c.err == '\0') {
       EXPECT_EQ(result.err, "") << c.label;
     } else {
-      EXPECT_NE(result.err.find(c.err), std::string::npos) << c.label << ": " << result.err;
+      EXPECT_NE(result.err.find(c.err), std::string::npos)
+          << c.label << ": " << result.err;
     }
   }
   EXPECT_EQ(Run({"snapshot", "list", "Share", "media"}).out,
@@ -254,7 +320,7 @@ TEST_F(RetentionViewsTest, PreviewSaysWhatSavingWillDo) {
       "&monthly=0&yearly=0";
   const struct {
     const char* label;
-    const char* query;  // after the counts
+    const char* query;        // after the counts
     const char* policy_type;  // "null" when not given
     bool empty;
     int kept, removed;
@@ -263,22 +329,50 @@ TEST_F(RetentionViewsTest, PreviewSaysWhatSavingWillDo) {
     std::vector<std::string> states;
     const char* summary;
   } cases[] = {
-      {"no type given", "&daily=0", "null", false, 1, 2, "null", "null",
+      {"no type given",
+       "&daily=0",
+       "null",
+       false,
+       1,
+       2,
+       "null",
+       "null",
        {"kept", "removed", "removed"},
        "A retention run of this policy keeps 1 snapshot and removes 2."},
-      {"type 0", "&daily=0&policyType=0", "0", false, 1, 2, "false", "0",
+      {"type 0",
+       "&daily=0&policyType=0",
+       "0",
+       false,
+       1,
+       2,
+       "false",
+       "0",
        {"kept", "removed", "removed"},
        "Saving removes nothing now: policy type 0 starts no retention run. A "
        "run of these counts would keep 1 snapshot and remove 2."},
-      {"type 1", "&daily=0&policyType=1", "1", false, 1, 2, "true", "2",
+      {"type 1",
+       "&daily=0&policyType=1",
+       "1",
+       false,
+       1,
+       2,
+       "true",
+       "2",
        {"kept", "removed", "removed"},
        "Saving starts a retention run that keeps 1 snapshot and removes 2."},
-      {"type 1, nothing to remove", "&daily=0&hourly=3&policyType=1", "1", false, 3, 0,
-       "true", "0", {"kept", "kept", "kept"},
+      {"type 1, nothing to remove",
+       "&daily=0&hourly=3&policyType=1",
+       "1",
+       false,
+       3,
+       0,
+       "true",
+       "0",
+       {"kept", "kept", "kept"},
        "Saving starts a retention run that keeps 3 snapshots and removes 0."},
   };
   for (const auto& c : cases) {
-    const qumo_test::ProgramResult cgi = Cgi("preview.cgi", counts + c.query);
+    const qumo::test::ProgramResult cgi = Cgi("preview.cgi", counts + c.query);
     ASSERT_EQ(cgi.out.compare(0, strlen(kHeader), kHeader), 0) << cgi.out;
     const Json::Value view = Parse(cgi.out.substr(strlen(kHeader)));
     EXPECT_EQ(view["policyType"], Parse(c.policy_type)) << c.label;
@@ -304,8 +398,9 @@ TEST_F(RetentionViewsTest, PreviewOfAPolicyThatKeepsNothingRemovesNothing) {
     const char* policy_type;
     const char* summary;
   } cases[] = {
-      {"", "This policy keeps no snapshot: a retention run of it removes "
-           "nothing and logs a warning."},
+      {"",
+       "This policy keeps no snapshot: a retention run of it removes "
+       "nothing and logs a warning."},
       {"&policyType=0",
        "Saving removes nothing now: policy type 0 starts no retention run. "
        "These counts keep no snapshot, so a run of them would remove nothing "
@@ -315,7 +410,8 @@ TEST_F(RetentionViewsTest, PreviewOfAPolicyThatKeepsNothingRemovesNothing) {
        "no snapshot, and the run logs a warning."},
   };
   for (const auto& c : cases) {
-    const qumo_test::ProgramResult cgi = Cgi("preview.cgi", nothing + c.policy_type);
+    const qumo::test::ProgramResult cgi =
+        Cgi("preview.cgi", nothing + c.policy_type);
     const Json::Value view = Parse(cgi.out.substr(strlen(kHeader)));
     EXPECT_TRUE(view["emptyPolicy"].asBool()) << c.policy_type;
     EXPECT_EQ(view["kept"].asInt(), 3) << c.policy_type;
@@ -334,16 +430,17 @@ TEST_F(RetentionViewsTest, PreviewOfAPolicyThatKeepsNothingRemovesNothing) {
 // A run of the target, then its history: newest first, as the run records
 // hold it, and the last of them beside the snapshots it left.
 TEST_F(RetentionViewsTest, RunsViewAndTheLastRunOfThePreview) {
-  ASSERT_EQ(QUMORETENTIONJsonSetPolicyInfo(
-                R"({"prefix":"Share#","name":"projects","policyType":1,"recently":2})"),
-            0);
+  ASSERT_EQ(
+      QUMORETENTIONJsonSetPolicyInfo(
+          R"({"prefix":"Share#","name":"projects","policyType":1,"recently":2})"),
+      0);
   for (int i = 0; i < 2; ++i) {
     ASSERT_EQ(QUMORETENTIONRunPolicy("Share#", "projects",
                                      QUMORETAINERShareRetentionTargetGet,
                                      QUMORETAINERShareRetentionTargetDelete, 0),
               0);
   }
-  const qumo_test::ProgramResult cgi =
+  const qumo::test::ProgramResult cgi =
       Cgi("runs.cgi", "type=%22Share%22&name=%22projects%22");
   ASSERT_EQ(cgi.out.compare(0, strlen(kHeader), kHeader), 0) << cgi.out;
   const Json::Value view = Parse(cgi.out.substr(strlen(kHeader)));
@@ -358,16 +455,16 @@ TEST_F(RetentionViewsTest, RunsViewAndTheLastRunOfThePreview) {
   EXPECT_TRUE(view["runs"][0]["logged"].asBool());
   EXPECT_EQ(Parse(Run({"runs", "type=Share", "name=media"}).out)["runs"],
             Parse("[]"));
-  const Json::Value preview = Parse(
-      Run({"preview", "type=Share", "name=projects", "recently=1", "hourly=0",
-           "daily=0", "weekly=0", "monthly=0", "yearly=0"})
-          .out);
+  const Json::Value preview =
+      Parse(Run({"preview", "type=Share", "name=projects", "recently=1",
+                 "hourly=0", "daily=0", "weekly=0", "monthly=0", "yearly=0"})
+                .out);
   EXPECT_EQ(preview["lastRun"], view["runs"][0]);
   EXPECT_EQ(preview["snapshots"].size(), 2u);
 }
 
 TEST_F(RetentionViewsTest, ZonesViewListsTheZonesAndChecksATextAsTheStoreDoes) {
-  const qumo_test::ProgramResult cgi = Cgi("zones.cgi", "");
+  const qumo::test::ProgramResult cgi = Cgi("zones.cgi", "");
   ASSERT_EQ(cgi.out.compare(0, strlen(kHeader), kHeader), 0) << cgi.out;
   const Json::Value view = Parse(cgi.out.substr(strlen(kHeader)));
   EXPECT_GT(view["time"].asInt64(), 0);
@@ -377,14 +474,16 @@ TEST_F(RetentionViewsTest, ZonesViewListsTheZonesAndChecksATextAsTheStoreDoes) {
     if (zone["name"] != "Europe/Berlin") continue;
     berlin = true;
     EXPECT_EQ(zone["posixTz"].asString(), "CET-1CEST,M3.5.0,M10.5.0/3");
-    EXPECT_TRUE(zone["offset"].asInt() == 3600 || zone["offset"].asInt() == 7200);
+    EXPECT_TRUE(zone["offset"].asInt() == 3600 ||
+                zone["offset"].asInt() == 7200);
     EXPECT_EQ(zone["utcOffset"].asString(),
               zone["offset"].asInt() == 3600 ? "+01:00" : "+02:00");
   }
   EXPECT_TRUE(berlin);
   const Json::Value kolkata = Parse(Run({"zones", "posixTz=Asia/Kolkata"}).out);
-  EXPECT_EQ(kolkata, Parse(R"({"posixTz":"Asia/Kolkata","usable":true,)"
-                           R"("offset":19800,"utcOffset":"+05:30","abbrev":"IST"})"));
+  EXPECT_EQ(kolkata,
+            Parse(R"({"posixTz":"Asia/Kolkata","usable":true,)"
+                  R"("offset":19800,"utcOffset":"+05:30","abbrev":"IST"})"));
   EXPECT_EQ(Parse(Run({"zones", "posixTz="}).out),
             Parse(R"({"posixTz":"","usable":true})"))
       << "empty: the appliance's zone";
@@ -395,10 +494,10 @@ TEST_F(RetentionViewsTest, ZonesViewListsTheZonesAndChecksATextAsTheStoreDoes) {
 // local time at "time": what the console asks instead of counting zones
 // itself.
 TEST_F(RetentionViewsTest, ZoneCheckCountsLocalTimesOfTheZone) {
-  const qumo_test::ProgramResult cgi = Cgi(
-      "zones.cgi",
-      "posixTz=%22Europe%2FBerlin%22&from=%222023-03-26%2002%3A30%3A00%22"
-      "&to=%222023-10-29%2002%3A30%3A59%22&time=1698543000");
+  const qumo::test::ProgramResult cgi =
+      Cgi("zones.cgi",
+          "posixTz=%22Europe%2FBerlin%22&from=%222023-03-26%2002%3A30%3A00%22"
+          "&to=%222023-10-29%2002%3A30%3A59%22&time=1698543000");
   ASSERT_EQ(cgi.out.compare(0, strlen(kHeader), kHeader), 0) << cgi.out;
   EXPECT_EQ(Parse(cgi.out.substr(strlen(kHeader))),
             Parse(R"({"posixTz":"Europe/Berlin","usable":true,"offset":3600,)"
@@ -407,10 +506,10 @@ TEST_F(RetentionViewsTest, ZoneCheckCountsLocalTimesOfTheZone) {
                   R"("to":1698543059})"))
       << "02:30 skipped in March starts at the change; 02:30 twice in "
          "October ends with its second minute";
-  const Json::Value tokyo = Parse(
-      Run({"zones", "posixTz=JST-9", "from=\"2026-01-02 00:00:00\"",
-           "to=\"2026-01-02 23:59:59\""})
-          .out);
+  const Json::Value tokyo =
+      Parse(Run({"zones", "posixTz=JST-9", "from=\"2026-01-02 00:00:00\"",
+                 "to=\"2026-01-02 23:59:59\""})
+                .out);
   EXPECT_EQ(tokyo["from"].asInt64(), 1767279600);
   EXPECT_EQ(tokyo["to"].asInt64(), 1767279600 + 86399);
   const struct {
@@ -427,46 +526,52 @@ TEST_F(RetentionViewsTest, ZoneCheckCountsLocalTimesOfTheZone) {
       {"time=253402300800", "\"time\" must lie within the years 1 to 9999"},
   };
   for (const auto& c : refused) {
-    const qumo_test::ProgramResult result = Run({"zones", "posixTz=UTC0", c.args});
+    const qumo::test::ProgramResult result =
+        Run({"zones", "posixTz=UTC0", c.args});
     EXPECT_EQ(result.exit_status, 2) << c.args;
-    EXPECT_EQ(result.err.rfind(std::string("qumo-appliance: ") + c.message, 0), 0u)
+    EXPECT_EQ(result.err.rfind(std::string("qumo-appliance: ") + c.message, 0),
+              0u)
         << c.args << ": " << result.err;
   }
   EXPECT_EQ(Run({"zones", "from=\"2026-01-02 00:00:00\""}).exit_status, 2)
       << "no zone to count in";
   EXPECT_EQ(Run({"zones", "posixTz=", "time=0"}).exit_status, 2)
       << "the empty text names no zone";
-  EXPECT_EQ(Parse(Run({"zones", "posixTz=../x", "from=\"2026-01-02 00:00:00\""}).out)
-                ["usable"].asBool(),
+  EXPECT_EQ(Parse(Run({"zones", "posixTz=../x", "from=\"2026-01-02 00:00:00\""})
+                      .out)["usable"]
+                .asBool(),
             false)
       << "a refused zone is answered as such";
 }
 
 // Each run with its time in the appliance's zone, as the log tells of it.
 TEST_F(RetentionViewsTest, RunsViewGivesEachRunsLocalTime) {
-  ASSERT_EQ(QUMORETENTIONJsonSetPolicyInfo(
-                R"({"prefix":"Share#","name":"projects","policyType":1,"recently":2})"),
-            0);
+  ASSERT_EQ(
+      QUMORETENTIONJsonSetPolicyInfo(
+          R"({"prefix":"Share#","name":"projects","policyType":1,"recently":2})"),
+      0);
   ASSERT_EQ(QUMORETENTIONRunPolicy("Share#", "projects",
                                    QUMORETAINERShareRetentionTargetGet,
                                    QUMORETAINERShareRetentionTargetDelete, 0),
             0);
-  const Json::Value tokyo =
-      Parse(Run({"runs", "type=Share", "name=projects"}, {{"TZ", "JST-9"}}).out);
+  const Json::Value tokyo = Parse(
+      Run({"runs", "type=Share", "name=projects"}, {{"TZ", "JST-9"}}).out);
   ASSERT_EQ(tokyo["runs"].size(), 1u);
   EXPECT_EQ(tokyo["zone"].asString(), "JST-9");
   QUMOLocalTime local = {};
   const time_t when = static_cast<time_t>(tokyo["runs"][0]["time"].asInt64());
   ASSERT_EQ(QUMOZoneLocalTimes("JST-9", &when, 1, &local), 0);
   char expected[16];
-  snprintf(expected, sizeof(expected), " %02d:%02d JST", local.hour, local.minute);
+  snprintf(expected, sizeof(expected), " %02d:%02d JST", local.hour,
+           local.minute);
   const std::string shown = tokyo["runs"][0]["local"].asString();
   EXPECT_NE(shown.find(expected), std::string::npos) << shown;
-  const qumo_test::ProgramResult unusable =
+  const qumo::test::ProgramResult unusable =
       Run({"runs", "type=Share", "name=projects"}, {{"TZ", "../x"}});
   EXPECT_EQ(unusable.exit_status, 1);
-  EXPECT_NE(unusable.err.find("the appliance's time zone \"../x\" cannot be used"),
-            std::string::npos)
+  EXPECT_NE(
+      unusable.err.find("the appliance's time zone \"../x\" cannot be used"),
+      std::string::npos)
       << unusable.err;
 }
 
@@ -474,32 +579,38 @@ TEST_F(RetentionViewsTest, RunsViewGivesEachRunsLocalTime) {
 // sentence, which the zone check gives too; every text one takes, the
 // others take.
 TEST_F(RetentionViewsTest, PreviewAndStoreRefuseTheSameZoneTexts) {
-  const char* kPolicy[] = {"preview", "type=Share", "name=projects", "recently=1",
-                           "hourly=0",   "daily=0",       "weekly=0",
-                           "monthly=0",  "yearly=0"};
+  const char* kPolicy[] = {"preview",    "type=Share", "name=projects",
+                           "recently=1", "hourly=0",   "daily=0",
+                           "weekly=0",   "monthly=0",  "yearly=0"};
   const struct {
     std::string zone;
     bool usable;
   } cases[] = {
-      {"/etc/shadow", false}, {":/etc/shadow", false}, {"../..", false},
-      {"UTC0\t", false},      {std::string(300, 'A'), false},
-      {"not a zone", false},  {"Europe/Paris", true},  {"CET-1CEST", false},
-      {"CET-1CEST,M3.5.0,M10.5.0/3", true},            {"", true},
+      {"/etc/shadow", false},
+      {":/etc/shadow", false},
+      {"../..", false},
+      {"UTC0\t", false},
+      {std::string(300, 'A'), false},
+      {"not a zone", false},
+      {"Europe/Paris", true},
+      {"CET-1CEST", false},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", true},
+      {"", true},
   };
   for (const auto& c : cases) {
     const std::string label = c.zone.substr(0, 30);
     std::vector<std::string> args(std::begin(kPolicy), std::end(kPolicy));
     args.push_back("posixTz=" + c.zone);
-    const qumo_test::ProgramResult preview = Run(args);
-    const qumo_test::ProgramResult check = Run({"zones", "posixTz=" + c.zone});
+    const qumo::test::ProgramResult preview = Run(args);
+    const qumo::test::ProgramResult check = Run({"zones", "posixTz=" + c.zone});
     const Json::Value checked = Parse(check.out);
     EXPECT_EQ(checked["usable"].asBool(), c.usable) << label;
     Json::Value record;
     record["prefix"] = "Share#";
     record["name"] = "projects";
     record["posixTz"] = c.zone;
-    const int stored =
-        QUMORETENTIONJsonSetPolicyTimezone(Json::FastWriter().write(record).c_str());
+    const int stored = QUMORETENTIONJsonSetPolicyTimezone(
+        Json::FastWriter().write(record).c_str());
     if (c.usable) {
       EXPECT_EQ(preview.exit_status, 0) << label << ": " << preview.err;
       EXPECT_EQ(stored, 0) << label;
@@ -507,10 +618,11 @@ TEST_F(RetentionViewsTest, PreviewAndStoreRefuseTheSameZoneTexts) {
     }
     EXPECT_EQ(preview.exit_status, 2) << label;
     const std::string sentence = checked["why"].asString();
-    EXPECT_EQ(sentence.rfind("\"posixTz\" must be a zone name of this machine or a "
-                             "POSIX TZ text: ",
-                             0),
-              0u)
+    EXPECT_EQ(
+        sentence.rfind("\"posixTz\" must be a zone name of this machine or a "
+                       "POSIX TZ text: ",
+                       0),
+        0u)
         << label << ": " << sentence;
     EXPECT_EQ(preview.err.rfind("qumo-appliance: " + sentence + "\n", 0), 0u)
         << label << ": " << preview.err;
@@ -520,7 +632,8 @@ TEST_F(RetentionViewsTest, PreviewAndStoreRefuseTheSameZoneTexts) {
     const int got = QUMORETENTIONJsonGetPolicyTimezone(
         R"({"prefix":"Share#","name":"projects"})", &text);
     if (got == 0) {
-      EXPECT_EQ(Parse(text)["posixTz"].asString().find(c.zone), std::string::npos)
+      EXPECT_EQ(Parse(text)["posixTz"].asString().find(c.zone),
+                std::string::npos)
           << label << ": nothing of it stored";
       free(text);
     }

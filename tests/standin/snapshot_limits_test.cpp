@@ -34,19 +34,22 @@ TEST(SnapshotLimitsTest, ValuesComeFromTheFileOrTheDefault) {
        "share_snapshot_max=10\nlun_snapshot_max=20\nvolume_snapshot_max=30\n",
        {10, 20, 30}},
       {"zero and negative pass unchanged",
-       "share_snapshot_max=0\nlun_snapshot_max=-5\n", {0, -5, d}},
-      {"not a number", "share_snapshot_max=many\nlun_snapshot_max=12x\n",
+       "share_snapshot_max=0\nlun_snapshot_max=-5\n",
+       {0, -5, d}},
+      {"not a number",
+       "share_snapshot_max=many\nlun_snapshot_max=12x\n",
        {d, d, d}},
       {"empty value", "volume_snapshot_max=\n", {d, d, d}},
-      {"beyond int", "share_snapshot_max=2147483648\n"
-                     "lun_snapshot_max=-2147483649\n"
-                     "volume_snapshot_max=2147483647\n",
+      {"beyond int",
+       "share_snapshot_max=2147483648\n"
+       "lun_snapshot_max=-2147483649\n"
+       "volume_snapshot_max=2147483647\n",
        {d, d, 2147483647}},
       {"leading space and sign", "share_snapshot_max= +7\n", {7, d, d}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    qumo_test::ScopedStateRoot root;
+    qumo::test::ScopedStateRoot root;
     if (c.content != nullptr) root.WriteFile(kLimitsFile, c.content);
     const Maxima maxima = ReadMaxima();
     EXPECT_EQ(maxima.share, c.expected.share);
@@ -56,7 +59,7 @@ TEST(SnapshotLimitsTest, ValuesComeFromTheFileOrTheDefault) {
 }
 
 TEST(SnapshotLimitsTest, SetThroughTheKeyValueWriterIsReadBack) {
-  qumo_test::ScopedStateRoot root;
+  qumo::test::ScopedStateRoot root;
   ASSERT_EQ(QUMOApplianceKeyValueSet(QUMO_SNAPSHOT_LIMITS_FILE,
                                      QUMO_LUN_SNAPSHOT_MAX_KEY, "99"),
             0);

@@ -1,11 +1,10 @@
 // The snapshots of registered targets: take, list, remove and import.
+#include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <stdio.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -19,14 +18,15 @@ namespace {
 // "TIME NAME" of each snapshot of |target|, newest first.
 std::vector<std::string> List(int kind, const char* target) {
   std::vector<std::string> rows;
-  EXPECT_GE(QUMOSnapshotList(
-                kind, target,
-                [](const char* name, time_t when, void* context) {
-                  static_cast<std::vector<std::string>*>(context)->push_back(
-                      std::to_string(static_cast<long long>(when)) + " " + name);
-                },
-                &rows),
-            0);
+  EXPECT_GE(
+      QUMOSnapshotList(
+          kind, target,
+          [](const char* name, time_t when, void* context) {
+            static_cast<std::vector<std::string>*>(context)->push_back(
+                std::to_string(static_cast<long long>(when)) + " " + name);
+          },
+          &rows),
+      0);
   return rows;
 }
 
@@ -42,7 +42,7 @@ long long Import(const char* target, const std::string& lines,
 class SnapshotStoreTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(QUMOTargetAdd(QUMO_TARGET_SHARE, "s"), 0); }
-  qumo_test::ScopedStateRoot root_;
+  qumo::test::ScopedStateRoot root_;
 };
 
 TEST_F(SnapshotStoreTest, TakeListAndRemove) {
@@ -74,7 +74,8 @@ TEST_F(SnapshotStoreTest, TakeListAndRemove) {
 TEST_F(SnapshotStoreTest, TimesThatCannotBeAreRefused) {
   const time_t now = time(nullptr);
   EXPECT_EQ(QUMOSnapshotTake(QUMO_TARGET_SHARE, "s", "epoch", 0), 0);
-  EXPECT_EQ(QUMOSnapshotTake(QUMO_TARGET_SHARE, "s", "tomorrow", now + 86400), 0)
+  EXPECT_EQ(QUMOSnapshotTake(QUMO_TARGET_SHARE, "s", "tomorrow", now + 86400),
+            0)
       << "a clock a day behind is still an appliance's clock";
   const struct {
     const char* label;
@@ -108,7 +109,8 @@ TEST_F(SnapshotStoreTest, ImportTakesAllOrNothing) {
       {"trailing text", "1750000000 x\n", 1, QUMO_ERR_BAD_TEXT},
       {"empty line", "1750000000\n\n", 2, QUMO_ERR_BAD_TEXT},
       {"a time given twice", "1750000000\n1750000000\n", 2, QUMO_ERR_BAD_TEXT},
-      {"a time already taken", "1750000000\n1700000000\n", 2, QUMO_ERR_BAD_TEXT},
+      {"a time already taken", "1750000000\n1700000000\n", 2,
+       QUMO_ERR_BAD_TEXT},
       {"a time before 1970", "1750000000\n-60\n", 2, QUMO_ERR_BAD_TIME},
       {"a time far ahead", "1750000000\n1700000001\n99999999999\n", 3,
        QUMO_ERR_BAD_TIME},
@@ -124,7 +126,7 @@ TEST_F(SnapshotStoreTest, ImportTakesAllOrNothing) {
 }
 
 TEST_F(SnapshotStoreTest, NoStoreMeansNoSnapshotsAndCreatesNothing) {
-  qumo_test::ScopedStateRoot empty;
+  qumo::test::ScopedStateRoot empty;
   EXPECT_EQ(List(QUMO_TARGET_SHARE, "s").size(), 0u);
   EXPECT_EQ(QUMOSnapshotRemove(QUMO_TARGET_SHARE, "s", "x"), 1);
   EXPECT_TRUE(empty.FilesWithPrefix("", "var").empty());
@@ -132,27 +134,29 @@ TEST_F(SnapshotStoreTest, NoStoreMeansNoSnapshotsAndCreatesNothing) {
 
 // A store written before snapshots were kept gets their table on first use.
 TEST_F(SnapshotStoreTest, AnEarlierStoreIsUpgradedInPlace) {
-  qumo_test::ScopedStateRoot old;
+  qumo::test::ScopedStateRoot old;
   old.WriteFile("var/lib/qumoretention/keep", "");
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(old.Path("var/lib/qumoretention/retention.db").c_str(), &db),
-            SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(
-                db,
-                "CREATE TABLE policies(prefix TEXT NOT NULL, name TEXT NOT NULL,"
-                " record TEXT NOT NULL, PRIMARY KEY(prefix, name));"
-                "CREATE TABLE timezones(prefix TEXT NOT NULL, name TEXT NOT NULL,"
-                " record TEXT NOT NULL, PRIMARY KEY(prefix, name));"
-                "CREATE TABLE runs(id INTEGER PRIMARY KEY, prefix TEXT NOT NULL,"
-                " name TEXT NOT NULL, time INTEGER NOT NULL, policy TEXT,"
-                " target_existed INTEGER NOT NULL, outcome TEXT NOT NULL);"
-                "CREATE TABLE targets(kind INTEGER NOT NULL, name TEXT NOT NULL,"
-                " PRIMARY KEY(kind, name));"
-                "INSERT INTO targets VALUES(1, 's');"
-                "INSERT INTO runs VALUES(1, 'Share#', 's', 5, NULL, 1,"
-                " 'target_present');",
-                nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_open(old.Path("var/lib/qumoretention/retention.db").c_str(), &db),
+      SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(
+          db,
+          "CREATE TABLE policies(prefix TEXT NOT NULL, name TEXT NOT NULL,"
+          " record TEXT NOT NULL, PRIMARY KEY(prefix, name));"
+          "CREATE TABLE timezones(prefix TEXT NOT NULL, name TEXT NOT NULL,"
+          " record TEXT NOT NULL, PRIMARY KEY(prefix, name));"
+          "CREATE TABLE runs(id INTEGER PRIMARY KEY, prefix TEXT NOT NULL,"
+          " name TEXT NOT NULL, time INTEGER NOT NULL, policy TEXT,"
+          " target_existed INTEGER NOT NULL, outcome TEXT NOT NULL);"
+          "CREATE TABLE targets(kind INTEGER NOT NULL, name TEXT NOT NULL,"
+          " PRIMARY KEY(kind, name));"
+          "INSERT INTO targets VALUES(1, 's');"
+          "INSERT INTO runs VALUES(1, 'Share#', 's', 5, NULL, 1,"
+          " 'target_present');",
+          nullptr, nullptr, nullptr),
+      SQLITE_OK);
   sqlite3_close(db);
   EXPECT_EQ(QUMOSnapshotTake(QUMO_TARGET_SHARE, "s", "x", 1), 0);
   EXPECT_EQ(List(QUMO_TARGET_SHARE, "s"), std::vector<std::string>{"1 x"});

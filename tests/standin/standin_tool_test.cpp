@@ -1,10 +1,9 @@
 // qumo-appliance from the shell's side: what it does, what it prints and
 // how it exits.
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <set>
 #include <string>
@@ -23,19 +22,19 @@ namespace {
 
 class ApplianceToolTest : public ::testing::Test {
  protected:
-  qumo_test::ProgramResult Run(const std::vector<std::string>& args,
-                               const std::string& input = "",
-                               const std::string& fail = "") {
-    qumo_test::ProgramRun run;
-    run.args.push_back(qumo_test::ApplianceTool());
+  qumo::test::ProgramResult Run(const std::vector<std::string>& args,
+                                const std::string& input = "",
+                                const std::string& fail = "") {
+    qumo::test::ProgramRun run;
+    run.args.push_back(qumo::test::ApplianceTool());
     run.args.insert(run.args.end(), args.begin(), args.end());
     run.env = {{"QUMO_ROOT", root_.path()}, {"TZ", "UTC0"}};
     if (!fail.empty()) run.env.push_back({"QUMO_FAIL", fail});
     run.input = input;
-    return qumo_test::RunProgram(run);
+    return qumo::test::RunProgram(run);
   }
 
-  qumo_test::ScopedStateRoot root_;
+  qumo::test::ScopedStateRoot root_;
 };
 
 TEST_F(ApplianceToolTest, BadCommandLinesExitTwoWithUsage) {
@@ -73,7 +72,7 @@ TEST_F(ApplianceToolTest, BadCommandLinesExitTwoWithUsage) {
     std::string line;
     for (const std::string& arg : c.args) line += arg + " ";
     SCOPED_TRACE(line);
-    const qumo_test::ProgramResult result = Run(c.args);
+    const qumo::test::ProgramResult result = Run(c.args);
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("usage: qumo-appliance"), std::string::npos);
@@ -83,7 +82,7 @@ TEST_F(ApplianceToolTest, BadCommandLinesExitTwoWithUsage) {
 }
 
 TEST_F(ApplianceToolTest, HelpGoesToStandardOutput) {
-  const qumo_test::ProgramResult result = Run({"--help"});
+  const qumo::test::ProgramResult result = Run({"--help"});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_NE(result.out.find("usage: qumo-appliance"), std::string::npos);
 }
@@ -95,31 +94,33 @@ TEST_F(ApplianceToolTest, RootAndLogPathNameTheStateRoot) {
 }
 
 TEST_F(ApplianceToolTest, LogAddDumpAndClear) {
-  ASSERT_EQ(Run({"log", "add", "err", "alice", "disk\tfailed", "--time", "86400"})
-                .exit_status,
-            0);
-  ASSERT_EQ(Run({"log", "add", "2", "bob", "late", "--time", "90000"}).exit_status,
-            0);
-  const qumo_test::ProgramResult dump = Run({"log", "dump"});
+  ASSERT_EQ(
+      Run({"log", "add", "err", "alice", "disk\tfailed", "--time", "86400"})
+          .exit_status,
+      0);
+  ASSERT_EQ(
+      Run({"log", "add", "2", "bob", "late", "--time", "90000"}).exit_status,
+      0);
+  const qumo::test::ProgramResult dump = Run({"log", "dump"});
   ASSERT_EQ(dump.exit_status, 0) << dump.err;
-  const std::vector<std::string> lines = qumo_test::SplitLines(dump.out);
+  const std::vector<std::string> lines = qumo::test::SplitLines(dump.out);
   ASSERT_EQ(lines.size(), 2u);
-  const std::vector<std::string> first = qumo_test::SplitTabs(lines[0]);
+  const std::vector<std::string> first = qumo::test::SplitTabs(lines[0]);
   ASSERT_EQ(first.size(), 7u);
   EXPECT_EQ(first[0], "3");
   EXPECT_EQ(first[2], "1970/01/02 00:00:00");
   EXPECT_EQ(first[4], "alice");
   EXPECT_EQ(first[5] + "\t" + first[6], "disk\tfailed");
-  EXPECT_EQ(qumo_test::SplitTabs(lines[1])[0], "2");
+  EXPECT_EQ(qumo::test::SplitTabs(lines[1])[0], "2");
   EXPECT_TRUE(root_.FilesWithPrefix("tmp", "qumolog").empty())
       << "the dump's temporary file is removed";
 
   // The clear leaves its own record, naming the account that ran the tool.
   ASSERT_EQ(Run({"log", "clear"}).exit_status, 0);
   const std::vector<std::string> left =
-      qumo_test::SplitLines(Run({"log", "dump"}).out);
+      qumo::test::SplitLines(Run({"log", "dump"}).out);
   ASSERT_EQ(left.size(), 1u);
-  const std::vector<std::string> fields = qumo_test::SplitTabs(left[0]);
+  const std::vector<std::string> fields = qumo::test::SplitTabs(left[0]);
   ASSERT_EQ(fields.size(), 6u);
   EXPECT_EQ(fields[0], "2");
   EXPECT_EQ(fields[4], getpwuid(getuid())->pw_name);
@@ -133,33 +134,36 @@ class DemoTest : public ApplianceToolTest {
 
   // Lines of |args| run on the demo root.
   std::vector<std::string> OnDemo(const std::vector<std::string>& args) {
-    qumo_test::ProgramRun run;
-    run.args.push_back(qumo_test::ApplianceTool());
+    qumo::test::ProgramRun run;
+    run.args.push_back(qumo::test::ApplianceTool());
     run.args.insert(run.args.end(), args.begin(), args.end());
     run.env = {{"QUMO_ROOT", demo_}, {"TZ", "UTC0"}};
-    const qumo_test::ProgramResult result = qumo_test::RunProgram(run);
+    const qumo::test::ProgramResult result = qumo::test::RunProgram(run);
     EXPECT_EQ(result.exit_status, 0) << result.err;
-    return qumo_test::SplitLines(result.out);
+    return qumo::test::SplitLines(result.out);
   }
 
   const std::string demo_ = root_.Path("demo");
 };
 
 TEST_F(DemoTest, FillsANewStateRoot) {
-  const qumo_test::ProgramResult filled =
+  const qumo::test::ProgramResult filled =
       Run({"demo", demo_, "--time", std::to_string(kNow)});
   ASSERT_EQ(filled.exit_status, 0) << filled.err;
-  EXPECT_EQ(filled.out, "demo: 360 log records, 8 targets, 780 snapshots, 1 "
-                        "policy and 1 time zone in " + demo_ + "\n");
+  EXPECT_EQ(filled.out,
+            "demo: 360 log records, 8 targets, 780 snapshots, 1 "
+            "policy and 1 time zone in " +
+                demo_ + "\n");
 
   // A few hundred records of every level over the six weeks before now.
   const std::vector<std::string> log = OnDemo({"log", "dump"});
   ASSERT_EQ(log.size(), 360u);
   std::set<std::string> levels;
-  for (const std::string& line : log) levels.insert(qumo_test::SplitTabs(line)[0]);
+  for (const std::string& line : log)
+    levels.insert(qumo::test::SplitTabs(line)[0]);
   EXPECT_EQ(levels, (std::set<std::string>{"1", "2", "3"}));
-  EXPECT_GE(qumo_test::SplitTabs(log.front())[2], "2025/11/05 19:33:20");
-  EXPECT_LE(qumo_test::SplitTabs(log.back())[2], "2025/12/17 19:33:20");
+  EXPECT_GE(qumo::test::SplitTabs(log.front())[2], "2025/11/05 19:33:20");
+  EXPECT_LE(qumo::test::SplitTabs(log.back())[2], "2025/12/17 19:33:20");
 
   EXPECT_EQ(OnDemo({"target", "list", "Share"}),
             (std::vector<std::string>{"finance", "home-backup", "media",
@@ -174,18 +178,18 @@ TEST_F(DemoTest, FillsANewStateRoot) {
   const std::vector<std::string> finance =
       OnDemo({"snapshot", "list", "Share", "finance"});
   ASSERT_EQ(finance.size(), 88u);
-  EXPECT_EQ(qumo_test::SplitTabs(finance[0])[0],
+  EXPECT_EQ(qumo::test::SplitTabs(finance[0])[0],
             std::to_string(kNow - kNow % 3600));
-  EXPECT_EQ(qumo_test::SplitTabs(finance[47])[0],
+  EXPECT_EQ(qumo::test::SplitTabs(finance[47])[0],
             std::to_string(kNow - kNow % 3600 - 47 * 3600));
-  EXPECT_EQ(qumo_test::SplitTabs(finance[48])[0],
+  EXPECT_EQ(qumo::test::SplitTabs(finance[48])[0],
             "1765760400");  // 2025-12-15 01:00:00 UTC
-  EXPECT_EQ(qumo_test::SplitTabs(finance[87])[0],
+  EXPECT_EQ(qumo::test::SplitTabs(finance[87])[0],
             std::to_string(1765760400 - 39 * 86400));
   EXPECT_EQ(OnDemo({"snapshot", "list", "Share", "projects"}).size(), 350u);
   EXPECT_EQ(OnDemo({"snapshot", "list", "Volume", "volume2"}).size(), 0u);
 
-  const qumo_test::ScopedEnv on_demo("QUMO_ROOT", demo_.c_str());
+  const qumo::test::ScopedEnv on_demo("QUMO_ROOT", demo_.c_str());
   char* policy = nullptr;
   ASSERT_EQ(QUMORETENTIONJsonGetPolicyInfo(
                 R"({"prefix":"Share#","name":"projects"})", &policy),
@@ -206,30 +210,32 @@ TEST_F(DemoTest, FillsANewStateRoot) {
 
 TEST_F(DemoTest, IsTheSameOnEveryRunAtTheSameNow) {
   const std::string other = root_.Path("other");
-  ASSERT_EQ(Run({"demo", demo_, "--time", std::to_string(kNow)}).exit_status, 0);
-  ASSERT_EQ(Run({"demo", other, "--time", std::to_string(kNow)}).exit_status, 0);
+  ASSERT_EQ(Run({"demo", demo_, "--time", std::to_string(kNow)}).exit_status,
+            0);
+  ASSERT_EQ(Run({"demo", other, "--time", std::to_string(kNow)}).exit_status,
+            0);
   const std::vector<std::string> first = OnDemo({"log", "dump"});
-  qumo_test::ProgramRun run;
-  run.args = {qumo_test::ApplianceTool(), "log", "dump"};
+  qumo::test::ProgramRun run;
+  run.args = {qumo::test::ApplianceTool(), "log", "dump"};
   run.env = {{"QUMO_ROOT", other}, {"TZ", "UTC0"}};
-  EXPECT_EQ(qumo_test::SplitLines(qumo_test::RunProgram(run).out), first);
+  EXPECT_EQ(qumo::test::SplitLines(qumo::test::RunProgram(run).out), first);
 }
 
 TEST_F(DemoTest, FillsNoStateRootThatHoldsSomething) {
   root_.WriteFile("demo/etc/keep.conf", "a=1\n");
-  const qumo_test::ProgramResult refused = Run({"demo", demo_});
+  const qumo::test::ProgramResult refused = Run({"demo", demo_});
   EXPECT_EQ(refused.exit_status, 1);
   EXPECT_NE(refused.err.find("it is not empty"), std::string::npos)
       << refused.err;
   EXPECT_NE(access((demo_ + "/var").c_str(), F_OK), 0) << "nothing written";
 
-  const qumo_test::ProgramResult usage = Run({"demo"});
+  const qumo::test::ProgramResult usage = Run({"demo"});
   EXPECT_EQ(usage.exit_status, 2);
   EXPECT_NE(usage.err.find("demo needs ROOT"), std::string::npos);
 }
 
 TEST_F(ApplianceToolTest, ImportTakesStandardInputOrAFileAllOrNothing) {
-  const qumo_test::ProgramResult imported =
+  const qumo::test::ProgramResult imported =
       Run({"log", "import"}, "1\t10\tu\tone\n3\t5\tv\ttwo\n");
   EXPECT_EQ(imported.exit_status, 0) << imported.err;
   EXPECT_EQ(imported.out, "2 records imported\n");
@@ -237,37 +243,38 @@ TEST_F(ApplianceToolTest, ImportTakesStandardInputOrAFileAllOrNothing) {
   root_.WriteFile("lines.txt", "2\t20\tw\tthree\n");
   EXPECT_EQ(Run({"log", "import", root_.Path("lines.txt")}).exit_status, 0);
 
-  const qumo_test::ProgramResult bad =
+  const qumo::test::ProgramResult bad =
       Run({"log", "import", "-"}, "1\t30\tx\tfine\nbroken line\n");
   EXPECT_EQ(bad.exit_status, 1);
   EXPECT_NE(bad.err.find("line 2"), std::string::npos) << bad.err;
   EXPECT_NE(bad.err.find("nothing was imported"), std::string::npos) << bad.err;
 
-  const qumo_test::ProgramResult missing =
+  const qumo::test::ProgramResult missing =
       Run({"log", "import", root_.Path("none.txt")});
   EXPECT_EQ(missing.exit_status, 1);
   EXPECT_NE(missing.err.find("cannot open"), std::string::npos) << missing.err;
 
-  EXPECT_EQ(qumo_test::SplitLines(Run({"log", "dump"}).out).size(), 3u);
+  EXPECT_EQ(qumo::test::SplitLines(Run({"log", "dump"}).out).size(), 3u);
 }
 
 TEST_F(ApplianceToolTest, ImportTakesTheLevelNamesOfAdd) {
-  const qumo_test::ProgramResult imported = Run(
+  const qumo::test::ProgramResult imported = Run(
       {"log", "import"},
       "err\t10\tu\tone\nwarn\t20\tv\ttwo\ninfo\t30\tw\tthree\n2\t40\tx\tfour");
   ASSERT_EQ(imported.exit_status, 0) << imported.err;
   EXPECT_EQ(imported.out, "4 records imported\n");
   std::vector<std::string> levels;
-  for (const std::string& line : qumo_test::SplitLines(Run({"log", "dump"}).out)) {
-    levels.push_back(qumo_test::SplitTabs(line)[0]);
+  for (const std::string& line :
+       qumo::test::SplitLines(Run({"log", "dump"}).out)) {
+    levels.push_back(qumo::test::SplitTabs(line)[0]);
   }
   EXPECT_EQ(levels, (std::vector<std::string>{"3", "2", "1", "2"}));
 
-  const qumo_test::ProgramResult bad =
+  const qumo::test::ProgramResult bad =
       Run({"log", "import"}, "info\t50\tu\tfine\nERR\t60\tv\tcapitals\n");
   EXPECT_EQ(bad.exit_status, 1);
   EXPECT_NE(bad.err.find("line 2"), std::string::npos) << bad.err;
-  EXPECT_EQ(qumo_test::SplitLines(Run({"log", "dump"}).out).size(), 4u)
+  EXPECT_EQ(qumo::test::SplitLines(Run({"log", "dump"}).out).size(), 4u)
       << "nothing of the refused import was kept";
 }
 
@@ -280,7 +287,8 @@ TEST_F(ApplianceToolTest, TargetsAreAddedListedAndRemoved) {
   ASSERT_EQ(Run({"target", "remove", "Lun", "lun 1"}).exit_status, 0);
   EXPECT_EQ(QUMORETAINERiSCSIRetentionTargetGet("lun 1"), 0);
 
-  const qumo_test::ProgramResult again = Run({"target", "remove", "Lun", "lun 1"});
+  const qumo::test::ProgramResult again =
+      Run({"target", "remove", "Lun", "lun 1"});
   EXPECT_EQ(again.exit_status, 1);
   EXPECT_NE(again.err.find("Lun 'lun 1' is not registered"), std::string::npos)
       << again.err;
@@ -291,11 +299,12 @@ TEST_F(ApplianceToolTest, LimitsAndConfigurationAreWrittenForTheQueries) {
   EXPECT_EQ(Run({"limits", "show"}).out, "Share 256\nLun 256\nVolume -3\n");
   ASSERT_EQ(Run({"conf", "set", "max_snapshot_per_lun", "300"}).exit_status, 0);
   char value[64] = {};
-  EXPECT_EQ(NUBCFileGetKeyValue("/etc.defaults/qumoinfo.conf",
-                                "max_snapshot_per_lun", value, sizeof(value), 0),
-            3);
+  EXPECT_EQ(
+      NUBCFileGetKeyValue("/etc.defaults/qumoinfo.conf", "max_snapshot_per_lun",
+                          value, sizeof(value), 0),
+      3);
   EXPECT_STREQ(value, "300");
-  const qumo_test::ProgramResult bad = Run({"conf", "set", "a=b", "1"});
+  const qumo::test::ProgramResult bad = Run({"conf", "set", "a=b", "1"});
   EXPECT_EQ(bad.exit_status, 1);
   EXPECT_NE(bad.err.find("bad argument"), std::string::npos) << bad.err;
 }
@@ -306,7 +315,7 @@ TEST_F(ApplianceToolTest, RunsPrintsTheRecordOfRuns) {
                                    QUMORETAINERShareRetentionTargetGet,
                                    QUMORETAINERShareRetentionTargetDelete, 0),
             0);
-  const qumo_test::ProgramResult runs = Run({"runs"});
+  const qumo::test::ProgramResult runs = Run({"runs"});
   EXPECT_EQ(runs.exit_status, 0);
   EXPECT_NE(runs.out.find("\"outcome\":\"target_removed\""), std::string::npos)
       << runs.out;
@@ -320,7 +329,7 @@ TEST_F(ApplianceToolTest, RetentionPutRawStoresTheTextUnchecked) {
                {"timezone", QUMORETENTIONJsonGetPolicyTimezone}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.record);
-    const qumo_test::ProgramResult put =
+    const qumo::test::ProgramResult put =
         Run({"retention", "put-raw", c.record, "Volume#", "v 1", "{broken"});
     EXPECT_EQ(put.exit_status, 0) << put.err;
     EXPECT_EQ(put.out, "");
@@ -338,24 +347,30 @@ TEST_F(ApplianceToolTest, FailuresNameWhatFailedAndWhy) {
     const char* message;
   };
   const Case cases[] = {
-      {{"log", "add", "info", "u", "e"}, "QUMOLogAppend",
+      {{"log", "add", "info", "u", "e"},
+       "QUMOLogAppend",
        "cannot append to the log store: fault injected by QUMO_FAIL [0x00FF "
        "log_store.cpp:"},
       {{"log", "dump"}, "QUMOLogGet1", "cannot dump the log store"},
       {{"log", "dump"}, "NUBCFileITmpName", "cannot create a temporary file"},
       {{"log", "clear"}, "QUMOLogClean", "cannot clear the log store"},
       {{"log", "import"}, "QUMOLogImport", "cannot import"},
-      {{"target", "add", "Share", "s"}, "QUMOTargetAdd", "cannot register the target"},
-      {{"limits", "set", "Share", "1"}, "QUMOApplianceKeyValueSet",
+      {{"target", "add", "Share", "s"},
+       "QUMOTargetAdd",
+       "cannot register the target"},
+      {{"limits", "set", "Share", "1"},
+       "QUMOApplianceKeyValueSet",
        "cannot write the snapshot limits"},
       {{"runs"}, "QUMORetentionRunsJsonGet", "cannot read the retention runs"},
       {{"root"}, "QUMOApplianceRootGet", "cannot find the state root"},
       {{"retention", "put-raw", "timezone", "Lun#", "l", "x"},
-       "QUMORetentionRawRecordSet", "cannot store the timezone record"},
+       "QUMORetentionRawRecordSet",
+       "cannot store the timezone record"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fail);
-    const qumo_test::ProgramResult result = Run(c.args, "1\t1\tu\te\n", c.fail);
+    const qumo::test::ProgramResult result =
+        Run(c.args, "1\t1\tu\te\n", c.fail);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     EXPECT_EQ(result.out, "");

@@ -1,14 +1,14 @@
 // The state root and the appliance paths that resolve inside it.
-#include <unistd.h>
+#include "tests/support/state_root.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "nubc.h"
 #include "qumo_appliance.h"
 #include "tests/support/scoped_env.h"
-#include "tests/support/state_root.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ std::string Root() {
 }
 
 TEST(StateRootTest, DefaultsFollowTheEnvironment) {
-  qumo_test::ScopedStateRoot scoped;
+  qumo::test::ScopedStateRoot scoped;
   struct Case {
     const char* name;
     const char* qumo_root;
@@ -39,25 +39,25 @@ TEST(StateRootTest, DefaultsFollowTheEnvironment) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    qumo_test::ScopedEnv root("QUMO_ROOT", c.qumo_root);
-    qumo_test::ScopedEnv state("XDG_STATE_HOME", c.state_home);
-    qumo_test::ScopedEnv home("HOME", c.home);
+    qumo::test::ScopedEnv root("QUMO_ROOT", c.qumo_root);
+    qumo::test::ScopedEnv state("XDG_STATE_HOME", c.state_home);
+    qumo::test::ScopedEnv home("HOME", c.home);
     EXPECT_EQ(Root(), c.root);
   }
 }
 
 TEST(StateRootTest, IsReadOnEveryCall) {
-  qumo_test::ScopedStateRoot first;
+  qumo::test::ScopedStateRoot first;
   EXPECT_EQ(Root(), first.path());
   {
-    qumo_test::ScopedStateRoot second;
+    qumo::test::ScopedStateRoot second;
     EXPECT_EQ(Root(), second.path());
   }
   EXPECT_EQ(Root(), first.path());
 }
 
 TEST(StateRootTest, AppliancePathsResolveInsideTheRoot) {
-  qumo_test::ScopedStateRoot root;
+  qumo::test::ScopedStateRoot root;
   struct Case {
     const char* name;
     const char* path;
@@ -90,7 +90,7 @@ TEST(StateRootTest, AppliancePathsResolveInsideTheRoot) {
 }
 
 TEST(StateRootTest, ResultsThatDoNotFitAreRefused) {
-  qumo_test::ScopedStateRoot root;
+  qumo::test::ScopedStateRoot root;
   char small[8] = "keep";
   EXPECT_EQ(QUMOApplianceRootGet(small, sizeof(small)), -1);
   EXPECT_EQ(NUBCErrGet(), QUMO_ERR_NO_ROOM);

@@ -33,13 +33,13 @@ TEST(StrictJsonTest, ReadsOneStrictJsonTextOfAnyValue) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Json::Value value;
-    EXPECT_EQ(qumo_common::ParseStrictJson(c.text, &value), c.read);
+    EXPECT_EQ(qumo::common::ParseStrictJson(c.text, &value), c.read);
   }
 }
 
 TEST(StrictJsonTest, GivesTheValueRead) {
   Json::Value value;
-  ASSERT_TRUE(qumo_common::ParseStrictJson(R"({"a":[1,"x"]})", &value));
+  ASSERT_TRUE(qumo::common::ParseStrictJson(R"({"a":[1,"x"]})", &value));
   EXPECT_EQ(value["a"][0], 1);
   EXPECT_EQ(value["a"][1], "x");
 }

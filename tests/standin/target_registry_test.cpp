@@ -1,9 +1,8 @@
 // The registry of targets and the six lookup and removal operations that a
 // retention run is given.
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -28,7 +27,8 @@ const Kind kKinds[] = {
      QUMORETAINERShareRetentionTargetDelete},
     {"Lun", QUMO_TARGET_LUN, "Lun#", QUMORETAINERiSCSIRetentionTargetGet,
      QUMORETAINERiSCSIRetentionTargetDelete},
-    {"Volume", QUMO_TARGET_VOLUME, "Volume#", QUMORETAINERVolumeRetentionTargetGet,
+    {"Volume", QUMO_TARGET_VOLUME, "Volume#",
+     QUMORETAINERVolumeRetentionTargetGet,
      QUMORETAINERVolumeRetentionTargetDelete},
 };
 
@@ -44,7 +44,8 @@ std::vector<std::string> List(int kind) {
 
 bool HasRecord(int (*get)(const char*, char**), const std::string& prefix,
                const std::string& name) {
-  const std::string id = "{\"prefix\":\"" + prefix + "\",\"name\":\"" + name + "\"}";
+  const std::string id =
+      "{\"prefix\":\"" + prefix + "\",\"name\":\"" + name + "\"}";
   char* text = nullptr;
   const int result = get(id.c_str(), &text);
   free(text);
@@ -53,7 +54,7 @@ bool HasRecord(int (*get)(const char*, char**), const std::string& prefix,
 
 class TargetRegistryTest : public ::testing::Test {
  protected:
-  qumo_test::ScopedStateRoot root_;
+  qumo::test::ScopedStateRoot root_;
 };
 
 TEST_F(TargetRegistryTest, AnEmptyRegistryKnowsNoTargetAndCreatesNothing) {
@@ -69,7 +70,9 @@ TEST_F(TargetRegistryTest, AnEmptyRegistryKnowsNoTargetAndCreatesNothing) {
 
 TEST_F(TargetRegistryTest, TargetsAreKnownOnlyToTheirOwnKind) {
   for (const Kind& kind : kKinds) {
-    ASSERT_EQ(QUMOTargetAdd(kind.kind, (std::string("only ") + kind.name).c_str()), 0);
+    ASSERT_EQ(
+        QUMOTargetAdd(kind.kind, (std::string("only ") + kind.name).c_str()),
+        0);
   }
   for (const Kind& kind : kKinds) {
     SCOPED_TRACE(kind.name);
@@ -98,8 +101,8 @@ TEST_F(TargetRegistryTest, AddListAndRemove) {
 TEST_F(TargetRegistryTest, DeleteForgetsBothRecordsOfThatTargetOnly) {
   for (const Kind& kind : kKinds) {
     for (const char* name : {"t", "u"}) {
-      const std::string record =
-          std::string("{\"prefix\":\"") + kind.prefix + "\",\"name\":\"" + name + "\"}";
+      const std::string record = std::string("{\"prefix\":\"") + kind.prefix +
+                                 "\",\"name\":\"" + name + "\"}";
       ASSERT_EQ(QUMORETENTIONJsonSetPolicyInfo(record.c_str()), 0);
       ASSERT_EQ(QUMORETENTIONJsonSetPolicyTimezone(record.c_str()), 0);
     }
@@ -108,9 +111,11 @@ TEST_F(TargetRegistryTest, DeleteForgetsBothRecordsOfThatTargetOnly) {
     SCOPED_TRACE(kind.name);
     ASSERT_EQ(kind.del("t"), 0);
     EXPECT_FALSE(HasRecord(QUMORETENTIONJsonGetPolicyInfo, kind.prefix, "t"));
-    EXPECT_FALSE(HasRecord(QUMORETENTIONJsonGetPolicyTimezone, kind.prefix, "t"));
+    EXPECT_FALSE(
+        HasRecord(QUMORETENTIONJsonGetPolicyTimezone, kind.prefix, "t"));
     EXPECT_TRUE(HasRecord(QUMORETENTIONJsonGetPolicyInfo, kind.prefix, "u"));
-    EXPECT_TRUE(HasRecord(QUMORETENTIONJsonGetPolicyTimezone, kind.prefix, "u"));
+    EXPECT_TRUE(
+        HasRecord(QUMORETENTIONJsonGetPolicyTimezone, kind.prefix, "u"));
   }
 }
 

@@ -1,10 +1,9 @@
 // QUMORetentionTargetJsonGet: a target's snapshots and runs, read as one
 // state even while a run commits between its two reads.
-#include <stdlib.h>
-#include <string.h>
-
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <memory>
 #include <string>
@@ -33,8 +32,8 @@ Json::Value Parse(const std::string& text) {
   Json::CharReaderBuilder builder;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value value;
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value,
-                            nullptr))
+  EXPECT_TRUE(
+      reader->parse(text.data(), text.data() + text.size(), &value, nullptr))
       << text;
   return value;
 }
@@ -58,9 +57,10 @@ class TargetStateTest : public ::testing::Test {
                                  1685577600 + hours * 3600),
                 0);
     }
-    ASSERT_EQ(QUMORETENTIONJsonSetPolicyInfo(
-                  R"({"prefix":"Share#","name":"s","policyType":1,"recently":3})"),
-              0);
+    ASSERT_EQ(
+        QUMORETENTIONJsonSetPolicyInfo(
+            R"({"prefix":"Share#","name":"s","policyType":1,"recently":3})"),
+        0);
   }
 
   int Run(const char* name) {
@@ -69,7 +69,7 @@ class TargetStateTest : public ::testing::Test {
                                   QUMORETAINERShareRetentionTargetDelete, 0);
   }
 
-  qumo_test::ScopedStateRoot root_;
+  qumo::test::ScopedStateRoot root_;
 };
 
 TEST_F(TargetStateTest, HoldsTheSnapshotsAndTheRunsOfTheTarget) {
@@ -84,7 +84,7 @@ TEST_F(TargetStateTest, HoldsTheSnapshotsAndTheRunsOfTheTarget) {
   EXPECT_EQ(state["runs"][0]["kept"].asInt64(), 3);
   EXPECT_TRUE(state["runs"][0]["logged"].asBool());
   {
-    qumo_test::ScopedStateRoot empty;
+    qumo::test::ScopedStateRoot empty;
     EXPECT_EQ(TargetState(), R"({"runs":[],"snapshots":[]})");
     EXPECT_TRUE(empty.FilesWithPrefix("", "var").empty()) << "nothing created";
   }
@@ -98,7 +98,7 @@ TEST_F(TargetStateTest, HoldsTheSnapshotsAndTheRunsOfTheTarget) {
 // A run that commits while a read is held between its snapshots and its
 // runs shows in neither: the read answers the state before the run, whole.
 TEST_F(TargetStateTest, ARunCommittedBetweenTheReadsNeverSplitsTheAnswer) {
-  qumo_test::HeldStep read(kBetweenReads, TargetState);
+  qumo::test::HeldStep read(kBetweenReads, TargetState);
   ASSERT_TRUE(read.held());
   ASSERT_EQ(Run("s"), 0) << "a held read does not hold up a run";
   const Json::Value during = Parse(read.Release());

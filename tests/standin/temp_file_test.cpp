@@ -1,9 +1,8 @@
 // NUBCFileITmpName: fresh, exclusive temporary files inside the state root.
+#include <gtest/gtest.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <set>
 #include <string>
@@ -16,7 +15,7 @@ namespace {
 
 class TempFileTest : public ::testing::Test {
  protected:
-  qumo_test::ScopedStateRoot root_;
+  qumo::test::ScopedStateRoot root_;
 };
 
 TEST_F(TempFileTest, CreatesAFreshPrivateFileUnderThePrefix) {
@@ -43,7 +42,8 @@ TEST_F(TempFileTest, CreatesAFreshPrivateFileUnderThePrefix) {
 TEST_F(TempFileTest, TheNameCarriesItsMaker) {
   char name[4096] = {};
   ASSERT_EQ(NUBCFileITmpName("/tmp/qumolog", name, sizeof(name)), 0);
-  const std::string prefix = root_.Path("tmp/qumolog.") + std::to_string(getpid()) + ".";
+  const std::string prefix =
+      root_.Path("tmp/qumolog.") + std::to_string(getpid()) + ".";
   const std::string made = name;
   ASSERT_EQ(made.compare(0, prefix.size(), prefix), 0) << made;
   const std::string rest = made.substr(prefix.size());

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-namespace qumo_test {
+namespace qumo::test {
 
 time_t Utc(int year, int month, int day, int hour, int minute) {
   struct tm fields = {};
@@ -36,4 +36,4 @@ bool RunInChildren(int count, const std::function<int(int)>& body) {
   return all_passed;
 }
 
-}  // namespace qumo_test
+}  // namespace qumo::test

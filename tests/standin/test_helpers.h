@@ -1,12 +1,12 @@
 // Helpers of the stand-in appliance's own tests.
-#ifndef QUMO_TESTS_APPLIANCE_TEST_HELPERS_H_
-#define QUMO_TESTS_APPLIANCE_TEST_HELPERS_H_
+#ifndef QUMO_TESTS_STANDIN_TEST_HELPERS_H_
+#define QUMO_TESTS_STANDIN_TEST_HELPERS_H_
 
 #include <time.h>
 
 #include <functional>
 
-namespace qumo_test {
+namespace qumo::test {
 
 // The epoch seconds of |year|-|month|-|day| |hour|:|minute| UTC.
 time_t Utc(int year, int month, int day, int hour, int minute);
@@ -15,6 +15,6 @@ time_t Utc(int year, int month, int day, int hour, int minute);
 // waits for them; true when every child exited with status 0.
 bool RunInChildren(int count, const std::function<int(int)>& body);
 
-}  // namespace qumo_test
+}  // namespace qumo::test
 
-#endif  // QUMO_TESTS_APPLIANCE_TEST_HELPERS_H_
+#endif  // QUMO_TESTS_STANDIN_TEST_HELPERS_H_

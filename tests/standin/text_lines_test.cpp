@@ -9,8 +9,8 @@
 
 namespace {
 
-using qumo_common::ForEachLine;
-using qumo_common::LinesRead;
+using qumo::common::ForEachLine;
+using qumo::common::LinesRead;
 
 struct Line {
   std::string text;  // as handed over, NUL bytes included
@@ -27,9 +27,9 @@ std::ostream& operator<<(std::ostream& out, const Line& line) {
 // The lines of |bytes|, taking |wanted| at most.
 std::vector<Line> LinesOf(const std::string& bytes, LinesRead* read,
                           size_t wanted = 100) {
-  FILE* in = bytes.empty() ? fopen("/dev/null", "r")
-                           : fmemopen(const_cast<char*>(bytes.data()),
-                                      bytes.size(), "r");
+  FILE* in = bytes.empty()
+                 ? fopen("/dev/null", "r")
+                 : fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "r");
   std::vector<Line> lines;
   *read = ForEachLine(in, [&](char* line, size_t length, size_t number) {
     EXPECT_EQ(line[length], '\0');

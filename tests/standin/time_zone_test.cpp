@@ -1,12 +1,11 @@
 // The stand-in's one reader of zone texts: which texts it takes and why it
 // refuses the others, local times in zones, the machine's zone list, and
 // that no stand-in call touches TZ.
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -22,7 +21,7 @@ extern char** environ;
 
 namespace {
 
-using qumo_test::Utc;
+using qumo::test::Utc;
 
 // QUMOZoneCheck's answer: "" when taken, else the reason.
 std::string Refusal(const std::string& zone) {
@@ -34,11 +33,12 @@ std::string Refusal(const std::string& zone) {
 
 TEST(TimeZoneTest, TakesZoneNamesAndPosixTexts) {
   for (const char* zone :
-       {"", "UTC", "Europe/Berlin", ":Europe/Berlin", "America/Argentina/Buenos_Aires",
-        "Etc/GMT+5", "UTC0", "JST-9", "CET-1CEST,M3.5.0,M10.5.0/3",
-        "<+0330>-3:30", "<-04>4<-03>,M9.1.6/24,M4.1.6/24",
-        "NZST-12NZDT-13,M9.5.0,M4.1.0/3", "IST-2IDT,M3.4.4/26,M10.5.0",
-        "XXX-14:59:59YYY,J1/0,365/23:59:59", "EST5EDT,0,365"}) {
+       {"", "UTC", "Europe/Berlin", ":Europe/Berlin",
+        "America/Argentina/Buenos_Aires", "Etc/GMT+5", "UTC0", "JST-9",
+        "CET-1CEST,M3.5.0,M10.5.0/3", "<+0330>-3:30",
+        "<-04>4<-03>,M9.1.6/24,M4.1.6/24", "NZST-12NZDT-13,M9.5.0,M4.1.0/3",
+        "IST-2IDT,M3.4.4/26,M10.5.0", "XXX-14:59:59YYY,J1/0,365/23:59:59",
+        "EST5EDT,0,365"}) {
     EXPECT_EQ(Refusal(zone), "") << zone;
   }
 }
@@ -62,20 +62,24 @@ TEST(TimeZoneTest, RefusesWhatItCannotReadAndSaysWhy) {
       {"not-a-zone",
        "it is neither a zone of this machine nor a POSIX TZ text (it is not a "
        "POSIX TZ text)"},
-      {"UT0", "it is neither a zone of this machine nor a POSIX TZ text (it is "
-              "not a POSIX TZ text)"},
+      {"UT0",
+       "it is neither a zone of this machine nor a POSIX TZ text (it is "
+       "not a POSIX TZ text)"},
       {"CET-1CEST",
        "it is neither a zone of this machine nor a POSIX TZ text (it names a "
        "summer time without the rules of when it begins and ends)"},
-      {"CET-25", "it is neither a zone of this machine nor a POSIX TZ text (an "
-                 "offset has more than 24 hours)"},
-      {"CET-1:60", "it is neither a zone of this machine nor a POSIX TZ text (a "
-                   "minute or second is more than 59)"},
+      {"CET-25",
+       "it is neither a zone of this machine nor a POSIX TZ text (an "
+       "offset has more than 24 hours)"},
+      {"CET-1:60",
+       "it is neither a zone of this machine nor a POSIX TZ text (a "
+       "minute or second is more than 59)"},
       {"CET-1CEST,M13.5.0,M10.5.0/3",
        "it is neither a zone of this machine nor a POSIX TZ text (a month is "
        "not 1 to 12)"},
       {"CET-1CEST,M3.0.0,M10.5.0/3",
-       "it is neither a zone of this machine nor a POSIX TZ text (a week is not "
+       "it is neither a zone of this machine nor a POSIX TZ text (a week is "
+       "not "
        "1 to 5)"},
       {"CET-1CEST,M3.5.7,M10.5.0/3",
        "it is neither a zone of this machine nor a POSIX TZ text (a weekday is "
@@ -92,8 +96,9 @@ TEST(TimeZoneTest, RefusesWhatItCannotReadAndSaysWhy) {
       {"CET-1CEST,M3.5.0,M10.5.0/3x",
        "it is neither a zone of this machine nor a POSIX TZ text (it has "
        "something after its second rule)"},
-      {"<ab>1", "it is neither a zone of this machine nor a POSIX TZ text (it "
-                "is not a POSIX TZ text)"},
+      {"<ab>1",
+       "it is neither a zone of this machine nor a POSIX TZ text (it "
+       "is not a POSIX TZ text)"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Refusal(c.zone), c.why) << c.zone.substr(0, 40);
@@ -118,14 +123,18 @@ TEST(TimeZoneTest, LocalTimesFollowTheZonesRules) {
        "2023-10-29 0 02:59:00 CEST 7200"},
       {"CET-1CEST,M3.5.0,M10.5.0/3", Utc(2023, 10, 29, 1, 0),
        "2023-10-29 0 02:00:00 CET 3600"},
-      {"Europe/Berlin", Utc(2023, 3, 26, 0, 59), "2023-03-26 0 01:59:00 CET 3600"},
-      {"Europe/Berlin", Utc(2023, 3, 26, 1, 0), "2023-03-26 0 03:00:00 CEST 7200"},
+      {"Europe/Berlin", Utc(2023, 3, 26, 0, 59),
+       "2023-03-26 0 01:59:00 CET 3600"},
+      {"Europe/Berlin", Utc(2023, 3, 26, 1, 0),
+       "2023-03-26 0 03:00:00 CEST 7200"},
       {"Australia/Sydney", Utc(2023, 4, 1, 15, 59),
        "2023-04-02 0 02:59:00 AEDT 39600"},
       {"AEST-10AEDT,M10.1.0,M4.1.0/3", Utc(2023, 4, 1, 16, 0),
        "2023-04-02 0 02:00:00 AEST 36000"},
-      {"Asia/Kolkata", Utc(2023, 12, 31, 18, 30), "2024-01-01 1 00:00:00 IST 19800"},
-      {"America/New_York", Utc(2023, 1, 1, 4, 59), "2022-12-31 6 23:59:00 EST -18000"},
+      {"Asia/Kolkata", Utc(2023, 12, 31, 18, 30),
+       "2024-01-01 1 00:00:00 IST 19800"},
+      {"America/New_York", Utc(2023, 1, 1, 4, 59),
+       "2022-12-31 6 23:59:00 EST -18000"},
       {"Australia/Lord_Howe", Utc(2023, 1, 1, 0, 0),
        "2023-01-01 0 11:00:00 +11 39600"},
       {"Australia/Lord_Howe", Utc(2023, 7, 1, 0, 0),
@@ -230,7 +239,8 @@ TEST(TimeZoneTest, ListsTheMachinesZonesWithTheirOffsets) {
   for (size_t i = 1; i < winter.size(); ++i) {
     EXPECT_LT(winter[i - 1].name, winter[i].name) << "in byte order, once each";
   }
-  auto find = [](const std::vector<ListedZone>& zones, const std::string& name) {
+  auto find = [](const std::vector<ListedZone>& zones,
+                 const std::string& name) {
     for (const ListedZone& zone : zones) {
       if (zone.name == name) return zone;
     }
@@ -270,8 +280,8 @@ int Forget(const char*) { return 0; }
 // counts in: with TZ set and with TZ unset.
 TEST(TimeZoneTest, NoStandInCallChangesTz) {
   for (const char* tz : {"XST-3", static_cast<const char*>(nullptr)}) {
-    const qumo_test::ScopedStateRoot root;
-    const qumo_test::ScopedEnv set("TZ", tz);
+    const qumo::test::ScopedStateRoot root;
+    const qumo::test::ScopedEnv set("TZ", tz);
     const std::vector<std::string> before = Environment();
     const char* const before_tz = getenv("TZ");
     const time_t times[] = {Utc(2023, 10, 29, 1, 30), Utc(2023, 3, 26, 1, 0)};
@@ -279,8 +289,8 @@ TEST(TimeZoneTest, NoStandInCallChangesTz) {
     unsigned rules[2] = {};
     QUMOLocalTime local[2] = {};
     char zone[256];
-    for (const char* text :
-         {"Europe/Berlin", "CET-1CEST,M3.5.0,M10.5.0/3", "Asia/Tokyo", "../x"}) {
+    for (const char* text : {"Europe/Berlin", "CET-1CEST,M3.5.0,M10.5.0/3",
+                             "Asia/Tokyo", "../x"}) {
       QUMORetentionPlanKeep(times, 2, &counts, text, rules);
       QUMOZoneLocalTimes(text, times, 2, local);
       time_t when = 0;
@@ -288,8 +298,9 @@ TEST(TimeZoneTest, NoStandInCallChangesTz) {
       QUMOZoneCheck(text, zone, sizeof(zone));
     }
     QUMOApplianceTimeZoneGet(zone, sizeof(zone));
-    QUMOZonesList(times[0], [](const char*, const char*, long, const char*, void*) {},
-                  nullptr);
+    QUMOZonesList(
+        times[0], [](const char*, const char*, long, const char*, void*) {},
+        nullptr);
     ASSERT_EQ(QUMOTargetAdd(QUMO_TARGET_SHARE, "s"), 0);
     ASSERT_EQ(QUMOSnapshotTake(QUMO_TARGET_SHARE, "s", nullptr, times[0]), 0);
     ASSERT_EQ(QUMOSnapshotTake(QUMO_TARGET_SHARE, "s", nullptr, times[1]), 0);

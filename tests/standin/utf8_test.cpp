@@ -37,16 +37,19 @@ TEST(Utf8Test, DecodesWellFormedSequencesAndNothingElse) {
       {"cut three-byte", "\xe2\xb1", 0, 0},
       {"cut four-byte", "\xf0\x90\x90", 0, 0},
       {"cut by a NUL", std::string("\xe2\x82\0", 3), 0, 0},
-      {"lead followed by ASCII", "\xc3" "A", 0, 0},
+      {"lead followed by ASCII",
+       "\xc3"
+       "A",
+       0, 0},
       {"empty", "", 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto* bytes = reinterpret_cast<const unsigned char*>(c.bytes.data());
     char32_t code_point = 0xFFFFFFFF;
-    EXPECT_EQ(qumo_common::DecodeUtf8(bytes, bytes + c.bytes.size(),
-                                      &code_point),
-              c.length);
+    EXPECT_EQ(
+        qumo::common::DecodeUtf8(bytes, bytes + c.bytes.size(), &code_point),
+        c.length);
     if (c.length != 0) {
       EXPECT_EQ(code_point, c.code_point);
     }
@@ -59,9 +62,9 @@ TEST(Utf8Test, NeverReadsPastTheEnd) {
   char32_t code_point = 0;
   for (size_t size = 0; size < sizeof(bytes); ++size) {
     SCOPED_TRACE(size);
-    EXPECT_EQ(qumo_common::DecodeUtf8(bytes, bytes + size, &code_point), 0u);
+    EXPECT_EQ(qumo::common::DecodeUtf8(bytes, bytes + size, &code_point), 0u);
   }
-  EXPECT_EQ(qumo_common::DecodeUtf8(bytes, bytes + 3, &code_point), 3u);
+  EXPECT_EQ(qumo::common::DecodeUtf8(bytes, bytes + 3, &code_point), 3u);
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 // NUBCUnicodeUTF8StrUpper: upper-casing of valid UTF-8, refusal of invalid
 // sequences and of results that do not fit.
-#include <string.h>
-
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <string>
 
@@ -31,8 +30,11 @@ TEST(Utf8UpperTest, UpperCasesEveryCodePoint) {
       {"ASCII letters", "abc xyz ABC", "ABC XYZ ABC"},
       {"ASCII digits and marks", "a1-_.~!{}", "A1-_.~!{}"},
       {"accented Latin", "caf\xc3\xa9 \xc3\xa0", "CAF\xc3\x89 \xc3\x80"},
-      {"sharp s has no single upper form", "stra\xc3\x9f" "e",
-       "STRA\xc3\x9f" "E"},
+      {"sharp s has no single upper form",
+       "stra\xc3\x9f"
+       "e",
+       "STRA\xc3\x9f"
+       "E"},
       {"Greek", "\xcf\x83\xce\xb1", "\xce\xa3\xce\x91"},
       {"dotless i shrinks to ASCII", "\xc4\xb1", "I"},
       {"U+0250 grows from two bytes to three", "\xc9\x90", "\xe2\xb1\xaf"},
@@ -62,7 +64,9 @@ TEST(Utf8UpperTest, RefusesInvalidUtf8) {
       {"stray continuation byte", "a\x80z"},
       {"surrogate", "\xed\xa0\x80"},
       {"cut at the terminator", "ab\xc3"},
-      {"lead followed by ASCII", "\xc3" "A"},
+      {"lead followed by ASCII",
+       "\xc3"
+       "A"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,7 +131,8 @@ TEST(Utf8UpperTest, NoCodePointGrowsBeyondTheBound) {
                 static_cast<char>(0x80 | (cp & 0x3F))};
     }
     char out[16];
-    const int length = NUBCUnicodeUTF8StrUpper(source.c_str(), out, sizeof(out));
+    const int length =
+        NUBCUnicodeUTF8StrUpper(source.c_str(), out, sizeof(out));
     ASSERT_GT(length, 0) << "U+" << std::hex << static_cast<unsigned>(cp);
     ASSERT_LE(static_cast<size_t>(length),
               source.size() * NUBC_UTF8_UPPER_MAX_GROWTH)

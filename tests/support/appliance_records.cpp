@@ -11,7 +11,7 @@
 #include "qumo_appliance.h"
 #include "tests/support/wait.h"
 
-namespace qumo_test {
+namespace qumo::test {
 
 Json::Value ParseJson(const std::string& text) {
   Json::CharReaderBuilder builder;
@@ -75,4 +75,4 @@ std::string MaskErrorPlace(const std::string& text) {
   return text.substr(0, open + 8) + "FILE:LINE]";
 }
 
-}  // namespace qumo_test
+}  // namespace qumo::test

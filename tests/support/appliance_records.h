@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace qumo_test {
+namespace qumo::test {
 
 // |text| parsed as JSON; a text that is not JSON fails the current test
 // and gives null.
@@ -32,6 +32,6 @@ std::string ErrorStatePlace();
 // "FILE:LINE", for failures whose place is the stand-in's own business.
 std::string MaskErrorPlace(const std::string& text);
 
-}  // namespace qumo_test
+}  // namespace qumo::test
 
 #endif  // QUMO_TESTS_SUPPORT_APPLIANCE_RECORDS_H_

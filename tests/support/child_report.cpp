@@ -3,7 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace qumo_test {
+namespace qumo::test {
 
 std::string ReportFromChild(const std::function<std::string()>& body) {
   int fds[2];
@@ -35,4 +35,4 @@ std::string ReportFromChild(const std::function<std::string()>& body) {
   return report;
 }
 
-}  // namespace qumo_test
+}  // namespace qumo::test

@@ -6,13 +6,13 @@
 #include <functional>
 #include <string>
 
-namespace qumo_test {
+namespace qumo::test {
 
 // Runs |body| in a child process, which then ends with _exit(0), and
 // returns the text |body| returned; "child failed" when the child did not
 // end that way.
 std::string ReportFromChild(const std::function<std::string()>& body);
 
-}  // namespace qumo_test
+}  // namespace qumo::test
 
 #endif  // QUMO_TESTS_SUPPORT_CHILD_REPORT_H_

@@ -7,13 +7,13 @@
 
 #include "tests/support/wait.h"
 
-namespace qumo_test {
+namespace qumo::test {
 
 HeldStep::HeldStep(const std::string& step,
                    const std::function<std::string()>& body) {
   const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") +
-                        "/qumo-held-XXXXXX";
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/qumo-held-XXXXXX";
   if (mkdtemp(&pattern[0]) == nullptr) return;
   directory_ = pattern;
   file_ = directory_ + "/held";
@@ -69,4 +69,4 @@ void HeldStep::Kill() {
   child_ = -1;
 }
 
-}  // namespace qumo_test
+}  // namespace qumo::test

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-namespace qumo_test {
+namespace qumo::test {
 
 class HeldStep {
  public:
@@ -39,6 +39,6 @@ class HeldStep {
   bool held_ = false;
 };
 
-}  // namespace qumo_test
+}  // namespace qumo::test
 
 #endif  // QUMO_TESTS_SUPPORT_HELD_STEP_H_

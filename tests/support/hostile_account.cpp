@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-namespace qumo_test {
+namespace qumo::test {
 namespace {
 
 // Gives up root for nobody's ids, real, effective and saved alike.
@@ -118,4 +118,4 @@ std::map<std::string, std::string> TreeSnapshot(const std::string& directory) {
   return entries;
 }
 
-}  // namespace qumo_test
+}  // namespace qumo::test

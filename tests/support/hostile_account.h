@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-namespace qumo_test {
+namespace qumo::test {
 
 // Empty when this process can act as nobody, else why it cannot.
 std::string WhyNoHostileAccount();
@@ -44,6 +44,6 @@ class NobodyHolding {
 // test sees whether anything there changed.
 std::map<std::string, std::string> TreeSnapshot(const std::string& directory);
 
-}  // namespace qumo_test
+}  // namespace qumo::test
 
 #endif  // QUMO_TESTS_SUPPORT_HOSTILE_ACCOUNT_H_

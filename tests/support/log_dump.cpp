@@ -8,7 +8,7 @@
 #include "qumo_log.h"
 #include "tests/support/read_file.h"
 
-namespace qumo_test {
+namespace qumo::test {
 
 LogDump DumpDrLog(const std::string& file) {
   std::string name = file;
@@ -29,4 +29,4 @@ LogDump DumpDrLog(const std::string& file) {
   return dump;
 }
 
-}  // namespace qumo_test
+}  // namespace qumo::test

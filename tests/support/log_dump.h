@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace qumo_test {
+namespace qumo::test {
 
 struct LogDump {
   int result;                      // of QUMOLogGet1; -2: no file to dump to
@@ -21,6 +21,6 @@ struct LogDump {
 // instead, which is made empty first.
 LogDump DumpDrLog(const std::string& file = "");
 
-}  // namespace qumo_test
+}  // namespace qumo::test
 
 #endif  // QUMO_TESTS_SUPPORT_LOG_DUMP_H_

@@ -3,14 +3,14 @@
 // space for its shadow memory and hangs when its own allocations fail, and
 // valgrind's own memory counts against a limit on the address space. The
 // host program leaves its memory budget unset under either for the same
-// reasons (standin/webapi/query_worker.cpp).
+// reasons (standin/host_program/query_worker.cpp).
 #ifndef QUMO_TESTS_SUPPORT_MEMORY_CHECKER_H_
 #define QUMO_TESTS_SUPPORT_MEMORY_CHECKER_H_
 
 #include <stdlib.h>
 #include <string.h>
 
-namespace qumo_test {
+namespace qumo::test {
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kAddressSanitizer = true;
@@ -32,8 +32,10 @@ inline bool UnderValgrind() {
 }
 
 // True under either checker.
-inline bool UnderMemoryChecker() { return kAddressSanitizer || UnderValgrind(); }
+inline bool UnderMemoryChecker() {
+  return kAddressSanitizer || UnderValgrind();
+}
 
-}  // namespace qumo_test
+}  // namespace qumo::test
 
 #endif  // QUMO_TESTS_SUPPORT_MEMORY_CHECKER_H_

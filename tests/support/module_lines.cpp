@@ -4,13 +4,13 @@
 
 #include <sstream>
 
-namespace qumo_test {
+namespace qumo::test {
 namespace {
 
 bool IsSectionLine(const std::string& rest) {
-  for (const char* start : {"WARNING: set", "ERROR: set",
-                            "ERROR: ENTERCriticalSection",
-                            "ERROR: LEAVECriticalSection"}) {
+  for (const char* start :
+       {"WARNING: set", "ERROR: set", "ERROR: ENTERCriticalSection",
+        "ERROR: LEAVECriticalSection"}) {
     if (rest.rfind(start, 0) == 0) return true;
   }
   return false;
@@ -52,4 +52,4 @@ void SortLines(const std::string& err, std::vector<std::string>* module,
   }
 }
 
-}  // namespace qumo_test
+}  // namespace qumo::test

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace qumo_test {
+namespace qumo::test {
 
 // |text|, "FILE:LINE REST" of the module's source |file|, into "FILE REST";
 // false when |text| is not of |file| or has no line number.
@@ -22,6 +22,6 @@ bool DropLineNumber(const std::string& file, const std::string& text,
 void SortLines(const std::string& err, std::vector<std::string>* module,
                std::vector<std::string>* section);
 
-}  // namespace qumo_test
+}  // namespace qumo::test
 
 #endif  // QUMO_TESTS_SUPPORT_MODULE_LINES_H_

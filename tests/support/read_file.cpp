@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace qumo_test {
+namespace qumo::test {
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -35,4 +35,4 @@ std::vector<std::string> SplitTabs(const std::string& line) {
   }
 }
 
-}  // namespace qumo_test
+}  // namespace qumo::test

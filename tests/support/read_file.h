@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace qumo_test {
+namespace qumo::test {
 
 // The whole content of |path|; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
@@ -16,6 +16,6 @@ std::vector<std::string> SplitLines(const std::string& text);
 // |line| split at every tab.
 std::vector<std::string> SplitTabs(const std::string& line);
 
-}  // namespace qumo_test
+}  // namespace qumo::test
 
 #endif  // QUMO_TESTS_SUPPORT_READ_FILE_H_

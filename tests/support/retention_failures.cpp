@@ -10,7 +10,7 @@
 #include "qumo_appliance.h"
 #include "tests/support/appliance_records.h"
 
-namespace qumo_test {
+namespace qumo::test {
 namespace {
 
 Json::Value Table() {
@@ -118,9 +118,9 @@ std::vector<std::string> MaskedAsTheTable(const RetentionFailure& row,
   const std::string masked = "FILE:LINE]";
   for (size_t i = 0; i < lines.size() && i < row.lines.size(); ++i) {
     const std::string& line = row.lines[i];
-    const bool masks = line.size() >= masked.size() &&
-                       line.compare(line.size() - masked.size(), masked.size(),
-                                    masked) == 0;
+    const bool masks =
+        line.size() >= masked.size() &&
+        line.compare(line.size() - masked.size(), masked.size(), masked) == 0;
     if (masks && WithInjectedPlace(line, "") == line) {
       lines[i] = MaskErrorPlace(lines[i]);
     }
@@ -137,8 +137,8 @@ std::vector<std::string> HostArguments(const Json::Value& params) {
           << name << ": a row sends texts and numbers";
       arguments.push_back(name + "=" + value.asString());
     } else if (ReadsAsJson(value.asString())) {
-      arguments.push_back(name + "=" + Json::valueToQuotedString(
-                                           value.asCString()));
+      arguments.push_back(name + "=" +
+                          Json::valueToQuotedString(value.asCString()));
     } else {
       arguments.push_back(name + "=" + value.asString());
     }
@@ -151,4 +151,4 @@ Json::Value HostAnswer(const RetentionFailure& row) {
                                  : ErrorAnswer(row.code));
 }
 
-}  // namespace qumo_test
+}  // namespace qumo::test

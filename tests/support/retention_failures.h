@@ -12,7 +12,7 @@
 
 #include "tests/support/state_root.h"
 
-namespace qumo_test {
+namespace qumo::test {
 
 struct RetentionFailure {
   std::string label;
@@ -61,6 +61,6 @@ std::vector<std::string> HostArguments(const Json::Value& params);
 // The host's answer to |row|, as one JSON value.
 Json::Value HostAnswer(const RetentionFailure& row);
 
-}  // namespace qumo_test
+}  // namespace qumo::test
 
 #endif  // QUMO_TESTS_SUPPORT_RETENTION_FAILURES_H_

@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace qumo_test {
+namespace qumo::test {
 namespace {
 
 std::vector<std::string> BuildEnvironment(const ProgramRun& run) {
@@ -47,8 +47,8 @@ void Exchange(int in_fd, int out_fd, int err_fd, const std::string& input,
     in_fd = -1;
   }
   while (out_fd >= 0 || err_fd >= 0 || in_fd >= 0) {
-    pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0},
-                     {in_fd, POLLOUT, 0}};
+    pollfd fds[3] = {
+        {out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
     if (poll(fds, 3, -1) < 0) break;
     char buffer[65536];
     int* readers[2] = {&out_fd, &err_fd};
@@ -129,8 +129,8 @@ ProgramResult RunProgram(const ProgramRun& run) {
   Exchange(in_pipe[1], out_pipe[0], err_pipe[0], run.input, &result);
   int status = 0;
   waitpid(pid, &status, 0);
-  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status)
-                                         : 128 + WTERMSIG(status);
+  result.exit_status =
+      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }
 
@@ -151,4 +151,4 @@ ProgramResult RunWebapi(
   return RunProgram(run);
 }
 
-}  // namespace qumo_test
+}  // namespace qumo::test

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace qumo_test {
+namespace qumo::test {
 
 struct ProgramResult {
   int exit_status;  // the exit code, or 128 + the signal that ended it
@@ -39,10 +39,10 @@ std::string ModuleFile();
 std::string ApplianceTool();
 
 // qumo-webapi with |args| (api=..., version=..., method=..., NAME=VALUE).
-ProgramResult RunWebapi(const std::vector<std::string>& args,
-                        const std::vector<std::pair<std::string, std::string>>&
-                            env = {});
+ProgramResult RunWebapi(
+    const std::vector<std::string>& args,
+    const std::vector<std::pair<std::string, std::string>>& env = {});
 
-}  // namespace qumo_test
+}  // namespace qumo::test
 
 #endif  // QUMO_TESTS_SUPPORT_RUN_PROGRAM_H_

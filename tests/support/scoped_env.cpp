@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <time.h>
 
-namespace qumo_test {
+namespace qumo::test {
 
 ScopedEnv::ScopedEnv(const char* name, const char* value, Reread reread)
     : name_(name), reread_(reread) {
@@ -31,4 +31,4 @@ void ScopedEnv::RereadIfAsked() const {
   if (reread_ == Reread::kTimeZone) tzset();
 }
 
-}  // namespace qumo_test
+}  // namespace qumo::test

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace qumo_test {
+namespace qumo::test {
 
 // Sets (or, with |value| null, unsets) an environment variable while the
 // object lives, and restores the earlier value (or its absence) after.
@@ -38,6 +38,6 @@ class ScopedTimeZone : public ScopedEnv {
       : ScopedEnv("TZ", zone, Reread::kTimeZone) {}
 };
 
-}  // namespace qumo_test
+}  // namespace qumo::test
 
 #endif  // QUMO_TESTS_SUPPORT_SCOPED_ENV_H_

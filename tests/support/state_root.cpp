@@ -7,7 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace qumo_test {
+namespace qumo::test {
 namespace {
 
 // A new directory under the temporary directory, open to every account.
@@ -63,4 +63,4 @@ std::vector<std::string> ScopedStateRoot::FilesWithPrefix(
 ScopedFault::ScopedFault(const std::string& functions)
     : fail_("QUMO_FAIL", functions.c_str()) {}
 
-}  // namespace qumo_test
+}  // namespace qumo::test

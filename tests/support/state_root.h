@@ -10,7 +10,7 @@
 
 #include "tests/support/scoped_env.h"
 
-namespace qumo_test {
+namespace qumo::test {
 
 class ScopedStateRoot {
  public:
@@ -49,6 +49,6 @@ class ScopedFault {
   ScopedEnv fail_;
 };
 
-}  // namespace qumo_test
+}  // namespace qumo::test
 
 #endif  // QUMO_TESTS_SUPPORT_STATE_ROOT_H_

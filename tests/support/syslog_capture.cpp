@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,15 +10,13 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
 
 #include "tests/support/module_lines.h"
 
-namespace qumo_test {
+namespace qumo::test {
 namespace {
 
 constexpr char kFileVariable[] = "QUMO_TEST_SYSLOG_FILE";
@@ -86,8 +85,8 @@ bool ParseFileLine(const std::string& text, SyslogFileLine* line) {
 
 // |path| created empty and writable by every account; gives |path|.
 std::string CreateOpenToAll(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                      0666);
+  const int fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0 || fchmod(fd, 0666) != 0) {
     if (fd >= 0) close(fd);
     throw std::runtime_error("cannot create " + path);
@@ -125,12 +124,12 @@ std::vector<std::string> ModuleLines(const std::string& file,
     if (DropLineNumber(file, line.text, &text)) {
       lines.push_back(PriorityShown(line.priority) + text);
     } else if (line.text.compare(0, file.size(), file) == 0) {
-      ADD_FAILURE() << "a line of " << file << " without its line number: "
-                    << line.text;
+      ADD_FAILURE() << "a line of " << file
+                    << " without its line number: " << line.text;
       lines.push_back(PriorityShown(line.priority) + line.text);
     } else if (others == OtherLines::kShown) {
-      lines.push_back(PriorityShown(line.priority) + "without prefix: " +
-                      line.text);
+      lines.push_back(PriorityShown(line.priority) +
+                      "without prefix: " + line.text);
     }
   }
   return lines;
@@ -163,30 +162,30 @@ std::vector<SyslogFileLine> ScopedSyslogFile::Lines() const {
   return lines;
 }
 
-}  // namespace qumo_test
+}  // namespace qumo::test
 
 extern "C" {
 
 void syslog(int priority, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  qumo_test::Record(priority, format, args);
+  qumo::test::Record(priority, format, args);
   va_end(args);
 }
 
 void vsyslog(int priority, const char* format, va_list args) {
-  qumo_test::Record(priority, format, args);
+  qumo::test::Record(priority, format, args);
 }
 
 void __syslog_chk(int priority, int, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  qumo_test::Record(priority, format, args);
+  qumo::test::Record(priority, format, args);
   va_end(args);
 }
 
 void __vsyslog_chk(int priority, int, const char* format, va_list args) {
-  qumo_test::Record(priority, format, args);
+  qumo::test::Record(priority, format, args);
 }
 
 }  // extern "C"

@@ -16,7 +16,7 @@
 
 #include "tests/support/scoped_env.h"
 
-namespace qumo_test {
+namespace qumo::test {
 
 struct SyslogLine {
   int priority;
@@ -77,6 +77,6 @@ class ScopedSyslogFile {
   ScopedEnv variable_;
 };
 
-}  // namespace qumo_test
+}  // namespace qumo::test
 
 #endif  // QUMO_TESTS_SUPPORT_SYSLOG_CAPTURE_H_

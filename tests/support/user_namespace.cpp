@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace qumo_test {
+namespace qumo::test {
 namespace {
 
 // Ids 1 to 65535 inside: nobody's 65534 among them.
@@ -32,8 +32,8 @@ bool SubordinateStart(const char* file, const std::string& name,
   while (std::getline(in, line)) {
     std::istringstream fields(line);
     std::string owner, first, count;
-    if (!std::getline(fields, owner, ':') || !std::getline(fields, first, ':') ||
-        !std::getline(fields, count)) {
+    if (!std::getline(fields, owner, ':') ||
+        !std::getline(fields, first, ':') || !std::getline(fields, count)) {
       continue;
     }
     if ((owner == name || owner == std::to_string(id)) &&
@@ -141,8 +141,9 @@ bool EnterNamespace(std::string* why) {
     return false;
   }
   if (!heard || result != 'y') {
-    *why = "newuidmap or newgidmap (Debian's uidmap) could not map the "
-           "subordinate ids into a user namespace";
+    *why =
+        "newuidmap or newgidmap (Debian's uidmap) could not map the "
+        "subordinate ids into a user namespace";
     return false;
   }
   if (getuid() != 0 || geteuid() != 0 || getgid() != 0 || getegid() != 0) {
@@ -164,4 +165,4 @@ bool RunAsRoot(std::string* why) {
   return root;
 }
 
-}  // namespace qumo_test
+}  // namespace qumo::test

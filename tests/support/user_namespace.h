@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace qumo_test {
+namespace qumo::test {
 
 // True when the process runs as root: already (real and effective ids 0),
 // or, failing that, after moving itself into a new user namespace where it
@@ -18,6 +18,6 @@ namespace qumo_test {
 // the first call's result.
 bool RunAsRoot(std::string* why);
 
-}  // namespace qumo_test
+}  // namespace qumo::test
 
 #endif  // QUMO_TESTS_SUPPORT_USER_NAMESPACE_H_

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-namespace qumo_test {
+namespace qumo::test {
 
 bool WaitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds limit) {
@@ -14,4 +14,4 @@ bool WaitUntil(const std::function<bool()>& done,
   return true;
 }
 
-}  // namespace qumo_test
+}  // namespace qumo::test

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <functional>
 
-namespace qumo_test {
+namespace qumo::test {
 
 constexpr std::chrono::milliseconds kHangLimit{60 * 1000};
 
@@ -15,6 +15,6 @@ constexpr std::chrono::milliseconds kHangLimit{60 * 1000};
 bool WaitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds limit = kHangLimit);
 
-}  // namespace qumo_test
+}  // namespace qumo::test
 
 #endif  // QUMO_TESTS_SUPPORT_WAIT_H_

@@ -1,0 +1,229 @@
+#include "download_spool.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdio_ext.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "privileges.h"
+#include "qumo_appliance.h"
+
+namespace qumo::webapi {
+
+namespace {
+
+// A header block longer than this is no header block.
+constexpr size_t kMaxHeaderBytes = 64 * 1024;
+constexpr char kSpoolDirectory[] = "/tmp";
+
+std::string Reason(const std::string& what, int error) {
+  return what + ": " + strerror(error);
+}
+
+// The state root's tmp/, made when missing and checked as every directory
+// of the root is: no other account can write it or put a link in its place.
+int OpenSpoolDirectory(std::string* error) {
+  const int fd = QUMOApplianceDirectoryOpen(kSpoolDirectory, 0700);
+  if (fd < 0) {
+    *error = std::string("the state root's ") + kSpoolDirectory +
+             " cannot be used (the line before says why)";
+  }
+  return fd;
+}
+
+// A new unnamed file in tmp/: no other account can open it by a name, and
+// it goes away with the last descriptor, however the process ends.
+int OpenSpoolFile(std::string* error) {
+  int fd = -1;
+  RunWithSavedRootIds([&] {
+    const int directory = OpenSpoolDirectory(error);
+    if (directory < 0) return;
+    fd = openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) *error = Reason("cannot make an unnamed file in tmp/", errno);
+    close(directory);
+  });
+  return fd;
+}
+
+// Whether a write to |fd| that failed is to be tried again: when it was
+// interrupted, or when the output was full, once it can take more.
+bool TryAgain(int fd) {
+  if (errno == EINTR) return true;
+  if (errno != EAGAIN) return false;
+  pollfd ready = {fd, POLLOUT, 0};
+  poll(&ready, 1, -1);
+  return true;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0 && TryAgain(fd)) continue;
+    if (n < 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Copies |length| bytes of |from| at |offset| to |to| through a buffer, for
+// an output that sendfile cannot write to.
+bool CopyByReading(int from, off_t offset, off_t length, int to) {
+  char buffer[64 * 1024];
+  while (length > 0) {
+    const ssize_t n =
+        pread(from, buffer, std::min<off_t>(length, sizeof(buffer)), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // the file ended before its size
+    if (!WriteAll(to, std::string_view(buffer, static_cast<size_t>(n)))) {
+      return false;
+    }
+    offset += n;
+    length -= n;
+  }
+  return true;
+}
+
+// Copies |length| bytes of |from| at |offset| to |to|.
+bool CopyBody(int from, off_t offset, off_t length, int to) {
+  while (length > 0) {
+    const ssize_t n =
+        sendfile(to, from, &offset, std::min<off_t>(length, 1 << 30));
+    if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
+      return CopyByReading(from, offset, length, to);
+    }
+    if (n < 0 && TryAgain(to)) continue;
+    if (n <= 0) return false;  // the file ended before its size
+    length -= n;
+  }
+  return true;
+}
+
+bool IsContentLength(std::string_view line) {
+  constexpr std::string_view kName = "content-length";
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view name = line.substr(0, colon);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) {
+    name.remove_suffix(1);
+  }
+  return name.size() == kName.size() &&
+         strncasecmp(name.data(), kName.data(), kName.size()) == 0;
+}
+
+// The header block at the start of |head|, each line ended by CR LF, without
+// any Content-Length; |*body| is where the body begins. False when |head|
+// holds no empty line.
+bool HeaderLines(std::string_view head, std::string* lines, size_t* body) {
+  size_t at = 0;
+  while (at < head.size()) {
+    const size_t end = head.find('\n', at);
+    if (end == std::string_view::npos) return false;
+    std::string_view line = head.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    at = end + 1;
+    if (line.empty()) {
+      *body = at;
+      return true;
+    }
+    if (!IsContentLength(line)) {
+      lines->append(line).append("\r\n");
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+DownloadSpool::~DownloadSpool() { Restore(); }
+
+bool DownloadSpool::Begin(std::string* error) {
+  fflush(stdout);
+  saved_stdout_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (saved_stdout_ < 0) {
+    *error = Reason("cannot keep standard output aside", errno);
+    return false;
+  }
+  spool_ = OpenSpoolFile(&failure_);
+  const int target =
+      spool_ >= 0 ? spool_ : open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (target < 0 || dup2(target, STDOUT_FILENO) < 0) {
+    *error = Reason("cannot redirect standard output", errno);
+    if (target >= 0 && target != spool_) close(target);
+    close(saved_stdout_);
+    saved_stdout_ = -1;
+    return false;
+  }
+  if (target != spool_) close(target);
+  return true;
+}
+
+void DownloadSpool::Restore() {
+  if (saved_stdout_ < 0) return;
+  // Whatever a failed write left in stdio's buffer belongs to the spool,
+  // never to the real standard output.
+  fflush(stdout);
+  __fpurge(stdout);
+  clearerr(stdout);
+  dup2(saved_stdout_, STDOUT_FILENO);
+  close(saved_stdout_);
+  saved_stdout_ = -1;
+  if (spool_ >= 0) {
+    close(spool_);
+    spool_ = -1;
+  }
+}
+
+void DownloadSpool::Discard() { Restore(); }
+
+bool DownloadSpool::Send(std::string* error) {
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    *error = "writing it to its temporary file failed";
+    Restore();
+    return false;
+  }
+  if (spool_ < 0) {
+    *error = "no temporary file for it: " + failure_;
+    Restore();
+    return false;
+  }
+  const int spool = spool_;
+  spool_ = -1;
+  Restore();
+  struct stat status;
+  std::string head(kMaxHeaderBytes, '\0');
+  const ssize_t read =
+      fstat(spool, &status) == 0 ? pread(spool, &head[0], head.size(), 0) : -1;
+  if (read < 0) {
+    *error = Reason("cannot read its temporary file", errno);
+    close(spool);
+    return false;
+  }
+  head.resize(static_cast<size_t>(read));
+  std::string lines;
+  size_t body = 0;
+  if (!HeaderLines(head, &lines, &body)) {
+    *error = "the handler wrote no header block";
+    close(spool);
+    return false;
+  }
+  const off_t length = status.st_size - static_cast<off_t>(body);
+  lines += "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+  const bool sent =
+      WriteAll(STDOUT_FILENO, lines) &&
+      CopyBody(spool, static_cast<off_t>(body), length, STDOUT_FILENO);
+  if (!sent) *error = Reason("cannot write it to standard output", errno);
+  close(spool);
+  return sent;
+}
+
+}  // namespace qumo::webapi

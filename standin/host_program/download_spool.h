@@ -1,0 +1,52 @@
+// A download reaches a web server's client whole or visibly broken. Under
+// CGI the handler's output goes into an unnamed temporary file first; only
+// once the handler has finished is it sent, its header block given the
+// Content-Length of the whole body. A worker or host killed while the
+// document is written sends nothing (the web server answers an error), one
+// killed while it is sent leaves the body shorter than its Content-Length,
+// which every HTTP client reports as a failed transfer.
+#ifndef QUMO_STANDIN_HOST_PROGRAM_DOWNLOAD_SPOOL_H_
+#define QUMO_STANDIN_HOST_PROGRAM_DOWNLOAD_SPOOL_H_
+
+#include <string>
+
+namespace qumo::webapi {
+
+class DownloadSpool {
+ public:
+  DownloadSpool() = default;
+  // Puts the real standard output back, dropping what was spooled.
+  ~DownloadSpool();
+  DownloadSpool(const DownloadSpool&) = delete;
+  DownloadSpool& operator=(const DownloadSpool&) = delete;
+
+  // Keeps the real standard output aside and points standard output at a
+  // new O_TMPFILE file (mode 0600) in the state root's tmp/, made with the
+  // saved root ids in the directory QUMOApplianceDirectoryOpen checks. When no
+  // such file can be had, standard output goes to /dev/null instead and Send
+  // fails, naming why. False with |error| set only when standard output cannot
+  // be redirected at all.
+  bool Begin(std::string* error);
+
+  // Puts the real standard output back; what was spooled is dropped (the
+  // handler answered through the response).
+  void Discard();
+
+  // Puts the real standard output back and writes the spooled response to
+  // it: the header lines up to the first empty line (any Content-Length
+  // among them replaced by the true one), then the body. False with |error|
+  // set when there was no spool, it cannot be read, it holds no header
+  // block, or standard output fails.
+  bool Send(std::string* error);
+
+ private:
+  void Restore();
+
+  int saved_stdout_ = -1;
+  int spool_ = -1;
+  std::string failure_;  // why there is no spool
+};
+
+}  // namespace qumo::webapi
+
+#endif  // QUMO_STANDIN_HOST_PROGRAM_DOWNLOAD_SPOOL_H_

@@ -1,0 +1,39 @@
+// The plug-in, loaded for the life of the object.
+#ifndef QUMO_STANDIN_HOST_PROGRAM_MODULE_LOADER_H_
+#define QUMO_STANDIN_HOST_PROGRAM_MODULE_LOADER_H_
+
+#include <string>
+
+#include "webapi_module.h"
+
+namespace qumo::webapi {
+
+// The plug-in beside the running program: QUMO.DisasterRecovery.so in the
+// plug-in directory, found relative to the program's own file, so that the
+// build tree and an installed tree copied anywhere both work. Empty when
+// the program's own file cannot be read.
+std::string DefaultModulePath();
+
+class LoadedModule {
+ public:
+  LoadedModule() = default;
+  ~LoadedModule();
+  LoadedModule(const LoadedModule&) = delete;
+  LoadedModule& operator=(const LoadedModule&) = delete;
+
+  // Loads |path| with every symbol resolved at once, so that a plug-in that
+  // cannot run fails here rather than in the middle of a request, and asks
+  // it for its table. False with |error| set when either fails.
+  bool Load(const std::string& path, std::string* error);
+
+  // The plug-in's table; valid after a successful Load.
+  const APITableEntry* table() const { return table_; }
+
+ private:
+  void* handle_ = nullptr;
+  const APITableEntry* table_ = nullptr;
+};
+
+}  // namespace qumo::webapi
+
+#endif  // QUMO_STANDIN_HOST_PROGRAM_MODULE_LOADER_H_
