@@ -5,8 +5,10 @@
 
 #include <stdint.h>
 
-#include <array>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace dr {
 
@@ -34,7 +36,15 @@ class CodePointUpperCache {
     bool valid;
     char upper[12];
   };
-  std::array<Entry, 1024> entries_;
+
+  Entry& Find(uint32_t key);
+  void Grow();
+
+  // Open addressing, never more than half full: a text's code points are
+  // each found in a probe or two, however many there are.
+  std::vector<Entry> entries_;
+  size_t used_ = 0;
+  int bits_;
 };
 
 // One part searched for in many texts: upper-cased once, when it is made.
@@ -52,6 +62,9 @@ class UpperCasePart {
  private:
   bool usable_;  // not empty, and its upper-casing did not fail
   std::string upper_;
+  // Its skip table is made once, for every text the part is searched in.
+  std::optional<std::boyer_moore_horspool_searcher<std::string::const_iterator>>
+      searcher_;
   std::string text_;  // the upper-case form of the last text
   CodePointUpperCache code_points_;
 };
