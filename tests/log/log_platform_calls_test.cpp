@@ -12,6 +12,7 @@
 
 #include "log/dr_log.h"
 #include "tests/fake_platform/fake_platform.h"
+#include "tests/support/user_namespace.h"
 
 namespace {
 
@@ -116,6 +117,56 @@ TEST(LogPlatformCallsTest, TheDumpIsWrittenIntoTheNamedTemporaryFile) {
       << calls[2].args[1];
   EXPECT_NE(access(calls[2].args[1].c_str(), F_OK), 0)
       << "the dump is removed after the query";
+}
+
+// Started with lowered effective ids, as the host calls them, the methods
+// make every call into the log store with raised ids, and leave the ids
+// as they found them.
+TEST(LogPlatformCallsTest, EveryLogStoreCallRunsRaisedAndTheIdsComeBack) {
+  std::string why;
+  if (!qumo::test::RunAsRoot(&why)) {
+    GTEST_SKIP() << "changing effective ids needs root: " << why;
+  }
+  qumo::test::FakePlatform fake;
+  fake.SetLogRecords({{"1", "2024/01/01 00:00:00", "alice", "started"}});
+  Json::Value export_params = Bounds(true, true);
+  export_params["exporttype"] = "csv";
+  const struct {
+    const char* name;
+    Handler handler;
+    Json::Value params;
+  } cases[] = {
+      {"list", DRLogList_v1, Bounds(true, true)},
+      {"export", DRLogExport_v1, export_params},
+      {"clear", DRLogClear_v1, Json::Value(Json::objectValue)},
+  };
+  const uid_t kNobody = 65534;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QUMO::APIRequest request(c.params);
+    QUMO::APIResponse response;
+    fake.ClearCalls();
+    uid_t euid_after = 0;
+    gid_t egid_after = 0;
+    {
+      const StdoutToDevNull quiet;
+      ASSERT_EQ(setresgid(-1, kNobody, -1), 0);
+      ASSERT_EQ(setresuid(-1, kNobody, -1), 0);
+      c.handler(&request, &response);
+      euid_after = geteuid();
+      egid_after = getegid();
+      ASSERT_EQ(setresuid(-1, 0, -1), 0);
+      ASSERT_EQ(setresgid(-1, 0, -1), 0);
+    }
+    EXPECT_EQ(euid_after, kNobody);
+    EXPECT_EQ(egid_after, kNobody);
+    ASSERT_FALSE(fake.calls().empty());
+    for (const qumo::test::PlatformCall& call : fake.calls()) {
+      EXPECT_EQ(call.euid, 0u) << call.function;
+      EXPECT_EQ(call.egid, 0u) << call.function;
+    }
+    EXPECT_TRUE(response.IsSuccess() || !response.IsOutputEnabled());
+  }
 }
 
 }  // namespace
