@@ -8,14 +8,17 @@ export const LOG_API = 'QUMO.DisasterRecovery.Log';
 export const RETENTION_API = 'QUMO.DisasterRecovery.Retention';
 
 const ENTRY = 'webapi/entry.cgi';
+// The plug-in's description, the file the host reads beside the plug-in:
+// {apis: {API: {METHOD: {verbs, changes, bounded}}}}.
+const DESCRIPTION = 'QUMO.DisasterRecovery.json';
 const REGISTRY = 'appliance/registry.cgi';
 const ZONES = 'appliance/zones.cgi';
 const PREVIEW = 'appliance/preview.cgi';
 const RUNS = 'appliance/runs.cgi';
 
-// The methods that change something: the server takes them only by POST
-// with this header, which no form, link or image of another site can send.
-const CHANGES = new Set(['clear', 'set', 'set_timezone']);
+// The methods that change something, as the description says, are taken
+// only by POST with this header, which no form, link or image of another
+// site can send.
 export const INTENT_HEADER = 'X-Qumo-Intent';
 
 // The server could not be reached at all: no connection, or it broke off.
@@ -85,14 +88,23 @@ export function encodeParams(api, method, params) {
   return encodeValues(params, body);
 }
 
-// The fetch options of a web API call. Every call goes as a form POST: a
-// keyword of any length fits a body where the web server refuses a long
-// query string (HTTP 431), and the web server stops the program of a
-// request whose client went away only while the request has a body, so an
-// aborted list or export frees the appliance at once.
-export function entryRequest(api, method, params, signal) {
+// Whether |description| (the parsed description) says that |method| of
+// |api| changes state.
+export function changesState(description, api, method) {
+  const apis = description && description.apis;
+  const methods = apis && Object.hasOwn(apis, api) ? apis[api] : null;
+  return Boolean(methods && Object.hasOwn(methods, method) && methods[method].changes === true);
+}
+
+// The fetch options of a web API call, |description| the plug-in's. Every
+// call goes as a form POST: a keyword of any length fits a body where the
+// web server refuses a long query string (HTTP 431), and the web server
+// stops the program of a request whose client went away only while the
+// request has a body, so an aborted list or export frees the appliance at
+// once.
+export function entryRequest(api, method, params, signal, description) {
   const headers = { 'Content-Type': 'application/x-www-form-urlencoded' };
-  if (CHANGES.has(method)) headers[INTENT_HEADER] = 'change';
+  if (changesState(description, api, method)) headers[INTENT_HEADER] = 'change';
   return {
     url: ENTRY,
     init: {
@@ -156,9 +168,30 @@ export function answerData(text, api, method) {
   return answer.data;
 }
 
+// The plug-in's description, read once for the page; a failed read is
+// tried again by the next call. No call's signal stops it, since others
+// may wait for it too.
+let descriptionRead = null;
+function readDescription() {
+  if (!descriptionRead) {
+    descriptionRead = (async () => {
+      const response = await send(DESCRIPTION, {}, 'the web API');
+      const text = await readText(response, 'the web API');
+      if (!response.ok) throw failureOf(response.status, text, 'the web API');
+      const description = parseJson(text);
+      if (!description || typeof description.apis !== 'object') {
+        throw new FormatError('the web API', text.trim().slice(0, 500));
+      }
+      return description;
+    })();
+    descriptionRead.catch(() => { descriptionRead = null; });
+  }
+  return descriptionRead;
+}
+
 // Calls |method| of |api| (version 1) and answers its data.
 export async function request(api, method, params, { signal } = {}) {
-  const { url, init } = entryRequest(api, method, params, signal);
+  const { url, init } = entryRequest(api, method, params, signal, await readDescription());
   const response = await send(url, init, 'the web API');
   const text = await readText(response, 'the web API');
   if (!response.ok) throw failureOf(response.status, text, 'the web API', api, method);
@@ -169,7 +202,7 @@ export async function request(api, method, params, { signal } = {}) {
 // throws what the appliance answered instead (a JSON answer is always a
 // failure: an export that worked answers its document).
 export async function startExport(params, { signal } = {}) {
-  const { url, init } = entryRequest(LOG_API, 'export', params, signal);
+  const { url, init } = entryRequest(LOG_API, 'export', params, signal, await readDescription());
   const response = await send(url, init, 'the web API');
   const type = response.headers.get('Content-Type') || '';
   if (!response.ok || /^application\/json/i.test(type)) {

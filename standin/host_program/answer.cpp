@@ -106,12 +106,13 @@ void WriteAnswerLine(bool success, const Json::Value& body, bool cgi,
 
 }  // namespace
 
-std::string HostErrorText(int code, bool cgi) {
+std::string HostErrorText(int code, bool cgi, const std::string& allowed) {
   const std::string text = AnswerText(HostErrorAnswer(code), cgi);
   if (!cgi) return text;
   switch (code) {
     case kChangeNotByPost:
-      return "Status: 405 Method Not Allowed\r\nAllow: POST\r\n" + text;
+      return "Status: 405 Method Not Allowed\r\nAllow: " + allowed + "\r\n" +
+             text;
     case kChangeWithoutIntent:
       return "Status: 403 Forbidden\r\n" + text;
     default:

@@ -18,9 +18,11 @@ extern const char kCgiJsonHeader[];
 Json::Value HostErrorAnswer(int code);
 
 // The host's own error answer as AnswerText writes it. Under CGI the
-// refusals of a change carry their HTTP status: 405 with "Allow: POST" for
-// kChangeNotByPost, 403 for kChangeWithoutIntent; every other code 200.
-std::string HostErrorText(int code, bool cgi);
+// refusals of change_guard.h carry their HTTP status: 405 with "Allow:
+// |allowed|" for kChangeNotByPost, 403 for kChangeWithoutIntent; every
+// other code 200.
+std::string HostErrorText(int code, bool cgi,
+                          const std::string& allowed = "POST");
 
 // An answer of the shape APIResponse::ToJson gives, as one line of compact
 // JSON with "success" first: {"success":true,"data":DATA} or

@@ -1,5 +1,7 @@
 #include "change_guard.h"
 
+#include <algorithm>
+
 #include "host_codes.h"
 
 namespace qumo::webapi {
@@ -7,41 +9,25 @@ namespace qumo::webapi {
 const char kIntentHeader[] = "X-Qumo-Intent";
 const char kIntentValue[] = "change";
 
-namespace {
-
-struct ChangingMethod {
-  const char* api;
-  const char* method;
-};
-
-constexpr ChangingMethod kChangingMethods[] = {
-    {"QUMO.DisasterRecovery.Log", "clear"},
-    {"QUMO.DisasterRecovery.Retention", "set"},
-    {"QUMO.DisasterRecovery.Retention", "set_timezone"},
-};
-
-}  // namespace
-
-bool IsChangingRoute(const Route& route) {
-  for (const ChangingMethod& changing : kChangingMethods) {
-    if (route.api == changing.api && route.method == changing.method) {
-      return true;
-    }
+std::string AllowedVerbs(const MethodDescription& method) {
+  std::string allowed;
+  for (const std::string& verb : method.verbs) {
+    allowed += (allowed.empty() ? "" : ", ") + verb;
   }
-  return false;
+  return allowed;
 }
 
-int ChangeRefusal(const Route& route, const CgiEnvironment& env,
-                  std::string* error) {
-  if (!IsChangingRoute(route)) return 0;
-  if (env.request_method != "POST") {
+int ChangeRefusal(const MethodDescription& method, const Route& route,
+                  const CgiEnvironment& env, std::string* error) {
+  if (std::find(method.verbs.begin(), method.verbs.end(), env.request_method) ==
+      method.verbs.end()) {
     *error =
         route.method + " sent by " +
         (env.request_method.empty() ? "no HTTP method" : env.request_method) +
-        ", not by POST";
+        ", not by " + AllowedVerbs(method);
     return kChangeNotByPost;
   }
-  if (env.intent != kIntentValue) {
+  if (method.changes && env.intent != kIntentValue) {
     *error = route.method + " sent without the header " + kIntentHeader + ": " +
              kIntentValue;
     return kChangeWithoutIntent;

@@ -1,7 +1,7 @@
 // The error codes that the host program itself answers: the one list of
 // them. They stay below 1000 so that they never collide with a plug-in's
-// own codes. The README and docs/openapi.yaml list the same codes (a test
-// compares them), so a new code is one line here and a row in each.
+// own codes. docs/http-api.md and docs/openapi.yaml list the same codes (a
+// test compares them), so a new code is one line here and a row in each.
 #ifndef QUMO_STANDIN_HOST_PROGRAM_HOST_CODES_H_
 #define QUMO_STANDIN_HOST_PROGRAM_HOST_CODES_H_
 

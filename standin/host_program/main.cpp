@@ -63,10 +63,12 @@ int WriteAnswerText(const std::string& text) {
   return kAnswered;
 }
 
-int Refuse(int code, const std::string& reason, bool cgi) {
+// |allowed|: the HTTP methods that a refusal by kChangeNotByPost names.
+int Refuse(int code, const std::string& reason, bool cgi,
+           const std::string& allowed = "POST") {
   syslog(code == kModuleUnusable ? LOG_ERR : LOG_WARNING,
          "request refused with code %d: %s", code, reason.c_str());
-  return WriteAnswerText(HostErrorText(code, cgi));
+  return WriteAnswerText(HostErrorText(code, cgi, allowed));
 }
 
 // The request's fields; 0, or the host code with |error| set. |env| is
@@ -192,7 +194,7 @@ int Dispatch(const APITableEntry& entry, const Route& route,
   return kAnswered;
 }
 
-// A list or export: it waits for its turn and runs within the time limit.
+// A bounded request: it waits for its turn and runs within the time limit.
 int DispatchBounded(const APITableEntry& entry, const Route& route,
                     const Json::Value& params, bool cgi) {
   const RequestBounds bounds = RequestBoundsFromEnvironment();
@@ -233,18 +235,24 @@ int Serve(const CommandLine& line, bool cgi, const LoadedModule& module,
   if (!RouteOf(request, &route, &error)) {
     return Refuse(kMissingRoutingField, error, cgi);
   }
-  if (cgi) {
-    const int refusal = ChangeRefusal(route, env, &error);
-    if (refusal != 0) return Refuse(refusal, error, cgi);
-  }
   if (module.table() == nullptr) {
     return Refuse(kModuleUnusable, load_error, cgi);
+  }
+  // Every method of the table is described, so a method without a
+  // description is answered by FindEntry below.
+  const MethodDescription* described =
+      DescriptionOf(module.description(), route);
+  if (cgi && described != nullptr) {
+    const int refusal = ChangeRefusal(*described, route, env, &error);
+    if (refusal != 0) {
+      return Refuse(refusal, error, cgi, AllowedVerbs(*described));
+    }
   }
   const RouteMatch match = FindEntry(module.table(), route);
   if (match.entry == nullptr) {
     return Refuse(match.code, "no entry for " + Describe(route), cgi);
   }
-  if (IsBoundedRoute(route)) {
+  if (described != nullptr && described->bounded) {
     return DispatchBounded(*match.entry, route, request.params, cgi);
   }
   return Dispatch(*match.entry, route, request.params, cgi, false);

@@ -52,11 +52,24 @@ bool LoadedModule::Load(const std::string& path, std::string* error) {
     return false;
   }
   const auto get_table = reinterpret_cast<GetAPITableFunc>(symbol);
-  table_ = get_table();
-  if (table_ == nullptr) {
+  const APITableEntry* table = get_table();
+  if (table == nullptr) {
     *error = "plug-in " + path + " gave no method table";
     return false;
   }
+  const std::string description_path = DescriptionPathOf(path);
+  std::string description_error;
+  if (!ReadPluginDescription(description_path, &description_,
+                             &description_error)) {
+    *error = "plug-in " + path + " cannot be served: " + description_error;
+    return false;
+  }
+  if (!DescribesTable(description_, table, &description_error)) {
+    *error = "plug-in " + path + " cannot be served: its description " +
+             description_path + " " + description_error;
+    return false;
+  }
+  table_ = table;
   return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "method_description.h"
 #include "webapi_module.h"
 
 namespace qumo::webapi {
@@ -22,16 +23,22 @@ class LoadedModule {
   LoadedModule& operator=(const LoadedModule&) = delete;
 
   // Loads |path| with every symbol resolved at once, so that a plug-in that
-  // cannot run fails here rather than in the middle of a request, and asks
-  // it for its table. False with |error| set when either fails.
+  // cannot run fails here rather than in the middle of a request, asks it
+  // for its table and reads its description (method_description.h), which
+  // must describe every method of the table. False with |error| set when
+  // any of them fails.
   bool Load(const std::string& path, std::string* error);
 
-  // The plug-in's table; valid after a successful Load.
+  // The plug-in's table; null unless Load succeeded.
   const APITableEntry* table() const { return table_; }
+
+  // The plug-in's description; valid after a successful Load.
+  const PluginDescription& description() const { return description_; }
 
  private:
   void* handle_ = nullptr;
   const APITableEntry* table_ = nullptr;
+  PluginDescription description_;
 };
 
 }  // namespace qumo::webapi

@@ -18,8 +18,6 @@ namespace qumo::webapi {
 
 namespace {
 
-constexpr char kBoundedApi[] = "QUMO.DisasterRecovery.Log";
-constexpr const char* kBoundedMethods[] = {"list", "export"};
 constexpr long kDefaultWaitMs = 10 * 1000;
 constexpr long kDefaultTimeLimitMs = 5 * 60 * 1000;
 constexpr int kMostRunning = 1024;
@@ -107,14 +105,6 @@ RequestBounds RequestBoundsFromEnvironment() {
   bounds.time_limit_ms =
       PositiveFromEnvironment("QUMO_WEBAPI_TIME_LIMIT_MS", kDefaultTimeLimitMs);
   return bounds;
-}
-
-bool IsBoundedRoute(const Route& route) {
-  if (route.api != kBoundedApi) return false;
-  for (const char* method : kBoundedMethods) {
-    if (route.method == method) return true;
-  }
-  return false;
 }
 
 }  // namespace qumo::webapi

@@ -1,5 +1,5 @@
 // Bounds on the requests that can hold the appliance a long time and much
-// of its memory: the log's list and export read and sort the whole log. At
+// of its memory, those the plug-in describes as bounded. At
 // most a few of them run at once across every host process, the others
 // wait a bounded time and are then answered "busy"; each has a time limit
 // and a memory budget.
@@ -30,9 +30,6 @@ struct RequestBounds {
 // The bounds from the environment; a value that is not a positive decimal
 // number gives the default.
 RequestBounds RequestBoundsFromEnvironment();
-
-// Whether |route| is one of the bounded requests.
-bool IsBoundedRoute(const Route& route);
 
 }  // namespace qumo::webapi
 

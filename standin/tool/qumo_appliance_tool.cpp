@@ -1,8 +1,7 @@
 // qumo-appliance: fills and inspects the stand-in appliance's state (log
 // store, target registry, snapshots, snapshot limits, configuration,
-// retention runs). Started as a CGI program without arguments, it answers
-// the console's read-only views instead (registry.cgi, preview.cgi,
-// runs.cgi, zones.cgi).
+// retention runs). The console's read-only views of it are served by
+// qumo-views (standin/views/).
 #include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
@@ -108,10 +107,7 @@ constexpr char kUsage[] =
     "                                    targets, snapshots, a policy and a\n"
     "                                    time zone\n"
     "KIND is Share, Lun or Volume. The values of preview are typed as the\n"
-    "web API types them (JSON when one complete JSON text, else a string).\n"
-    "As a CGI program (GATEWAY_INTERFACE set, no arguments) it answers\n"
-    "SCRIPT_NAME .../registry.cgi, .../preview.cgi, .../runs.cgi and\n"
-    ".../zones.cgi (query parameters).\n";
+    "web API types them (JSON when one complete JSON text, else a string).\n";
 
 using Arguments = std::vector<std::string>;
 
@@ -709,71 +705,6 @@ int Zones(const Arguments& args) {
   return View("zones", args, qumo::tool::ZonesView);
 }
 
-// The CGI answer: the view, or {"error": MESSAGE} with its HTTP status.
-int AnswerCgi(bool made, const Json::Value& view,
-              const qumo::tool::ViewError& error,
-              const char* refusal = "400 Bad Request") {
-  Json::Value body = view;
-  const char* status = "200 OK";
-  if (!made) {
-    status = error.usage ? refusal : "500 Internal Server Error";
-    body = Json::Value(Json::objectValue);
-    body["error"] = error.message;
-  }
-  printf(
-      "Status: %s\r\nContent-Type: application/json; charset=utf-8\r\n"
-      "Cache-Control: no-store\r\n\r\n%s\n",
-      status, qumo::common::CompactJson(body).c_str());
-  return fflush(stdout) == 0 ? 0 : kExitFailed;
-}
-
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() &&
-         text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-// Only the read-only views are served; the request's method and body are
-// not looked at.
-int ServeCgi() {
-  const char* script = getenv("SCRIPT_NAME");
-  const std::string script_name = script == nullptr ? "" : script;
-  Json::Value view;
-  qumo::tool::ViewError error;
-  if (EndsWith(script_name, "/registry.cgi")) {
-    const bool made = qumo::tool::RegistryView(&view, &error);
-    return AnswerCgi(made, view, error);
-  }
-  static const struct {
-    const char* script;
-    bool (*view)(const Json::Value&, Json::Value*, qumo::tool::ViewError*);
-  } kViews[] = {{"/preview.cgi", qumo::tool::PreviewView},
-                {"/runs.cgi", qumo::tool::RunsView},
-                {"/zones.cgi", qumo::tool::ZonesView}};
-  bool (*chosen)(const Json::Value&, Json::Value*, qumo::tool::ViewError*) =
-      nullptr;
-  for (const auto& known : kViews) {
-    if (EndsWith(script_name, known.script)) chosen = known.view;
-  }
-  if (chosen == nullptr) {
-    error.usage = true;
-    error.message = "no such view: " + script_name;
-    return AnswerCgi(false, view, error, "404 Not Found");
-  }
-  const char* query = getenv("QUERY_STRING");
-  qumo::webapi::Fields fields;
-  Json::Value params;
-  std::string decode_error;
-  if (!qumo::webapi::ParseFormFields(query == nullptr ? "" : query, &fields,
-                                     &decode_error) ||
-      !DecodeParams(fields, &params, &decode_error)) {
-    error.usage = true;
-    error.message = decode_error;
-    return AnswerCgi(false, view, error);
-  }
-  const bool made = chosen(params, &view, &error);
-  return AnswerCgi(made, view, error);
-}
-
 // Whether |path| names nothing yet or an empty directory; false, with
 // |why| set, otherwise.
 bool IsNewStateRoot(const std::string& path, std::string* why) {
@@ -851,8 +782,6 @@ int main(int argc, char** argv) {
                    {"zones", Zones},         {"demo", Demo}};
   // The library's lines (what it refused and why) go to standard error too.
   openlog("qumo-appliance", LOG_PERROR, LOG_USER);
-  const char* gateway = getenv("GATEWAY_INTERFACE");
-  if (argc == 1 && gateway != nullptr && gateway[0] != '\0') return ServeCgi();
   if (argc < 2) return UsageError("no command given");
   const std::string command = argv[1];
   if (command == "-h" || command == "--help" || command == "help") {

@@ -33,7 +33,7 @@ bool RegistryView(Json::Value* view, ViewError* error);
 // "posixTz" (a string; empty or absent: the appliance's zone) and
 // "policyType" (an integer). The snapshots and the target's runs are read
 // together, so that "snapshots" and "lastRun" always belong to one state.
-// The view (README, "Read-only views"):
+// The view (docs/standin.md, "Read-only views"):
 // {"type","name","posixTz","zone","policyType","emptyPolicy","kept",
 //  "removed","saveStartsRun","saveRemoves","summary",
 //  "snapshots":[{"name","time","local","state","rules":[RULE...]}...],

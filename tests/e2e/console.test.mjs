@@ -19,7 +19,7 @@ import {
 import { call, LOG, RETENTION, str } from './lib/http.mjs';
 import { layoutProblems } from './lib/layout.mjs';
 import { decodePng, pixelStats } from './lib/png.mjs';
-import { startServer, TEST_LOGIN } from './lib/server.mjs';
+import { startServer, TEST_LOGIN, tool } from './lib/server.mjs';
 
 const VIEW = { width: 1200, height: 640 };
 const INJECTED_USER = '<img src=x onerror="window.__injected=1">';
@@ -27,6 +27,38 @@ const INJECTED_EVENT = 'Probe <script>window.__injected=2</script> & <b>bold</b>
 const levelWord = { err: 'Error', warn: 'Warning', info: 'Information' };
 const asRow = (r) => [r.time, levelWord[r.level], r.user, r.event];
 const formatCount = (n) => n.toLocaleString('en-US');
+
+// Thirty records in the order of the log, in pairs of one time, with users
+// and levels repeated so that every key has ties; users differ in case and
+// beyond ASCII, so that they order by their bytes.
+function sortFixture() {
+  const t0 = Date.UTC(2024, 0, 1, 8, 0, 0) / 1000;
+  const users = ['carol', 'alice', 'Alice', 'émile', 'bob'];
+  const levels = ['info', 'warn', 'err', 'info', 'warn', 'info', 'err'];
+  return Array.from({ length: 30 }, (_, i) => {
+    const epoch = t0 + Math.floor(i / 2) * 60;
+    return {
+      epoch,
+      time: new Date(epoch * 1000).toISOString().replace('T', ' ').replace(/\.\d+Z$/, '').replace(/-/g, '/'),
+      level: levels[i % levels.length],
+      user: users[(i * 3) % users.length],
+      event: `Fixture record ${i + 1}.`,
+    };
+  });
+}
+
+// |records| (in the order of the log) by the text of |key|, compared as
+// bytes; records whose keys are equal keep their place in the log, in the
+// same direction: oldest first when ascending, newest first when
+// descending.
+function inLogOrder(records, key, ascending) {
+  const placed = records.map((record, place) => ({ record, place }));
+  placed.sort((a, b) => {
+    const order = Buffer.compare(Buffer.from(a.record[key]), Buffer.from(b.record[key])) || a.place - b.place;
+    return ascending ? order : -order;
+  });
+  return placed.map((p) => p.record);
+}
 
 // What the web API itself answers, to compare the page with.
 const lister = (server) => async (params) => (await call(server, 'GET', LOG, 'list', params)).answer.data;
@@ -154,26 +186,35 @@ describe('web console in Chromium', () => {
       'the last page holds the rest');
   });
 
-  it('sorts by clicking a column heading, ascending and descending, as the web API does', async () => {
-    await open();
-    const heading = (key) => `#log-table th[data-key="${key}"]`;
-    const cases = [
-      { key: 'time', sort: 'ascending', params: { sort_dir: str('ASC') } },
-      { key: 'time', sort: 'descending', params: {} },
-      { key: 'user', sort: 'ascending', params: { sort_by: str('user'), sort_dir: str('ASC') } },
-      { key: 'user', sort: 'descending', params: { sort_by: str('user'), sort_dir: str('DESC') } },
-      { key: 'level', sort: 'ascending', params: { sort_by: str('level'), sort_dir: str('ASC') } },
-    ];
-    for (const c of cases) {
-      await page.click(`${heading(c.key)} button`);
-      await page.waitForSelector(`${heading(c.key)}[aria-sort="${c.sort}"]`);
-      await page.waitForSelector('#log-table[aria-busy="false"]');
-      const api = (await list({ ...c.params, limit: 25 })).log_list;
-      // Records whose key is equal come in no defined order: compare the keys, then the sets.
-      const shown = await visibleRows(page);
-      const column = { time: 0, level: 1, user: 2 }[c.key];
-      assert.deepEqual(shown.map((r) => r[column]), api.map(asRow).map((r) => r[column]), `${c.key} ${c.sort}`);
-      if (c.key === 'time') assert.deepEqual(shown, api.map(asRow), `${c.key} ${c.sort}: the same records`);
+  it('sorts by clicking a column heading, ascending and descending, equal keys in their place in the log', async () => {
+    // A log of the test's own, with equal times, users and levels, whose
+    // every order the test works out itself.
+    const fixture = sortFixture();
+    const own = await startServer({
+      prepare: (root) => tool(root, ['log', 'import', '-'],
+        fixture.map((r) => [r.level, r.epoch, r.user, r.event].join('\t')).join('\n') + '\n'),
+    });
+    try {
+      await inOwnPage(browser, { viewport: VIEW }, async (p) => {
+        await openConsole(p, own);
+        const heading = (key) => `#log-table th[data-key="${key}"]`;
+        const cases = [
+          { key: 'time', sort: 'ascending' },
+          { key: 'time', sort: 'descending' },
+          { key: 'user', sort: 'ascending' },
+          { key: 'user', sort: 'descending' },
+          { key: 'level', sort: 'ascending' },
+        ];
+        for (const c of cases) {
+          await p.click(`${heading(c.key)} button`);
+          await p.waitForSelector(`${heading(c.key)}[aria-sort="${c.sort}"]`);
+          await p.waitForSelector('#log-table[aria-busy="false"]');
+          const expected = inLogOrder(fixture, c.key, c.sort === 'ascending').slice(0, 25).map(asRow);
+          assert.deepEqual(await visibleRows(p), expected, `${c.key} ${c.sort}`);
+        }
+      });
+    } finally {
+      await own.stop();
     }
   });
 

@@ -1,17 +1,25 @@
 // The console's transport (web/transport.js) outside the browser: how a call
 // is sent, and which error each kind of answer becomes.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { describe, it } from 'node:test';
+
+import { REPO } from './lib/server.mjs';
 
 import {
   answerData, ApiError, entryRequest, failureOf, FormatError, HttpError, INTENT_HEADER, LOG_API, RETENTION_API,
 } from '../../web/transport.js';
 
+// The plug-in's description, which the console reads beside itself.
+const description = JSON.parse(readFileSync(join(REPO, 'module', 'QUMO.DisasterRecovery.json'), 'utf8'));
+
 describe('sending', () => {
-  it('sends every call as a form POST, the changes with the intent header', () => {
+  it('sends every call as a form POST, the changes its description names with the intent header', () => {
     for (const [api, method, change] of [[LOG_API, 'list', false], [LOG_API, 'export', false], [LOG_API, 'clear', true],
-      [RETENTION_API, 'get', false], [RETENTION_API, 'set', true], [RETENTION_API, 'set_timezone', true]]) {
-      const { url, init } = entryRequest(api, method, {});
+      [RETENTION_API, 'get', false], [RETENTION_API, 'set', true], [RETENTION_API, 'set_timezone', true],
+      [RETENTION_API, 'clear', false], [LOG_API, 'set', false], [LOG_API, 'toString', false]]) {
+      const { url, init } = entryRequest(api, method, {}, undefined, description);
       assert.equal(url, 'webapi/entry.cgi');
       assert.equal(init.method, 'POST', method);
       assert.equal(init.headers['Content-Type'], 'application/x-www-form-urlencoded');
@@ -20,15 +28,16 @@ describe('sending', () => {
   });
 
   it('types each value: texts as JSON strings, whole numbers as JSON integers', () => {
-    const { init } = entryRequest(RETENTION_API, 'set', { name: '2024', hourly: 5, keyword: 'a&b=c' });
+    const { init } = entryRequest(RETENTION_API, 'set', { name: '2024', hourly: 5, keyword: 'a&b=c' }, undefined,
+      description);
     const body = new URLSearchParams(init.body);
     assert.deepEqual([...body], [['api', RETENTION_API], ['version', '1'], ['method', 'set'], ['name', '"2024"'],
       ['hourly', '5'], ['keyword', '"a&b=c"']]);
-    assert.throws(() => entryRequest(LOG_API, 'list', { limit: 1.5 }), TypeError);
+    assert.throws(() => entryRequest(LOG_API, 'list', { limit: 1.5 }, undefined, description), TypeError);
   });
 
   it('sends a keyword of a megabyte in the body, not in the address', () => {
-    const { url, init } = entryRequest(LOG_API, 'list', { keyword: 'x'.repeat(1 << 20) });
+    const { url, init } = entryRequest(LOG_API, 'list', { keyword: 'x'.repeat(1 << 20) }, undefined, description);
     assert.equal(url, 'webapi/entry.cgi');
     assert.ok(init.body.length > 1 << 20);
   });

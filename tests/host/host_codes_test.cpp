@@ -1,7 +1,8 @@
 // The host's codes as the documents give them: each document that lists
-// them (the README, the API description, the console's sentences) lists
-// exactly the codes of host_codes.h, the one list. A document that lists
-// them is one row of kDocuments, with the function that reads its codes.
+// them (docs/http-api.md, the OpenAPI description, the console's sentences)
+// lists exactly the codes of host_codes.h, the one list. A document that
+// lists them is one row of kDocuments, with the function that reads its
+// codes.
 #include "host_codes.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +54,7 @@ Codes HostCodesOfTableAfter(const std::string& text,
   return codes;
 }
 
-Codes ReadmeCodes(const std::string& text) {
+Codes HttpApiCodes(const std::string& text) {
   return HostCodesOfTableAfter(text, "Host error codes");
 }
 
@@ -82,7 +83,7 @@ const struct {
   const char* file;
   Codes (*codes)(const std::string& text);
 } kDocuments[] = {
-    {"README.md", ReadmeCodes},
+    {"docs/http-api.md", HttpApiCodes},
     {"docs/openapi.yaml", OpenApiCodes},
     {"web/messages.js", ConsoleCodes},
 };

@@ -1,5 +1,6 @@
 // A plug-in for the host program's tests: each handler shows one way a
 // handler can behave, so that every answer path of the host can be driven.
+// Its description is test_plugin.json, copied beside it.
 #include <grp.h>
 #include <signal.h>
 #include <stdio.h>
@@ -118,6 +119,20 @@ void ActingUser(QUMO::APIRequest*, QUMO::APIResponse* response) {
   response->SetSuccess(user != nullptr ? Json::Value(user) : Json::Value());
 }
 
+// Test.Store stands for a plug-in's changing and bounded methods: what the
+// host does with them comes from the plug-in's description alone.
+void Write(QUMO::APIRequest*, QUMO::APIResponse* response) {
+  response->SetSuccess("written");
+}
+
+void Scan(QUMO::APIRequest*, QUMO::APIResponse* response) {
+  response->SetSuccess("scanned");
+}
+
+void Peek(QUMO::APIRequest*, QUMO::APIResponse* response) {
+  response->SetSuccess("peeked");
+}
+
 const APITableEntry kTable[] = {
     {"Test.Echo", 1, "echo", Echo},
     {"Test.Echo", 2, "echo", EchoVersion2},
@@ -134,6 +149,9 @@ const APITableEntry kTable[] = {
     {"Test.Export", 1, "own_length", DownloadWithItsOwnLength},
     {"Test.Export", 1, "no_headers", DownloadWithoutHeaders},
     {"Test.Export", 1, "full_disk", DownloadOntoAFullDisk},
+    {"Test.Store", 1, "write", Write},
+    {"Test.Store", 1, "scan", Scan},
+    {"Test.Store", 1, "peek", Peek},
     {nullptr, 0, nullptr, nullptr},
 };
 

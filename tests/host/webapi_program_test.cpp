@@ -1,11 +1,16 @@
 // The host program end to end, with the tests' own plug-in.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -32,11 +37,17 @@ std::string ErrorLine(int code) {
 
 // The host with |args| after the plug-in option; settings that the caller's
 // environment might carry are cleared unless |env| gives them.
+// The host keeps a download's temporary file in the state root's tmp/,
+// and its turns in run/.
+const qumo::test::ScopedStateRoot& TestStateRoot() {
+  static const qumo::test::ScopedStateRoot root;
+  return root;
+}
+
 ProgramResult RunHost(const std::vector<std::string>& args, const Env& env = {},
                       const std::string& input = "",
                       const std::string& module = QUMO_TEST_PLUGIN) {
-  // The host keeps a download's temporary file in the state root's tmp/.
-  static const qumo::test::ScopedStateRoot root;
+  TestStateRoot();
   ProgramRun run;
   run.args = {qumo::test::WebapiProgram()};
   if (!module.empty()) {
@@ -44,18 +55,27 @@ ProgramResult RunHost(const std::vector<std::string>& args, const Env& env = {},
     run.args.push_back(module);
   }
   run.args.insert(run.args.end(), args.begin(), args.end());
-  run.unset_env = {
-      "GATEWAY_INTERFACE",  "REQUEST_METHOD",       "QUERY_STRING",
-      "CONTENT_TYPE",       "CONTENT_LENGTH",       "QUMO_WEBAPI_USER",
-      "QUMO_WEBAPI_MODULE", "TEST_PLUGIN_NO_TABLE", "REMOTE_USER",
-      "HTTP_X_QUMO_INTENT", "QUMO_ACTING_USER"};
+  run.unset_env = {"GATEWAY_INTERFACE",
+                   "REQUEST_METHOD",
+                   "QUERY_STRING",
+                   "CONTENT_TYPE",
+                   "CONTENT_LENGTH",
+                   "QUMO_WEBAPI_USER",
+                   "QUMO_WEBAPI_MODULE",
+                   "TEST_PLUGIN_NO_TABLE",
+                   "REMOTE_USER",
+                   "HTTP_X_QUMO_INTENT",
+                   "QUMO_ACTING_USER",
+                   "QUMO_WEBAPI_MAX_QUERIES",
+                   "QUMO_WEBAPI_QUEUE_WAIT_MS"};
   run.env = env;
   run.input = input;
   return qumo::test::RunProgram(run);
 }
 
+// A CGI request, by GET unless |cgi_env| says otherwise.
 ProgramResult RunCgi(const Env& cgi_env, const std::string& body = "") {
-  Env env = {{"GATEWAY_INTERFACE", "CGI/1.1"}};
+  Env env = {{"GATEWAY_INTERFACE", "CGI/1.1"}, {"REQUEST_METHOD", "GET"}};
   env.insert(env.end(), cgi_env.begin(), cgi_env.end());
   return RunHost({}, env, body);
 }
@@ -184,6 +204,70 @@ TEST(WebapiProgramTest, UnusableModule) {
     EXPECT_NE(result.err.find(c.stderr_part), std::string::npos)
         << c.label << ": " << result.err;
   }
+}
+
+// The host learns every method's rules from the plug-in's description, so
+// a plug-in whose description is missing, unreadable or incomplete is not
+// served at all, a change by GET included.
+TEST(WebapiProgramTest, APluginWithoutAUsableDescriptionIsNotServed) {
+  namespace fs = std::filesystem;
+  char dir_template[] = "/tmp/qumo-description-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const fs::path dir = dir_template;
+  const fs::path plugin = dir / "plugin.so";
+  const fs::path description = dir / "plugin.json";
+  fs::copy_file(QUMO_TEST_PLUGIN, plugin);
+  std::ifstream in(QUMO_TEST_PLUGIN_DESCRIPTION);
+  const std::string whole((std::istreambuf_iterator<char>(in)),
+                          std::istreambuf_iterator<char>());
+  std::string without_write = whole;
+  const size_t write = without_write.find("\"write\":");
+  ASSERT_NE(write, std::string::npos);
+  without_write.replace(write, 1, "\"x_");
+  struct Case {
+    const char* label;
+    std::function<void()> make;  // makes plugin.json
+    const char* stderr_part;
+  };
+  const auto text = [&](const std::string& content) {
+    return [&description, content] { std::ofstream(description) << content; };
+  };
+  const Case cases[] = {
+      {"no description", [] {}, "cannot open the plug-in's description"},
+      {"a directory", [&] { fs::create_directory(description); },
+       "cannot read the plug-in's description"},
+      {"not JSON", text("{\"apis\":"), "is not JSON"},
+      {"a change by GET",
+       text(R"({"apis": {"Test.Echo": {"echo": )"
+            R"({"verbs": ["GET"], "changes": true, "bounded": false}}}})"),
+       "only verb must be POST"},
+      {"a method of the table left out", text(without_write),
+       "has no method write of api Test.Store"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(description);
+    c.make();
+    for (const std::string http_method : {"", "GET"}) {
+      Env env = {{"QUMO_WEBAPI_MODULE", plugin.string()}};
+      if (!http_method.empty()) {
+        env.insert(env.end(),
+                   {{"GATEWAY_INTERFACE", "CGI/1.1"},
+                    {"REQUEST_METHOD", http_method},
+                    {"QUERY_STRING", "api=Test.Store&version=1&method=write"}});
+      }
+      const ProgramResult result =
+          RunHost({"api=Test.Store", "version=1", "method=write"}, env, "", "");
+      EXPECT_EQ(result.exit_status, 0) << c.label;
+      EXPECT_EQ(result.out,
+                (http_method.empty() ? "" : kCgiHeader) + ErrorLine(107))
+          << c.label << " " << http_method;
+      EXPECT_NE(result.err.find(c.stderr_part), std::string::npos)
+          << c.label << ": " << result.err;
+      EXPECT_NE(result.err.find(description.string()), std::string::npos)
+          << c.label << ": " << result.err;
+    }
+  }
+  fs::remove_all(dir);
 }
 
 TEST(WebapiProgramTest, ModuleFromTheEnvironment) {
@@ -385,23 +469,28 @@ TEST(WebapiProgramTest, CgiIgnoresCommandLineParameters) {
   const ProgramResult result =
       RunHost({"api=Test.Echo", "version=2", "method=echo", "word"},
               {{"GATEWAY_INTERFACE", "CGI/1.1"},
+               {"REQUEST_METHOD", "GET"},
                {"QUERY_STRING", "api=Test.Echo&version=1&method=echo&a=1"}});
   EXPECT_EQ(result.out, std::string(kCgiHeader) +
                             "{\"success\":true,\"data\":{\"a\":1}}\n");
 }
 
-// A change is served only by POST with the intent header; the test plug-in
-// has no such API, so one that passes is answered 102.
-TEST(WebapiProgramTest, ChangesNeedAPostWithTheIntentHeader) {
-  const std::string not_allowed =
-      "Status: 405 Method Not Allowed\r\nAllow: POST\r\n" +
-      std::string(kCgiHeader) + ErrorLine(111);
+// What the plug-in's description says of a method is what the host does
+// with it: Test.Store's write changes state, so it is taken only by POST
+// with the intent header; peek is taken only by GET; every other method
+// of the test plug-in by GET or POST.
+TEST(WebapiProgramTest, EachMethodIsTakenAsItsDescriptionSays) {
+  const auto not_allowed = [](const std::string& allowed) {
+    return "Status: 405 Method Not Allowed\r\nAllow: " + allowed + "\r\n" +
+           std::string(kCgiHeader) + ErrorLine(111);
+  };
   const std::string forbidden =
       "Status: 403 Forbidden\r\n" + std::string(kCgiHeader) + ErrorLine(112);
-  const std::string passed = kCgiHeader + ErrorLine(102);
-  const std::string log = "api=QUMO.DisasterRecovery.Log&version=1&method=";
-  const std::string retention =
-      "api=QUMO.DisasterRecovery.Retention&version=1&method=";
+  const auto served = [](const std::string& data) {
+    return kCgiHeader + std::string("{\"success\":true,\"data\":\"") + data +
+           "\"}\n";
+  };
+  const std::string store = "api=Test.Store&version=1&method=";
   struct Case {
     std::string label;
     std::string http_method;
@@ -410,25 +499,37 @@ TEST(WebapiProgramTest, ChangesNeedAPostWithTheIntentHeader) {
     std::string out;
   };
   std::vector<Case> cases;
-  for (const std::string& change :
-       {log + "clear", retention + "set", retention + "set_timezone",
-        log + "clear&version=2"}) {
+  // Refused whatever the version, even one the table lacks.
+  for (const std::string& write :
+       std::vector<std::string>{store + "write", store + "write&version=2"}) {
     for (const char* method : {"GET", "HEAD", "PUT", "DELETE", "OPTIONS", ""}) {
-      cases.push_back(
-          {change + " by " + method, method, change, "change", not_allowed});
+      cases.push_back({write + " by " + method, method, write, "change",
+                       not_allowed("POST")});
     }
-    cases.push_back({change + " by POST without the header", "POST", change, "",
-                     forbidden});
-    cases.push_back({change + " by POST with another value", "POST", change,
+    cases.push_back(
+        {write + " by POST without the header", "POST", write, "", forbidden});
+    cases.push_back({write + " by POST with another value", "POST", write,
                      "Change", forbidden});
-    cases.push_back({change + " by POST with the header", "POST", change,
-                     "change", passed});
   }
-  for (const std::string& read :
-       {log + "list", log + "export", retention + "get",
-        retention + "get_timezone", log + "Clear"}) {
-    cases.push_back({read + " by GET", "GET", read, "", passed});
-  }
+  cases.push_back({"write by POST with the header", "POST", store + "write",
+                   "change", served("written")});
+  cases.push_back({"write of version 2 by POST with the header", "POST",
+                   store + "write&version=2", "change",
+                   kCgiHeader + ErrorLine(104)});
+  cases.push_back(
+      {"scan by GET", "GET", store + "scan", "", served("scanned")});
+  cases.push_back({"peek by GET", "GET", store + "peek", "", served("peeked")});
+  cases.push_back(
+      {"peek by POST", "POST", store + "peek", "change", not_allowed("GET")});
+  cases.push_back({"echo by HEAD", "HEAD",
+                   "api=Test.Echo&version=2&method=echo", "",
+                   not_allowed("GET, POST")});
+  // Names the description lacks are the table's to answer.
+  cases.push_back({"Write by GET", "GET", store + "Write", "",
+                   kCgiHeader + ErrorLine(103)});
+  cases.push_back({"an unknown api by PUT", "PUT",
+                   "api=Test.None&version=1&method=write", "",
+                   kCgiHeader + ErrorLine(102)});
   for (const Case& c : cases) {
     Env env = {{"REQUEST_METHOD", c.http_method}, {"QUERY_STRING", c.query}};
     if (!c.intent.empty()) env.push_back({"HTTP_X_QUMO_INTENT", c.intent});
@@ -438,8 +539,51 @@ TEST(WebapiProgramTest, ChangesNeedAPostWithTheIntentHeader) {
   }
   // The command line has no HTTP method to check.
   const ProgramResult cli =
-      RunHost({"api=QUMO.DisasterRecovery.Log", "version=1", "method=clear"});
-  EXPECT_EQ(cli.out, ErrorLine(102));
+      RunHost({"api=Test.Store", "version=1", "method=write"});
+  EXPECT_EQ(cli.out, "{\"success\":true,\"data\":\"written\"}\n");
+}
+
+// The turn files of the state root, which the bounded requests lock.
+std::vector<std::string> TurnFiles() {
+  std::vector<std::string> files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(
+           TestStateRoot().Path("run/qumo-turns"), error)) {
+    files.push_back(entry.path().string());
+  }
+  return files;
+}
+
+// Test.Store's scan is described as bounded: it waits for one of the turns,
+// and is answered busy while another holds them all; a method that is not
+// bounded never waits.
+TEST(WebapiProgramTest, ABoundedMethodIsGivenATurn) {
+  const Env one_turn = {{"QUMO_WEBAPI_MAX_QUERIES", "1"},
+                        {"QUMO_WEBAPI_QUEUE_WAIT_MS", "50"}};
+  const std::vector<std::string> scan = {"api=Test.Store", "version=1",
+                                         "method=scan"};
+  const std::string scanned = "{\"success\":true,\"data\":\"scanned\"}\n";
+  const ProgramResult first = RunHost(scan, one_turn);
+  ASSERT_EQ(first.out, scanned) << first.err;
+  const std::vector<std::string> turns = TurnFiles();
+  ASSERT_FALSE(turns.empty()) << "the scan made no turn";
+
+  std::vector<int> held;
+  for (const std::string& turn : turns) {
+    const int fd = open(turn.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << turn;
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << turn;
+    held.push_back(fd);
+  }
+  const ProgramResult busy = RunHost(scan, one_turn);
+  EXPECT_EQ(busy.out, ErrorLine(110)) << busy.err;
+  const ProgramResult peek =
+      RunHost({"api=Test.Store", "version=1", "method=peek"}, one_turn);
+  EXPECT_EQ(peek.out, "{\"success\":true,\"data\":\"peeked\"}\n") << peek.err;
+  for (const int fd : held) close(fd);
+
+  const ProgramResult again = RunHost(scan, one_turn);
+  EXPECT_EQ(again.out, scanned) << again.err;
 }
 
 TEST(WebapiProgramTest, NamesTheActingAccountToTheServices) {
@@ -582,6 +726,7 @@ TEST(WebapiProgramTest, LoadsAPluginOnlyRootCanReachBeforeLoweringTheIds) {
   const fs::path closed = dir_template;  // mode 0700: nobody cannot enter
   const fs::path plugin = closed / "plugin.so";
   fs::copy_file(QUMO_TEST_PLUGIN, plugin);
+  fs::copy_file(QUMO_TEST_PLUGIN_DESCRIPTION, closed / "plugin.json");
   const ProgramResult result = RunHost(
       {"api=Test.Echo", "version=1", "method=whoami"}, {}, "", plugin.string());
   fs::remove_all(closed);

@@ -1,11 +1,11 @@
-// The disaster-recovery log as the module reads it from the stand-in's log
-// store: the record reader, the query, and the list and export methods.
+// The disaster-recovery log as the module reads it from the log store, on
+// the fake platform: the record reader, the query, and the list, export and
+// clear methods.
 #include "log/dr_log.h"
 
 #include <ctype.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
-#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <climits>
 #include <ctime>
+#include <filesystem>
 #include <new>
 #include <random>
 #include <regex>
@@ -25,29 +26,25 @@
 
 #include "log/log_order.h"
 #include "log/log_query.h"
-#include "qumo_appliance.h"
 #include "qumo_log.h"
+#include "tests/fake_platform/fake_platform.h"
+#include "tests/log/log_test_cases.h"
 #include "tests/log/test_records.h"
 #include "tests/support/child_report.h"
 #include "tests/support/memory_checker.h"
 #include "tests/support/module_lines.h"
-#include "tests/support/read_file.h"
-#include "tests/support/run_program.h"
 #include "tests/support/scoped_env.h"
-#include "tests/support/state_root.h"
 #include "tests/support/syslog_capture.h"
 
 namespace dr {
 namespace {
 
-using qumo::test::ScopedFault;
-using qumo::test::ScopedStateRoot;
+using qumo::test::FakeLogRecord;
+using qumo::test::FakePlatform;
 
-constexpr time_t kJan2024 = 1704067200;      // 2024-01-01 00:00:00 UTC
-constexpr time_t kJan2040 = 2208988800;      // past the 32-bit time_t range
-constexpr time_t kRequestTime = 1718454645;  // 2024-06-15 12:30:45 UTC
-
-time_t Hour(int i) { return kJan2024 + 3600 * i; }
+// The error state of an injected failure; the lines show it as
+// "[0x00FF log_store.c:42]".
+const qumo::test::ErrorState kInjected{0x00FF, "log_store.c", 42};
 
 std::string TimeText(time_t when) { return QUMOLogConvertTime1(when); }
 
@@ -74,25 +71,44 @@ std::vector<std::string> Members(const LogRecords& records, const char* key) {
   return Members(JsonOf(records), key);
 }
 
+// The names in |directory| that begin with |prefix|.
+std::vector<std::string> FilesWithPrefix(const std::string& directory,
+                                         const std::string& prefix) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(directory, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
 // The module's log on a log store of its own for every test, which may
-// leave no temporary file.
+// leave no temporary file, with the host's texts of the log documents.
 class DrLogTest : public ::testing::Test {
  protected:
-  DrLogTest() { qumo::test::ClearSyslogLines(); }
+  DrLogTest() {
+    qumo::test::ClearSyslogLines();
+    fake_.SetText("log", "logattr", "Level");
+    fake_.SetText("log", "log_time", "Time");
+    fake_.SetText("log", "log_account", "User");
+    fake_.SetText("log", "log_action", "Event");
+    fake_.SetText("log", "drlog_title", "Disaster Recovery Log");
+  }
 
   void TearDown() override {
-    EXPECT_EQ(root_.FilesWithPrefix("tmp", "qumolog"),
+    EXPECT_EQ(FilesWithPrefix(fake_.ScratchDirectory(), "qumolog"),
               std::vector<std::string>());
   }
 
-  static void Append(int level, time_t when, const std::string& user,
-                     const std::string& event) {
-    ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, level, when, user.c_str(),
-                            event.c_str()),
-              0);
+  void Append(int level, time_t when, const std::string& user,
+              const std::string& event) {
+    fake_.AddLogRecord(
+        FakeLogRecord{std::to_string(level), TimeText(when), user, event});
   }
 
-  ScopedStateRoot root_;
+  FakePlatform fake_;
 };
 
 struct LineCase {
@@ -321,14 +337,13 @@ TEST_F(DrLogTest, FailingLogStoreGivesNoRecordsAndLogsTheFailedCall) {
       {"QUMOLogGet1",
        {"dr_log\\.cpp Failed to QUMOLogGet1" + error_state,
         "dr_log\\.cpp Failed to remove tmp file \\[" +
-            root_.Path("tmp/qumolog") +
-            "\\.[0-9]+\\.[0-9]+\\.[A-Za-z0-9]{6}\\]"}},
+            fake_.ScratchDirectory() + "/qumolog[A-Za-z0-9]{6}\\]"}},
       {"NUBCFileITmpName",
        {"dr_log\\.cpp Failed to NUBCFileITmpName" + error_state}},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.fault);
-    const ScopedFault fault(c.fault);
+    fake_.FailCall(c.fault, 1, kInjected);
     LogRecords records;
     LogLevelCounts counts;
     EXPECT_EQ(ReadLogRecords(&records, &counts, LogFilter()), -1);
@@ -348,7 +363,7 @@ TEST_F(DrLogTest, LogFileExistsOnlyOnceTheLogIsWritten) {
   Append(1, Hour(0), "alice", "Backup started");
   EXPECT_EQ(LogFileExists(), LogFileState::kPresent);
   EXPECT_EQ(ModuleLines(), std::vector<std::string>());
-  const ScopedFault fault("QUMOLogFilePathGet");
+  fake_.FailCall("QUMOLogFilePathGet", 1, kInjected);
   EXPECT_EQ(LogFileExists(), LogFileState::kUnknown);
   const std::vector<std::string> lines = ModuleLines();
   ASSERT_EQ(lines.size(), 1u);
@@ -360,7 +375,7 @@ TEST_F(DrLogTest, LogFileExistsOnlyOnceTheLogIsWritten) {
 
 TEST_F(DrLogTest, MissingLogFileAnswersNothingWithoutAskingTheLogStore) {
   // Were the log store asked, the failing dump would log a failed removal.
-  const ScopedFault fault("QUMOLogGet1");
+  fake_.FailCall("QUMOLogGet1", 1, kInjected);
   Json::Value page(Json::arrayValue);
   LogLevelCounts counts;
   LogRecords records;
@@ -369,27 +384,7 @@ TEST_F(DrLogTest, MissingLogFileAnswersNothingWithoutAskingTheLogStore) {
   EXPECT_EQ(Counts(counts), std::vector<int>({0, 0, 0}));
   EXPECT_TRUE(records.empty());
   EXPECT_EQ(ModuleLines(), std::vector<std::string>());
-}
-
-std::string UserName(int i) {
-  char name[16];
-  snprintf(name, sizeof(name), "user%02d", i);
-  return name;
-}
-
-// Records i to j of the query fixture, in that order (j may be below i).
-std::vector<int> Span(int i, int j) {
-  std::vector<int> indices;
-  for (int k = i; i <= j ? k <= j : k >= j; k += i <= j ? 1 : -1) {
-    indices.push_back(k);
-  }
-  return indices;
-}
-
-std::vector<std::string> UserNames(const std::vector<int>& indices) {
-  std::vector<std::string> names;
-  for (int i : indices) names.push_back(UserName(i));
-  return names;
+  EXPECT_EQ(fake_.CallNames(), std::vector<std::string>{"QUMOLogFilePathGet"});
 }
 
 // 25 records an hour apart: level codes 1, 2, 3 in turn (9 info, 8 warn,
@@ -402,7 +397,7 @@ class LogQueryTest : public DrLogTest {
     }
   }
 
-  static Json::Value ExpectedRecord(int i) {
+  Json::Value ExpectedRecord(int i) {
     static const char* const kLevels[] = {"info", "warn", "err"};
     return Record(kLevels[i % 3], TimeText(Hour(i)), UserName(i),
                   "event " + std::to_string(i));
@@ -541,8 +536,10 @@ TEST_F(LogQueryTest, PageOutlivesTheRecords) {
 }
 
 TEST_F(LogQueryTest, QueryOfADumpedFileIsTheQueryOfTheLog) {
-  root_.WriteFile("dump", "");
-  const std::string dump = root_.Path("dump");
+  const std::string dump = fake_.ScratchDirectory() + "/dump";
+  std::FILE* created = std::fopen(dump.c_str(), "w");
+  ASSERT_NE(created, nullptr);
+  std::fclose(created);
   const int lines = QUMOLogGet1(QUMO_LOG_KIND_DR, dump.c_str(), "enu");
   ASSERT_EQ(lines, 25);
   LogFilter filter;
@@ -655,20 +652,20 @@ struct ModelRecord {
   std::string event;  // unique: it names the record
 };
 
-// Imports |records| in their order, in one transaction.
-void Import(const std::vector<ModelRecord>& records) {
-  std::FILE* lines = tmpfile();
-  ASSERT_NE(lines, nullptr);
-  for (const ModelRecord& r : records) {
-    fprintf(lines, "%d\t%lld\t%s\t%s\n", r.level,
-            static_cast<long long>(r.when), r.user.c_str(), r.event.c_str());
+// Makes |records| the log, as the log store keeps it: the oldest first,
+// records of one time in the order they came.
+void Import(FakePlatform* fake, const std::vector<ModelRecord>& records) {
+  std::vector<ModelRecord> log = records;
+  std::stable_sort(log.begin(), log.end(),
+                   [](const ModelRecord& a, const ModelRecord& b) {
+                     return a.when < b.when;
+                   });
+  std::vector<FakeLogRecord> stored;
+  for (const ModelRecord& r : log) {
+    stored.push_back(FakeLogRecord{std::to_string(r.level), TimeText(r.when),
+                                   r.user, r.event});
   }
-  rewind(lines);
-  size_t failed_line = 0;
-  EXPECT_EQ(QUMOLogImport(QUMO_LOG_KIND_DR, lines, &failed_line),
-            static_cast<long long>(records.size()))
-      << "line " << failed_line;
-  fclose(lines);
+  fake->SetLogRecords(std::move(stored));
 }
 
 // |count| records with few distinct times and users, so that most keys
@@ -739,7 +736,7 @@ const char* const kSortKeys[] = {"time",  "user",     "event",
 
 TEST_F(DrLogTest, PagesOverTiesHoldEveryRecordExactlyOnce) {
   const std::vector<ModelRecord> log = GeneratedLog(60, 3);
-  Import(log);
+  Import(&fake_, log);
   for (const char* sort_by : kSortKeys) {
     for (const char* sort_dir : {"ASC", "DESC"}) {
       for (int32_t size : {1, 7, 25, 59, 60, 100}) {
@@ -765,7 +762,7 @@ TEST_F(DrLogTest, PagesOverTiesHoldEveryRecordExactlyOnce) {
 
 TEST_F(DrLogTest, PageNearTheTotalIsTheSliceOfTheExportOrder) {
   const std::vector<ModelRecord> log = GeneratedLog(3000, 40);
-  Import(log);
+  Import(&fake_, log);
   for (const char* sort_by : kSortKeys) {
     for (const char* sort_dir : {"ASC", "DESC", "asc"}) {
       LogFilter filter;
@@ -819,7 +816,7 @@ bool ModelPasses(const ModelRecord& r, const LogFilter& filter) {
 
 TEST_F(DrLogTest, FiltersOnALargeLogKeepWhatTheirModelKeeps) {
   const std::vector<ModelRecord> log = GeneratedLog(5000, 500);
-  Import(log);
+  Import(&fake_, log);
   struct LargeFilterCase {
     const char* name;
     LogFilter filter;
@@ -906,121 +903,7 @@ TEST_F(DrLogTest, QueryOutOfMemoryRestoresTheIdsAndRemovesTheDump) {
   // The fixture checks that no temporary file is left.
 }
 
-// "list" as a client reaches it: through the host program, which passes a
-// VALUE as JSON when it is JSON text and as a string otherwise.
-Json::Value RunList(const std::vector<std::string>& params) {
-  std::vector<std::string> args = {"api=QUMO.DisasterRecovery.Log", "version=1",
-                                   "method=list"};
-  args.insert(args.end(), params.begin(), params.end());
-  const qumo::test::ProgramResult result = qumo::test::RunWebapi(args);
-  EXPECT_EQ(result.exit_status, 0) << result.err;
-  Json::Value answer;
-  EXPECT_TRUE(Json::Reader().parse(result.out, answer)) << result.out;
-  EXPECT_EQ(answer["success"], true) << result.out;
-  return answer["data"];
-}
-
-Json::Value ListAnswer(const Json::Value& page, int total, int offset,
-                       std::vector<int> counts) {
-  Json::Value data(Json::objectValue);
-  data["log_list"] = page;
-  data["total"] = total;
-  data["offset"] = offset;
-  data["info_count"] = counts[0];
-  data["warn_count"] = counts[1];
-  data["error_count"] = counts[2];
-  return data;
-}
-
-struct ListCase {
-  const char* name;
-  std::vector<std::string> params;
-  std::vector<int> page;
-  int total;
-  int offset;
-  std::vector<int> counts;
-};
-
 class ListMethodTest : public LogQueryTest {};
-
-TEST_F(ListMethodTest, AnswersThePageTheTotalTheNextOffsetAndTheCounts) {
-  const std::vector<int> all = {9, 8, 8};
-  const std::vector<ListCase> cases = {
-      {"no parameters", {}, Span(24, 0), 25, 25, all},
-      {"offset 20 limit 10",
-       {"offset=20", "limit=10"},
-       Span(4, 0),
-       25,
-       25,
-       all},
-      {"negative offset", {"offset=-5", "limit=2"}, Span(24, 23), 25, 2, all},
-      {"limit below -1", {"limit=-7"}, Span(24, 0), 25, 25, all},
-      {"limit 0", {"offset=4", "limit=0"}, {}, 25, 4, all},
-      {"offset beyond the total", {"offset=30"}, {}, 25, 30, all},
-      {"sort_dir asc", {"sort_dir=asc", "limit=2"}, Span(24, 23), 25, 2, all},
-      {"sort_dir ASC", {"sort_dir=ASC", "limit=2"}, Span(0, 1), 25, 2, all},
-      {"error level only",
-       {"loglevel=3"},
-       {23, 20, 17, 14, 11, 8, 5, 2},
-       8,
-       8,
-       {0, 0, 8}},
-      {"keyword", {"keyword=USER07"}, {7}, 1, 1, {0, 1, 0}},
-      {"date range",
-       {"datefrom=" + std::to_string(Hour(3)),
-        "dateto=" + std::to_string(Hour(5))},
-       Span(5, 3),
-       3,
-       3,
-       {1, 1, 1}},
-  };
-  for (const ListCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    Json::Value page(Json::arrayValue);
-    for (int i : c.page) page.append(ExpectedRecord(i));
-    EXPECT_EQ(RunList(c.params), ListAnswer(page, c.total, c.offset, c.counts));
-  }
-}
-
-// A parameter of "list" or "export" that the method cannot read: its name
-// and its value as JSON text, which the host types the same way.
-struct MistypedCase {
-  const char* method;
-  const char* param;
-  const char* json;
-};
-
-const MistypedCase kMistypedCases[] = {
-    {"list", "offset", "\"5\""},
-    {"list", "offset", "1.5"},
-    {"list", "offset", "99999999999"},
-    {"list", "offset", "-2147483649"},
-    {"list", "offset", "[1]"},
-    {"list", "limit", "2147483648"},
-    {"list", "limit", "true"},
-    {"list", "limit", "{}"},
-    {"list", "datefrom", "\"yesterday\""},
-    {"list", "datefrom", "1e30"},
-    {"list", "datefrom", "false"},
-    {"list", "dateto", "[1704067200]"},
-    {"list", "dateto", "1.5"},
-    {"list", "dateto", "18446744073709551615"},
-    {"list", "keyword", "[\"user07\"]"},
-    {"list", "loglevel", "{\"level\":3}"},
-    {"list", "sort_by", "[]"},
-    {"list", "sort_dir", "{}"},
-    {"export", "datefrom", "\"1\""},
-    {"export", "dateto", "1e30"},
-    {"export", "keyword", "[]"},
-    {"export", "loglevel", "{}"},
-    {"export", "title", "{}"},
-    {"export", "filename", "[\"drlog\"]"},
-    {"export", "exporttype", "{\"csv\":1}"},
-};
-
-std::string CaseName(const MistypedCase& c) {
-  return std::string(c.method) + " " + c.param + "=" + c.json;
-}
 
 Json::Value JsonValue(const char* text) {
   Json::Value value;
@@ -1052,19 +935,6 @@ TEST_F(ListMethodTest, MistypedValuesAreRefusedWithoutALine) {
     EXPECT_EQ(response.ToJson(),
               JsonValue(R"({"success":false,"error":{"code":1001}})"));
     EXPECT_TRUE(qumo::test::TakeSyslogLines().empty());
-  }
-}
-
-TEST_F(ListMethodTest, MistypedValuesAreRefusedThroughTheHost) {
-  for (const MistypedCase& c : kMistypedCases) {
-    SCOPED_TRACE(CaseName(c));
-    const qumo::test::ProgramResult result =
-        qumo::test::RunWebapi({"api=QUMO.DisasterRecovery.Log", "version=1",
-                               std::string("method=") + c.method,
-                               std::string(c.param) + "=" + c.json});
-    EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.out, "{\"success\":false,\"error\":{\"code\":1001}}\n");
-    EXPECT_EQ(result.err, "");
   }
 }
 
@@ -1107,106 +977,40 @@ TEST_F(ListMethodTest, ValuesReadBeforeAreReadAsBefore) {
   }
 }
 
-// The name of the account this test runs as.
-std::string OwnAccount() { return getpwuid(getuid())->pw_name; }
+// "clear" leaves the log store's one record of the clear, which "list" then
+// answers alone; a clear the store refuses is a failed write, logged with
+// the error state, and every record stays. The store is called raised.
+TEST_F(ListMethodTest, ClearLeavesTheStoresRecordOfTheClearOrFailsWhole) {
+  QUMO::APIRequest request{Json::Value(Json::objectValue)};
+  fake_.FailCall("QUMOLogClean", 1, kInjected);
+  QUMO::APIResponse refused;
+  DRLogClear_v1(&request, &refused);
+  EXPECT_EQ(refused.ToJson(),
+            JsonValue(R"({"success":false,"error":{"code":1003}})"));
+  EXPECT_EQ(qumo::test::ModuleLines("dr_log.cpp",
+                                    qumo::test::OtherLines::kSectionLeftOut),
+            std::vector<std::string>{
+                "dr_log.cpp Failed to QUMOLogClean.[0x00FF log_store.c:42]"});
+  EXPECT_EQ(fake_.log_records().size(), 25u);
 
-TEST_F(ListMethodTest, AnswersOnlyTheClearRecordAfterClear) {
-  const qumo::test::ProgramResult cleared = qumo::test::RunWebapi(
-      {"api=QUMO.DisasterRecovery.Log", "version=1", "method=clear"});
-  ASSERT_EQ(cleared.exit_status, 0) << cleared.err;
-  const Json::Value listed = RunList({});
-  ASSERT_EQ(listed["total"], 1) << listed;
-  EXPECT_EQ(listed["warn_count"], 1);
-  const Json::Value& record = listed["log_list"][0];
-  EXPECT_EQ(record["level"], "warn");
-  EXPECT_EQ(record["user"], OwnAccount());
-  EXPECT_EQ(record["event"], "The disaster-recovery log was cleared.");
-}
-
-// The records the log store holds now, as the lines of its dump.
-std::string DumpedLog() {
-  qumo::test::ProgramRun run;
-  run.args = {qumo::test::ApplianceTool(), "log", "dump"};
-  const qumo::test::ProgramResult result = qumo::test::RunProgram(run);
-  EXPECT_EQ(result.exit_status, 0) << result.err;
-  return result.out;
-}
-
-// A clear, from the command line or as the web server's CGI program, leaves
-// the one record of who cleared: the invoking account, or the account the
-// web server authenticated.
-TEST_F(DrLogTest,
-       ClearLeavesOnlyTheRecordOfWhoClearedWhateverTheRequestCarries) {
-  const std::vector<std::pair<std::string, std::string>> cgi = {
-      {"GATEWAY_INTERFACE", "CGI/1.1"},
-      {"REQUEST_METHOD", "POST"},
-      {"HTTP_X_QUMO_INTENT", "change"},
-      {"QUERY_STRING",
-       "api=QUMO.DisasterRecovery.Log&version=1&method=clear&offset=3"},
-      {"REMOTE_USER", "carol"}};
-  auto without = [&cgi](const char* name) {
-    std::vector<std::pair<std::string, std::string>> env;
-    for (const auto& variable : cgi) {
-      if (variable.first != name) env.push_back(variable);
-    }
-    return env;
-  };
-  const struct {
-    const char* name;
-    bool with_records;
-    std::vector<std::string> params;
-    std::vector<std::pair<std::string, std::string>> env;
-    std::string user;
-  } cases[] = {
-      {"records, no parameters", true, {}, {}, OwnAccount()},
-      {"records, parameters",
-       true,
-       {"offset=3", "keyword=backup"},
-       {},
-       OwnAccount()},
-      {"the command line ignores a name it is given",
-       true,
-       {},
-       {{"QUMO_ACTING_USER", "mallory"}, {"REMOTE_USER", "mallory"}},
-       OwnAccount()},
-      {"no log at all", false, {}, {}, OwnAccount()},
-      {"CGI, the account the server authenticated", true, {}, cgi, "carol"},
-      {"CGI, no account authenticated",
-       true,
-       {},
-       without("REMOTE_USER"),
-       "anonymous"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const qumo::test::ScopedStateRoot root;
-    if (c.with_records) {
-      Append(3, Hour(1), "alice", "Copy failed");
-      Append(1, Hour(2), "bob", "Backup started");
-      ASSERT_NE(DumpedLog(), "");
-    }
-    std::vector<std::string> args = {"api=QUMO.DisasterRecovery.Log",
-                                     "version=1", "method=clear"};
-    args.insert(args.end(), c.params.begin(), c.params.end());
-    const qumo::test::ProgramResult cleared =
-        qumo::test::RunWebapi(args, c.env);
-    EXPECT_EQ(cleared.exit_status, 0) << cleared.err;
-    EXPECT_NE(cleared.out.find("{\"success\":true,\"data\":null}\n"),
-              std::string::npos)
-        << cleared.out;
-    const std::vector<std::string> lines = qumo::test::SplitLines(DumpedLog());
-    ASSERT_EQ(lines.size(), 1u);
-    const std::vector<std::string> fields = qumo::test::SplitTabs(lines[0]);
-    ASSERT_EQ(fields.size(), 6u) << lines[0];
-    EXPECT_EQ(fields[0], "2");
-    EXPECT_EQ(fields[4], c.user);
-    EXPECT_EQ(fields[5], "The disaster-recovery log was cleared.");
+  fake_.SetClearingAccount("carol");
+  fake_.ClearCalls();
+  QUMO::APIResponse cleared;
+  DRLogClear_v1(&request, &cleared);
+  EXPECT_EQ(cleared.ToJson(), JsonValue(R"({"success":true,"data":null})"));
+  ASSERT_EQ(fake_.calls().size(), 1u);
+  EXPECT_EQ(fake_.calls()[0].function, "QUMOLogClean");
+  EXPECT_EQ(fake_.calls()[0].args, std::vector<std::string>{"9"});
+  if (getuid() == 0) {
+    EXPECT_EQ(fake_.calls()[0].euid, 0u);
   }
-}
-
-TEST_F(DrLogTest, ListOfAMissingLogKeepsTheRequestedOffset) {
-  EXPECT_EQ(RunList({"offset=7"}),
-            ListAnswer(Json::Value(Json::arrayValue), 0, 7, {0, 0, 0}));
+  QUMO::APIResponse listed;
+  DRLogList_v1(&request, &listed);
+  ASSERT_TRUE(listed.IsSuccess());
+  EXPECT_EQ(listed.Data()["total"], 1);
+  EXPECT_EQ(listed.Data()["warn_count"], 1);
+  EXPECT_EQ(listed.Data()["log_list"][0]["user"], "carol");
+  EXPECT_EQ(listed.Data()["log_list"][0]["event"], FakePlatform::kClearedEvent);
 }
 
 // The download ExportLog writes for |params| at the fixed request time.
@@ -1253,12 +1057,6 @@ const char kCsvDownload[] =
     "Content-Disposition:attachment; "
     "filename=\"drlog-2024-06-15-12-30-45.csv\"\r\n"
     "\r\n";
-const char kCsvDocument[] =
-    "Disaster Recovery Log\r\n"
-    "Level,Time,User,Event,\r\n"
-    "Error,2024/01/01 02:00:00,bob,\"Copy failed, retrying\"\r\n"
-    "Warning,2024/01/01 01:00:00,carol,\"Slow <link> & \"\"queue\"\"\"\r\n"
-    "Information,2024/01/01 00:00:00,alice,Backup started\r\n";
 
 const char kHtmlDownload[] =
     "Content-Type: application/xxx\r\n"
@@ -1457,79 +1255,6 @@ TEST_F(ExportTest, AFailedWriteIsLoggedAndAnsweredAsAFailure) {
                                       qumo::test::OtherLines::kSectionLeftOut),
               std::vector<std::string>{c.line});
   }
-}
-
-TEST_F(ExportTest, AFailedWriteFailsTheResponseThroughTheHost) {
-  const struct {
-    const char* name;
-    const char* error;
-    bool pipe;
-  } cases[] = {
-      {"full disk", "No space left on device", false},
-      {"closed pipe", "Broken pipe", true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    // The host may see the reader gone first and kill the worker, whose
-    // memory checker then never finishes its report.
-    if (c.pipe && qumo::test::UnderValgrind()) continue;
-    qumo::test::ProgramRun run;
-    run.args = {qumo::test::WebapiProgram(),
-                "--module",
-                qumo::test::ModuleFile(),
-                "api=QUMO.DisasterRecovery.Log",
-                "version=1",
-                "method=export",
-                "exporttype=csv"};
-    run.unset_env = {"GATEWAY_INTERFACE"};
-    if (c.pipe) {
-      run.stdout_closed = true;
-    } else {
-      run.stdout_path = "/dev/full";
-    }
-    const qumo::test::ProgramResult result = qumo::test::RunProgram(run);
-    EXPECT_EQ(result.exit_status, 1) << result.err;
-    std::vector<std::string> module_lines;
-    std::vector<std::string> section_lines;
-    qumo::test::SortLines(result.err, &module_lines, &section_lines);
-    ASSERT_FALSE(module_lines.empty()) << result.err;
-    const std::string failed_write =
-        std::string("dr_log.cpp Failed to fflush the download.[") + c.error +
-        "]";
-    // A reader that is gone may be seen by the host first, which then
-    // stops the worker before its write fails.
-    const bool host_saw_it =
-        c.pipe && module_lines[0].find("lost the reader of its answer") !=
-                      std::string::npos;
-    EXPECT_TRUE(module_lines[0] == failed_write || host_saw_it)
-        << module_lines[0];
-  }
-}
-
-TEST_F(ExportTest, HostProgramWritesTheDownloadToStandardOutput) {
-  const time_t before = std::time(nullptr);
-  const qumo::test::ProgramResult result = qumo::test::RunWebapi(
-      {"api=QUMO.DisasterRecovery.Log", "version=1", "method=export",
-       "exporttype=csv", "filename=drlog", "title=drlog_title", "offset=1",
-       "limit=1"},
-      {{"TZ", "UTC"}});
-  const time_t after = std::time(nullptr);
-  ASSERT_EQ(result.exit_status, 0) << result.err;
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(
-      result.out, match,
-      std::regex("^Content-Type: text/csv\r\n"
-                 "Content-Disposition:attachment; filename=\"drlog-"
-                 "([0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{2}-[0-9]{2}-[0-9]{2})"
-                 "\\.csv\"\r\n\r\n")))
-      << result.out;
-  struct tm stamp = {};
-  ASSERT_NE(strptime(match[1].str().c_str(), "%Y-%m-%d-%H-%M-%S", &stamp),
-            nullptr);
-  const time_t stamped = timegm(&stamp);
-  EXPECT_LE(before, stamped);
-  EXPECT_LE(stamped, after);
-  EXPECT_EQ(match.suffix().str(), kCsvDocument);
 }
 
 }  // namespace

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/fake_platform/fake_platform.h"
 #include "tests/log/test_records.h"
 #include "tests/support/run_program.h"
-#include "tests/support/state_root.h"
 
 namespace dr {
 namespace {
@@ -21,6 +21,17 @@ const char kTime[] = "2024/01/01 10:00:00";
 const char kCsvHead[] =
     "Disaster Recovery Log\r\n"
     "Level,Time,User,Event,\r\n";
+
+// The host's texts of the log document's sections.
+qumo::test::FakePlatform* WithLogTexts(qumo::test::FakePlatform* fake) {
+  fake->SetText("log", "logattr", "Level");
+  fake->SetText("log", "log_time", "Time");
+  fake->SetText("log", "log_account", "User");
+  fake->SetText("log", "log_action", "Event");
+  fake->SetText("log", "drlog_title", "Disaster Recovery Log");
+  fake->SetText("tree", "drlog", "Disaster Recovery Log");
+  return fake;
+}
 
 class ExportDocumentTest : public ::testing::Test {
  protected:
@@ -49,6 +60,8 @@ class ExportDocumentTest : public ::testing::Test {
     return Write(WriteHtmlDocument, records, title_key);
   }
 
+  qumo::test::FakePlatform fake_;
+  qumo::test::FakePlatform* const texts_ = WithLogTexts(&fake_);
   const StringBundle strings_{"common", "log",   "tree",
                               nullptr,  nullptr, nullptr};
 };
@@ -121,6 +134,8 @@ TEST_F(ExportDocumentTest, CsvCellsThatWouldRunBeginWithAQuote) {
   }
 }
 
+// Each byte that the host escapes has a row of its own, so that a cell
+// holding only that byte must be handed to the host too.
 TEST_F(ExportDocumentTest, HtmlCellsAreEscapedByTheHost) {
   struct CellCase {
     const char* name;
@@ -128,11 +143,17 @@ TEST_F(ExportDocumentTest, HtmlCellsAreEscapedByTheHost) {
     std::string cell;
   };
   const std::vector<CellCase> cases = {
-      {"plain", "disk full", "disk full"},
-      {"markup", "<b> & 'c' \"d\"",
-       "&lt;b&gt; &amp; &#39;c&#39; &quot;d&quot;"},
+      {"ampersand", "a & b", "a &amp; b"},
+      {"less-than sign", "a < b", "a &lt; b"},
+      {"greater-than sign", "a > b", "a &gt; b"},
+      {"double quote", "say \"hi\"", "say &quot;hi&quot;"},
+      {"single quote", "it's", "it&#39;s"},
       {"line feed", "one\ntwo", "one<br>two"},
+      {"every one together", "<b> & 'c' \"d\"\n",
+       "&lt;b&gt; &amp; &#39;c&#39; &quot;d&quot;<br>"},
+      {"plain", "disk full", "disk full"},
       {"comma", "a, b", "a, b"},
+      {"carriage return and tab unchanged", "a\r\tb", "a\r\tb"},
   };
   for (const CellCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -218,14 +239,20 @@ TEST_F(ExportDocumentTest, CsvReadsBackWithAStandardCsvReader) {
       Record("err", "2024/01/01 00:10:00", "Ünal, \"U\"", "Größe, \"ɐ\""),
       Record("info", "2024/01/01 00:00:00", "erin", ""),
   };
-  const qumo::test::ScopedStateRoot root;
-  root.WriteFile("drlog.csv", Csv(records));
+  const std::string file = fake_.ScratchDirectory() + "/drlog.csv";
+  {
+    std::FILE* out = std::fopen(file.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    const std::string csv = Csv(records);
+    ASSERT_EQ(std::fwrite(csv.data(), 1, csv.size(), out), csv.size());
+    ASSERT_EQ(std::fclose(out), 0);
+  }
   qumo::test::ProgramRun run;
   run.args = {"/usr/bin/python3", "-c",
               "import csv, json, sys\n"
               "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
               "    print(json.dumps(list(csv.reader(f))))\n",
-              root.Path("drlog.csv")};
+              file};
   const qumo::test::ProgramResult result = qumo::test::RunProgram(run);
   ASSERT_EQ(result.exit_status, 0) << result.err;
   Json::Value rows;

@@ -1,9 +1,6 @@
 // The order in which "list" and "export" call the log store and the base
-// library. This program defines the platform functions of the read itself:
-// each records its name and passes the call on to the platform library
-// (the next definition, found with dlsym), so the module's calls are seen
-// where they cross into the platform.
-#include <dlfcn.h>
+// library, and which of those calls run with raised ids, as the fake
+// platform records them.
 #include <gtest/gtest.h>
 #include <json/value.h>
 #include <stdio.h>
@@ -14,57 +11,8 @@
 #include <vector>
 
 #include "log/dr_log.h"
-#include "nubc.h"
-#include "qumo_appliance.h"
-#include "qumo_log.h"
-#include "tests/support/state_root.h"
-
-namespace {
-
-std::vector<std::string>& Calls() {
-  static std::vector<std::string> calls;
-  return calls;
-}
-
-template <typename Function>
-Function Next(const char* name) {
-  void* next = dlsym(RTLD_NEXT, name);
-  if (next == nullptr) abort();
-  return reinterpret_cast<Function>(next);
-}
-
-}  // namespace
-
-extern "C" {
-
-int QUMOLogFilePathGet(int kind, char* path, size_t size) {
-  Calls().push_back("QUMOLogFilePathGet");
-  static const auto next =
-      Next<int (*)(int, char*, size_t)>("QUMOLogFilePathGet");
-  return next(kind, path, size);
-}
-
-const char* QUMOLogConvertTime1(time_t when) {
-  Calls().push_back("QUMOLogConvertTime1");
-  static const auto next = Next<const char* (*)(time_t)>("QUMOLogConvertTime1");
-  return next(when);
-}
-
-int NUBCFileITmpName(const char* prefix, char* name, size_t size) {
-  Calls().push_back("NUBCFileITmpName");
-  static const auto next =
-      Next<int (*)(const char*, char*, size_t)>("NUBCFileITmpName");
-  return next(prefix, name, size);
-}
-
-int QUMOLogGet1(int kind, const char* file, const char* lang) {
-  Calls().push_back("QUMOLogGet1");
-  static const auto next =
-      Next<int (*)(int, const char*, const char*)>("QUMOLogGet1");
-  return next(kind, file, lang);
-}
-
-}  // extern "C"
+#include "tests/fake_platform/fake_platform.h"
+#include "tests/support/user_namespace.h"
 
 namespace {
 
@@ -97,10 +45,16 @@ class StdoutToDevNull {
   int saved_;
 };
 
+Json::Value Bounds(bool from, bool to) {
+  Json::Value params(Json::objectValue);
+  if (from) params["datefrom"] = Json::Int64{kJan2024 - 60};
+  if (to) params["dateto"] = Json::Int64{kJan2024 + 60};
+  return params;
+}
+
 TEST(LogPlatformCallsTest, DateBoundsAreConvertedOnceBeforeTheDump) {
-  const qumo::test::ScopedStateRoot root;
-  ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 1, kJan2024, "alice", "started"),
-            0);
+  qumo::test::FakePlatform fake;
+  fake.SetLogRecords({{"1", "2024/01/01 00:00:00", "alice", "started"}});
   const struct {
     const char* name;
     Handler handler;
@@ -109,31 +63,20 @@ TEST(LogPlatformCallsTest, DateBoundsAreConvertedOnceBeforeTheDump) {
   } cases[] = {
       {"list, both bounds",
        DRLogList_v1,
-       [] {
-         Json::Value params(Json::objectValue);
-         params["datefrom"] = Json::Int64{kJan2024 - 60};
-         params["dateto"] = Json::Int64{kJan2024 + 60};
-         return params;
-       }(),
+       Bounds(true, true),
        {kExists, kConvert, kConvert, kName, kDump}},
       {"list, upper bound only",
        DRLogList_v1,
-       [] {
-         Json::Value params(Json::objectValue);
-         params["dateto"] = Json::Int64{kJan2024 + 60};
-         return params;
-       }(),
+       Bounds(false, true),
        {kExists, kConvert, kName, kDump}},
       {"list, no bound",
        DRLogList_v1,
-       Json::Value(Json::objectValue),
+       Bounds(false, false),
        {kExists, kName, kDump}},
       {"export, both bounds",
        DRLogExport_v1,
        [] {
-         Json::Value params(Json::objectValue);
-         params["datefrom"] = Json::Int64{kJan2024 - 60};
-         params["dateto"] = Json::Int64{kJan2024 + 60};
+         Json::Value params = Bounds(true, true);
          params["exporttype"] = "csv";
          return params;
        }(),
@@ -143,16 +86,86 @@ TEST(LogPlatformCallsTest, DateBoundsAreConvertedOnceBeforeTheDump) {
     SCOPED_TRACE(c.name);
     QUMO::APIRequest request(c.params);
     QUMO::APIResponse response;
-    Calls().clear();
+    fake.ClearCalls();
     {
       const StdoutToDevNull quiet;
       c.handler(&request, &response);
     }
-    EXPECT_EQ(Calls(), c.calls);
+    EXPECT_EQ(fake.CallNames(), c.calls);
     if (response.IsOutputEnabled()) {
       EXPECT_TRUE(response.IsSuccess());
       EXPECT_EQ(response.Data()["total"], 1);
     }
+  }
+}
+
+// The dump the module asks for goes to the file it was just given, in the
+// log store's language.
+TEST(LogPlatformCallsTest, TheDumpIsWrittenIntoTheNamedTemporaryFile) {
+  qumo::test::FakePlatform fake;
+  fake.SetLogRecords({{"1", "2024/01/01 00:00:00", "alice", "started"}});
+  QUMO::APIRequest request{Json::Value(Json::objectValue)};
+  QUMO::APIResponse response;
+  DRLogList_v1(&request, &response);
+  ASSERT_TRUE(response.IsSuccess());
+  const std::vector<qumo::test::PlatformCall>& calls = fake.calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1].args[0], "/tmp/qumolog");
+  EXPECT_EQ(calls[2].args[0], "9");
+  EXPECT_EQ(calls[2].args[2], "enu");
+  EXPECT_EQ(calls[2].args[1].rfind(fake.ScratchDirectory() + "/qumolog", 0), 0u)
+      << calls[2].args[1];
+  EXPECT_NE(access(calls[2].args[1].c_str(), F_OK), 0)
+      << "the dump is removed after the query";
+}
+
+// Started with lowered effective ids, as the host calls them, the methods
+// make every call into the log store with raised ids, and leave the ids
+// as they found them.
+TEST(LogPlatformCallsTest, EveryLogStoreCallRunsRaisedAndTheIdsComeBack) {
+  std::string why;
+  if (!qumo::test::RunAsRoot(&why)) {
+    GTEST_SKIP() << "changing effective ids needs root: " << why;
+  }
+  qumo::test::FakePlatform fake;
+  fake.SetLogRecords({{"1", "2024/01/01 00:00:00", "alice", "started"}});
+  Json::Value export_params = Bounds(true, true);
+  export_params["exporttype"] = "csv";
+  const struct {
+    const char* name;
+    Handler handler;
+    Json::Value params;
+  } cases[] = {
+      {"list", DRLogList_v1, Bounds(true, true)},
+      {"export", DRLogExport_v1, export_params},
+      {"clear", DRLogClear_v1, Json::Value(Json::objectValue)},
+  };
+  const uid_t kNobody = 65534;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QUMO::APIRequest request(c.params);
+    QUMO::APIResponse response;
+    fake.ClearCalls();
+    uid_t euid_after = 0;
+    gid_t egid_after = 0;
+    {
+      const StdoutToDevNull quiet;
+      ASSERT_EQ(setresgid(-1, kNobody, -1), 0);
+      ASSERT_EQ(setresuid(-1, kNobody, -1), 0);
+      c.handler(&request, &response);
+      euid_after = geteuid();
+      egid_after = getegid();
+      ASSERT_EQ(setresuid(-1, 0, -1), 0);
+      ASSERT_EQ(setresgid(-1, 0, -1), 0);
+    }
+    EXPECT_EQ(euid_after, kNobody);
+    EXPECT_EQ(egid_after, kNobody);
+    ASSERT_FALSE(fake.calls().empty());
+    for (const qumo::test::PlatformCall& call : fake.calls()) {
+      EXPECT_EQ(call.euid, 0u) << call.function;
+      EXPECT_EQ(call.egid, 0u) << call.function;
+    }
+    EXPECT_TRUE(response.IsSuccess() || !response.IsOutputEnabled());
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tests/fake_platform/fake_platform.h"
+
 namespace {
 
 struct MatchCase {
@@ -16,6 +18,7 @@ struct MatchCase {
 // Each row is checked twice on one part, so that the second answer comes
 // from the code points already met.
 TEST(TextMatchTest, APartMatchesAsTheWholeTextsUpperCaseFormsDo) {
+  qumo::test::FakePlatform fake;
   const MatchCase cases[] = {
       {"ASCII in small letters", "replication finished", "FINISHED", true},
       {"ASCII part in small letters", "REPLICATION", "cation", true},
@@ -52,6 +55,7 @@ TEST(TextMatchTest, APartMatchesAsTheWholeTextsUpperCaseFormsDo) {
 // More code points than the part keeps room for: those that share a place
 // are asked for again, never mistaken for one another.
 TEST(TextMatchTest, ManyCodePointsAreNeverMistakenForEachOther) {
+  qumo::test::FakePlatform fake;
   dr::UpperCasePart part("\xC3\x84");  // Ä
   for (char32_t code_point = 0x100; code_point < 0x3000; ++code_point) {
     if (code_point >= 0xD800 && code_point < 0xE000) continue;
@@ -72,6 +76,7 @@ TEST(TextMatchTest, ManyCodePointsAreNeverMistakenForEachOther) {
 }
 
 TEST(TextMatchTest, AnEmptyPartMatchesNothing) {
+  qumo::test::FakePlatform fake;
   dr::UpperCasePart part("");
   EXPECT_FALSE(part.Matches("anything"));
 }

@@ -1,6 +1,7 @@
-// The retention handlers called in-process against the stand-in appliance:
-// answers, the exact log lines, and what the retention library holds
-// afterwards. Each case gets its own state root.
+// The retention handlers called in-process on the fake platform: answers,
+// the exact log lines, what the retention library holds afterwards, and
+// the calls made and the ids they ran with. A case that needs a platform
+// nothing was done to gets a fresh one.
 #include "retention/dr_retention.h"
 
 #include <errno.h>
@@ -9,34 +10,32 @@
 #include <json/value.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <map>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "nubc.h"
-#include "qumo_appliance.h"
 #include "qumo_retention.h"
 #include "retention/retention_target.h"
-#include "tests/support/appliance_records.h"
+#include "tests/fake_platform/fake_platform.h"
 #include "tests/support/module_lines.h"
-#include "tests/support/retention_failures.h"
-#include "tests/support/state_root.h"
 #include "tests/support/syslog_capture.h"
-#include "tests/support/wait.h"
 
 namespace dr {
 namespace {
 
-using qumo::test::ParseJson;
-using qumo::test::RetentionRuns;
-using qumo::test::ScopedFault;
-using qumo::test::ScopedStateRoot;
-using qumo::test::WaitForRetentionRuns;
+using qumo::test::ErrorState;
+using qumo::test::FakePlatform;
+using qumo::test::PlatformCall;
 using Handler = void (*)(QUMO::APIRequest*, QUMO::APIResponse*);
 using LibraryRead = int (*)(const char*, char**);
 
@@ -47,10 +46,35 @@ std::vector<std::string> ModuleLines() {
                                  qumo::test::OtherLines::kShown);
 }
 
-// "[0x00FF FILE:LINE]" for the fault the switch injected last.
-std::string InjectedError() {
-  EXPECT_EQ(QUMO_ERR_FAULT_INJECTED, NUBCErrGet());
-  return qumo::test::ErrorStatePlace();
+Json::Value ParseJson(const std::string& text) {
+  Json::Value value;
+  EXPECT_TRUE(FromJsonText(text, &value)) << text;
+  return value;
+}
+
+// The error state of an injected failure, and how the module's lines show
+// it.
+const ErrorState kInjected{0x00FF, "retention_store.c", 42};
+const char kInjectedPlace[] = "[0x00FF retention_store.c:42]";
+
+// How often |function| was called.
+long CallCount(const std::vector<PlatformCall>& calls,
+               const std::string& function) {
+  return std::count_if(
+      calls.begin(), calls.end(),
+      [&](const PlatformCall& call) { return call.function == function; });
+}
+
+// The one call of |function| among |calls|.
+const PlatformCall* OnlyCall(const std::vector<PlatformCall>& calls,
+                             const std::string& function) {
+  const PlatformCall* found = nullptr;
+  for (const PlatformCall& call : calls) {
+    if (call.function != function) continue;
+    if (found != nullptr) return nullptr;
+    found = &call;
+  }
+  return found;
 }
 
 struct Answer {
@@ -97,24 +121,36 @@ bool HasZombieChild() {
   return waitpid(-1, &status, WNOHANG) > 0;
 }
 
-// The snapshot maxima of the stand-in, one per kind.
-void SetMaxima(const ScopedStateRoot& root, int share, int lun, int volume) {
-  root.WriteFile(
-      std::string(QUMO_SNAPSHOT_LIMITS_FILE).substr(1),
-      std::string(QUMO_SHARE_SNAPSHOT_MAX_KEY) + "=" + std::to_string(share) +
-          "\n" + QUMO_LUN_SNAPSHOT_MAX_KEY + "=" + std::to_string(lun) + "\n" +
-          QUMO_VOLUME_SNAPSHOT_MAX_KEY + "=" + std::to_string(volume) + "\n");
-}
-
-void SetConfig(const ScopedStateRoot& root, const std::string& lines) {
-  root.WriteFile("etc.defaults/qumoinfo.conf", lines);
+// The appliance's configuration file, given as its key=value lines: the
+// first line of a key counts.
+void SetConfig(FakePlatform& fake, const std::string& lines) {
+  std::istringstream in(lines);
+  std::string line;
+  std::vector<std::string> seen;
+  while (std::getline(in, line)) {
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string key = line.substr(0, equals);
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+    seen.push_back(key);
+    fake.SetConfigValue("/etc.defaults/qumoinfo.conf", key,
+                        line.substr(equals + 1));
+  }
 }
 
 class RetentionTest : public ::testing::Test {
  protected:
   RetentionTest() { qumo::test::ClearSyslogLines(); }
 
-  ScopedStateRoot root_;
+  FakePlatform& fake() { return *platform_; }
+  // A platform that nothing was done to yet.
+  FakePlatform& FreshPlatform() {
+    platform_.reset();
+    return platform_.emplace();
+  }
+
+ private:
+  std::optional<FakePlatform> platform_{std::in_place};
 };
 
 // A valid set request for "Share" "s1" with every count 1 and no run.
@@ -124,7 +160,7 @@ Json::Value ValidSet() {
 }
 
 TEST_F(RetentionTest, SnapMaximumIsChosenByTheWholePrefix) {
-  SetMaxima(root_, 11, 22, 33);
+  fake().SetSnapshotLimits(11, 22, 33);
   const struct {
     const char* prefix;
     int maximum;
@@ -190,7 +226,7 @@ TEST(RetentionJsonTextTest, OnlyOneCompleteJsonTextParses) {
 
 TEST_F(RetentionTest, GetRefusesUnusableTypeOrNameWithoutCallingTheLibrary) {
   // A call into the library would fail loudly and answer 1002.
-  ScopedFault fault("QUMORETENTIONJsonGetPolicyInfo");
+  fake().FailCall("QUMORETENTIONJsonGetPolicyInfo", 1, kInjected);
   const char* cases[] = {
       R"({})",
       R"({"name":"a"})",
@@ -212,6 +248,7 @@ TEST_F(RetentionTest, GetRefusesUnusableTypeOrNameWithoutCallingTheLibrary) {
     EXPECT_EQ(1001, answer.code) << params;
     EXPECT_EQ(std::vector<std::string>{}, ModuleLines()) << params;
   }
+  EXPECT_EQ(std::vector<std::string>{}, fake().CallNames());
 }
 
 TEST_F(RetentionTest, GetAnswersTheStoredRecordWhole) {
@@ -238,7 +275,7 @@ TEST_F(RetentionTest, GetAnswersTheStoredRecordWhole) {
 }
 
 TEST_F(RetentionTest, GetAnswersTheDefaultRecordWhenNothingIsStored) {
-  SetMaxima(root_, 11, 22, 33);
+  fake().SetSnapshotLimits(11, 22, 33);
   const struct {
     const char* type;
     const char* name;
@@ -275,8 +312,8 @@ TEST_F(RetentionTest, GetAnswersTheDefaultRecordWhenNothingIsStored) {
   }
 }
 
-// The reads' other results come from the fault switch, texts the store
-// would refuse from its raw-record hook. A text handed out and not freed
+// The reads' other results are the fake's answers, texts the store would
+// refuse stored as they are. A text handed out and not freed
 // shows as a leak in the sanitizer build.
 TEST_F(RetentionTest, ReadsAnswerEveryLibraryResult) {
   const Json::Value policy_id = ParseJson(R"({"type":"Share","name":"s"})");
@@ -285,8 +322,8 @@ TEST_F(RetentionTest, ReadsAnswerEveryLibraryResult) {
       "recently":256})");
   const Json::Value empty_timezone =
       ParseJson(R"({"prefix":"Share#","name":"s","posixTz":""})");
-  const char* kPolicyRead = "QUMORETENTIONJsonGetPolicyInfo=";
-  const char* kTimezoneRead = "QUMORETENTIONJsonGetPolicyTimezone=";
+  const char* kPolicyRead = "QUMORETENTIONJsonGetPolicyInfo";
+  const char* kTimezoneRead = "QUMORETENTIONJsonGetPolicyTimezone";
   const struct {
     const char* label;
     Handler handler;
@@ -388,16 +425,13 @@ TEST_F(RetentionTest, ReadsAnswerEveryLibraryResult) {
        {}},
   };
   for (const auto& c : cases) {
-    ScopedStateRoot root;
-    if (c.stored != nullptr) {
-      const int record = c.handler == DRRetentionGet_v1
-                             ? QUMO_RETENTION_POLICY_RECORD
-                             : QUMO_RETENTION_TIMEZONE_RECORD;
-      ASSERT_EQ(0, QUMORetentionRawRecordSet(record, "Share#", "s", c.stored))
-          << c.label;
+    FreshPlatform();
+    if (c.stored != nullptr && c.handler == DRRetentionGet_v1) {
+      fake().SetPolicyText("Share#", "s", c.stored);
+    } else if (c.stored != nullptr) {
+      fake().SetTimezoneText("Share#", "s", c.stored);
     }
-    const ScopedFault fault(
-        c.read != nullptr ? c.read + std::to_string(c.result) : "");
+    if (c.read != nullptr) fake().AnswerCall(c.read, 1, c.result);
     const Answer answer = Call(c.handler, policy_id);
     EXPECT_EQ(c.code == 0, answer.success) << c.label;
     EXPECT_EQ(c.code, answer.code) << c.label;
@@ -591,9 +625,9 @@ TEST_F(RetentionTest, SetHoldsTheSumToTheLimitOfTheKind) {
       {"Share, negative maximum", "Share", -1, nullptr, {0, 0, 0, 0, 0}, "-1"},
   };
   for (const auto& c : cases) {
-    ScopedStateRoot root;
-    SetMaxima(root, c.share_maximum, 500, 500);
-    if (c.config != nullptr) SetConfig(root, c.config);
+    FreshPlatform();
+    fake().SetSnapshotLimits(c.share_maximum, 500, 500);
+    if (c.config != nullptr) SetConfig(fake(), c.config);
     Json::Value params;
     params["type"] = c.type;
     params["name"] = "t";
@@ -621,8 +655,8 @@ TEST_F(RetentionTest, SetHoldsTheSumToTheLimitOfTheKind) {
 }
 
 TEST_F(RetentionTest, SetStoresTheWholeRecord) {
-  SetMaxima(root_, 11, 22, 33);
-  SetConfig(root_, "max_snapshot_per_lun=100\nmax_snapshots_per_volume=100\n");
+  fake().SetSnapshotLimits(11, 22, 33);
+  SetConfig(fake(), "max_snapshot_per_lun=100\nmax_snapshots_per_volume=100\n");
   const struct {
     const char* label;
     const char* params;
@@ -674,30 +708,35 @@ TEST_F(RetentionTest, SetStoresTheWholeRecord) {
 
 TEST_F(RetentionTest, SetWithPolicyTypeZeroStartsNoRun) {
   // An attempted fork would fail and log "Fork failed.".
-  ScopedFault fault("NUBCProcForkChildNoWait");
+  fake().FailCall("NUBCProcForkChildNoWait", 1, kInjected);
   const Answer answer = Call(DRRetentionSet_v1, ValidSet());
   EXPECT_TRUE(answer.success);
   EXPECT_EQ(std::vector<std::string>{}, ModuleLines());
   EXPECT_FALSE(StoredPolicy("Share#", "s1").isNull());
+  EXPECT_EQ(0, CallCount(fake().calls(), "NUBCProcForkChildNoWait"));
 }
 
+// The run happens in the child, with raised ids, on the kind's registry:
+// a target the registry does not hold is forgotten.
 TEST_F(RetentionTest, SetRunsThePolicyInADetachedChildForEachKind) {
   const struct {
     const char* type;
-    int registered_kind;  // the registry the target is added to
-    const char* outcome;
+    const char* registered_prefix;  // the registry the target is added to
+    bool removed;
   } cases[] = {
-      {"Share", QUMO_TARGET_SHARE, "target_present"},
-      {"Lun", QUMO_TARGET_LUN, "target_present"},
-      {"Volume", QUMO_TARGET_VOLUME, "target_present"},
-      {"Lun", QUMO_TARGET_SHARE, "target_removed"},
-      {"Volume", QUMO_TARGET_LUN, "target_removed"},
+      {"Share", "Share#", false},   {"Lun", "Lun#", false},
+      {"Volume", "Volume#", false}, {"Lun", "Share#", true},
+      {"Volume", "Lun#", true},
   };
+  const std::map<std::string, std::string> registry = {
+      {"Share", "QUMORETAINERShareRetentionTarget"},
+      {"Lun", "QUMORETAINERiSCSIRetentionTarget"},
+      {"Volume", "QUMORETAINERVolumeRetentionTarget"}};
   for (const auto& c : cases) {
-    ScopedStateRoot root;
-    const std::string label = std::string(c.type) + " registered as kind " +
-                              std::to_string(c.registered_kind);
-    ASSERT_EQ(0, QUMOTargetAdd(c.registered_kind, "target 1"));
+    FreshPlatform();
+    const std::string label =
+        std::string(c.type) + " registered as " + c.registered_prefix;
+    fake().AddTarget(c.registered_prefix, "target 1");
     Json::Value params = ValidSet();
     params["type"] = c.type;
     params["name"] = "target 1";
@@ -710,15 +749,25 @@ TEST_F(RetentionTest, SetRunsThePolicyInADetachedChildForEachKind) {
             "setting."},
         ModuleLines())
         << label;
-    const Json::Value runs = WaitForRetentionRuns(1);
-    ASSERT_EQ(1u, runs.size()) << label << ": " << ToJsonText(runs);
-    EXPECT_EQ(std::string(c.type) + "#", runs[0]["prefix"].asString()) << label;
-    EXPECT_EQ("target 1", runs[0]["name"].asString()) << label;
-    // The run found the policy stored before the child started.
-    const Json::Value policy = ParseJson(runs[0]["policy"].asString());
-    EXPECT_EQ(3, policy["policyType"].asInt()) << label;
-    EXPECT_EQ(std::string(c.type) + "#", policy["prefix"].asString()) << label;
-    EXPECT_EQ(c.outcome, runs[0]["outcome"].asString()) << label;
+    // The child's run found the policy stored before it started.
+    EXPECT_EQ(3,
+              StoredPolicy(std::string(c.type) + "#", "target 1")["policyType"]
+                  .asInt())
+        << label;
+    const std::vector<PlatformCall> child = fake().TakeChildCalls();
+    const PlatformCall* run = OnlyCall(child, "QUMORETENTIONRunPolicy");
+    ASSERT_NE(run, nullptr) << label;
+    const std::string kind = registry.at(c.type);
+    EXPECT_EQ(run->args,
+              (std::vector<std::string>{std::string(c.type) + "#", "target 1",
+                                        kind + "Get", kind + "Delete", "0"}))
+        << label;
+    if (getuid() == 0) {
+      EXPECT_EQ(run->euid, 0u) << label;
+    }
+    ASSERT_NE(OnlyCall(child, kind + "Get"), nullptr) << label;
+    EXPECT_EQ(OnlyCall(child, kind + "Get")->args[0], "target 1") << label;
+    EXPECT_EQ(CallCount(child, kind + "Delete"), c.removed ? 1 : 0) << label;
     EXPECT_FALSE(HasZombieChild()) << label;
   }
 }
@@ -742,17 +791,17 @@ std::vector<std::string> ChildLines(
 
 // The detached child logs into its own copy of the capture; the capture's
 // file brings its lines here. It starts with lowered effective ids, as in
-// the host, so that its privileged section has something to raise.
+// the host, so that its privileged section has something to raise; the
+// store calls of the parent and of the child run raised, the others not.
 TEST_F(RetentionTest, FailedRunIsLoggedByTheChildInsideItsSection) {
   if (geteuid() != 0 || getuid() != 0) {
     GTEST_SKIP() << "lowering the effective ids needs root";
   }
-  const ScopedFault fault("QUMORETENTIONRunPolicy");
-  ASSERT_EQ(-1, QUMORETENTIONRunPolicy(
-                    "Share#", "s1", QUMORETAINERShareRetentionTargetGet,
-                    QUMORETAINERShareRetentionTargetDelete, 0));
-  const std::string injected = InjectedError();
-  const qumo::test::ScopedSyslogFile syslog_file(root_.Path("syslog.lines"));
+  fake().FailCall("QUMORETENTIONRunPolicy", 1, kInjected);
+  // The child logs with lowered ids too.
+  ASSERT_EQ(0, chmod(fake().ScratchDirectory().c_str(), 0711));
+  const qumo::test::ScopedSyslogFile syslog_file(fake().ScratchDirectory() +
+                                                 "/syslog.lines");
   Json::Value params = ValidSet();
   params["policyType"] = 2;
   ASSERT_EQ(0, setresgid(-1, 65534, -1));
@@ -766,19 +815,27 @@ TEST_F(RetentionTest, FailedRunIsLoggedByTheChildInsideItsSection) {
           "info: dr_retention.cpp Retention run due to new retention setting."},
       ModuleLines());
 
+  for (const PlatformCall& call : fake().calls()) {
+    const bool store = call.function.rfind("QUMORETENTION", 0) == 0;
+    EXPECT_EQ(call.euid, store ? 0u : 65534u) << call.function;
+    EXPECT_EQ(call.egid, store ? 0u : 65534u) << call.function;
+  }
+  // The child has ended once its calls are all in.
+  const std::vector<PlatformCall> child = fake().TakeChildCalls();
   const std::vector<std::string> expected = {
       "38 dr_retention.cpp WARNING: setresgid(-1, 0, -1)",
       "38 dr_retention.cpp WARNING: setresuid(-1, 0, -1)",
-      "3 dr_retention.cpp Failed to QUMORETENTIONRunPolicy, [Share#][s1]." +
-          injected,
+      std::string("3 dr_retention.cpp Failed to QUMORETENTIONRunPolicy, "
+                  "[Share#][s1].") +
+          kInjectedPlace,
       "38 dr_retention.cpp WARNING: setresuid(-1, 0, -1)"};
-  std::vector<std::string> lines;
-  qumo::test::WaitUntil([&] {
-    lines = ChildLines(syslog_file.Lines());
-    return lines.size() >= expected.size();
-  });
-  EXPECT_EQ(expected, lines);
-  EXPECT_EQ(0u, RetentionRuns().size()) << "a failed run is not recorded";
+  EXPECT_EQ(expected, ChildLines(syslog_file.Lines()));
+  ASSERT_FALSE(child.empty());
+  EXPECT_EQ(child[0].function, "QUMORETENTIONRunPolicy");
+  EXPECT_EQ(child[0].euid, 0u);
+  EXPECT_EQ(child[0].egid, 0u);
+  EXPECT_EQ(0, CallCount(child, "QUMORETAINERShareRetentionTargetGet"))
+      << "a failed run looks up nothing";
   EXPECT_EQ(2, StoredPolicy("Share#", "s1")["policyType"].asInt());
   EXPECT_FALSE(HasZombieChild());
 }
@@ -847,8 +904,8 @@ TEST_F(RetentionTest, GetTimezoneAnswersTheStoredRecordWhole) {
 
 TEST_F(RetentionTest, TimezoneMethodsRefuseInvalidParameters) {
   // A call into the library would fail loudly with another code.
-  ScopedFault fault(
-      "QUMORETENTIONJsonGetPolicyTimezone,QUMORETENTIONJsonSetPolicyTimezone");
+  fake().FailCall("QUMORETENTIONJsonGetPolicyTimezone", 1, kInjected);
+  fake().FailCall("QUMORETENTIONJsonSetPolicyTimezone", 1, kInjected);
   const struct {
     Handler handler;
     const char* params;
@@ -873,6 +930,7 @@ TEST_F(RetentionTest, TimezoneMethodsRefuseInvalidParameters) {
     EXPECT_EQ(1001, answer.code) << c.params;
     EXPECT_EQ(std::vector<std::string>{}, ModuleLines()) << c.params;
   }
+  EXPECT_EQ(std::vector<std::string>{}, fake().CallNames());
 }
 
 TEST_F(RetentionTest, NameWithSpacesQuotesAndNonAsciiComesBackUnchanged) {
@@ -880,8 +938,8 @@ TEST_F(RetentionTest, NameWithSpacesQuotesAndNonAsciiComesBackUnchanged) {
       "my \"quoted\" share", "  leading and trailing  ", "Grüße – 日本語 ✓",
       "back\\slash / tab\t end", "{\"looks\":\"like json\"}"};
   for (const std::string& name : names) {
-    ScopedStateRoot root;
-    ASSERT_EQ(0, QUMOTargetAdd(QUMO_TARGET_LUN, name.c_str()));
+    FreshPlatform();
+    fake().AddTarget("Lun#", name);
     Json::Value params = ValidSet();
     params["type"] = "Lun";
     params["name"] = name;
@@ -902,48 +960,13 @@ TEST_F(RetentionTest, NameWithSpacesQuotesAndNonAsciiComesBackUnchanged) {
     EXPECT_EQ(name, Call(DRRetentionGetTimezone_v1, id).data["name"].asString())
         << name;
 
-    const Json::Value runs = WaitForRetentionRuns(1);
-    ASSERT_EQ(1u, runs.size()) << name;
-    EXPECT_EQ(name, runs[0]["name"].asString()) << name;
-    EXPECT_EQ("target_present", runs[0]["outcome"].asString()) << name;
+    const std::vector<PlatformCall> child = fake().TakeChildCalls();
+    const PlatformCall* run = OnlyCall(child, "QUMORETENTIONRunPolicy");
+    ASSERT_NE(run, nullptr) << name;
+    EXPECT_EQ(name, run->args[1]) << name;
+    EXPECT_EQ(0, CallCount(child, "QUMORETAINERiSCSIRetentionTargetDelete"))
+        << name << ": the target is present";
     ModuleLines();
-  }
-}
-
-Handler HandlerOf(const std::string& method) {
-  if (method == "get") return DRRetentionGet_v1;
-  if (method == "get_timezone") return DRRetentionGetTimezone_v1;
-  if (method == "set") return DRRetentionSet_v1;
-  return DRRetentionSetTimezone_v1;
-}
-
-// The failure rows every layer shares: the answer and the lines, the place
-// of an injected fault being the one the error state holds after the call,
-// the policy a row stores, and no run.
-TEST(RetentionFailureTableTest, AnswerAndLines) {
-  for (const qumo::test::RetentionFailure& row :
-       qumo::test::RetentionFailures()) {
-    const ScopedStateRoot root;
-    qumo::test::WriteRetentionFixture(root);
-    qumo::test::ClearSyslogLines();
-    const ScopedFault fault(row.fault);
-    const Answer answer = Call(HandlerOf(row.method), row.params);
-    EXPECT_EQ(row.code == 0, answer.success) << row.label;
-    EXPECT_EQ(row.code, answer.code) << row.label;
-    EXPECT_TRUE(answer.data.isNull()) << row.label;
-    std::vector<std::string> expected;
-    for (const std::string& line : row.lines) {
-      const bool injected = qumo::test::WithInjectedPlace(line, "") != line;
-      expected.push_back(
-          injected ? qumo::test::WithInjectedPlace(line, InjectedError())
-                   : line);
-    }
-    EXPECT_EQ(expected, qumo::test::MaskedAsTheTable(row, ModuleLines()))
-        << row.label;
-    if (!row.stored.isNull()) {
-      EXPECT_EQ(row.stored, StoredPolicy("Lun#", "lun1")) << row.label;
-    }
-    EXPECT_EQ(0u, RetentionRuns().size()) << row.label;
   }
 }
 

@@ -1,5 +1,6 @@
 // The appliance tool's snapshot commands and its read-only views, from the
-// command line and as the CGI programs of the console.
+// command line (qumo-appliance) and as the CGI program of the console
+// (qumo-views).
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <stdlib.h>
@@ -41,12 +42,13 @@ class RetentionViewsTest : public ::testing::Test {
     }
   }
 
-  qumo::test::ProgramResult Run(
-      const std::vector<std::string>& args,
-      std::vector<std::pair<std::string, std::string>> env = {},
+  // |program| with |args|, in the test's state root and in UTC.
+  qumo::test::ProgramResult RunProgram(
+      const std::string& program, const std::vector<std::string>& args,
+      std::vector<std::pair<std::string, std::string>> env,
       const std::string& input = "") {
     qumo::test::ProgramRun run;
-    run.args.push_back(qumo::test::ApplianceTool());
+    run.args.push_back(program);
     run.args.insert(run.args.end(), args.begin(), args.end());
     run.env = {{"QUMO_ROOT", root_.path()}, {"TZ", "UTC0"}};
     run.env.insert(run.env.end(), env.begin(), env.end());
@@ -55,13 +57,28 @@ class RetentionViewsTest : public ::testing::Test {
     return qumo::test::RunProgram(run);
   }
 
-  // The tool as the web server starts it for |script| with |query|.
+  // The tool.
+  qumo::test::ProgramResult Run(
+      const std::vector<std::string>& args,
+      std::vector<std::pair<std::string, std::string>> env = {},
+      const std::string& input = "") {
+    return RunProgram(qumo::test::ApplianceTool(), args, env, input);
+  }
+
+  // The views program as the web server starts it, with |env| added.
+  qumo::test::ProgramResult RunViews(
+      std::vector<std::pair<std::string, std::string>> env) {
+    env.insert(env.begin(), {"GATEWAY_INTERFACE", "CGI/1.1"});
+    return RunProgram(QUMO_VIEWS_PROGRAM, {}, env);
+  }
+
+  // The views program as the web server starts it for |script| with
+  // |query|.
   qumo::test::ProgramResult Cgi(const std::string& script,
                                 const std::string& query) {
-    return Run({}, {{"GATEWAY_INTERFACE", "CGI/1.1"},
-                    {"SCRIPT_NAME", "/appliance/" + script},
-                    {"QUERY_STRING", query},
-                    {"REQUEST_METHOD", "GET"}});
+    return RunViews({{"SCRIPT_NAME", "/appliance/" + script},
+                     {"QUERY_STRING", query},
+                     {"REQUEST_METHOD", "GET"}});
   }
 
   std::string Snapshots() {
@@ -219,9 +236,8 @@ TEST_F(RetentionViewsTest, PreviewRefusesBadRequests) {
   const qumo::test::ProgramResult other = Cgi("clear.cgi", "");
   EXPECT_EQ(other.out.rfind("Status: 404 Not Found", 0), 0u) << other.out;
   const qumo::test::ProgramResult failing =
-      Run({}, {{"GATEWAY_INTERFACE", "CGI/1.1"},
-               {"SCRIPT_NAME", "/appliance/registry.cgi"},
-               {"QUMO_FAIL", "QUMOTargetList"}});
+      RunViews({{"SCRIPT_NAME", "/appliance/registry.cgi"},
+                {"QUMO_FAIL", "QUMOTargetList"}});
   EXPECT_EQ(failing.out.rfind("Status: 500 Internal Server Error", 0), 0u)
       << failing.out;
   EXPECT_NE(failing.out.find(
@@ -232,6 +248,48 @@ TEST_F(RetentionViewsTest, PreviewRefusesBadRequests) {
   EXPECT_EQ(line.exit_status, 2);
   EXPECT_NE(line.err.find("\"name\" must be a string"), std::string::npos)
       << line.err;
+}
+
+// The views are served by a program of their own, and only under a web
+// server; the tool serves none of them.
+TEST_F(RetentionViewsTest, OnlyTheViewsProgramServesTheViews) {
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    const char* err_part;
+  } refusals[] = {
+      {"no GATEWAY_INTERFACE", {}, {}, "GATEWAY_INTERFACE is not set"},
+      {"an empty GATEWAY_INTERFACE",
+       {},
+       {{"GATEWAY_INTERFACE", ""}},
+       "GATEWAY_INTERFACE is not set"},
+      {"an argument",
+       {"registry"},
+       {{"GATEWAY_INTERFACE", "CGI/1.1"}},
+       "takes no arguments"},
+  };
+  for (const auto& c : refusals) {
+    const qumo::test::ProgramResult result =
+        RunProgram(QUMO_VIEWS_PROGRAM, c.args, c.env);
+    EXPECT_EQ(result.exit_status, 2) << c.label;
+    EXPECT_EQ(result.out, "") << c.label;
+    EXPECT_NE(result.err.find(c.err_part), std::string::npos)
+        << c.label << ": " << result.err;
+    EXPECT_NE(result.err.find("usage: qumo-views"), std::string::npos)
+        << c.label << ": " << result.err;
+  }
+  const qumo::test::ProgramResult help =
+      RunProgram(QUMO_VIEWS_PROGRAM, {"--help"}, {});
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_EQ(help.out.rfind("usage: qumo-views\n", 0), 0u) << help.out;
+
+  const qumo::test::ProgramResult tool =
+      Run({}, {{"GATEWAY_INTERFACE", "CGI/1.1"},
+               {"SCRIPT_NAME", "/appliance/registry.cgi"}});
+  EXPECT_EQ(tool.exit_status, 2);
+  EXPECT_EQ(tool.out, "");
+  EXPECT_NE(tool.err.find("no command given"), std::string::npos) << tool.err;
 }
 
 TEST_F(RetentionViewsTest, SnapshotCommands) {

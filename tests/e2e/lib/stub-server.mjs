@@ -8,6 +8,7 @@ import { extname, join, normalize } from 'node:path';
 import { REPO } from './server.mjs';
 
 const WEB = join(REPO, 'web');
+const DESCRIPTION = 'QUMO.DisasterRecovery.json';
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css' };
 
 export const REGISTRY = {
@@ -71,7 +72,8 @@ export async function startStub() {
       if (route) return handlers[route](req, res, fields);
       const file = normalize(url.pathname === '/' ? '/index.html' : url.pathname);
       try {
-        const body = readFileSync(join(WEB, file));
+        // The plug-in's description lies beside the console once installed.
+        const body = readFileSync(file === `/${DESCRIPTION}` ? join(REPO, 'module', DESCRIPTION) : join(WEB, file));
         res.writeHead(200, { 'Content-Type': TYPES[extname(file)] || 'application/octet-stream', 'Cache-Control': 'no-store' });
         res.end(body);
       } catch {
