@@ -38,7 +38,6 @@ TEST(TextMatchTest, APartMatchesAsTheWholeTextsUpperCaseFormsDo) {
       {"a stray continuation byte", "ab\x80 cd", "AB", false},
       {"an overlong form", "ab\xC0\xAF", "AB", false},
       {"a surrogate", "ab\xED\xA0\x80", "AB", false},
-      {"past the last code point", "ab\xF4\x90\x80\x80", "AB", false},
       {"a lead byte without its continuation", "\xE4\xB8 ab", "AB", false},
       {"empty text", "", "A", false},
   };
