@@ -309,7 +309,7 @@ Measurement Best(const std::vector<std::string>& args, int repeat,
   return best;
 }
 
-enum class Baseline { kNone, kHead, kFull, kTrue, kShortKeyword };
+enum class Baseline { kNone, kHead, kFull, kTrue, kShortKeyword, kCase };
 
 struct Case {
   std::string name;
@@ -321,6 +321,8 @@ struct Case {
   // The peak is held against the dumped file plus the answer's text, which
   // the run's standard output is counted for.
   bool against_answer = false;
+  // With Baseline::kCase, the case whose time this one is held to.
+  std::string against_case;
 };
 
 struct Options {
@@ -441,8 +443,10 @@ void BenchSize(long size, const Options& options,
   GenerateImport(import, size);
   Measure({self, "--case", "import", import});
   std::filesystem::remove(import);
-  // The dump whose lines every other case reads.
-  Measure({self, "--case", "dump", dump});
+  // The dump whose lines every other case reads; it is the first after the
+  // import, which reads every record from the table and keeps them ready
+  // for the dumps after it.
+  const Measurement first_dump = Measure({self, "--case", "dump", dump});
   const std::string lines = std::to_string(CountLines(dump));
   const double dump_mib =
       static_cast<double>(std::filesystem::file_size(dump)) / (1024.0 * 1024.0);
@@ -489,7 +493,7 @@ void BenchSize(long size, const Options& options,
       {"baseline: /bin/true", {"/bin/true"}, Baseline::kNone, 0, 0},
       {"get through the host",
        host("Retention", {"method=get", "type=Share", "name=projects"}),
-       Baseline::kTrue, 3, 0},
+       Baseline::kTrue, 2.5, 0},
       // The host's own start, the module not loaded (it answers 107).
       {"host program, no module",
        {QUMO_WEBAPI_PROGRAM, "--module", root + "/none.so",
@@ -500,7 +504,7 @@ void BenchSize(long size, const Options& options,
       {"stand-in dump",
        {self, "--case", "dump", root + "/again.txt"},
        Baseline::kHead,
-       0,
+       0.35,
        0},
       {"list query, dumped file",
        {self, "--case", "list", dump, lines},
@@ -510,7 +514,7 @@ void BenchSize(long size, const Options& options,
       {"list query + keyword, dumped file",
        {self, "--case", "list-keyword", dump, lines},
        Baseline::kHead,
-       1.0,
+       0.5,
        0},
       {"list query + 100 KB keyword",
        {self, "--case", "list-long-keyword", dump, lines},
@@ -518,9 +522,9 @@ void BenchSize(long size, const Options& options,
        kGrowthTarget,
        0},
       {"list, end to end", host("Log", {"method=list", "limit=50"}),
-       Baseline::kHead, 2.0, 1.5},
+       Baseline::kHead, 0.6, 1.5},
       {"list + keyword, end to end",
-       host("Log", {"method=list", "limit=50", keyword}), Baseline::kHead, 0,
+       host("Log", {"method=list", "limit=50", keyword}), Baseline::kHead, 0.8,
        0},
       // About 800 MiB a million records, the answer's JSON values mostly.
       {"list limit -1, end to end", host("Log", {"method=list"}),
@@ -536,15 +540,17 @@ void BenchSize(long size, const Options& options,
        1.8,
        1.6},
       {"export CSV, end to end",
-       host("Log", {"method=export", "exporttype=csv"}), Baseline::kFull, 0,
+       host("Log", {"method=export", "exporttype=csv"}), Baseline::kFull, 1.0,
        1.6},
       {"export HTML, end to end",
-       host("Log", {"method=export", "exporttype=html"}), Baseline::kFull, 0,
+       host("Log", {"method=export", "exporttype=html"}), Baseline::kFull, 1.0,
        1.6},
       {"export CSV, as CGI, sent whole",
-       cgi("Log", "method=export&exporttype=csv"), Baseline::kFull, 0, 1.6},
+       cgi("Log", "method=export&exporttype=csv"), Baseline::kCase, 1.1, 1.6, 0,
+       false, "export CSV, end to end"},
       {"export HTML, as CGI, sent whole",
-       cgi("Log", "method=export&exporttype=html"), Baseline::kFull, 0, 1.6},
+       cgi("Log", "method=export&exporttype=html"), Baseline::kCase, 1.1, 1.6,
+       0, false, "export HTML, end to end"},
   };
   if (at_million->empty()) at_million->resize(cases.size());
   std::vector<Measurement> measured;
@@ -578,6 +584,11 @@ void BenchSize(long size, const Options& options,
       case Baseline::kShortKeyword:
         baseline = &measured[short_keyword];
         break;
+      case Baseline::kCase:
+        for (size_t j = 0; j < cases.size(); ++j) {
+          if (cases[j].name == cases[i].against_case) baseline = &measured[j];
+        }
+        break;
       case Baseline::kHead:
       case Baseline::kNone:
         break;
@@ -585,8 +596,10 @@ void BenchSize(long size, const Options& options,
     PrintRow(size, cases[i], measured[i], *baseline, measured[2], dump_mib,
              at_million, i);
   }
-  std::printf("%9s  dumped file: %s lines, %.1f MiB\n", "", lines.c_str(),
-              dump_mib);
+  std::printf(
+      "%9s  dumped file: %s lines, %.1f MiB; the first dump after the "
+      "import took %.3f s\n",
+      "", lines.c_str(), dump_mib, first_dump.seconds);
   std::filesystem::remove_all(root);
 }
 
@@ -605,12 +618,15 @@ int main(int argc, char** argv) {
     std::printf(
         "\ntime/base: against sort | head for list, the floor and the dump; "
         "against sort > /dev/null for export and list limit -1; against "
-        "/bin/true for get; against the short keyword for the long one.\n"
+        "/bin/true for get; against the short keyword for the long one; "
+        "against the same export end to end for the CGI's.\n"
         "/floor: time over the floor program's. peak/dump: peak resident "
         "memory over the dumped file's size. Fastest of %d runs.\n"
-        "target (1,000,000 records): list query <= 0.9x, + keyword <= 1.0x, "
-        "100 KB keyword <= %.2fx the short one, list end to end <= 2.0x, "
-        "export CSV <= 1.5x, HTML <= 1.8x, get <= 3x; peak of list <= 1.5x, "
+        "target (1,000,000 records): dump <= 0.35x, list query <= 0.9x, "
+        "+ keyword <= 0.5x, 100 KB keyword <= %.2fx the short one, list end "
+        "to end <= 0.6x, + keyword <= 0.8x, export CSV <= 1.5x, HTML <= "
+        "1.8x, end to end <= 1.0x, as CGI <= 1.1x of end to end, get <= "
+        "2.5x; peak of list <= 1.5x, "
         "export <= 1.6x, list limit -1 <= 3x of the dumped file plus the "
         "answer text.\nLarger logs: each ratio within "
         "%.2fx of its ratio at 1,000,000 (time/memory).\n",

@@ -93,7 +93,7 @@ class LogLineTests {
   }
 
  private:
-  const UpperCasePart keyword_;
+  UpperCasePart keyword_;
   const bool has_keyword_;
   const bool has_levels_;
   LevelTest levels_;

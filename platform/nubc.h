@@ -45,10 +45,14 @@ int NUBCFileITmpName(const char *prefix, char *name, size_t size);
 int NUBCProcForkChildNoWait(void);
 
 /* Writes the upper-case form of the UTF-8 text |src| into |dst| (|size|
- * bytes, NUL-terminated). The upper-case form of a text takes at most
- * NUBC_UTF8_UPPER_MAX_GROWTH times its bytes. Returns the length written, or
- * -1 when |src| is not valid UTF-8 or the result does not fit (error state
- * set). */
+ * bytes, NUL-terminated). Each code point is mapped on its own, whatever
+ * stands around it: ASCII letters a to z become A to Z and every other
+ * ASCII byte stays as it is, so the upper-case form of a text is the
+ * upper-case forms of its code points in order, and a text is valid UTF-8
+ * when each of its sequences is. The upper-case form of a text takes at
+ * most NUBC_UTF8_UPPER_MAX_GROWTH times its bytes. Returns the length
+ * written, or -1 when |src| is not valid UTF-8 or the result does not fit
+ * (error state set). */
 int NUBCUnicodeUTF8StrUpper(const char *src, char *dst, size_t size);
 
 enum { NUBC_UTF8_UPPER_MAX_GROWTH = 3 };

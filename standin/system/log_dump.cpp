@@ -5,11 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 
 #include "checked_file.h"
-#include "decimal.h"
+#include "dump_chunks.h"
 #include "error_state.h"
 #include "export.h"
 #include "fault_switch.h"
@@ -103,28 +104,6 @@ int OpenDumpFile(const char* file, struct stat* opened) {
   return fd;
 }
 
-void PutNumber(OutputBuffer* out, long long value) {
-  char* room = out->Reserve(qumo::common::kDecimalRoom);
-  out->Commit(room, qumo::common::FormatDecimal(value, room));
-}
-
-// Writes |text| (|length| bytes, NUL-terminated) with every byte of
-// |unwritable| as a space: the line format has no way to carry a line
-// break anywhere, nor a tab inside a field.
-void PutField(OutputBuffer* out, const char* text, size_t length,
-              const char* unwritable) {
-  char* room = out->Reserve(length);
-  memcpy(room, text, length);
-  for (size_t i = strcspn(text, unwritable); i < length;
-       i += 1 + strcspn(text + i + 1, unwritable)) {
-    room[i] = ' ';
-  }
-  out->Commit(room, length);
-}
-
-constexpr char kNotInField[] = "\t\r\n";
-constexpr char kNotInEvent[] = "\r\n";
-
 std::string HostName() {
   char name[HOST_NAME_MAX + 1] = {};
   if (gethostname(name, sizeof(name) - 1) != 0 || name[0] == '\0') {
@@ -136,64 +115,128 @@ std::string HostName() {
   return name;
 }
 
-// An empty text, which a store of older days may hold, is written as "-":
-// the reader cannot tell an empty field from a run of tabs.
-void PutColumn(OutputBuffer* out, sqlite3_stmt* rows, int column,
-               const char* unwritable) {
-  const unsigned char* text = sqlite3_column_text(rows, column);
-  const int length = sqlite3_column_bytes(rows, column);
-  if (text == nullptr || length <= 0) {
-    out->Put('-');
-    return;
-  }
-  PutField(out, reinterpret_cast<const char*>(text),
-           static_cast<size_t>(length), unwritable);
-}
+constexpr long long kNoId = std::numeric_limits<long long>::min();
+constexpr long long kPastEveryId = std::numeric_limits<long long>::max();
 
-// Writes one line per record; the number of lines, or -1 (error state set).
-long long WriteRecords(sqlite3* db, OutputBuffer* out) {
+constexpr char kChunks[] =
+    "SELECT first_id, last_id, records FROM dump_chunks ORDER BY first_id";
+
+constexpr char kRecordsBetween[] =
+    "SELECT id, level, time, user, event FROM records"
+    " WHERE id > ?1 AND id < ?2 ORDER BY id";
+
+// Writes the lines of a dump, each from the texts of a record around its
+// time and the host name, whether a chunk kept them or the table gave them.
+class DumpWriter {
+ public:
+  explicit DumpWriter(OutputBuffer* out) : out_(out), host_(HostName()) {}
+
+  void Put(const ChunkRecord& record) {
+    out_->Append(record.before, record.before_length);
+    size_t time_length = 0;
+    const char* time_text =
+        formatter_.Format(static_cast<time_t>(record.time), &time_length);
+    out_->Append(time_text, time_length);
+    out_->Put('\t');
+    out_->Append(host_.data(), host_.size());
+    out_->Put('\t');
+    out_->Append(record.after, record.after_length);
+    ++lines_;
+  }
+
+  // The records of the table strictly between the ids |after| and
+  // |before|; false (error state set) on failure.
+  bool PutRecordsBetween(sqlite3_stmt* rows, long long after,
+                         long long before) {
+    if (!BindInt64(rows, 1, after) || !BindInt64(rows, 2, before)) {
+      return false;
+    }
+    int status;
+    while ((status = sqlite3_step(rows)) == SQLITE_ROW) {
+      DumpRecordTexts(rows, &before_, &after_);
+      Put({sqlite3_column_int64(rows, 2), before_.data(), before_.size(),
+           after_.data(), after_.size()});
+      ++uncovered_;
+    }
+    sqlite3_reset(rows);
+    if (status != SQLITE_DONE) {
+      QUMO_RECORD_STORAGE_FAILURE();
+      return false;
+    }
+    return true;
+  }
+
+  bool PutChunk(const void* bytes, size_t length) {
+    ChunkReader reader(bytes, length);
+    ChunkRecord record;
+    while (reader.Next(&record)) Put(record);
+    if (!reader.AtEnd()) {
+      QUMO_RECORD_STORAGE_FAILURE();
+      return false;
+    }
+    return true;
+  }
+
+  long long lines() const { return lines_; }
+  long long uncovered() const { return uncovered_; }
+
+ private:
+  OutputBuffer* out_;
+  const std::string host_;
+  LocalTimeFormatter formatter_;
+  std::string before_;
+  std::string after_;
+  long long lines_ = 0;
+  long long uncovered_ = 0;
+};
+
+// Writes one line per record, in id order: the chunks as they are, and
+// the records no chunk covers from the table, all in one read of the
+// database. False (error state set) on failure.
+bool WriteRecords(sqlite3* db, DumpWriter* writer) {
   // The table is read in one sequential pass; mapping it spares a copy of
   // every page.
   sqlite3_exec(db, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr);
-  Statement rows = Prepare(db, kSelectRecords);
-  if (rows == nullptr) return -1;
-  const std::string host = HostName();
-  LocalTimeFormatter formatter;
-  long long count = 0;
-  int status;
-  while ((status = sqlite3_step(rows.get())) == SQLITE_ROW) {
-    PutNumber(out, sqlite3_column_int64(rows.get(), 1));
-    out->Put('\t');
-    PutNumber(out, sqlite3_column_int64(rows.get(), 0));
-    out->Put('\t');
-    size_t time_length = 0;
-    const char* time_text = formatter.Format(
-        static_cast<time_t>(sqlite3_column_int64(rows.get(), 2)), &time_length);
-    out->Append(time_text, time_length);
-    out->Put('\t');
-    out->Append(host.data(), host.size());
-    out->Put('\t');
-    PutColumn(out, rows.get(), 3, kNotInField);
-    out->Put('\t');
-    PutColumn(out, rows.get(), 4, kNotInEvent);
-    out->Put('\n');
-    ++count;
+  ReadTransaction read(db);
+  if (!read.began()) return false;
+  Statement chunks = ChunkTableExists(db) ? Prepare(db, kChunks) : nullptr;
+  Statement between = Prepare(db, kRecordsBetween);
+  if (between == nullptr) return false;
+  long long after = kNoId;
+  int status = SQLITE_DONE;
+  while (chunks != nullptr &&
+         (status = sqlite3_step(chunks.get())) == SQLITE_ROW) {
+    if (!writer->PutRecordsBetween(between.get(), after,
+                                   sqlite3_column_int64(chunks.get(), 0)) ||
+        !writer->PutChunk(
+            sqlite3_column_blob(chunks.get(), 2),
+            static_cast<size_t>(sqlite3_column_bytes(chunks.get(), 2)))) {
+      return false;
+    }
+    after = sqlite3_column_int64(chunks.get(), 1);
   }
   if (status != SQLITE_DONE) {
     QUMO_RECORD_STORAGE_FAILURE();
-    return -1;
+    return false;
   }
-  return count;
+  return writer->PutRecordsBetween(between.get(), after, kPastEveryId);
 }
 
-// Writes log |kind| into |out|; the number of records, or -1.
+// Writes log |kind| into |out|; the number of records, or -1. Once the
+// dump is whole, the records it read from the table are kept in chunks
+// for the next one when there are enough of them.
 long long DumpLog(int kind, OutputBuffer* out) {
   Database db;
   if (const auto answer =
           AnswerUnlessOpened(OpenLogStore(kind, false, &db), 0, -1)) {
     return *answer;
   }
-  return WriteRecords(db.get(), out);
+  DumpWriter writer(out);
+  if (!WriteRecords(db.get(), &writer)) return -1;
+  if (writer.uncovered() >= kRecordsWorthAChunk && out->Flush()) {
+    MakeChunksOfUncoveredRecords(db.get());
+  }
+  return writer.lines();
 }
 
 }  // namespace

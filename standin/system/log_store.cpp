@@ -14,6 +14,7 @@
 #include "acting_user.h"
 #include "decimal.h"
 #include "directories.h"
+#include "dump_chunks.h"
 #include "error_state.h"
 #include "export.h"
 #include "fault_switch.h"
@@ -72,16 +73,18 @@ class RecordInserter {
  public:
   explicit RecordInserter(sqlite3* db)
       : last_in_second_(Prepare(db, kLastInSecond)),
-        insert_(Prepare(db, kInsertRecord)) {}
+        insert_(Prepare(db, kInsertRecord)),
+        chunks_(db) {}
 
   bool ready() const {
-    return last_in_second_ != nullptr && insert_ != nullptr;
+    return last_in_second_ != nullptr && insert_ != nullptr && chunks_.ready();
   }
 
   bool Insert(long long level, long long when, const char* user,
               const char* event) {
     long long id = 0;
-    return NextId(when, &id) && BindInt64(insert_.get(), 1, id) &&
+    return NextId(when, &id) && chunks_.BeforeInsert(id) &&
+           BindInt64(insert_.get(), 1, id) &&
            BindInt64(insert_.get(), 2, level) &&
            BindInt64(insert_.get(), 3, when) &&
            BindText(insert_.get(), 4, user) &&
@@ -129,6 +132,7 @@ class RecordInserter {
 
   Statement last_in_second_;
   Statement insert_;
+  ChunkKeeper chunks_;
   long long last_id_ = std::numeric_limits<long long>::min();
 };
 
@@ -326,7 +330,8 @@ QUMO_EXPORT int QUMOLogClean(int kind) {
   const std::string user = qumo::system::ActingUser();
   qumo::system::WriteTransaction transaction(db.get());
   if (!transaction.began() ||
-      !qumo::system::Execute(db.get(), "DELETE FROM records")) {
+      !qumo::system::Execute(db.get(), "DELETE FROM records") ||
+      !qumo::system::DropAllChunks(db.get())) {
     return -1;
   }
   qumo::system::RecordInserter inserter(db.get());

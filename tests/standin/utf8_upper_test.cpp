@@ -140,4 +140,44 @@ TEST(Utf8UpperTest, NoCodePointGrowsBeyondTheBound) {
   }
 }
 
+// Callers may upper-case a text one code point at a time: each code point is
+// mapped on its own, whatever stands around it, and ASCII letters become
+// their capitals.
+TEST(Utf8UpperTest, ATextIsUpperCasedAsItsCodePointsAre) {
+  const std::string texts[] = {
+      "replication job finished",
+      "Gr\xc3\xb6\xc3\x9f"
+      "e r\xc3\xa9plica \xe5\x90\x8c\xe6\xad\xa5",
+      "\xd0\xbe\xd1\x88\xd0\xb8\xd0\xb1\xd0\xba\xd0\xb0 \xc4\xb1 \xc5\xbf",
+      "\xcf\x83\xce\xb1\xcf\x82 \xc9\x90 \xf0\x9f\x98\x80 end",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    std::string whole;
+    ASSERT_GE(Upper(text, text.size() * NUBC_UTF8_UPPER_MAX_GROWTH + 1, &whole),
+              0);
+    std::string pieces;
+    for (size_t i = 0; i < text.size();) {
+      size_t length = 1;
+      while (i + length < text.size() &&
+             (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80) {
+        ++length;
+      }
+      std::string upper;
+      ASSERT_GE(Upper(text.substr(i, length), 16, &upper), 0);
+      pieces += upper;
+      i += length;
+    }
+    EXPECT_EQ(pieces, whole);
+  }
+  for (int c = 0; c < 0x80; ++c) {
+    if (c == 0) continue;
+    std::string upper;
+    ASSERT_GE(Upper(std::string(1, static_cast<char>(c)), 2, &upper), 0);
+    const char expected =
+        c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : static_cast<char>(c);
+    EXPECT_EQ(upper, std::string(1, expected)) << "byte " << c;
+  }
+}
+
 }  // namespace

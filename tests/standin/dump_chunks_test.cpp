@@ -1,0 +1,147 @@
+// The records the log store keeps ready for a dump: whatever changes the
+// log, a dump that copies the kept chunks says what a dump read wholly
+// from the table says.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdio.h>
+
+#include <functional>
+#include <string>
+
+#include "qumo_appliance.h"
+#include "qumo_log.h"
+#include "tests/support/log_dump.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/state_root.h"
+
+namespace {
+
+using qumo::test::DumpDrLog;
+
+class DumpChunksTest : public ::testing::Test {
+ public:
+  // Enough records for more than one chunk of about a megabyte.
+  static constexpr int kRecords = 12000;
+
+  void SetUp() override {
+    std::string lines;
+    for (int i = 0; i < kRecords; ++i) {
+      lines += std::to_string(1 + i % 3) + "\t" +
+               std::to_string(1704067200 + 37 * i) + "\tuser" +
+               std::to_string(i % 50) + "\treplication job " +
+               std::to_string(i) +
+               " finished after a long wait, gr\xC3\xB6\xC3\x9F"
+               "e\n";
+    }
+    ASSERT_EQ(Import(lines), kRecords);
+    // The first dump reads the table and keeps what it read.
+    ASSERT_EQ(DumpDrLog().result, kRecords);
+    ASSERT_GT(SqlCount("SELECT count(*) FROM dump_chunks"), 1);
+  }
+
+  // Imports |text|, lines of the bulk format.
+  long long Import(const std::string& text) {
+    FILE* lines = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+    const long long count = QUMOLogImport(QUMO_LOG_KIND_DR, lines, nullptr);
+    fclose(lines);
+    return count;
+  }
+
+  // Runs |sql| on the store as another connection would.
+  long long SqlCount(const std::string& sql) {
+    sqlite3* db = nullptr;
+    long long count = -1;
+    if (sqlite3_open(root_.Path("var/log/qumolog/drlog.db").c_str(), &db) ==
+        SQLITE_OK) {
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) ==
+              SQLITE_OK &&
+          sqlite3_step(statement) == SQLITE_ROW) {
+        count = sqlite3_column_int64(statement, 0);
+      }
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return count;
+  }
+
+  // The dump as the chunks and the table give it, then as the table alone.
+  void ExpectDumpAsFromTheTable(const std::string& why) {
+    SCOPED_TRACE(why);
+    const qumo::test::LogDump kept = DumpDrLog();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(root_.Path("var/log/qumolog/drlog.db").c_str(), &db),
+              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db, "DELETE FROM dump_chunks", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+    const qumo::test::LogDump table = DumpDrLog();
+    EXPECT_EQ(kept.result, table.result);
+    EXPECT_EQ(kept.text, table.text);
+  }
+
+  qumo::test::ScopedStateRoot root_;
+};
+
+TEST_F(DumpChunksTest, ADumpOfKeptChunksIsTheDumpOfTheTable) {
+  const struct {
+    const char* name;
+    std::function<void(DumpChunksTest*)> change;
+  } changes[] = {
+      {"nothing changed", [](DumpChunksTest*) {}},
+      {"a record after every chunk",
+       [](DumpChunksTest*) {
+         ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 2, 1900000000, "late",
+                                 "appended last"),
+                   0);
+       }},
+      {"records inside the first chunk's range and before it",
+       [](DumpChunksTest* test) {
+         ASSERT_EQ(test->Import("3\t1704067237\tinside\tin the first chunk\n"
+                                "1\t1600000000\tbefore\tbefore every chunk\n"),
+                   2);
+       }},
+      {"a record at the same second as a chunk's last record",
+       [](DumpChunksTest*) {
+         ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 1,
+                                 1704067200 + 37 * (kRecords / 2), "tie",
+                                 "same second"),
+                   0);
+       }},
+      {"a clean",
+       [](DumpChunksTest*) { ASSERT_EQ(QUMOLogClean(QUMO_LOG_KIND_DR), 0); }},
+  };
+  for (const auto& c : changes) {
+    c.change(this);
+    // Each check ends with the table's own dump, which keeps chunks anew.
+    ExpectDumpAsFromTheTable(c.name);
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST_F(DumpChunksTest, KeptChunksAreDumpedInTheTimeZoneOfTheDump) {
+  qumo::test::ScopedEnv zone("TZ", "Asia/Kolkata");
+  ExpectDumpAsFromTheTable("another zone than the chunks were kept in");
+  const qumo::test::LogDump dump = DumpDrLog();
+  ASSERT_FALSE(dump.lines.empty());
+  EXPECT_NE(dump.lines[0].find("2024/01/01 05:30:00"), std::string::npos)
+      << dump.lines[0];
+}
+
+TEST_F(DumpChunksTest, ADumpWhileAnotherProcessWritesIsWholeAndKeepsNothing) {
+  ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 2, 1900000000, "late", "x"), 0);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(root_.Path("var/log/qumolog/drlog.db").c_str(), &db),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DELETE FROM dump_chunks; BEGIN IMMEDIATE",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  const qumo::test::LogDump dump = DumpDrLog();
+  EXPECT_EQ(dump.result, kRecords + 1);
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  EXPECT_EQ(SqlCount("SELECT count(*) FROM dump_chunks"), 0);
+}
+
+}  // namespace
