@@ -322,7 +322,7 @@ struct Case {
   // the run's standard output is counted for.
   bool against_answer = false;
   // With Baseline::kCase, the case whose time this one is held to.
-  std::string against_case;
+  std::string against_case = {};
 };
 
 struct Options {
