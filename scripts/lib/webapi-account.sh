@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that serve or test as root. The host program
 # lowers its ids to QUMO_WEBAPI_USER, by default qumo-webapi: a system
 # account of its own, so that no other account's process may signal a
