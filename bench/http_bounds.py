@@ -10,12 +10,24 @@ of a request hold up against clients that misbehave:
   trickle  a few hundred connections that send their request a byte now and
            then: how long a normal request takes meanwhile;
   unread   clients that ask for every record and never read: what lighttpd
-           holds for them (its resident memory).
+           holds for them (its resident memory);
+  slowloris  (only when asked with --only slowloris) processes of one
+           unprivileged account (nobody, when run as root) holding
+           connections that send a header line every few seconds and never
+           end their header: how long a logged-in request takes meanwhile,
+           and how many connections lighttpd holds.
 
-usage: bench/http_bounds.py URL ROOT [--records N] [--trickle N] [--unread N]
+usage: bench/http_bounds.py URL ROOT [--trickle N] [--unread N]
+                            [--only leave|kill|trickle|unread|slowloris]
+                            [--slow-processes N] [--slow-connections N]
+                            [--slow-every S] [--slow-seconds S]
   URL   the server's address, such as http://127.0.0.1:8080/
   ROOT  its state root, whose tmp/ and run/ this script watches (as root);
         the requests log in with the account qumo-serve made for it
+
+For instance, as root:
+  scripts/serve --root /tmp/slow-root --port 28080 --background
+  bench/http_bounds.py http://127.0.0.1:28080/ /tmp/slow-root --only slowloris
 
 Every loop is bounded in count and time, and traffic goes to URL only,
 which must be on the loopback interface.
@@ -25,6 +37,9 @@ import base64
 import fcntl
 import glob
 import os
+import pwd
+import resource
+import select
 import signal
 import socket
 import subprocess
@@ -141,11 +156,11 @@ def measure_kill(url, root):
           if gone is not None else 'kill: still running after 60 s')
 
 
-def timed_request(url, fields=LIST_ONE):
+def timed_request(url, fields=LIST_ONE, limit=30):
     start = time.monotonic()
     # The login goes on standard input, so that no process list shows it.
     result = subprocess.run(['curl', '-sS', '-o', '/dev/null', '-w', '%{http_code}',
-                             '--max-time', '30', '--noproxy', '*', '--config', '-',
+                             '--max-time', str(limit), '--noproxy', '*', '--config', '-',
                              url + 'webapi/entry.cgi?' + fields],
                             input=f'user = "{LOGIN}"\n', capture_output=True, text=True,
                             check=False)
@@ -220,13 +235,142 @@ def measure_unread(url, root, count):
           f'at most {peak} MiB over 40 s; a normal request meanwhile {took:.3f} s (HTTP {status})')
 
 
+def become_unprivileged():
+    """As root, takes nobody's ids for good; otherwise stays as it is."""
+    if os.geteuid() != 0:
+        return
+    account = pwd.getpwnam('nobody')
+    os.setgroups([])
+    os.setresgid(account.pw_gid, account.pw_gid, account.pw_gid)
+    os.setresuid(account.pw_uid, account.pw_uid, account.pw_uid)
+
+
+def still_open(s):
+    """Whether lighttpd has neither closed the connection nor answered."""
+    try:
+        return s.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) is None
+    except BlockingIOError:
+        return True
+    except OSError:
+        return False
+
+
+def hold_slow_connections(url, count, every, seconds, report):
+    """A child's part: |count| connections that each send a request line
+    and then a header line every |every| seconds for |seconds|; writes how
+    many connected, then how many were still open at the end."""
+    become_unprivileged()
+    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, count + 64), hard))
+    parts = urllib.parse.urlsplit(url)
+    address = (parts.hostname, parts.port)
+    start_line = f'GET / HTTP/1.1\r\nHost: {parts.hostname}:{parts.port}\r\n'.encode()
+    pending = []
+    for _ in range(count):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setblocking(False)
+        s.connect_ex(address)
+        pending.append(s)
+    connected = []
+    deadline = time.monotonic() + 30
+    while pending and time.monotonic() < deadline:
+        _, writable, _ = select.select([], pending[:1000], [], 1.0)
+        for s in writable:
+            pending.remove(s)
+            if s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == 0:
+                try:
+                    s.send(start_line)
+                    connected.append(s)
+                except OSError:
+                    s.close()
+            else:
+                s.close()
+    os.write(report, f'{len(connected)}\n'.encode())
+    end = time.monotonic() + seconds
+    line = 0
+    while time.monotonic() < end:
+        time.sleep(min(every, max(0.0, end - time.monotonic())))
+        for s in connected:
+            try:
+                s.send(f'X-Slow-{line}: a\r\n'.encode())
+            except OSError:
+                pass
+        line += 1
+    alive = sum(1 for s in connected if still_open(s))
+    os.write(report, f'{alive}\n'.encode())
+    os._exit(0)
+
+
+def lighttpd_sockets(root):
+    """The sockets lighttpd holds open, or -1 when it cannot be seen."""
+    try:
+        with open(os.path.join(root, 'serve', 'lighttpd.pid')) as f:
+            pid = int(f.read())
+        fd_dir = f'/proc/{pid}/fd'
+        return sum(1 for fd in os.listdir(fd_dir)
+                   if os.readlink(os.path.join(fd_dir, fd)).startswith('socket:'))
+    except (OSError, ValueError):
+        return -1
+
+
+def measure_slowloris(url, root, processes, per_process, every, seconds):
+    children = []
+    for _ in range(processes):
+        read_end, write_end = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            os.close(read_end)
+            try:
+                hold_slow_connections(url, per_process, every, seconds, write_end)
+            finally:
+                os._exit(1)
+        os.close(write_end)
+        children.append((pid, os.fdopen(read_end)))
+    connected = sum(int(report.readline() or 0) for _, report in children)
+    print(f'slowloris: {processes} processes of one account connected {connected} of '
+          f'{processes * per_process} connections, a header line each every {every:g} s')
+    times = []
+    statuses = {}
+    held = 0
+    # Every request ends before the slow connections do (curl gives up
+    # after 10 s).
+    end = time.monotonic() + seconds - 12
+    while time.monotonic() < end:
+        held = max(held, lighttpd_sockets(root))
+        took, status = timed_request(url, limit=10)
+        times.append(took)
+        statuses[status] = statuses.get(status, 0) + 1
+        time.sleep(1)
+    alive = sum(int(report.readline() or 0) for _, report in children)
+    for pid, report in children:
+        report.close()
+        os.waitpid(pid, 0)
+    times.sort()
+    if times:
+        print(f'slowloris: {len(times)} logged-in requests over {seconds - 12:g} s: '
+              f'median {times[len(times) // 2]:.3f} s, slowest {times[-1]:.3f} s, '
+              f'{sum(1 for t in times if t > 2)} over 2 s; statuses {statuses}')
+    print(f'slowloris: lighttpd held at most {held} sockets meanwhile; {alive} slow '
+          f'connections were still open after {seconds:g} s')
+    try:
+        with open(os.path.join(root, 'serve', 'error.log')) as f:
+            limit = sum(1 for line in f if 'connection limit reached' in line)
+        print(f'slowloris: lighttpd logged "connection limit reached" {limit} times')
+    except OSError:
+        pass
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     parser.add_argument('url')
     parser.add_argument('root')
     parser.add_argument('--trickle', type=int, default=300)
     parser.add_argument('--unread', type=int, default=8)
-    parser.add_argument('--only', choices=['leave', 'kill', 'trickle', 'unread'])
+    parser.add_argument('--only', choices=['leave', 'kill', 'trickle', 'unread', 'slowloris'])
+    parser.add_argument('--slow-processes', type=int, default=9)
+    parser.add_argument('--slow-connections', type=int, default=1000)
+    parser.add_argument('--slow-every', type=float, default=4.0)
+    parser.add_argument('--slow-seconds', type=float, default=60.0)
     args = parser.parse_args()
     if urllib.parse.urlsplit(args.url).hostname not in ('127.0.0.1', 'localhost'):
         sys.exit('http_bounds: the server must be on the loopback interface')
@@ -241,6 +385,9 @@ def main():
         measure_trickle(args.url, args.trickle)
     if args.only in (None, 'unread'):
         measure_unread(args.url, args.root, args.unread)
+    if args.only == 'slowloris':
+        measure_slowloris(args.url, args.root, args.slow_processes, args.slow_connections,
+                          args.slow_every, args.slow_seconds)
 
 
 if __name__ == '__main__':

@@ -93,8 +93,18 @@ foreach(COMPONENT SYSTEM HOST)
 endforeach()
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 
+# The web API's account, qumo-webapi, comes from a sysusers.d file that the
+# postinst hands to systemd-sysusers: the account is declared where the
+# system looks for it, made the same way at boot should /etc be reset, and
+# made in the root dpkg installs into when that is not / (DPKG_ROOT), which
+# adduser cannot do.
+install(FILES ${QUMO_DEBIAN_DIR}/qumo-standin/sysusers.conf
+  DESTINATION lib/sysusers.d RENAME qumo-webapi.conf
+  COMPONENT standin)
+set(CPACK_DEBIAN_STANDIN_PACKAGE_CONTROL_EXTRA ${QUMO_DEBIAN_DIR}/qumo-standin/postinst)
+set(CPACK_DEBIAN_STANDIN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_DEBIAN_STANDIN_PACKAGE_DEPENDS
-  "qumo-disaster-recovery (= ${QUMO_DEBIAN_VERSION}), libqumo-system1 (= ${QUMO_DEBIAN_VERSION}), libqumo-webapi-host1 (= ${QUMO_DEBIAN_VERSION}), lighttpd, curl, openssl")
+  "qumo-disaster-recovery (= ${QUMO_DEBIAN_VERSION}), libqumo-system1 (= ${QUMO_DEBIAN_VERSION}), libqumo-webapi-host1 (= ${QUMO_DEBIAN_VERSION}), lighttpd, curl, openssl, systemd | systemd-standalone-sysusers")
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
   "libqumo-system1 (= ${QUMO_DEBIAN_VERSION}), libqumo-webapi-host1 (= ${QUMO_DEBIAN_VERSION}), libjsoncpp-dev")
 

@@ -1,11 +1,12 @@
 # Sourced by the scripts that run the tests. Some tests run the programs
-# wholly as QUMO_WEBAPI_USER (default nobody), to see them without root
+# wholly as QUMO_WEBAPI_USER (default qumo-webapi), to see them without root
 # ids, so that account must be able to reach the build tree. (Serving does
 # not need it: the host loads the plug-in before it lowers its ids.)
+source "$(dirname "${BASH_SOURCE[0]}")/webapi-account.sh"
 
 # True unless running as root and that account cannot enter DIR.
 qumo_host_can_enter() {
-  [[ $(id -u) -ne 0 ]] || runuser -u "${QUMO_WEBAPI_USER:-nobody}" -- test -x "$1"
+  [[ $(id -u) -ne 0 ]] || runuser -u "$(qumo_webapi_account)" -- test -x "$1"
 }
 
 # qumo_build_dir REPO NAME [DIR]: $QUMO_BUILD_DIR when set and no DIR is
@@ -21,7 +22,7 @@ qumo_build_dir() {
     echo "${inside:-$repo/build}"
   else
     tag=$(printf '%s' "$repo" | sha256sum | cut -c1-12)
-    echo "$name: ${QUMO_WEBAPI_USER:-nobody} cannot enter $repo; building in /var/tmp/qumo-$name-build-$tag" >&2
+    echo "$name: $(qumo_webapi_account) cannot enter $repo; building in /var/tmp/qumo-$name-build-$tag" >&2
     echo "/var/tmp/qumo-$name-build-$tag"
   fi
 }

@@ -12,7 +12,7 @@ namespace qumo::webapi {
 
 namespace {
 
-const char kDefaultAccount[] = "nobody";
+const char kDefaultAccount[] = "qumo-webapi";
 
 std::string CallFailed(const std::string& call) {
   return call + " failed: " + strerror(errno);
@@ -33,6 +33,11 @@ bool LowerPrivileges(std::string* error) {
   if (entry == nullptr) {
     *error = "cannot lower privileges: no account named \"" + account + "\"" +
              (errno != 0 ? std::string(" (") + strerror(errno) + ")" : "");
+    if (account == kDefaultAccount) {
+      *error +=
+          "; the package qumo-standin makes it, as does scripts/serve run as "
+          "root";
+    }
     return false;
   }
   const uid_t uid = entry->pw_uid;

@@ -10,7 +10,7 @@
 
 namespace qumo::webapi {
 
-// The account: QUMO_WEBAPI_USER, else "nobody".
+// The account: QUMO_WEBAPI_USER, else "qumo-webapi".
 std::string ServiceAccountName();
 
 // With effective uid 0: the supplementary groups become the account's

@@ -760,4 +760,63 @@ TEST_F(RequestBoundsTest, TurnDirectoriesOthersCanWriteAreNotUsed) {
   fs::remove_all(root_.Path("run"), ignored);
 }
 
+// The process's state letter as /proc says ('T' stopped), or 0 when gone.
+char StateOf(pid_t pid) {
+  std::FILE* file =
+      std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (file == nullptr) return 0;
+  char text[1024] = {};
+  const size_t n = std::fread(text, 1, sizeof(text) - 1, file);
+  std::fclose(file);
+  const char* end = static_cast<const char*>(memrchr(text, ')', n));
+  char state = 0;
+  return end != nullptr && sscanf(end + 1, " %c", &state) == 1 ? state : 0;
+}
+
+// Another account's process can signal none of a request's: not the host,
+// not its guard, not its worker. The host serves as the web API's own
+// account, and keeps root in its saved ids, so a signal of nobody's is
+// refused with EPERM and the request runs on to its end.
+TEST_F(RequestBoundsTest, AnotherAccountCanSignalNoProcessOfARequest) {
+  const std::string why = qumo::test::WhyNoHostileAccount();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const AdoptedOrphans adopted;
+  const Host host =
+      StartHost(Request("list"), {{"QUMO_DELAY", "QUMOLogGet1=60000"}});
+  ASSERT_GT(host.pid, 0);
+  ASSERT_TRUE(qumo::test::WaitUntil(
+      [&] { return DumpExists() && WorkerSleeps(host.pid); }));
+  std::set<pid_t> processes = Descendants(host.pid);
+  // The guard and its worker, and the host above them.
+  EXPECT_GE(processes.size(), 2u);
+  processes.insert(host.pid);
+  const int signals[] = {SIGSTOP, SIGTERM, SIGKILL};
+  const std::string refused = qumo::test::AsNobody([&] {
+    std::string report;
+    for (const pid_t pid : processes) {
+      for (const int signal : signals) {
+        const bool sent = kill(pid, signal) == 0;
+        report += std::to_string(pid) + " " + strsignal(signal) + ": " +
+                  (sent ? "sent" : strerror(errno)) + "\n";
+      }
+    }
+    return report;
+  });
+  std::string expected;
+  for (const pid_t pid : processes) {
+    for (const int signal : signals) {
+      expected += std::to_string(pid) + " " + strsignal(signal) + ": " +
+                  strerror(EPERM) + "\n";
+    }
+  }
+  EXPECT_EQ(refused, expected);
+  for (const pid_t pid : processes) {
+    const char state = StateOf(pid);
+    EXPECT_TRUE(state != 0 && state != 'T' && state != 'Z')
+        << pid << " is in state '" << state << "'";
+  }
+  ExpectEndedWhenAsked(host);
+  EXPECT_TRUE(qumo::test::WaitUntil([&] { return TurnsFree(root_); }));
+}
+
 }  // namespace

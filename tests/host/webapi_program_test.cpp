@@ -684,19 +684,28 @@ Json::Value HandlerIds(const Env& env = {}) {
 }
 
 // Root stays only in the saved ids, for the privileged section to raise.
+// The web API's own account, not nobody: no other account's process may
+// signal the host.
+const passwd* ServiceAccount() {
+  const passwd* account = getpwnam("qumo-webapi");
+  EXPECT_NE(account, nullptr)
+      << "no account qumo-webapi; scripts/install-deps makes it as root";
+  return account;
+}
+
 TEST(WebapiProgramTest, HandlerRunsAsTheServiceAccountWithRootOnlySaved) {
   if (geteuid() != 0) GTEST_SKIP() << "lowering the ids needs root";
-  const passwd* nobody = getpwnam("nobody");
-  ASSERT_NE(nobody, nullptr);
+  const passwd* account = ServiceAccount();
+  ASSERT_NE(account, nullptr);
   const Json::Value ids = HandlerIds();
-  EXPECT_EQ(ids["euid"].asUInt(), nobody->pw_uid);
-  EXPECT_EQ(ids["egid"].asUInt(), nobody->pw_gid);
-  EXPECT_EQ(ids["ruid"].asUInt(), nobody->pw_uid);
+  EXPECT_EQ(ids["euid"].asUInt(), account->pw_uid);
+  EXPECT_EQ(ids["egid"].asUInt(), account->pw_gid);
+  EXPECT_EQ(ids["ruid"].asUInt(), account->pw_uid);
   EXPECT_EQ(ids["suid"].asUInt(), 0u);
-  EXPECT_EQ(ids["rgid"].asUInt(), nobody->pw_gid);
+  EXPECT_EQ(ids["rgid"].asUInt(), account->pw_gid);
   EXPECT_EQ(ids["sgid"].asUInt(), 0u);
   ASSERT_EQ(ids["groups"].size(), 1u) << ids["groups"];
-  EXPECT_EQ(ids["groups"][0].asUInt(), nobody->pw_gid);
+  EXPECT_EQ(ids["groups"][0].asUInt(), account->pw_gid);
 }
 
 TEST(WebapiProgramTest, RefusesToServeWhenTheIdsCannotBeLowered) {
@@ -723,7 +732,7 @@ TEST(WebapiProgramTest, LoadsAPluginOnlyRootCanReachBeforeLoweringTheIds) {
   namespace fs = std::filesystem;
   char dir_template[] = "/tmp/qumo-closed-XXXXXX";
   ASSERT_NE(mkdtemp(dir_template), nullptr);
-  const fs::path closed = dir_template;  // mode 0700: nobody cannot enter
+  const fs::path closed = dir_template;  // mode 0700: the account cannot enter
   const fs::path plugin = closed / "plugin.so";
   fs::copy_file(QUMO_TEST_PLUGIN, plugin);
   fs::copy_file(QUMO_TEST_PLUGIN_DESCRIPTION, closed / "plugin.json");
@@ -731,9 +740,9 @@ TEST(WebapiProgramTest, LoadsAPluginOnlyRootCanReachBeforeLoweringTheIds) {
       {"api=Test.Echo", "version=1", "method=whoami"}, {}, "", plugin.string());
   fs::remove_all(closed);
   EXPECT_EQ(result.exit_status, 0) << result.err;
-  const passwd* nobody = getpwnam("nobody");
-  ASSERT_NE(nobody, nullptr);
-  EXPECT_EQ(ParseJson(result.out)["data"]["euid"].asUInt(), nobody->pw_uid)
+  const passwd* account = ServiceAccount();
+  ASSERT_NE(account, nullptr);
+  EXPECT_EQ(ParseJson(result.out)["data"]["euid"].asUInt(), account->pw_uid)
       << result.out;
 }
 

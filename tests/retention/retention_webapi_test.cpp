@@ -409,8 +409,9 @@ TEST(RetentionWebapiTest, RetentionRunOfACgiRequestStartsClean) {
     GTEST_SKIP()
         << "under valgrind the run is valgrind's process, not the host's";
   }
-  const passwd* nobody = getpwnam("nobody");
-  ASSERT_NE(nobody, nullptr);
+  const passwd* account = getpwnam("qumo-webapi");
+  ASSERT_NE(account, nullptr)
+      << "no account qumo-webapi; scripts/install-deps makes it as root";
   ScopedStateRoot root;
   ASSERT_EQ(0, QUMOTargetAdd(QUMO_TARGET_LUN, "lun1"));
   // The detached run comes to this process once its starter has ended.
@@ -453,8 +454,8 @@ TEST(RetentionWebapiTest, RetentionRunOfACgiRequestStartsClean) {
        {"secret", "c2VjcmV0", "HTTP_", "REMOTE_", "QUERY_STRING"}) {
     EXPECT_EQ(started.find(secret), std::string::npos) << secret;
   }
-  const std::string n = std::to_string(nobody->pw_uid);
-  const std::string g = std::to_string(nobody->pw_gid);
+  const std::string n = std::to_string(account->pw_uid);
+  const std::string g = std::to_string(account->pw_gid);
   EXPECT_EQ(uid, "Uid: " + n + " 0 0 0");
   EXPECT_EQ(gid, "Gid: " + g + " 0 0 0");
   EXPECT_EQ(groups, "Groups: " + g);
