@@ -153,11 +153,11 @@ Status CheckFile(const struct stat& status, const std::string& path,
 // Opens the existing file |name| (one name, no '/') of |directory| with
 // |flags| (an access mode with O_APPEND, O_NOCTTY, O_NOATIME, O_NONBLOCK,
 // O_NOFOLLOW or O_CLOEXEC; O_CREAT, O_TRUNC, O_EXCL and O_TMPFILE are
-// kBadArgument), never following a link,
-// never waiting on a FIFO, and keeps it only when it keeps |rules|; in
-// blocking mode and close-on-exec once checked. |*fd| is set when kOk.
-// kAbsent for a missing file; kRefused for a link, a FIFO or a file that
-// breaks |rules|; kFailed.
+// kBadArgument), never following a link, never waiting on a FIFO, and
+// keeps it only when it keeps |rules|, whether it is opened for reading or
+// for writing; in blocking mode and close-on-exec once checked. |*fd| is set
+// when kOk. kAbsent for a missing file; kRefused for a link, a FIFO or a file
+// that breaks |rules|; kFailed.
 Status OpenFileIn(const Directory& directory, const std::string& name,
                   int flags, const FileRules& rules, int* fd);
 
@@ -199,8 +199,9 @@ Status RenameIn(const Directory& directory, const std::string& from,
 // Opens the file |path| for reading when it and every directory from "/"
 // to it pass the walk under |trust| (OpenTrustedDirectory on its
 // directory, never made), and the file is a regular file of a trusted
-// account with one name and none of |forbidden_mode| (pass 077 for a file
-// that no other account may read, such as a password file). kAbsent,
+// account with one name, writable by no other account, and with none of
+// |forbidden_mode| (pass 077 for a file that no other account may read,
+// such as a password file). kAbsent,
 // kRefused, kFailed as above.
 Status OpenTrustedFile(const std::string& path, const Trust& trust,
                        mode_t forbidden_mode, int* fd);
