@@ -305,6 +305,15 @@ bool IsTrustedAccount(uid_t uid) { return uid == 0 || uid == OwnAccount(); }
 DirectoryOpen OpenStateRoot(bool create, Directory* root) {
   std::string path;
   if (!AbsoluteStateRoot(&path)) return DirectoryOpen::kFailed;
+  return OpenCheckedDirectory(path, create, root);
+}
+
+DirectoryOpen OpenCheckedDirectory(const std::string& path, bool create,
+                                   Directory* directory) {
+  if (path.empty() || path[0] != '/') {
+    QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
+    return DirectoryOpen::kFailed;
+  }
   Walk walk;
   WalkStep top{open("/", O_PATH | O_DIRECTORY | O_CLOEXEC), "/", {}};
   if (top.fd < 0 || fstat(top.fd, &top.status) != 0) {
@@ -363,7 +372,7 @@ DirectoryOpen OpenStateRoot(bool create, Directory* root) {
   if (!MayUse(found, false)) return DirectoryOpen::kFailed;
   const int fd = ReopenForUse(found);
   if (fd < 0) return DirectoryOpen::kFailed;
-  *root = Directory(fd, path, found.status.st_uid);
+  *directory = Directory(fd, path, found.status.st_uid);
   return DirectoryOpen::kOpened;
 }
 

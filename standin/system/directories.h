@@ -62,6 +62,12 @@ bool IsTrustedAccount(uid_t uid);
 // when refused, QUMO_ERR_IO when it cannot be opened or made.
 DirectoryOpen OpenStateRoot(bool create, Directory* root);
 
+// Opens the directory at the absolute |path|, walked and checked from "/"
+// as the state root is (OpenStateRoot is this for the state root's path),
+// for files that must be as safe as the state root's, such as the login's.
+DirectoryOpen OpenCheckedDirectory(const std::string& path, bool create,
+                                   Directory* directory);
+
 // Opens the directory |relative| of the state root (such as "tmp" or
 // "var/log/qumolog"; "" is the root itself), every level checked. With
 // |create|, missing levels are made, the last with exactly |mode|, those
