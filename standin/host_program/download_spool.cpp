@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdio_ext.h>
@@ -9,12 +10,14 @@
 #include <strings.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <string_view>
 
+#include "files.h"
 #include "privileges.h"
 #include "qumo_appliance.h"
 
@@ -24,33 +27,35 @@ namespace {
 
 // A header block longer than this is no header block.
 constexpr size_t kMaxHeaderBytes = 64 * 1024;
-constexpr char kSpoolDirectory[] = "/tmp";
+constexpr char kSpoolDirectory[] = "tmp";
 
 std::string Reason(const std::string& what, int error) {
   return what + ": " + strerror(error);
 }
 
-// The state root's tmp/, made when missing and checked as every directory
-// of the root is: no other account can write it or put a link in its place.
-int OpenSpoolDirectory(std::string* error) {
-  const int fd = QUMOApplianceDirectoryOpen(kSpoolDirectory, 0700);
-  if (fd < 0) {
-    *error = std::string("the state root's ") + kSpoolDirectory +
-             " cannot be used (the line before says why)";
-  }
-  return fd;
-}
-
-// A new unnamed file in tmp/: no other account can open it by a name, and
-// it goes away with the last descriptor, however the process ends.
+// A new unnamed file in the state root's tmp/, which is made when missing
+// and reached as every directory of the root is (files.h): no other
+// account can open the file by a name, and it goes away with the last
+// descriptor, however the process ends.
 int OpenSpoolFile(std::string* error) {
   int fd = -1;
   RunWithSavedRootIds([&] {
-    const int directory = OpenSpoolDirectory(error);
-    if (directory < 0) return;
-    fd = openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) *error = Reason("cannot make an unnamed file in tmp/", errno);
-    close(directory);
+    char root[PATH_MAX];
+    if (QUMOApplianceRootGet(root, sizeof(root)) != 0) {
+      *error = "the state root cannot be named";
+      return;
+    }
+    files::Directory tmp;
+    files::Status made = files::OpenDirectoryBelow(
+        root, files::ProcessTrust(), kSpoolDirectory, 0700, true, &tmp);
+    if (made.ok()) made = files::CreateUnnamedFileIn(tmp, O_RDWR, 0600, &fd);
+    if (made.kind == files::Status::Kind::kRefused) {
+      syslog(LOG_AUTH | LOG_ERR, "%s", made.Text().c_str());
+      *error = std::string("the state root's /") + kSpoolDirectory +
+               " cannot be used (the line before says why)";
+    } else if (!made.ok()) {
+      *error = made.Text();
+    }
   });
   return fd;
 }

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 
 #include <optional>
 
@@ -66,12 +67,12 @@ bool CheckLoginFile(const LoginFiles& login, const std::string& name,
     *error = "the " + what + " " + path + " belongs to another account";
     return false;
   }
-  if ((status.st_mode & 022) != 0) {
+  if (!HasNoModeBits(status, path, 022)) {
     *error = "other accounts may change the " + what + " " + path +
              "; make it writable by its owner only";
     return false;
   }
-  if ((status.st_mode & 044) != 0) {
+  if (!HasNoModeBits(status, path, 044)) {
     *error = "other accounts may read the " + what + " " + path +
              "; make it readable by its owner alone: chmod 600 " +
              ShellWord(path);

@@ -23,7 +23,6 @@
 #include "safe_files.h"
 #include "serve_options.h"
 #include "shell_words.h"
-#include "standin/system/state_root.h"
 
 namespace qumo::serve {
 namespace {
@@ -182,7 +181,7 @@ int RunHelper(Start& start, const SignalWatch& signals,
 HeldDirectory MakeRootDirectory(const Start& start,
                                 const std::string& relative) {
   HeldDirectory directory;
-  switch (OpenStateRootDirectory(relative, true, &directory)) {
+  switch (OpenStateRootDirectory(start.root, relative, true, &directory)) {
     case Reached::kOpened:
       return directory;
     case Reached::kRefused:
@@ -195,6 +194,30 @@ HeldDirectory MakeRootDirectory(const Start& start,
   Die("the state root " + start.root + " cannot be used: cannot make or open " +
       (relative.empty() ? start.root : start.root + "/" + relative) + ": " +
       strerror(errno));
+}
+
+// The user's state directory, as the management tool prints it.
+std::string UsersStateRoot(const Start& start) {
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    Die("the user's state directory is unknown; give --root");
+  }
+  Child tool = StartProgram({start.layout.tool, "root"},
+                            EnvironmentWith({}, {"QUMO_ROOT"}), pipe_fds[1]);
+  close(pipe_fds[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t got; (got = read(pipe_fds[0], buffer, sizeof(buffer))) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    out.append(buffer, static_cast<size_t>(got));
+  }
+  close(pipe_fds[0]);
+  if (tool.pid < 0 || Reap(&tool) != 0 || out.empty() || out.back() != '\n') {
+    Die("the user's state directory is unknown; give --root");
+  }
+  out.pop_back();
+  return out;
 }
 
 int DevNull() { return open("/dev/null", O_WRONLY | O_CLOEXEC); }
@@ -213,9 +236,10 @@ void PrepareRoot(Start& start, const SignalWatch& signals) {
   start.making_root = start.root;
   MakeRootDirectory(start, "");
   const int null = DevNull();
-  const int status_of_demo =
-      RunHelper(start, signals, {start.layout.tool, "demo", start.root},
-                EnvironmentWith({}, {"QUMO_FAIL", "QUMO_DELAY"}), null);
+  const int status_of_demo = RunHelper(
+      start, signals, {start.layout.tool, "demo", start.root},
+      EnvironmentWith({{"QUMO_ROOT", start.root}}, {"QUMO_FAIL", "QUMO_DELAY"}),
+      null);
   close(null);
   if (status_of_demo != 0) {
     RemoveTree(start.root);
@@ -326,7 +350,8 @@ void Announce(const Start& start, const Login& login) {
 
 int StopServer(Start& start) {
   HeldDirectory run_dir;
-  const Reached reached = OpenStateRootDirectory("serve", false, &run_dir);
+  const Reached reached =
+      OpenStateRootDirectory(start.root, "serve", false, &run_dir);
   if (reached == Reached::kRefused || reached == Reached::kFailed) {
     Die("the state root " + start.root +
         " cannot be used (the line above says why)");
@@ -442,10 +467,9 @@ int Serve(int argc, char** argv) {
   }
   start.root = start.options.root;
   if (start.root.empty()) {
-    start.root = geteuid() == 0 ? "/var/lib/qumo" : qumo::system::StateRoot();
+    start.root = geteuid() == 0 ? "/var/lib/qumo" : UsersStateRoot(start);
   }
   start.root = AbsolutePath(start.root);
-  setenv("QUMO_ROOT", start.root.c_str(), 1);
   start.conf = start.root + "/serve/lighttpd.conf";
   if (start.options.mode == Mode::kStop) return StopServer(start);
 

@@ -3,24 +3,30 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <syslog.h>
 #include <unistd.h>
-
-#include "nubc.h"
-#include "qumo_appliance.h"
 
 namespace qumo::serve {
 namespace {
 
-Reached FromOpen(qumo::system::DirectoryOpen opened) {
-  switch (opened) {
-    case qumo::system::DirectoryOpen::kOpened:
+using qumo::files::Status;
+
+Reached Answer(const Status& status) {
+  switch (status.kind) {
+    case Status::Kind::kOk:
       return Reached::kOpened;
-    case qumo::system::DirectoryOpen::kAbsent:
+    case Status::Kind::kAbsent:
       return Reached::kAbsent;
-    case qumo::system::DirectoryOpen::kFailed:
+    case Status::Kind::kRefused:
+      syslog(LOG_AUTH | LOG_ERR, "%s", status.Text().c_str());
+      return Reached::kRefused;
+    case Status::Kind::kExists:
+    case Status::Kind::kFailed:
+    case Status::Kind::kBadArgument:
       break;
   }
-  return NUBCErrGet() == QUMO_ERR_UNSAFE ? Reached::kRefused : Reached::kFailed;
+  errno = status.error != 0 ? status.error : EINVAL;
+  return Reached::kFailed;
 }
 
 bool WriteAll(int fd, const std::string& content) {
@@ -39,16 +45,20 @@ bool WriteAll(int fd, const std::string& content) {
 
 Reached OpenTrustedDirectory(const std::string& path,
                              HeldDirectory* directory) {
-  return FromOpen(qumo::system::OpenCheckedDirectory(path, false, directory));
+  return Answer(qumo::files::OpenTrustedDirectory(
+      path, qumo::files::ProcessTrust(), false, directory));
 }
 
-Reached OpenStateRootDirectory(const std::string& relative, bool create,
+Reached OpenStateRootDirectory(const std::string& root,
+                               const std::string& relative, bool create,
                                HeldDirectory* directory) {
-  return FromOpen(
-      qumo::system::OpenRootDirectory(relative, 0700, create, directory));
+  return Answer(qumo::files::OpenDirectoryBelow(
+      root, qumo::files::ProcessTrust(), relative, 0700, create, directory));
 }
 
-bool IsTrustedOwner(uid_t uid) { return qumo::system::IsTrustedAccount(uid); }
+bool IsTrustedOwner(uid_t uid) {
+  return qumo::files::ProcessTrust().Trusts(uid);
+}
 
 std::optional<struct stat> StatusIn(const HeldDirectory& directory,
                                     const std::string& name) {
@@ -60,16 +70,30 @@ std::optional<struct stat> StatusIn(const HeldDirectory& directory,
   return status;
 }
 
+bool HasNoModeBits(const struct stat& status, const std::string& path,
+                   mode_t forbidden) {
+  qumo::files::FileRules rules;
+  rules.owner = status.st_uid;
+  rules.forbidden_mode = forbidden;
+  return qumo::files::CheckFile(status, path, rules).ok();
+}
+
 std::optional<std::string> ReadFileIn(const HeldDirectory& directory,
                                       const std::string& name,
                                       struct stat* status) {
-  const int fd = openat(directory.fd(), name.c_str(),
-                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const std::optional<struct stat> entry = StatusIn(directory, name);
+  if (!entry || !IsTrustedOwner(entry->st_uid)) return std::nullopt;
+  qumo::files::FileRules rules;
+  rules.owner = entry->st_uid;
+  int fd = -1;
+  if (!qumo::files::OpenFileIn(directory, name, O_RDONLY | O_CLOEXEC, rules,
+                               &fd)
+           .ok()) {
+    return std::nullopt;
+  }
   std::string content;
-  if (fstat(fd, status) != 0 || !S_ISREG(status->st_mode)) {
+  if (fstat(fd, status) != 0) {
     close(fd);
-    errno = EINVAL;
     return std::nullopt;
   }
   char buffer[4096];
@@ -77,9 +101,7 @@ std::optional<std::string> ReadFileIn(const HeldDirectory& directory,
     const ssize_t got = read(fd, buffer, sizeof(buffer));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      const int error = errno;
       close(fd);
-      errno = error;
       return std::nullopt;
     }
     if (got == 0) break;
@@ -92,40 +114,38 @@ std::optional<std::string> ReadFileIn(const HeldDirectory& directory,
 bool ReplaceFileIn(const HeldDirectory& directory, const std::string& name,
                    const std::string& content, mode_t mode, std::string* why) {
   const std::string temporary = name + ".new";
-  if (unlinkat(directory.fd(), temporary.c_str(), 0) != 0 && errno != ENOENT) {
-    *why =
-        "cannot remove " + directory.PathOf(temporary) + ": " + strerror(errno);
+  const Status removed =
+      qumo::files::RemoveFileIn(directory, temporary, geteuid(), nullptr);
+  if (!removed.ok() && removed.kind != Status::Kind::kAbsent) {
+    *why = removed.Text();
     return false;
   }
-  const int fd =
-      openat(directory.fd(), temporary.c_str(),
-             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) {
-    *why =
-        "cannot make " + directory.PathOf(temporary) + ": " + strerror(errno);
+  int fd = -1;
+  const Status made = qumo::files::CreateFileIn(
+      directory, temporary, O_WRONLY | O_CLOEXEC, mode, &fd);
+  if (!made.ok()) {
+    *why = made.Text();
     return false;
   }
-  const bool written =
-      fchmod(fd, mode) == 0 && WriteAll(fd, content) && fsync(fd) == 0;
+  const bool written = WriteAll(fd, content) && fsync(fd) == 0;
   const int error = errno;
   if (close(fd) != 0 || !written) {
     *why = "cannot write " + directory.PathOf(temporary) + ": " +
            strerror(written ? errno : error);
-    unlinkat(directory.fd(), temporary.c_str(), 0);
+    qumo::files::RemoveFileIn(directory, temporary, geteuid(), nullptr);
     return false;
   }
-  if (renameat(directory.fd(), temporary.c_str(), directory.fd(),
-               name.c_str()) != 0) {
-    *why = "cannot rename " + directory.PathOf(temporary) + " to " + name +
-           ": " + strerror(errno);
-    unlinkat(directory.fd(), temporary.c_str(), 0);
+  const Status renamed = qumo::files::RenameIn(directory, temporary, name);
+  if (!renamed.ok()) {
+    *why = renamed.Text();
+    qumo::files::RemoveFileIn(directory, temporary, geteuid(), nullptr);
     return false;
   }
   return true;
 }
 
 void RemoveFileIn(const HeldDirectory& directory, const std::string& name) {
-  unlinkat(directory.fd(), name.c_str(), 0);
+  qumo::files::RemoveFileIn(directory, name, geteuid(), nullptr);
 }
 
 }  // namespace qumo::serve

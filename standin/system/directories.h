@@ -1,5 +1,7 @@
 // The directories the stand-in keeps its files in, reached so that no other
-// account can redirect what a process (root's above all) does in them.
+// account can redirect what a process (root's above all) does in them: the
+// files library's walk and checks (files.h), with what they refuse recorded
+// in the error state.
 //
 // A process trusts root and its own real user, no one else; one that keeps
 // root in its saved ids (the host, which lowers its real ids to the web
@@ -19,36 +21,12 @@
 
 #include <string>
 
+#include "files.h"
+
 namespace qumo::system {
 
-// An open, checked directory; closed when it goes. Paths inside it may be
-// used by name as well: no other account can change it or any directory
-// above it.
-class Directory {
- public:
-  Directory() = default;
-  Directory(int fd, std::string path, uid_t owner)
-      : fd_(fd), path_(std::move(path)), owner_(owner) {}
-  Directory(Directory&& other) noexcept;
-  Directory& operator=(Directory&& other) noexcept;
-  Directory(const Directory&) = delete;
-  Directory& operator=(const Directory&) = delete;
-  ~Directory();
-
-  int fd() const { return fd_; }
-  const std::string& path() const { return path_; }
-  // The account of the state root, which owns everything in it.
-  uid_t owner() const { return owner_; }
-  // |name| inside this directory, as a path.
-  std::string PathOf(const std::string& name) const;
-  // Gives up the descriptor to the caller.
-  int Release();
-
- private:
-  int fd_ = -1;
-  std::string path_;
-  uid_t owner_ = 0;
-};
+// An open, checked directory (files.h); closed when it goes.
+using Directory = files::Directory;
 
 enum class DirectoryOpen { kOpened, kAbsent, kFailed };
 
@@ -61,12 +39,6 @@ bool IsTrustedAccount(uid_t uid);
 // and not to be made; kFailed with the error state set: QUMO_ERR_UNSAFE
 // when refused, QUMO_ERR_IO when it cannot be opened or made.
 DirectoryOpen OpenStateRoot(bool create, Directory* root);
-
-// Opens the directory at the absolute |path|, walked and checked from "/"
-// as the state root is (OpenStateRoot is this for the state root's path),
-// for files that must be as safe as the state root's, such as the login's.
-DirectoryOpen OpenCheckedDirectory(const std::string& path, bool create,
-                                   Directory* directory);
 
 // Opens the directory |relative| of the state root (such as "tmp" or
 // "var/log/qumolog"; "" is the root itself), every level checked. With

@@ -39,6 +39,22 @@ void RecordRefusal(const std::string& path, const std::string& why,
   RecordFailure(QUMO_ERR_UNSAFE, file, line);
 }
 
+void RecordStatus(const files::Status& status, const char* file, int line) {
+  switch (status.kind) {
+    case files::Status::Kind::kOk:
+      return;
+    case files::Status::Kind::kRefused:
+      RecordRefusal(status.path, status.why, file, line);
+      return;
+    case files::Status::Kind::kBadArgument:
+      RecordFailure(QUMO_ERR_BAD_ARGUMENT, file, line);
+      return;
+    default:
+      RecordFailure(QUMO_ERR_IO, file, line);
+      return;
+  }
+}
+
 PreservedErrorState::PreservedErrorState()
     : code_(last_failure.code),
       file_(last_failure.file),

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "error_state.h"
+#include "files.h"
 #include "qumo_appliance.h"
 
 namespace qumo::system {
@@ -134,17 +135,11 @@ int CreateTemporaryFile(const Directory& directory, const std::string& prefix,
     std::string random;
     if (!RandomPart(&random)) break;
     const std::string candidate = prefix + "." + maker + "." + random;
-    const int fd =
-        openat(directory.fd(), candidate.c_str(),
-               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) break;
-    // Exactly |mode|, whatever the umask.
-    if (fchmod(fd, mode) != 0) {
-      close(fd);
-      unlinkat(directory.fd(), candidate.c_str(), 0);
-      break;
-    }
+    int fd = -1;
+    const files::Status made =
+        files::CreateFileIn(directory, candidate, O_RDWR, mode, &fd);
+    if (made.kind == files::Status::Kind::kExists) continue;
+    if (!made.ok()) break;
     *name = candidate;
     return fd;
   }
@@ -173,13 +168,7 @@ int RemoveLeftoversOfGoneMakers(const Directory& directory) {
         MakerLiveness(pid, start) != Liveness::kGone) {
       continue;
     }
-    struct stat status;
-    if (fstatat(directory.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) !=
-            0 ||
-        S_ISDIR(status.st_mode)) {
-      continue;
-    }
-    if (unlinkat(directory.fd(), name.c_str(), 0) == 0) ++removed;
+    if (files::RemoveEntryIn(directory, name).ok()) ++removed;
   }
   closedir(entries);
   return removed;

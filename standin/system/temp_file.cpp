@@ -8,6 +8,7 @@
 #include "error_state.h"
 #include "export.h"
 #include "fault_switch.h"
+#include "files.h"
 #include "leftover_files.h"
 #include "nubc.h"
 #include "qumo_appliance.h"
@@ -41,9 +42,8 @@ bool ReplaceFile(const Directory& directory, const std::string& name,
   if (fd < 0) return false;
   const bool written = WriteAll(fd, content) && fsync(fd) == 0;
   if (close(fd) != 0 || !written ||
-      renameat(directory.fd(), temp.c_str(), directory.fd(), name.c_str()) !=
-          0) {
-    unlinkat(directory.fd(), temp.c_str(), 0);
+      !files::RenameIn(directory, temp, name).ok()) {
+    files::RemoveEntryIn(directory, temp);
     QUMO_RECORD_FAILURE(QUMO_ERR_IO);
     return false;
   }
@@ -79,7 +79,7 @@ QUMO_EXPORT int NUBCFileITmpName(const char* prefix, char* name, size_t size) {
   if (fd < 0) return -1;
   close(fd);
   if (!qumo::system::CopyOut(directory.PathOf(made), name, size)) {
-    unlinkat(directory.fd(), made.c_str(), 0);
+    qumo::files::RemoveEntryIn(directory, made);
     return -1;
   }
   return 0;

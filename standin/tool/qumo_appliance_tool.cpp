@@ -25,6 +25,7 @@
 #include "compact_json.h"
 #include "decimal.h"
 #include "demo_state.h"
+#include "files.h"
 #include "nubc.h"
 #include "param_decoding.h"
 #include "qumo_appliance.h"
@@ -366,20 +367,41 @@ int LogImport(const Arguments& args) {
       {"LEVEL<TAB>EPOCH<TAB>USER<TAB>EVENT", "into the log store", "records"});
 }
 
-// Copies the dump |file| that this process made: never through a link or
-// from a FIFO, only from a regular file of its own.
-bool CopyToStdout(const char* file) {
-  const int fd = open(file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-      status.st_uid != geteuid()) {
-    close(fd);
-    errno = EPERM;
+// The state root's tmp/, where the dump is made, reached as every directory
+// of the root is (files.h); |why| set when it cannot be used.
+bool OpenDumpDirectory(qumo::files::Directory* tmp, std::string* why) {
+  char root[PATH_MAX];
+  if (QUMOApplianceRootGet(root, sizeof(root)) != 0) {
+    *why = "the state root cannot be named";
+    return false;
+  }
+  const qumo::files::Status status = qumo::files::OpenDirectoryBelow(
+      root, qumo::files::ProcessTrust(), "tmp", 0700, false, tmp);
+  *why = status.Text();
+  return status.ok();
+}
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Copies the dump |name| of |tmp| that this process made: never through a
+// link or from a FIFO, only from a regular file of its own.
+bool CopyToStdout(const qumo::files::Directory& tmp, const std::string& name,
+                  std::string* why) {
+  qumo::files::FileRules rules;
+  rules.owner = geteuid();
+  int fd = -1;
+  const qumo::files::Status opened =
+      qumo::files::OpenFileIn(tmp, name, O_RDONLY, rules, &fd);
+  if (!opened.ok()) {
+    *why = opened.Text();
     return false;
   }
   FILE* in = fdopen(fd, "r");
   if (in == nullptr) {
+    *why = strerror(errno);
     close(fd);
     return false;
   }
@@ -390,26 +412,34 @@ bool CopyToStdout(const char* file) {
     if (fwrite(buffer, 1, n, stdout) != n) ok = false;
   }
   ok = ok && !ferror(in);
+  const int copy_errno = errno;
   fclose(in);
-  return fflush(stdout) == 0 && ok;
+  ok = fflush(stdout) == 0 && ok;
+  if (!ok) *why = strerror(copy_errno != 0 ? copy_errno : errno);
+  return ok;
 }
 
 int LogDump(const Arguments& args) {
   if (!args.empty()) return UsageError("log dump takes no arguments");
-  char name[PATH_MAX] = {};
-  if (NUBCFileITmpName("/tmp/qumolog", name, sizeof(name)) != 0) {
+  char made[PATH_MAX] = {};
+  if (NUBCFileITmpName("/tmp/qumolog", made, sizeof(made)) != 0) {
     return Failed("create a temporary file");
   }
-  if (QUMOLogGet1(QUMO_LOG_KIND_DR, name, "enu") < 0) {
-    unlink(name);
+  qumo::files::Directory tmp;
+  std::string why;
+  if (!OpenDumpDirectory(&tmp, &why)) {
+    fprintf(stderr, "qumo-appliance: cannot write the log: %s\n", why.c_str());
+    return kExitFailed;
+  }
+  const std::string name = BaseName(made);
+  if (QUMOLogGet1(QUMO_LOG_KIND_DR, made, "enu") < 0) {
+    qumo::files::RemoveFileIn(tmp, name, geteuid(), nullptr);
     return Failed("dump the log store");
   }
-  const bool copied = CopyToStdout(name);
-  const int copy_errno = errno;
-  unlink(name);
+  const bool copied = CopyToStdout(tmp, name, &why);
+  qumo::files::RemoveFileIn(tmp, name, geteuid(), nullptr);
   if (!copied) {
-    fprintf(stderr, "qumo-appliance: cannot write the log: %s\n",
-            strerror(copy_errno));
+    fprintf(stderr, "qumo-appliance: cannot write the log: %s\n", why.c_str());
     return kExitFailed;
   }
   return 0;
