@@ -45,26 +45,24 @@ std::string UrlSafeBase64(const unsigned char* bytes, size_t size) {
 }
 
 // Checks the file |name| of |login|'s directory, called |what| ("user
-// file", "password file") in messages: |present| false when there is none.
+// file", "password file") in messages; a missing one passes.
 bool CheckLoginFile(const LoginFiles& login, const std::string& name,
-                    const std::string& what, bool* present,
-                    std::string* error) {
+                    const std::string& what, std::string* error) {
   const std::string path = login.directory.PathOf(name);
   const std::optional<struct stat> entry = StatusIn(login.directory, name);
-  *present = entry.has_value();
-  if (!*present) return true;
+  if (!entry) return true;
   if (S_ISLNK(entry->st_mode)) {
     *error = "the " + what + " " + path +
              " is a symbolic link; name the file it points to instead";
     return false;
   }
+  if (!IsTrustedOwner(entry->st_uid)) {
+    *error = "the " + what + " " + path + " belongs to another account";
+    return false;
+  }
   struct stat status;
   if (!ReadFileIn(login.directory, name, &status)) {
     *error = "the " + what + " " + path + " cannot be read";
-    return false;
-  }
-  if (!IsTrustedOwner(status.st_uid)) {
-    *error = "the " + what + " " + path + " belongs to another account";
     return false;
   }
   if (!HasNoModeBits(status, path, 022)) {
@@ -81,18 +79,9 @@ bool CheckLoginFile(const LoginFiles& login, const std::string& name,
   return true;
 }
 
-bool CheckBothFiles(LoginFiles* login, const std::string& users_what,
-                    std::string* error) {
-  bool present = false;
-  if (!CheckLoginFile(*login, login->users_name, users_what, &present, error)) {
-    return false;
-  }
-  bool password_present = false;
-  if (!CheckLoginFile(*login, login->password_name, "password file",
-                      &password_present, error)) {
-    return false;
-  }
-  return true;
+bool CheckBothFiles(const LoginFiles& login, std::string* error) {
+  return CheckLoginFile(login, login.users_name, "user file", error) &&
+         CheckLoginFile(login, login.password_name, "password file", error);
 }
 
 }  // namespace
@@ -129,7 +118,7 @@ bool CheckUserFile(const std::string& path, LoginFiles* login,
   }
   login->users_name = name;
   login->password_name = name + ".password";
-  return CheckBothFiles(login, "user file", error);
+  return CheckBothFiles(*login, error);
 }
 
 bool CheckOwnLogin(HeldDirectory directory, LoginFiles* login,
@@ -137,7 +126,7 @@ bool CheckOwnLogin(HeldDirectory directory, LoginFiles* login,
   login->directory = std::move(directory);
   login->users_name = "users";
   login->password_name = "password";
-  return CheckBothFiles(login, "user file", error);
+  return CheckBothFiles(*login, error);
 }
 
 bool LoginComplete(const LoginFiles& login) {

@@ -65,7 +65,8 @@ int Reap(Child* child);
 // passed; whether it is gone.
 bool WaitGone(int pidfd, int timeout_ms);
 
-// The line-separated text of |argv| read from /proc; empty when gone.
+// The arguments of the process |pid| as /proc shows them; empty when it
+// is gone.
 std::vector<std::string> CommandLineOf(pid_t pid);
 
 // Runs |task| in a child process with the ids of |uid| and |gid| and

@@ -18,8 +18,8 @@ bool ParsePort(const std::string& text, int* port) {
   return true;
 }
 
-// The value of an option NAME given as "NAME VALUE" or "NAME=VALUE" at
-// args[*index]; false when |arg| is not that option.
+// The value of the option |name| given as "NAME VALUE" or "NAME=VALUE" at
+// args[*index], which then moves past it.
 enum class Valued { kNotIt, kTaken, kMissing };
 
 Valued TakeValue(const std::vector<std::string>& args, size_t* index,

@@ -763,5 +763,23 @@ TEST_F(ServeAttackTest, WorldReadableUserFileRefused) {
                     users);
 }
 
+// A users file that nobody owns (and so may rewrite at will), in a
+// directory of root's.
+TEST_F(ServeAttackTest, UserFileOfNobodyRefused) {
+  const std::string dir = Dir("owned");
+  const std::string users = dir + "/users";
+  WriteFileWithMode(users, "admin:$6$salt$hash\n", 0600);
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_EQ(chown(users.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  EXPECT_EQ(
+      AsNobody([&] {
+        return Shell("echo '" + std::string(kEvilLine) + "' >>'" + users + "'");
+      }),
+      "done");
+  ExpectRefused(
+      users, work_,
+      "qumo-serve: the user file " + users + " belongs to another account");
+}
+
 }  // namespace
 }  // namespace qumo::test
