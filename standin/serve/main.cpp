@@ -253,29 +253,34 @@ bool CanEnter(const std::string& path) {
   return access(path.c_str(), X_OK) == 0;
 }
 
-// The account the web API serves as when run as root; it reads the state
-// root's configuration files, so it must reach the root. Empty when not
-// run as root and none is named.
-std::string CheckWebapiAccount(const Start& start) {
+// The account the web API serves as when run as root, which must exist;
+// empty when not run as root and none is named. Looked up before anything
+// is made.
+std::string WebapiAccount() {
   const std::string named = NonEmptyEnv("QUMO_WEBAPI_USER");
   if (geteuid() != 0) return named;
   const std::string account = named.empty() ? kDefaultWebapiAccount : named;
-  const struct passwd* entry = getpwnam(account.c_str());
-  if (entry == nullptr && named.empty()) {
+  if (getpwnam(account.c_str()) != nullptr) return account;
+  if (named.empty()) {
     Die("the web API's account " + account +
         " does not exist; make it with: adduser --system --group "
         "--no-create-home " +
         account + " (or name another account with QUMO_WEBAPI_USER)");
   }
-  if (entry == nullptr) {
-    Die("the account " + account + " (QUMO_WEBAPI_USER) does not exist");
-  }
-  if (!RunAsAccount(entry->pw_uid, entry->pw_gid, CanEnter, start.root)) {
+  Die("the account " + account + " (QUMO_WEBAPI_USER) does not exist");
+}
+
+// Run as root, the host program serves as |account|, which reads the state
+// root's configuration files, so it must reach the root.
+void CheckAccountEntersRoot(const Start& start, const std::string& account) {
+  if (geteuid() != 0) return;
+  const struct passwd* entry = getpwnam(account.c_str());
+  if (entry == nullptr ||
+      !RunAsAccount(entry->pw_uid, entry->pw_gid, CanEnter, start.root)) {
     Die("the web API runs as " + account +
         ", who cannot enter the state root " + start.root +
         "; choose one every user can enter with --root");
   }
-  return account;
 }
 
 std::string UserName() {
@@ -473,9 +478,10 @@ int Serve(int argc, char** argv) {
   start.conf = start.root + "/serve/lighttpd.conf";
   if (start.options.mode == Mode::kStop) return StopServer(start);
 
+  const std::string account = WebapiAccount();
   const SignalWatch signals;
   PrepareRoot(start, signals);
-  const std::string account = CheckWebapiAccount(start);
+  CheckAccountEntersRoot(start, account);
   if (start.options.mode == Mode::kPrepare) {
     printf("%s\n", start.root.c_str());
     return 0;

@@ -652,7 +652,7 @@ TEST_F(ServeTest, UnsafeUserFilesRefused) {
 // exist; QUMO_WEBAPI_USER names another.
 TEST_F(ServeTest, WebapiAccountMustExist) {
   if (!IsRoot()) GTEST_SKIP() << "the web API changes its account only as root";
-  const std::string root = Dir("root");
+  const std::string root = work_ + "/root";
   const ProgramResult named =
       RunWith({kServer, "--root", root, "--prepare"},
               {{"QUMO_WEBAPI_USER", "qumo-no-such-account"}});
@@ -661,6 +661,7 @@ TEST_F(ServeTest, WebapiAccountMustExist) {
                            "(QUMO_WEBAPI_USER) does not exist"),
             std::string::npos)
       << named.err;
+  EXPECT_FALSE(fs::exists(root)) << "the demo state root was made anyway";
   const ProgramResult unnamed =
       RunWith({kServer, "--root", root, "--prepare"}, {}, {"QUMO_WEBAPI_USER"});
   if (getpwnam("qumo-webapi") == nullptr) {
