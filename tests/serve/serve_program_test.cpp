@@ -1,6 +1,6 @@
 // The server command qumo-serve as its user runs it, from the build tree,
 // and scripts/serve around it:
-// - SIGHUP (the terminal closed) or SIGINT stops lighttpd, sent to
+// - SIGHUP (the terminal closed), SIGINT or SIGTERM stops lighttpd, sent to
 //   qumo-serve alone or to its whole process group as a terminal does;
 // - a start that is interrupted stops the lighttpd it started, and removes
 //   the demo state root it was creating;
@@ -278,8 +278,8 @@ TEST_F(ServeTest, SignalStopsForegroundServer) {
     int signal;
     bool to_group;
   };
-  for (const Case& c :
-       {Case{SIGHUP, false}, Case{SIGHUP, true}, Case{SIGINT, true}}) {
+  for (const Case& c : {Case{SIGHUP, false}, Case{SIGHUP, true},
+                        Case{SIGINT, true}, Case{SIGTERM, false}}) {
     const std::string label = std::string(strsignal(c.signal)) +
                               (c.to_group ? " to the group" : " to qumo-serve");
     SCOPED_TRACE(label);
