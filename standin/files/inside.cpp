@@ -89,7 +89,11 @@ int OpenBeneath(int directory, const std::string& name, int flags,
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   const long fd =
       syscall(SYS_openat2, directory, name.c_str(), &how, sizeof(how));
-  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+  // ENOSYS from a kernel without openat2, EPERM from a seccomp filter that
+  // does not know it; openat gives the same answer for a single name.
+  if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) {
+    return static_cast<int>(fd);
+  }
   return OpenBeneathWithoutOpenat2(directory, name, flags, mode);
 }
 

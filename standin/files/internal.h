@@ -29,9 +29,10 @@ bool IsSingleName(const std::string& name);
 
 // openat of the single name |name| below |directory| that never follows
 // a link and never leaves |directory|: openat2 with RESOLVE_BENEATH,
-// RESOLVE_NO_SYMLINKS and RESOLVE_NO_MAGICLINKS, or, on a kernel without
-// openat2, openat with O_NOFOLLOW. O_NOFOLLOW and O_CLOEXEC are always
-// added. -1 with errno set, ELOOP for a link.
+// RESOLVE_NO_SYMLINKS and RESOLVE_NO_MAGICLINKS, or, where openat2 is
+// missing or filtered out (ENOSYS, EPERM), openat with O_NOFOLLOW. O_NOFOLLOW
+// and O_CLOEXEC are always added. -1 with errno set, ELOOP for a link (O_PATH
+// without O_DIRECTORY opens the link itself, as O_NOFOLLOW does).
 int OpenBeneath(int directory, const std::string& name, int flags, mode_t mode);
 
 // OpenBeneath through openat alone, the fallback, for tests as well.

@@ -94,11 +94,18 @@ Status Enter(const WalkStep& parent, const std::string& name, WalkStep* step) {
   step->path = Join(parent.path, name);
   step->fd = internal::OpenBeneath(parent.fd, name, O_PATH | O_DIRECTORY, 0);
   if (step->fd < 0) {
-    if (errno == ENOTDIR) return Refused(step->path, "it is not a directory");
-    if (errno == ELOOP) {
+    const int error = errno;
+    struct stat now;
+    // O_PATH | O_DIRECTORY gives ENOTDIR for a link as for a file.
+    const bool link =
+        (error == ELOOP || error == ENOTDIR) &&
+        fstatat(parent.fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(now.st_mode);
+    if (link) {
       return Refused(step->path, "it became a link while it was checked");
     }
-    return Failed("open", step->path);
+    if (error == ENOTDIR) return Refused(step->path, "it is not a directory");
+    return internal::FailedWith("open", step->path, error);
   }
   if (fstat(step->fd, &step->status) != 0) {
     const Status failed = Failed("look at", step->path);

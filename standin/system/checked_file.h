@@ -2,7 +2,9 @@
 // file is opened without following a link and without waiting on a FIFO,
 // and kept only when it is a regular file of the expected account (with no
 // second name, when it is to be written); a file is removed by its name in
-// a directory held open, and only when it is what the caller expects.
+// a directory held open, and only when it is what the caller expects. The
+// checks are the files library's (files.h); what it refuses is recorded
+// here in the error state, with its system-log line.
 #ifndef QUMO_STANDIN_SYSTEM_CHECKED_FILE_H_
 #define QUMO_STANDIN_SYSTEM_CHECKED_FILE_H_
 

@@ -10,6 +10,7 @@
 #include "checked_file.h"
 #include "directories.h"
 #include "error_state.h"
+#include "files.h"
 #include "leftover_files.h"
 #include "qumo_appliance.h"
 
@@ -69,7 +70,7 @@ bool MoveIntoPlace(const Directory& directory, const std::string& temp,
                                 (linkat(directory.fd(), temp.c_str(),
                                         directory.fd(), name.c_str(), 0) == 0 ||
                                  errno == EEXIST));
-  unlinkat(directory.fd(), temp.c_str(), 0);
+  files::RemoveEntryIn(directory, temp);
   return linked;
 }
 
@@ -95,7 +96,7 @@ bool CreateDatabase(const Directory& directory, const std::string& name,
         sqlite3_exec(db.get(), schema, nullptr, nullptr, nullptr) == SQLITE_OK;
   }
   if (!made) {
-    unlinkat(directory.fd(), temp.c_str(), 0);
+    files::RemoveEntryIn(directory, temp);
     QUMO_RECORD_STORAGE_FAILURE();
     return false;
   }

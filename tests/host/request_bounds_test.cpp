@@ -682,8 +682,12 @@ TEST_F(RequestBoundsTest, EntriesThatAreNoTurnFilesAreNeverWaitedOn) {
   ASSERT_TRUE(Succeeded(qumo::test::RunWebapi(Request("list"), env), false));
   std::vector<std::string> files = TurnFiles(root_);
   ASSERT_EQ(files.size(), 1u);
+  std::string skipped;
   for (const Case& c : cases) {
-    if (c.needs_root && !root) continue;
+    if (c.needs_root && !root) {
+      skipped += std::string(skipped.empty() ? "" : ", ") + c.name;
+      continue;
+    }
     ASSERT_EQ(unlink(files[0].c_str()), 0) << c.name;
     ASSERT_TRUE(c.plant(files[0])) << c.name;
     const HostEnd end = AwaitHost(StartHost(Request("list"), env));
@@ -702,6 +706,59 @@ TEST_F(RequestBoundsTest, EntriesThatAreNoTurnFilesAreNeverWaitedOn) {
     ASSERT_EQ(lstat(files[0].c_str(), &status), 0) << c.name;
     EXPECT_TRUE(S_ISREG(status.st_mode)) << c.name;
     EXPECT_EQ(status.st_mode & 07777, 0600u) << c.name;
+  }
+  if (!skipped.empty()) {
+    GTEST_SKIP() << "giving a file to another account needs root: " << skipped;
+  }
+}
+
+// The turn directory is reached as every directory of the state root is:
+// under a state root that another account owns, or reached through a
+// directory it owns or can write, no turn is taken and nothing is made.
+TEST_F(RequestBoundsTest,
+       TheTurnDirectoryIsRefusedUnderAStateRootOthersCouldChange) {
+  const std::string why = qumo::test::WhyNoHostileAccount();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  struct Case {
+    const char* name;
+    mode_t way_mode;
+    bool way_of_nobody;
+    bool root_of_nobody;
+    bool refused_at_root;  // else at the directory on the way
+  };
+  const Case cases[] = {
+      {"a directory of nobody on the way", 0755, true, false, false},
+      {"a directory on the way nobody can write", 0777, false, false, false},
+      {"a state root of nobody", 0755, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string way = (fs::temp_directory_path() / "qumo-way-XXXXXX").string();
+    ASSERT_NE(mkdtemp(&way[0]), nullptr);
+    const std::string root = way + "/root";
+    ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(way.c_str(), c.way_mode), 0);
+    if (c.way_of_nobody) {
+      ASSERT_EQ(chown(way.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    if (c.root_of_nobody) {
+      ASSERT_EQ(chown(root.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    const std::map<std::string, std::string> before =
+        qumo::test::TreeSnapshot(way);
+    const HostEnd end = AwaitHost(
+        StartHost(Request("list"),
+                  {{"QUMO_ROOT", root}, {"QUMO_WEBAPI_MAX_QUERIES", "2"}}));
+    EXPECT_TRUE(end.ended);
+    const std::string refused = c.refused_at_root ? root : way;
+    EXPECT_NE(end.err.find("served without a turn: refused " + refused + ": "),
+              std::string::npos)
+        << end.err;
+    EXPECT_EQ(qumo::test::TreeSnapshot(way), before) << "nothing made";
+    std::error_code ignored;
+    fs::remove_all(way, ignored);
   }
 }
 

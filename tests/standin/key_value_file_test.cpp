@@ -1,6 +1,7 @@
 // NUBCFileGetKeyValue and QUMOApplianceKeyValueSet: key=value files under
 // the state root.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +71,13 @@ TEST_F(KeyValueFileTest, CutsValuesToTheBuffer) {
 TEST_F(KeyValueFileTest, FailsOnUnreadableFilesAndBadArguments) {
   root_.WriteFile("etc.defaults/qumoinfo.conf", "key=1\n");
   mkdir(root_.Path("etc.defaults/dir").c_str(), 0755);
+  // Another account's configuration, which root must not take the word of
+  // even only to read it.
+  root_.WriteFile("etc.defaults/foreign.conf", "key=1\n");
+  const passwd* nobody = getpwnam("nobody");
+  const bool foreign = geteuid() == 0 && nobody != nullptr &&
+                       chown(root_.Path("etc.defaults/foreign.conf").c_str(),
+                             nobody->pw_uid, nobody->pw_gid) == 0;
   struct Case {
     const char* name;
     const char* file;
@@ -78,6 +86,7 @@ TEST_F(KeyValueFileTest, FailsOnUnreadableFilesAndBadArguments) {
     int flags;
     int code;
     const char* source;  // where the failure is recorded
+    bool needs_foreign_file = false;
   };
   const char* here = "key_value_file.cpp";
   // Files are opened, and refused when not regular files, in one place.
@@ -88,19 +97,31 @@ TEST_F(KeyValueFileTest, FailsOnUnreadableFilesAndBadArguments) {
       {"missing directory", "/etc.none/none.conf", "key", 64, 0, QUMO_ERR_IO,
        here},
       {"directory", "/etc.defaults/dir", "key", 64, 0, QUMO_ERR_UNSAFE, opened},
+      {"file of another account", "/etc.defaults/foreign.conf", "key", 64, 0,
+       QUMO_ERR_UNSAFE, opened, true},
       {"path leaving the root", "/../etc/passwd", "root", 64, 0,
        QUMO_ERR_BAD_ARGUMENT, "state_root.cpp"},
       {"flags set", kFile, "key", 64, 1, QUMO_ERR_BAD_ARGUMENT, here},
       {"no room at all", kFile, "key", 0, 0, QUMO_ERR_BAD_ARGUMENT, here},
       {"no key", kFile, nullptr, 64, 0, QUMO_ERR_BAD_ARGUMENT, here},
   };
+  std::string skipped;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.needs_foreign_file && !foreign) {
+      skipped += std::string(skipped.empty() ? "" : ", ") + c.name;
+      continue;
+    }
     char value[64] = {};
     EXPECT_EQ(NUBCFileGetKeyValue(c.file, c.key, value, c.size, c.flags), -1);
     EXPECT_EQ(NUBCErrGet(), c.code);
     EXPECT_STREQ(NUBCErrorGetFile(), c.source);
     EXPECT_GT(NUBCErrorGetLine(), 0);
+    EXPECT_STREQ(value, "");
+  }
+  if (!skipped.empty()) {
+    GTEST_SKIP() << "giving a file to nobody needs root and that account: "
+                 << skipped;
   }
 }
 

@@ -358,10 +358,14 @@ TEST_F(LogStoreTest, DumpWritesOnlyTheCallersOwnRegularFile) {
        },
        QUMO_ERR_UNSAFE},
   };
+  std::string skipped;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string name = root_.Path(std::string("dump-") + c.label);
-    if (!c.make(name)) continue;
+    if (!c.make(name)) {
+      skipped += std::string(skipped.empty() ? "" : ", ") + c.label;
+      continue;
+    }
     struct stat before = {};
     const bool existed = lstat(name.c_str(), &before) == 0;
     EXPECT_EQ(QUMOLogGet1(QUMO_LOG_KIND_DR, name.c_str(), "enu"), -1);
@@ -374,6 +378,9 @@ TEST_F(LogStoreTest, DumpWritesOnlyTheCallersOwnRegularFile) {
       EXPECT_EQ(after.st_size, before.st_size) << "written";
     }
     EXPECT_EQ(qumo::test::ReadFile(target), "keep me");
+  }
+  if (!skipped.empty()) {
+    GTEST_SKIP() << "giving a file to another account needs root: " << skipped;
   }
 }
 
