@@ -91,7 +91,7 @@ describe('login with the account qumo-serve makes', () => {
       assert.deepEqual([statSync(file).mode & 0o7777, statSync(file).uid], [0o600, uid], file);
     }
     const line = readFileSync(join(dir, 'users'), 'utf8');
-    assert.match(line, /^admin:\$6\$[./0-9A-Za-z]+\$[./0-9A-Za-z]{86}\n$/, 'a SHA-512 crypt hash');
+    assert.match(line, /^admin:\$y\$[./0-9A-Za-z]+\$[./0-9A-Za-z]+\$[./0-9A-Za-z]{43}\n$/, 'a yescrypt hash');
     assert.ok(!line.includes(server.login.password), 'not the password itself');
     assert.ok(server.login.password.length >= 24, 'a long random password');
   });
@@ -179,7 +179,7 @@ describe('an operator\'s own user file', () => {
       for (const name of ['users', 'users.password']) {
         assert.equal(statSync(join(made, name)).mode & 0o777, 0o600, name);
       }
-      assert.match(readFileSync(file, 'utf8'), /^admin:\$6\$/);
+      assert.match(readFileSync(file, 'utf8'), /^admin:\$y\$/);
       assert.equal(server.login.username, 'admin');
       assert.equal((await curl(server.url, undefined, [], { login: null })).status, 401);
       assert.equal((await curl(server.url)).status, 200, 'the made account logs in');
