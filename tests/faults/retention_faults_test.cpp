@@ -108,7 +108,7 @@ std::string RegistryOperationFailed() {
 }
 
 // A policy whose counts add up to the configured limit.
-std::vector<std::string> SetParams(std::vector<std::string> changed) {
+std::vector<std::string> SetParams(const std::vector<std::string>& changed) {
   std::vector<std::string> params = {"type=Lun",  "name=lun1", "policyType=1",
                                      "hourly=2",  "daily=2",   "weekly=2",
                                      "monthly=2", "yearly=2"};

@@ -79,7 +79,7 @@ TEST(APIResponseTest, SuccessTakesItsDataOver) {
   EXPECT_EQ(response.ErrorCode(), 0);
   EXPECT_EQ(&response.Data()["log_list"][0], element);
   EXPECT_EQ(response.Data()["log_list"][0].asString(), "first");
-  EXPECT_TRUE(data.isNull());
+  EXPECT_TRUE(data.isNull());  // NOLINT(bugprone-use-after-move): the point
 }
 
 }  // namespace

@@ -450,7 +450,7 @@ TEST_F(LogStoreTest, ImportIsAllOrNothing) {
       {"no tabs", "hello\n", 1},
       {"empty user", "1\t10\tu\te\n1\t10\t\te\n", 2},
       {"empty event", "1\t10\tu\t\n", 1},
-      {"NUL byte", std::string("1\t10\tu\te\0x\n", 12), 1},
+      {"NUL byte", std::string("1\t10\tu\te\0x\n", 11), 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
