@@ -435,10 +435,15 @@ TEST(RetentionWebapiTest, RetentionRunOfACgiRequestStartsClean) {
   const qumo::test::ProgramResult result = qumo::test::RunProgram(run);
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_NE(result.out.find(kSuccess), std::string::npos) << result.out;
+  const std::string n = std::to_string(account->pw_uid);
+  const std::string g = std::to_string(account->pw_gid);
+  // The run wipes the environment it started with before it raises its
+  // ids for the retention call, where the delay holds it: once its
+  // effective uid is root it has done both.
   pid_t child = -1;
   qumo::test::WaitUntil([&] {
     child = ChildNamed("qumo-webapi");
-    return child > 0;
+    return child > 0 && StatusLine(child, "Uid") == "Uid: " + n + " 0 0 0";
   });
   ASSERT_GT(child, 0) << "no retention run came";
   // What the process started with, as /proc shows it to root.
@@ -454,8 +459,6 @@ TEST(RetentionWebapiTest, RetentionRunOfACgiRequestStartsClean) {
        {"secret", "c2VjcmV0", "HTTP_", "REMOTE_", "QUERY_STRING"}) {
     EXPECT_EQ(started.find(secret), std::string::npos) << secret;
   }
-  const std::string n = std::to_string(account->pw_uid);
-  const std::string g = std::to_string(account->pw_gid);
   EXPECT_EQ(uid, "Uid: " + n + " 0 0 0");
   EXPECT_EQ(gid, "Gid: " + g + " 0 0 0");
   EXPECT_EQ(groups, "Groups: " + g);
