@@ -3,7 +3,8 @@
 // the next page, the last page and a keyword search. For each action: the
 // time from the action (navigation start, or the click) to the rows on
 // screen; the time from the `list` answer's arrival (the Resource Timing
-// responseEnd of its request) to the rows on screen; and the `list`
+// responseEnd of its request) to the rows on screen, with how long the
+// request itself took (its startTime to its responseEnd); and the `list`
 // requests the action sent, with any that asked for the same page twice.
 //
 // "On screen" is the first frame after the console put the rows in the
@@ -77,15 +78,16 @@ async function measure(page, act, range, { navigation = false } = {}) {
     all: performance.getEntriesByType('resource').filter((e) => /entry\.cgi/.test(e.name))
       .map((e) => ({ start: e.startTime, end: e.responseEnd })),
   }));
-  const ends = [];
+  const answers = [];
   for (const request of sent) {
     const started = request.timing().startTime - entries.origin;
     const nearest = entries.all.reduce((a, b) => (Math.abs(b.start - started) < Math.abs(a.start - started) ? b : a), { start: Infinity });
-    if (nearest.end > 0 && nearest.end <= shown) ends.push(nearest.end);
+    if (nearest.end > 0 && nearest.end <= shown) answers.push(nearest);
   }
+  const answer = answers.length ? answers.reduce((a, b) => (b.end > a.end ? b : a)) : { start: NaN, end: NaN };
   const keys = sent.map((r) => requestFields(r).toString());
   const duplicates = keys.filter((k, i) => keys.indexOf(k) !== i);
-  return { toRows: shown - actedAt, answerToRows: ends.length ? shown - Math.max(...ends) : NaN, lists: sent.length, duplicates };
+  return { toRows: shown - actedAt, request: answer.end - answer.start, answerToRows: shown - answer.end, lists: sent.length, duplicates };
 }
 
 async function round(browser, url, results) {
@@ -108,9 +110,10 @@ const ms = (x) => (Number.isNaN(x) ? '–' : String(Math.round(x)));
 
 function line(name, runs) {
   const to = runs.map((r) => r.toRows);
+  const request = runs.map((r) => r.request);
   const answer = runs.map((r) => r.answerToRows);
   const dup = runs.flatMap((r) => r.duplicates);
-  return `| ${name} | ${ms(median(to))} | ${ms(Math.max(...to))} | ${ms(median(answer))} | ${ms(Math.max(...answer))} ` +
+  return `| ${name} | ${ms(median(to))} | ${ms(Math.max(...to))} | ${ms(median(request))} | ${ms(median(answer))} | ${ms(Math.max(...answer))} ` +
     `| ${runs.map((r) => r.lists).join(', ')} | ${dup.length ? dup.join('; ') : 'none'} |`;
 }
 
@@ -130,8 +133,8 @@ try {
   const cold = results.first.shift();
   console.log(`Console click to rows, ${count(RECORDS)} records, ${ROUNDS} rounds (median and worst, ms); ` +
     `load ${loadBefore} before, ${loadAverage()} after`);
-  console.log('| action | action to rows | worst | list answer to rows | worst | list requests per round | same page twice |');
-  console.log('|---|---|---|---|---|---|---|');
+  console.log('| action | action to rows | worst | list request, sent to answered | list answer to rows | worst | list requests per round | same page twice |');
+  console.log('|---|---|---|---|---|---|---|---|');
   console.log(line('first page, first query after the import', [cold]));
   if (results.first.length) console.log(line('first page (page load to rows)', results.first));
   console.log(line('next page', results.next));

@@ -47,6 +47,19 @@ def load_average():
         return ' '.join(f.read().split()[:3])
 
 
+def turns(root):
+    """The host's turns for queries (QUMO_WEBAPI_MAX_QUERIES, else as many as
+    the processors and the memory available hold, the log's files times 14
+    each): with fewer turns than clients, some clients wait."""
+    if os.environ.get('QUMO_WEBAPI_MAX_QUERIES'):
+        return int(os.environ['QUMO_WEBAPI_MAX_QUERIES'])
+    store = os.path.join(root, 'var', 'log', 'qumolog', 'drlog.db')
+    size = sum(os.path.getsize(f) for f in (store, store + '-wal') if os.path.exists(f))
+    with open('/proc/meminfo') as f:
+        available = next(int(line.split()[1]) * 1024 for line in f if line.startswith('MemAvailable:'))
+    return max(1, min(os.cpu_count(), available // max(256 << 20, 14 * size)))
+
+
 def run_clients(clients, seconds, records, query):
     """Runs query(client, offset) in a loop on each of |clients| threads for
     |seconds|; answers the latency of every query that finished in time."""
@@ -162,7 +175,7 @@ def main():
         http_query(url, login)(0, 0)
 
         print(f'{args.clients} clients, list limit 50 walking offsets, {args.records:,} records, '
-              f'{args.seconds:g} s each; cores {os.cpu_count()}')
+              f'{args.seconds:g} s each; cores {os.cpu_count()}, the host\'s turns about {turns(root)}')
         print('| case | queries/s | median ms | p95 ms | queries | load before / after |')
         print('|---|---|---|---|---|---|')
         cases = [('lighttpd + login', http_query(url, login)),
