@@ -10,7 +10,9 @@ for `list` limit 50 and walking its own offsets, for SECONDS each way:
                 --case list): neither the host nor the dump.
 
 The differences per request are what lighttpd and the CGI, and the host and
-the dump, cost. The machine's load (uptime) is printed with each figure.
+the dump, cost. The cases take turns in three slices each, and the machine's
+load over a minute (uptime's first figure) is shown with each, lowest to
+highest.
 
 usage: bench/paging_load.py [--records N] [--clients C] [--seconds S]
                             [--build-dir DIR]
@@ -33,6 +35,7 @@ import time
 import urllib.parse
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SLICES = 3
 API = 'api=QUMO.DisasterRecovery.Log&version=1&method=list&limit=50&offset='
 
 
@@ -43,8 +46,9 @@ def free_port():
 
 
 def load_average():
+    """The machine's load over the last minute, as uptime shows it first."""
     with open('/proc/loadavg') as f:
-        return ' '.join(f.read().split()[:3])
+        return float(f.read().split()[0])
 
 
 def turns(root):
@@ -129,14 +133,15 @@ def dumped_query(build, dump, records):
     return query
 
 
-def report(name, latencies, elapsed, failures, load_before):
+def report(name, latencies, elapsed, failures, loads):
+    load = f'{min(loads):.1f}-{max(loads):.1f}'
     if not latencies:
-        print(f'| {name} | no query finished | | | | {load_before} / {load_average()} |')
+        print(f'| {name} | no query finished | | | | {load} |')
     else:
         ordered = sorted(latencies)
         p95 = ordered[min(len(ordered) - 1, int(0.95 * len(ordered)))]
         print(f'| {name} | {len(latencies) / elapsed:.1f} | {statistics.median(ordered) * 1000:.0f} '
-              f'| {p95 * 1000:.0f} | {len(latencies)} | {load_before} / {load_average()} |')
+              f'| {p95 * 1000:.0f} | {len(latencies)} | {load} |')
     for failure in failures[:3]:
         print(f'  failed: {failure}')
     return statistics.median(latencies) if latencies else float('nan')
@@ -176,16 +181,24 @@ def main():
 
         print(f'{args.clients} clients, list limit 50 walking offsets, {args.records:,} records, '
               f'{args.seconds:g} s each; cores {os.cpu_count()}, the host\'s turns about {turns(root)}')
-        print('| case | queries/s | median ms | p95 ms | queries | load before / after |')
+        print('| case | queries/s | median ms | p95 ms | queries | load (1 min) |')
         print('|---|---|---|---|---|---|')
-        cases = [('lighttpd + login', http_query(url, login)),
-                 ('host alone (command line)', host_query(build, root)),
-                 ('query alone (dumped file)', dumped_query(build, dump, args.records))]
-        medians = []
-        for name, query in cases:
-            load_before = load_average()
-            medians.append(report(name, *run_clients(args.clients, args.seconds, args.records, query),
-                                  load_before))
+        # Each slice makes its queries anew: new connections, which lighttpd
+        # has not closed for being idle.
+        cases = [('lighttpd + login', lambda: http_query(url, login)),
+                 ('host alone (command line)', lambda: host_query(build, root)),
+                 ('query alone (dumped file)', lambda: dumped_query(build, dump, args.records))]
+        # The cases take turns in slices, so that a change in the machine's
+        # load falls on each of them alike.
+        totals = {name: ([], 0.0, [], []) for name, _ in cases}
+        for _ in range(SLICES):
+            for name, make in cases:
+                latencies, elapsed, failures, loads = totals[name]
+                loads.append(load_average())
+                more, took, failed = run_clients(args.clients, args.seconds / SLICES, args.records, make())
+                loads.append(load_average())
+                totals[name] = (latencies + more, elapsed + took, failures + failed, loads)
+        medians = [report(name, *totals[name]) for name, _ in cases]
         print(f'per request (medians): lighttpd and the CGI {(medians[0] - medians[1]) * 1000:.0f} ms, '
               f'the host and the dump {(medians[1] - medians[2]) * 1000:.0f} ms')
     finally:
