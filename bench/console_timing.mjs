@@ -18,7 +18,7 @@
 // Each round opens the console in a new browser context; the first page of
 // round 1 is the first query after the import, shown apart.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
@@ -117,7 +117,8 @@ function line(name, runs) {
     `| ${runs.map((r) => r.lists).join(', ')} | ${dup.length ? dup.join('; ') : 'none'} |`;
 }
 
-const loadAverage = () => execFileSync('cat', ['/proc/loadavg']).toString().split(' ').slice(0, 3).join(' ');
+// The machine's load, as uptime shows it.
+const loadAverage = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 
 const work = mkdtempSync(join(tmpdir(), 'qumo-console-timing-'));
 let server;
