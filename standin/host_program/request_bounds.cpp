@@ -12,6 +12,7 @@
 
 #include "decimal.h"
 #include "privileges.h"
+#include "qumo_appliance.h"
 #include "qumo_log.h"
 
 namespace qumo::webapi {
@@ -22,9 +23,10 @@ constexpr long kDefaultWaitMs = 10 * 1000;
 constexpr long kDefaultTimeLimitMs = 5 * 60 * 1000;
 constexpr int kMostRunning = 1024;
 constexpr long long kMiB = 1024 * 1024;
-// A list of every record takes about ten times its log's files in address
-// space (the dumped text, the room the module maps for its record views,
-// the answer's JSON values); the budget leaves room above that.
+// A list of every record takes about ten times the bytes its records take
+// in the log store in address space (the dumped text, the room the module
+// maps for its record views, the answer's JSON values); the budget leaves
+// room above that.
 constexpr long long kBudgetPerLogByte = 14;
 constexpr long long kBudgetFloor = 256 * kMiB;
 // So that a budget in MiB cannot overflow.
@@ -41,28 +43,17 @@ long PositiveFromEnvironment(const char* name, long fallback) {
   return value;
 }
 
-long long FileSize(const std::string& path) {
-  struct stat status;
-  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)
-             ? static_cast<long long>(status.st_size)
-             : 0;
-}
-
-// The bytes of the disaster-recovery log's files: the store and its
-// write-ahead log. 0 when there is no log yet.
-long long LogFilesSize() {
+// The bytes the disaster-recovery log's records take in its store; 0 when
+// there is no log yet or it cannot be read.
+long long LogRecordBytes() {
   long long size = 0;
   // The log store is the appliance's, and so may be its directory.
-  RunWithSavedRootIds([&] {
-    char path[PATH_MAX] = {};
-    if (QUMOLogFilePathGet(QUMO_LOG_KIND_DR, path, sizeof(path)) == -1) return;
-    size = FileSize(path) + FileSize(std::string(path) + "-wal");
-  });
-  return size;
+  RunWithSavedRootIds([&] { size = QUMOLogRecordBytes(QUMO_LOG_KIND_DR); });
+  return std::max(0LL, size);
 }
 
 long long DefaultMemoryBudget() {
-  return std::max(kBudgetFloor, kBudgetPerLogByte * LogFilesSize());
+  return std::max(kBudgetFloor, kBudgetPerLogByte * LogRecordBytes());
 }
 
 // MemAvailable of /proc/meminfo in bytes; -1 when it cannot be read.

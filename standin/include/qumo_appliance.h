@@ -130,6 +130,15 @@ int QUMOLogAppend(int kind, int level, time_t when, const char *user,
  * not null) is set to its number, counted from 1, else to 0. */
 long long QUMOLogImport(int kind, FILE *lines, size_t *failed_line);
 
+/* The bytes that the records of log |kind| take in its store's files (the
+ * database and its write-ahead log), without the copies of them that the
+ * store keeps ready for dumps: what a query of every record has to hold.
+ * It never waits for a writer: while one holds the store, or when it cannot
+ * be read, the files count whole. 0 when the log does not exist yet; -1
+ * for an unknown kind (error state set). Needs root effective ids, as the
+ * store does. */
+long long QUMOLogRecordBytes(int kind);
+
 /* As QUMOLogAppend, unless a record was appended under |key| (not empty)
  * before: the key is kept with the record, in the same transaction, and
  * outlives a clear of the log. So a writer that cannot tell whether its

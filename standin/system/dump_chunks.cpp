@@ -99,7 +99,9 @@ bool MakeChunksBetween(sqlite3* db, sqlite3_stmt* insert, long long after,
 }  // namespace
 
 ChunkKeeper::ChunkKeeper(sqlite3* db) : db_(db) {
-  if (!ChunkTableExists(db)) {
+  bool exists = false;
+  if (!FindChunkTable(db, &exists)) return;
+  if (!exists) {
     ready_ = true;
     return;
   }
@@ -127,14 +129,37 @@ bool ChunkKeeper::BeforeInsert(long long id) {
 }
 
 bool DropAllChunks(sqlite3* db) {
-  return !ChunkTableExists(db) || Execute(db, "DELETE FROM dump_chunks");
+  bool exists = false;
+  return FindChunkTable(db, &exists) &&
+         (!exists || Execute(db, "DELETE FROM dump_chunks"));
 }
 
-bool ChunkTableExists(sqlite3* db) {
+bool FindChunkTable(sqlite3* db, bool* exists) {
   Statement table = Prepare(db,
                             "SELECT 1 FROM sqlite_master"
                             " WHERE type = 'table' AND name = 'dump_chunks'");
-  return table != nullptr && sqlite3_step(table.get()) == SQLITE_ROW;
+  if (table == nullptr) return false;
+  const int status = sqlite3_step(table.get());
+  if (status != SQLITE_ROW && status != SQLITE_DONE) {
+    QUMO_RECORD_STORAGE_FAILURE();
+    return false;
+  }
+  *exists = status == SQLITE_ROW;
+  return true;
+}
+
+long long ChunkBytes(sqlite3* db) {
+  bool exists = false;
+  if (!FindChunkTable(db, &exists)) return -1;
+  if (!exists) return 0;
+  // length() of a blob reads no more than its size.
+  Statement sum =
+      Prepare(db, "SELECT coalesce(sum(length(records)), 0) FROM dump_chunks");
+  if (sum == nullptr || sqlite3_step(sum.get()) != SQLITE_ROW) {
+    QUMO_RECORD_STORAGE_FAILURE();
+    return -1;
+  }
+  return sqlite3_column_int64(sum.get(), 0);
 }
 
 void AppendDumpField(const unsigned char* text, int length,

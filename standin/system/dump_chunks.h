@@ -86,8 +86,14 @@ void AppendChunkRecord(int64_t time, const std::string& before,
 // was made (a failure here changes nothing and sets no error state).
 bool MakeChunksOfUncoveredRecords(sqlite3* db);
 
-// The table that holds the chunks, made by the first dump that keeps any.
-bool ChunkTableExists(sqlite3* db);
+// Whether the table that holds the chunks is there (the first dump that
+// keeps any makes it) into |*exists|; false (error state set) when that
+// cannot be told.
+bool FindChunkTable(sqlite3* db, bool* exists);
+
+// The bytes of the records the chunks hold; -1 (error state set) on
+// failure.
+long long ChunkBytes(sqlite3* db);
 
 // How many records no chunk covers make it worth making chunks of them.
 constexpr long long kRecordsWorthAChunk = 4096;

@@ -199,7 +199,10 @@ bool WriteRecords(sqlite3* db, DumpWriter* writer) {
   sqlite3_exec(db, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr);
   ReadTransaction read(db);
   if (!read.began()) return false;
-  Statement chunks = ChunkTableExists(db) ? Prepare(db, kChunks) : nullptr;
+  bool chunked = false;
+  if (!FindChunkTable(db, &chunked)) return false;
+  Statement chunks = chunked ? Prepare(db, kChunks) : nullptr;
+  if (chunked && chunks == nullptr) return false;
   Statement between = Prepare(db, kRecordsBetween);
   if (between == nullptr) return false;
   long long after = kNoId;

@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
@@ -282,10 +283,17 @@ bool LogStorePath(int kind, std::string* path) {
          ResolveAppliancePath(appliance_path, path);
 }
 
-OpenResult OpenLogStore(int kind, bool create, Database* db) {
+OpenResult OpenLogStore(int kind, bool create, Database* db, Wait wait) {
   const char* appliance_path = LogStoreAppliancePath(kind);
   if (appliance_path == nullptr) return OpenResult::kFailed;
-  return OpenDatabase(appliance_path, kLogSchema, create, db);
+  return OpenDatabase(appliance_path, kLogSchema, create, db, wait);
+}
+
+long long RegularFileSize(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)
+             ? static_cast<long long>(status.st_size)
+             : 0;
 }
 
 bool LogStorePlaceUsable(int kind) {
@@ -341,6 +349,25 @@ QUMO_EXPORT int QUMOLogClean(int kind) {
                  transaction.Commit()
              ? 0
              : -1;
+}
+
+QUMO_EXPORT long long QUMOLogRecordBytes(int kind) {
+  QUMO_RETURN_IF_FAULT_INJECTED(-1);
+  std::string path;
+  if (!qumo::system::LogStorePath(kind, &path)) return -1;
+  const long long files = qumo::system::RegularFileSize(path) +
+                          qumo::system::RegularFileSize(path + "-wal");
+  // Never waits for a writer: a store that is busy, or cannot be read,
+  // counts whole.
+  const qumo::system::PreservedErrorState unchanged;
+  qumo::system::Database db;
+  if (qumo::system::OpenLogStore(kind, false, &db,
+                                 qumo::system::Wait::kNever) !=
+      qumo::system::OpenResult::kOpened) {
+    return files;
+  }
+  const long long kept = qumo::system::ChunkBytes(db.get());
+  return kept < 0 ? files : std::max(0LL, files - kept);
 }
 
 QUMO_EXPORT int QUMOLogAppend(int kind, int level, time_t when,

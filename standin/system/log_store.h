@@ -14,7 +14,11 @@ namespace qumo::system {
 bool LogStorePath(int kind, std::string* path);
 
 // Opens the database of log |kind|, creating it when |create|.
-OpenResult OpenLogStore(int kind, bool create, Database* db);
+OpenResult OpenLogStore(int kind, bool create, Database* db,
+                        Wait wait = Wait::kForWriters);
+
+// The size of the regular file |path|; 0 when there is none.
+long long RegularFileSize(const std::string& path);
 
 // Whether the place of log |kind|'s database may be looked at: its
 // directory is missing, or it is one of the state root's that no other

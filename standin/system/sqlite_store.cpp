@@ -20,12 +20,13 @@ namespace {
 // Long enough for a bulk import of another process to finish.
 constexpr int kBusyTimeoutMs = 60000;
 
-bool OpenConnection(const std::string& path, int flags, Database* db) {
+bool OpenConnection(const std::string& path, int flags, Database* db,
+                    Wait wait = Wait::kForWriters) {
   sqlite3* raw = nullptr;
   const int status = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   db->reset(raw);
   if (status != SQLITE_OK) return false;
-  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  sqlite3_busy_timeout(raw, wait == Wait::kForWriters ? kBusyTimeoutMs : 0);
   sqlite3_extended_result_codes(raw, 1);
   return sqlite3_exec(raw, "PRAGMA synchronous=FULL", nullptr, nullptr,
                       nullptr) == SQLITE_OK;
@@ -110,7 +111,7 @@ bool CreateDatabase(const Directory& directory, const std::string& name,
 }  // namespace
 
 OpenResult OpenDatabase(const char* appliance_path, const char* schema,
-                        bool create, Database* db) {
+                        bool create, Database* db, Wait wait) {
   std::string relative;
   std::string name;
   if (!SplitAppliancePath(appliance_path, &relative, &name)) {
@@ -143,7 +144,7 @@ OpenResult OpenDatabase(const char* appliance_path, const char* schema,
   if (!OpenConnection(
           directory.PathOf(name),
           SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
-          db)) {
+          db, wait)) {
     db->reset();
     QUMO_RECORD_STORAGE_FAILURE();
     return OpenResult::kFailed;

@@ -37,8 +37,13 @@ enum class OpenResult { kOpened, kAbsent, kFailed };
 // mode, under a temporary name and then moved into place, so no process
 // ever sees it half made); without, kAbsent and nothing is created.
 // kFailed records the error state.
+// Whether a connection waits while another process writes (long enough
+// for a bulk import to finish), or fails at once.
+enum class Wait { kForWriters, kNever };
+
 OpenResult OpenDatabase(const char* appliance_path, const char* schema,
-                        bool create, Database* db);
+                        bool create, Database* db,
+                        Wait wait = Wait::kForWriters);
 
 // For a store opened without creating it: nothing when it is open, else
 // what the caller answers at once, |absent| for a store never made and

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <string>
@@ -142,6 +143,32 @@ TEST_F(DumpChunksTest, ADumpWhileAnotherProcessWritesIsWholeAndKeepsNothing) {
   sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(db);
   EXPECT_EQ(SqlCount("SELECT count(*) FROM dump_chunks"), 0);
+}
+
+long long FileBytes(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 ? status.st_size : 0;
+}
+
+// What a query of every record must hold counts the records once, not
+// their kept copies; and asking never waits for a writer.
+TEST_F(DumpChunksTest, RecordBytesLeaveOutTheKeptChunksAndNeverWait) {
+  const std::string store = root_.Path("var/log/qumolog/drlog.db");
+  const long long kept =
+      SqlCount("SELECT sum(length(records)) FROM dump_chunks");
+  ASSERT_GT(kept, 0);
+  EXPECT_EQ(QUMOLogRecordBytes(QUMO_LOG_KIND_DR),
+            FileBytes(store) + FileBytes(store + "-wal") - kept);
+
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(store.c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "PRAGMA journal_mode=DELETE; BEGIN EXCLUSIVE",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(QUMOLogRecordBytes(QUMO_LOG_KIND_DR),
+            FileBytes(store) + FileBytes(store + "-wal"));
+  sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(writer);
 }
 
 }  // namespace
