@@ -19,6 +19,8 @@
 #include <string>
 
 #include "client_connection.h"
+#include "memory_checker.h"
+#include "monotonic_clock.h"
 #include "privileges.h"
 #include "qumo_appliance.h"
 
@@ -26,17 +28,13 @@ namespace qumo::webapi {
 
 namespace {
 
+using qumo::common::NowMs;
+
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // How often the host asks whether the client is still there.
 constexpr long kClientCheckMs = 200;
 // The guard's exit status when it could start no worker.
 constexpr int kNoWorker = 125;
-
-long NowMs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000 + now.tv_nsec / 1000000;
-}
 
 // While it lives: SIGCHLD at its default action (an ignored one, which a
 // web server may pass on, would reap children unseen), and the stop
@@ -108,30 +106,12 @@ void LogStopped(const std::string& why) {
          why.c_str(), removed, removed == 1 ? "" : "s");
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
-// Valgrind runs in the program's own process, its preloaded part named so.
-bool UnderValgrind() {
-  const char* preload = getenv("LD_PRELOAD");
-  return preload != nullptr && strstr(preload, "vgpreload") != nullptr;
-}
-
 // At most |budget| bytes of address space beyond what the process has now;
 // an allocation past it fails, as it would with no memory left. Not under
 // the address sanitizer, which hangs when its own allocations fail, nor
 // under valgrind, whose memory would count.
 void LimitAddressSpace(long long budget) {
-  if (budget <= 0 || kAddressSanitizer || UnderValgrind()) return;
+  if (budget <= 0 || qumo::common::UnderMemoryChecker()) return;
   long pages = 0;
   FILE* statm = fopen("/proc/self/statm", "re");
   if (statm == nullptr) return;

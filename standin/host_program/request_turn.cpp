@@ -12,12 +12,15 @@
 
 #include <string>
 
+#include "monotonic_clock.h"
 #include "privileges.h"
 #include "qumo_appliance.h"
 
 namespace qumo::webapi {
 
 namespace {
+
+using qumo::common::NowMs;
 
 constexpr char kRunDirectory[] = "run";
 constexpr mode_t kRunDirectoryMode = 0755;
@@ -27,12 +30,6 @@ constexpr mode_t kTurnFileMode = 0600;
 constexpr long kRetryMs = 20;
 // OpenTurnFile's answer for an entry that is no turn file.
 constexpr int kNotATurnFile = -2;
-
-long NowMs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000 + now.tv_nsec / 1000000;
-}
 
 void SleepMs(long ms) {
   timespec pause = {ms / 1000, (ms % 1000) * 1000000};

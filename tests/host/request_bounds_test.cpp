@@ -33,8 +33,8 @@
 
 #include "qumo_appliance.h"
 #include "qumo_log.h"
+#include "standin/common/memory_checker.h"
 #include "tests/support/hostile_account.h"
-#include "tests/support/memory_checker.h"
 #include "tests/support/run_program.h"
 #include "tests/support/state_root.h"
 #include "tests/support/wait.h"
@@ -542,7 +542,7 @@ TEST_F(RequestBoundsTest, HostKilledMidRequestTakesItsWorkerAlong) {
 }
 
 TEST_F(RequestBoundsTest, QueryOverItsMemoryBudgetIsAnsweredWith113) {
-  if (qumo::test::UnderMemoryChecker()) {
+  if (qumo::common::UnderMemoryChecker()) {
     GTEST_SKIP() << "the host sets no memory budget under the address "
                     "sanitizer or valgrind, which need more address space "
                     "than one leaves";

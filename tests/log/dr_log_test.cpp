@@ -27,9 +27,9 @@
 #include "log/log_query.h"
 #include "qumo_appliance.h"
 #include "qumo_log.h"
+#include "standin/common/memory_checker.h"
 #include "tests/log/test_records.h"
 #include "tests/support/child_report.h"
-#include "tests/support/memory_checker.h"
 #include "tests/support/module_lines.h"
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
@@ -874,7 +874,7 @@ TEST_F(DrLogTest, QueryOutOfMemoryRestoresTheIdsAndRemovesTheDump) {
   if (geteuid() != 0 || getuid() != 0) {
     GTEST_SKIP() << "changing effective ids needs root";
   }
-  if (qumo::test::UnderMemoryChecker()) {
+  if (qumo::common::UnderMemoryChecker()) {
     GTEST_SKIP() << "the address sanitizer and valgrind need more address "
                     "space than a limit leaves";
   }
@@ -1472,7 +1472,7 @@ TEST_F(ExportTest, AFailedWriteFailsTheResponseThroughTheHost) {
     SCOPED_TRACE(c.name);
     // The host may see the reader gone first and kill the worker, whose
     // memory checker then never finishes its report.
-    if (c.pipe && qumo::test::UnderValgrind()) continue;
+    if (c.pipe && qumo::common::UnderValgrind()) continue;
     qumo::test::ProgramRun run;
     run.args = {qumo::test::WebapiProgram(),
                 "--module",
