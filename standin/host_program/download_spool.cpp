@@ -41,20 +41,6 @@ int OpenSpoolDirectory(std::string* error) {
   return fd;
 }
 
-// A new unnamed file in tmp/: no other account can open it by a name, and
-// it goes away with the last descriptor, however the process ends.
-int OpenSpoolFile(std::string* error) {
-  int fd = -1;
-  RunWithSavedRootIds([&] {
-    const int directory = OpenSpoolDirectory(error);
-    if (directory < 0) return;
-    fd = openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) *error = Reason("cannot make an unnamed file in tmp/", errno);
-    close(directory);
-  });
-  return fd;
-}
-
 // Whether a write to |fd| that failed is to be tried again: when it was
 // interrupted, or when the output was full, once it can take more.
 bool TryAgain(int fd) {
@@ -143,6 +129,18 @@ bool HeaderLines(std::string_view head, std::string* lines, size_t* body) {
 }
 
 }  // namespace
+
+int OpenSpoolFile(std::string* error) {
+  int fd = -1;
+  RunWithSavedRootIds([&] {
+    const int directory = OpenSpoolDirectory(error);
+    if (directory < 0) return;
+    fd = openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) *error = Reason("cannot make an unnamed file in tmp/", errno);
+    close(directory);
+  });
+  return fd;
+}
 
 DownloadSpool::~DownloadSpool() { Restore(); }
 
