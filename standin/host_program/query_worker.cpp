@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "client_connection.h"
 #include "download_spool.h"
@@ -295,11 +296,19 @@ int SendAnswer(const WatchedSignals& signals, ClientConnection& client,
   const int flags = fcntl(STDOUT_FILENO, F_GETFL);
   const bool waits = flags >= 0 && CanWaitOn(STDOUT_FILENO) &&
                      fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK) == 0;
+  std::vector<char> buffer;
   while (failure.empty() && sent < size) {
+    const size_t block = static_cast<size_t>(
+        std::min(static_cast<off_t>(kSendBlock), size - sent));
     off_t offset = sent;
-    const ssize_t n =
-        sendfile(STDOUT_FILENO, answer, &offset,
-                 std::min(static_cast<off_t>(kSendBlock), size - sent));
+    ssize_t n = sendfile(STDOUT_FILENO, answer, &offset, block);
+    if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
+      // An output that sendfile cannot write to: through a buffer.
+      buffer.resize(64 * 1024);
+      n = pread(answer, buffer.data(), std::min(block, buffer.size()), sent);
+      if (n > 0)
+        n = write(STDOUT_FILENO, buffer.data(), static_cast<size_t>(n));
+    }
     if (n > 0) {
       sent += n;
       continue;
