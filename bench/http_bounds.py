@@ -10,9 +10,13 @@ of a request hold up against clients that misbehave:
   trickle  a few hundred connections that send their request a byte now and
            then: how long a normal request takes meanwhile;
   unread   clients that ask for every record and never read: what lighttpd
-           holds for them (its resident memory).
+           holds for them (its resident memory);
+  turns    clients that ask for every record and never read: how long their
+           work holds the turns, and how fast other queries are answered
+           once it is done while those clients still do not read, against
+           the same queries with no such clients.
 
-usage: bench/http_bounds.py URL ROOT [--records N] [--trickle N] [--unread N]
+usage: bench/http_bounds.py URL ROOT [--trickle N] [--unread N] [--turns N]
   URL   the server's address, such as http://127.0.0.1:8080/
   ROOT  its state root, whose tmp/ and run/ this script watches (as root);
         the requests log in with the account qumo-serve made for it
@@ -141,15 +145,21 @@ def measure_kill(url, root):
           if gone is not None else 'kill: still running after 60 s')
 
 
-def timed_request(url, fields=LIST_ONE):
+def timed_request(url, fields=LIST_ONE, answer=None):
+    """Seconds the request took and its HTTP status; the body goes into
+    answer (a list) when one is given."""
     start = time.monotonic()
     # The login goes on standard input, so that no process list shows it.
-    result = subprocess.run(['curl', '-sS', '-o', '/dev/null', '-w', '%{http_code}',
+    result = subprocess.run(['curl', '-sS', '-o', '-', '-w', '\n%{http_code}',
                              '--max-time', '30', '--noproxy', '*', '--config', '-',
                              url + 'webapi/entry.cgi?' + fields],
                             input=f'user = "{LOGIN}"\n', capture_output=True, text=True,
                             check=False)
-    return time.monotonic() - start, result.stdout
+    took = time.monotonic() - start
+    body, _, status = result.stdout.rpartition('\n')
+    if answer is not None:
+        answer.append(body)
+    return took, status
 
 
 def measure_trickle(url, count):
@@ -220,13 +230,70 @@ def measure_unread(url, root, count):
           f'at most {peak} MiB over 40 s; a normal request meanwhile {took:.3f} s (HTTP {status})')
 
 
+def guards():
+    """Pids of the host processes whose parent is a host too: the guards
+    and workers of the queries at work."""
+    mine = set(hosts())
+    return [pid for pid in mine if parent_of(pid) in mine]
+
+
+def timed_queries(url, count):
+    """The seconds of count queries of one record, one after the other, and
+    how many were answered with success."""
+    times = []
+    served = 0
+    for _ in range(count):
+        body = []
+        took, _ = timed_request(url, LIST_ONE, body)
+        times.append(took)
+        served += '"success":true' in body[0]
+    return times, served
+
+
+def describe(times):
+    ordered = sorted(times)
+    return (f'median {ordered[len(ordered) // 2]:.3f} s, slowest {ordered[-1]:.3f} s')
+
+
+def measure_turns(url, root, count, queries=10):
+    alone, alone_served = timed_queries(url, queries)
+    print(f'turns: {queries} queries of one record alone: {describe(alone)}, '
+          f'{alone_served} answered')
+    before = set(hosts())
+    clients = []
+    started = time.monotonic()
+    for _ in range(count):
+        s = connect(url)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.sendall(request_bytes(url, 'GET', LIST_ALL))
+        clients.append(s)
+    # Their work is done once none of them has a guard or worker left and
+    # every turn is free; their hosts then only wait for their readers.
+    if wait_for(lambda: len(set(hosts()) - before) >= count, bound=60) is None:
+        print('turns: not every query of the clients started')
+    if wait_for(lambda: not guards() and turns_free(root), bound=600, step=0.05) is None:
+        print('turns: the clients\' queries still work after 600 s')
+    else:
+        print(f'turns: {count} queries of every record, never read: their work held '
+              f'the turns {time.monotonic() - started:.1f} s')
+    waiting = len(set(hosts()) - before)
+    beside, beside_served = timed_queries(url, queries)
+    still = len(set(hosts()) - before)
+    print(f'turns: {queries} queries of one record beside them: {describe(beside)}, '
+          f'{beside_served} answered; {waiting} of their hosts waited for a reader '
+          f'before, {still} after')
+    for s in clients:
+        s.close()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     parser.add_argument('url')
     parser.add_argument('root')
     parser.add_argument('--trickle', type=int, default=300)
     parser.add_argument('--unread', type=int, default=8)
-    parser.add_argument('--only', choices=['leave', 'kill', 'trickle', 'unread'])
+    parser.add_argument('--turns', type=int, default=16)
+    parser.add_argument('--only', choices=['leave', 'kill', 'trickle', 'unread', 'turns'])
     args = parser.parse_args()
     if urllib.parse.urlsplit(args.url).hostname not in ('127.0.0.1', 'localhost'):
         sys.exit('http_bounds: the server must be on the loopback interface')
@@ -241,6 +308,8 @@ def main():
         measure_trickle(args.url, args.trickle)
     if args.only in (None, 'unread'):
         measure_unread(args.url, args.root, args.unread)
+    if args.only in (None, 'turns'):
+        measure_turns(args.url, args.root, args.turns)
 
 
 if __name__ == '__main__':
