@@ -54,8 +54,21 @@ def dumps(root):
     return glob.glob(os.path.join(root, 'tmp', 'qumolog*'))
 
 
+# The pid of the server's lighttpd, set by main: the hosts counted are its
+# descendants alone, whatever else runs on the machine.
+LIGHTTPD = 0
+
+
+def below_server(pid):
+    while pid > 1:
+        pid = parent_of(pid)
+        if pid == LIGHTTPD:
+            return True
+    return False
+
+
 def hosts():
-    """Pids of the host program's processes."""
+    """Pids of the host program's processes below the server."""
     found = []
     for stat in glob.glob('/proc/[0-9]*/stat'):
         try:
@@ -63,8 +76,10 @@ def hosts():
                 text = f.read()
         except OSError:
             continue
-        if '(qumo-webapi)' in text and text[text.rindex(')') + 2] != 'Z':
-            found.append(int(stat.split('/')[2]))
+        pid = int(stat.split('/')[2])
+        if ('(qumo-webapi)' in text and text[text.rindex(')') + 2] != 'Z'
+                and below_server(pid)):
+            found.append(pid)
     return found
 
 
@@ -297,7 +312,9 @@ def main():
     args = parser.parse_args()
     if urllib.parse.urlsplit(args.url).hostname not in ('127.0.0.1', 'localhost'):
         sys.exit('http_bounds: the server must be on the loopback interface')
-    global LOGIN
+    global LOGIN, LIGHTTPD
+    with open(os.path.join(args.root, 'serve', 'lighttpd.pid')) as pid:
+        LIGHTTPD = int(pid.read())
     with open(os.path.join(args.root, 'serve', 'login', 'password')) as password:
         LOGIN = 'admin:' + password.read().strip()
     if args.only in (None, 'leave'):
