@@ -286,11 +286,21 @@ def measure_turns(url, root, count, queries=10):
     # every turn is free; their hosts then only wait for their readers.
     if wait_for(lambda: len(set(hosts()) - before) >= count, bound=60) is None:
         print('turns: not every query of the clients started')
-    if wait_for(lambda: not guards() and turns_free(root), bound=600, step=0.05) is None:
+    # Meanwhile other queries wait for a turn like any query behind work.
+    during, during_served = [], 0
+    deadline = time.monotonic() + 600
+    while (guards() or not turns_free(root)) and time.monotonic() < deadline:
+        body = []
+        took, _ = timed_request(url, LIST_ONE, body)
+        during.append(took)
+        during_served += '"success":true' in body[0]
+    if guards() or not turns_free(root):
         print('turns: the clients\' queries still work after 600 s')
     else:
         print(f'turns: {count} queries of every record, never read: their work held '
-              f'the turns {time.monotonic() - started:.1f} s')
+              f'the turns {time.monotonic() - started:.1f} s; {len(during)} queries of one '
+              f'record meanwhile: {describe(during) if during else "none"}, '
+              f'{during_served} answered')
     waiting = len(set(hosts()) - before)
     beside, beside_served = timed_queries(url, queries)
     still = len(set(hosts()) - before)
