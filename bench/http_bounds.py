@@ -17,8 +17,13 @@ of a request hold up against clients that misbehave:
            end their header: how long a logged-in request takes meanwhile,
            and how many connections lighttpd holds.
 
-usage: bench/http_bounds.py URL ROOT [--trickle N] [--unread N]
-                            [--only leave|kill|trickle|unread|slowloris]
+  turns    clients that ask for every record and never read: how long their
+           work holds the turns, and how fast other queries are answered
+           once it is done while those clients still do not read, against
+           the same queries with no such clients.
+
+usage: bench/http_bounds.py URL ROOT [--trickle N] [--unread N] [--turns N]
+                            [--only leave|kill|trickle|unread|turns|slowloris]
                             [--slow-processes N] [--slow-connections N]
                             [--slow-every S] [--slow-seconds S]
   URL   the server's address, such as http://127.0.0.1:8080/
@@ -65,8 +70,21 @@ def dumps(root):
     return glob.glob(os.path.join(root, 'tmp', 'qumolog*'))
 
 
+# The pid of the server's lighttpd, set by main: the hosts counted are its
+# descendants alone, whatever else runs on the machine.
+LIGHTTPD = 0
+
+
+def below_server(pid):
+    while pid > 1:
+        pid = parent_of(pid)
+        if pid == LIGHTTPD:
+            return True
+    return False
+
+
 def hosts():
-    """Pids of the host program's processes."""
+    """Pids of the host program's processes below the server."""
     found = []
     for stat in glob.glob('/proc/[0-9]*/stat'):
         try:
@@ -74,8 +92,10 @@ def hosts():
                 text = f.read()
         except OSError:
             continue
-        if '(qumo-webapi)' in text and text[text.rindex(')') + 2] != 'Z':
-            found.append(int(stat.split('/')[2]))
+        pid = int(stat.split('/')[2])
+        if ('(qumo-webapi)' in text and text[text.rindex(')') + 2] != 'Z'
+                and below_server(pid)):
+            found.append(pid)
     return found
 
 
@@ -156,15 +176,21 @@ def measure_kill(url, root):
           if gone is not None else 'kill: still running after 60 s')
 
 
-def timed_request(url, fields=LIST_ONE, limit=30):
+def timed_request(url, fields=LIST_ONE, answer=None, limit=30):
+    """Seconds the request took and its HTTP status; the body goes into
+    answer (a list) when one is given."""
     start = time.monotonic()
     # The login goes on standard input, so that no process list shows it.
-    result = subprocess.run(['curl', '-sS', '-o', '/dev/null', '-w', '%{http_code}',
+    result = subprocess.run(['curl', '-sS', '-o', '-', '-w', '\n%{http_code}',
                              '--max-time', str(limit), '--noproxy', '*', '--config', '-',
                              url + 'webapi/entry.cgi?' + fields],
                             input=f'user = "{LOGIN}"\n', capture_output=True, text=True,
                             check=False)
-    return time.monotonic() - start, result.stdout
+    took = time.monotonic() - start
+    body, _, status = result.stdout.rpartition('\n')
+    if answer is not None:
+        answer.append(body)
+    return took, status
 
 
 def measure_trickle(url, count):
@@ -360,13 +386,80 @@ def measure_slowloris(url, root, processes, per_process, every, seconds):
         pass
 
 
+def guards():
+    """Pids of the host processes whose parent is a host too: the guards
+    and workers of the queries at work."""
+    mine = set(hosts())
+    return [pid for pid in mine if parent_of(pid) in mine]
+
+
+def timed_queries(url, count):
+    """The seconds of count queries of one record, one after the other, and
+    how many were answered with success."""
+    times = []
+    served = 0
+    for _ in range(count):
+        body = []
+        took, _ = timed_request(url, LIST_ONE, body)
+        times.append(took)
+        served += '"success":true' in body[0]
+    return times, served
+
+
+def describe(times):
+    ordered = sorted(times)
+    return (f'median {ordered[len(ordered) // 2]:.3f} s, slowest {ordered[-1]:.3f} s')
+
+
+def measure_turns(url, root, count, queries=10):
+    alone, alone_served = timed_queries(url, queries)
+    print(f'turns: {queries} queries of one record alone: {describe(alone)}, '
+          f'{alone_served} answered')
+    before = set(hosts())
+    clients = []
+    started = time.monotonic()
+    for _ in range(count):
+        s = connect(url)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.sendall(request_bytes(url, 'GET', LIST_ALL))
+        clients.append(s)
+    # Their work is done once none of them has a guard or worker left and
+    # every turn is free; their hosts then only wait for their readers.
+    if wait_for(lambda: len(set(hosts()) - before) >= count, bound=60) is None:
+        print('turns: not every query of the clients started')
+    # Meanwhile other queries wait for a turn like any query behind work.
+    during, during_served = [], 0
+    deadline = time.monotonic() + 600
+    while (guards() or not turns_free(root)) and time.monotonic() < deadline:
+        body = []
+        took, _ = timed_request(url, LIST_ONE, body)
+        during.append(took)
+        during_served += '"success":true' in body[0]
+    if guards() or not turns_free(root):
+        print('turns: the clients\' queries still work after 600 s')
+    else:
+        print(f'turns: {count} queries of every record, never read: their work held '
+              f'the turns {time.monotonic() - started:.1f} s; {len(during)} queries of one '
+              f'record meanwhile: {describe(during) if during else "none"}, '
+              f'{during_served} answered')
+    waiting = len(set(hosts()) - before)
+    beside, beside_served = timed_queries(url, queries)
+    still = len(set(hosts()) - before)
+    print(f'turns: {queries} queries of one record beside them: {describe(beside)}, '
+          f'{beside_served} answered; {waiting} of their hosts waited for a reader '
+          f'before, {still} after')
+    for s in clients:
+        s.close()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     parser.add_argument('url')
     parser.add_argument('root')
     parser.add_argument('--trickle', type=int, default=300)
     parser.add_argument('--unread', type=int, default=8)
-    parser.add_argument('--only', choices=['leave', 'kill', 'trickle', 'unread', 'slowloris'])
+    parser.add_argument('--turns', type=int, default=16)
+    parser.add_argument('--only', choices=['leave', 'kill', 'trickle', 'unread', 'turns', 'slowloris'])
     parser.add_argument('--slow-processes', type=int, default=9)
     parser.add_argument('--slow-connections', type=int, default=1000)
     parser.add_argument('--slow-every', type=float, default=4.0)
@@ -374,7 +467,9 @@ def main():
     args = parser.parse_args()
     if urllib.parse.urlsplit(args.url).hostname not in ('127.0.0.1', 'localhost'):
         sys.exit('http_bounds: the server must be on the loopback interface')
-    global LOGIN
+    global LOGIN, LIGHTTPD
+    with open(os.path.join(args.root, 'serve', 'lighttpd.pid')) as pid:
+        LIGHTTPD = int(pid.read())
     with open(os.path.join(args.root, 'serve', 'login', 'password')) as password:
         LOGIN = 'admin:' + password.read().strip()
     if args.only in (None, 'leave'):
@@ -385,6 +480,8 @@ def main():
         measure_trickle(args.url, args.trickle)
     if args.only in (None, 'unread'):
         measure_unread(args.url, args.root, args.unread)
+    if args.only in (None, 'turns'):
+        measure_turns(args.url, args.root, args.turns)
     if args.only == 'slowloris':
         measure_slowloris(args.url, args.root, args.slow_processes, args.slow_connections,
                           args.slow_every, args.slow_seconds)

@@ -34,11 +34,17 @@ bool ParsePort(const char* text, uint16_t* port) {
   return true;
 }
 
-// The answer to one lookup: the connection's TCP state, or -1 when the
-// kernel has no such connection, or -2 when it cannot be asked.
-int ConnectionState(int socket_fd, int family, const uint8_t* server,
-                    uint16_t server_port, const uint8_t* client,
-                    uint16_t client_port) {
+// The answer to one lookup: the connection's TCP state and its socket's
+// cookie, or a state of -1 when the kernel has no such connection, or -2
+// when it cannot be asked.
+struct Lookup {
+  int state;
+  uint64_t cookie = 0;
+};
+
+Lookup ConnectionState(int socket_fd, int family, const uint8_t* server,
+                       uint16_t server_port, const uint8_t* client,
+                       uint16_t client_port) {
   struct {
     nlmsghdr header;
     inet_diag_req_v2 request;
@@ -62,22 +68,30 @@ int ConnectionState(int socket_fd, int family, const uint8_t* server,
   kernel.nl_family = AF_NETLINK;
   if (sendto(socket_fd, &message, sizeof(message), 0,
              reinterpret_cast<sockaddr*>(&kernel), sizeof(kernel)) < 0) {
-    return -2;
+    return {-2};
   }
   alignas(nlmsghdr) char answer[8192];
   ssize_t got;
   while ((got = recv(socket_fd, answer, sizeof(answer), 0)) < 0 &&
          errno == EINTR) {
   }
-  if (got < static_cast<ssize_t>(sizeof(nlmsghdr))) return -2;
+  if (got < static_cast<ssize_t>(sizeof(nlmsghdr))) return {-2};
   const nlmsghdr* header = reinterpret_cast<const nlmsghdr*>(answer);
-  if (!NLMSG_OK(header, static_cast<size_t>(got))) return -2;
+  if (!NLMSG_OK(header, static_cast<size_t>(got))) return {-2};
   if (header->nlmsg_type == NLMSG_ERROR) {
     const nlmsgerr* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
-    return error->error == -ENOENT ? -1 : -2;
+    return {error->error == -ENOENT ? -1 : -2};
   }
-  if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY) return -2;
-  return static_cast<const inet_diag_msg*>(NLMSG_DATA(header))->idiag_state;
+  if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+      header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+    return {-2};
+  }
+  const inet_diag_msg* found =
+      static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+  // The cookie names one socket for as long as the machine runs.
+  return {found->idiag_state,
+          static_cast<uint64_t>(found->id.idiag_cookie[0]) |
+              static_cast<uint64_t>(found->id.idiag_cookie[1]) << 32};
 }
 
 }  // namespace
@@ -97,7 +111,20 @@ ClientConnection ClientConnection::FromCgiEnvironment() {
   }
   connection.socket_ =
       socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (connection.socket_ >= 0) connection.family_ = family;
+  if (connection.socket_ < 0) return connection;
+  connection.family_ = family;
+  // The socket that serves the request now; a connection made later
+  // between the same addresses and ports is another one.
+  const Lookup first = ConnectionState(
+      connection.socket_, family, connection.server_, connection.server_port_,
+      connection.client_, connection.client_port_);
+  if (first.state == -2) {
+    connection.family_ = 0;
+  } else if (first.state == TCP_ESTABLISHED) {
+    connection.cookie_ = first.cookie;
+  } else {
+    connection.gone_ = true;
+  }
   return connection;
 }
 
@@ -109,21 +136,25 @@ ClientConnection::ClientConnection(ClientConnection&& other) noexcept
     : family_(std::exchange(other.family_, 0)),
       server_port_(other.server_port_),
       client_port_(other.client_port_),
-      socket_(std::exchange(other.socket_, -1)) {
+      socket_(std::exchange(other.socket_, -1)),
+      cookie_(other.cookie_),
+      gone_(other.gone_) {
   memcpy(server_, other.server_, sizeof(server_));
   memcpy(client_, other.client_, sizeof(client_));
 }
 
 bool ClientConnection::StillConnected() {
   if (family_ == 0) return true;
-  const int state = ConnectionState(socket_, family_, server_, server_port_,
-                                    client_, client_port_);
-  if (state == -2) {
+  if (gone_) return false;
+  const Lookup now = ConnectionState(socket_, family_, server_, server_port_,
+                                     client_, client_port_);
+  if (now.state == -2) {
     // Nothing more can be learned from this kernel.
     family_ = 0;
     return true;
   }
-  return state == TCP_ESTABLISHED;
+  gone_ = now.state != TCP_ESTABLISHED || now.cookie != cookie_;
+  return !gone_;
 }
 
 }  // namespace qumo::webapi

@@ -28,8 +28,11 @@ class ClientConnection {
   bool watched() const { return family_ != 0; }
 
   // False once the connection is no longer established: the client closed
-  // or half-closed it, or it was reset. True while it is, and whenever it
-  // cannot be told (then it is not watched any more).
+  // or half-closed it, or it was reset, or the connection now between those
+  // addresses and ports is another one (a client that reset its connection
+  // and at once opened a new one from the same port) than when this object
+  // was made. True while it is, and whenever it cannot be told (then it is
+  // not watched any more).
   bool StillConnected();
 
  private:
@@ -38,7 +41,9 @@ class ClientConnection {
   uint8_t client_[16] = {};
   uint16_t server_port_ = 0;  // in network byte order, as the kernel has them
   uint16_t client_port_ = 0;
-  int socket_ = -1;  // the kernel's socket diagnostics
+  int socket_ = -1;      // the kernel's socket diagnostics
+  uint64_t cookie_ = 0;  // the web server's socket of the connection
+  bool gone_ = false;
 };
 
 }  // namespace qumo::webapi

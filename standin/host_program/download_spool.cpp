@@ -33,32 +33,6 @@ std::string Reason(const std::string& what, int error) {
   return what + ": " + strerror(error);
 }
 
-// A new unnamed file in the state root's tmp/, which is made when missing
-// and reached as every directory of the root is (files.h): no other
-// account can open the file by a name, and it goes away with the last
-// descriptor, however the process ends.
-int OpenSpoolFile(std::string* error) {
-  int fd = -1;
-  RunWithSavedRootIds([&] {
-    char root[PATH_MAX];
-    if (QUMOApplianceRootGet(root, sizeof(root)) != 0) {
-      *error = "the state root cannot be named";
-      return;
-    }
-    files::Directory tmp;
-    files::Status made = files::OpenDirectoryBelow(
-        root, files::ProcessTrust(), kSpoolDirectory, 0700, true, &tmp);
-    if (made.ok()) made = files::CreateUnnamedFileIn(tmp, O_RDWR, 0600, &fd);
-    if (made.kind == files::Status::Kind::kRefused) {
-      syslog(LOG_AUTH | LOG_ERR, "%s", made.Text().c_str());
-      *error = std::string("the state root's /") + kSpoolDirectory +
-               " cannot be used (the line before says why)";
-    } else if (!made.ok()) {
-      *error = made.Text();
-    }
-  });
-  return fd;
-}
 
 // Whether a write to |fd| that failed is to be tried again: when it was
 // interrupted, or when the output was full, once it can take more.
@@ -148,6 +122,33 @@ bool HeaderLines(std::string_view head, std::string* lines, size_t* body) {
 }
 
 }  // namespace
+
+// A new unnamed file in the state root's tmp/, which is made when missing
+// and reached as every directory of the root is (files.h): no other
+// account can open the file by a name, and it goes away with the last
+// descriptor, however the process ends.
+int OpenSpoolFile(std::string* error) {
+  int fd = -1;
+  RunWithSavedRootIds([&] {
+    char root[PATH_MAX];
+    if (QUMOApplianceRootGet(root, sizeof(root)) != 0) {
+      *error = "the state root cannot be named";
+      return;
+    }
+    files::Directory tmp;
+    files::Status made = files::OpenDirectoryBelow(
+        root, files::ProcessTrust(), kSpoolDirectory, 0700, true, &tmp);
+    if (made.ok()) made = files::CreateUnnamedFileIn(tmp, O_RDWR, 0600, &fd);
+    if (made.kind == files::Status::Kind::kRefused) {
+      syslog(LOG_AUTH | LOG_ERR, "%s", made.Text().c_str());
+      *error = std::string("the state root's /") + kSpoolDirectory +
+               " cannot be used (the line before says why)";
+    } else if (!made.ok()) {
+      *error = made.Text();
+    }
+  });
+  return fd;
+}
 
 DownloadSpool::~DownloadSpool() { Restore(); }
 

@@ -12,6 +12,13 @@
 
 namespace qumo::webapi {
 
+// A new unnamed file (O_TMPFILE, mode 0600, open for reading and writing)
+// in the state root's tmp/, made with the saved root ids in the directory
+// QUMOApplianceDirectoryOpen checks: no other account can open it by a
+// name, and it goes away with the last descriptor, however the process
+// ends. -1 with |error| set when none can be had.
+int OpenSpoolFile(std::string* error);
+
 class DownloadSpool {
  public:
   DownloadSpool() = default;

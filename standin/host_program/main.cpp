@@ -10,6 +10,7 @@
 #include <exception>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -198,9 +199,10 @@ int Dispatch(const APITableEntry& entry, const Route& route,
 int DispatchBounded(const APITableEntry& entry, const Route& route,
                     const Json::Value& params, bool cgi) {
   const RequestBounds bounds = RequestBoundsFromEnvironment();
-  RequestTurn turn;
+  std::optional<RequestTurn> turn;
+  turn.emplace();
   std::string error;
-  switch (turn.Take(bounds, &error)) {
+  switch (turn->Take(bounds, &error)) {
     case TurnResult::kTaken:
       break;
     case TurnResult::kBusy:
@@ -211,8 +213,11 @@ int DispatchBounded(const APITableEntry& entry, const Route& route,
              error.c_str());
       break;
   }
-  return RunInWorker(bounds, turn.fd(), Describe(route),
-                     [&] { return Dispatch(entry, route, params, cgi, true); });
+  // The turn is held for the work, not while the answer is read.
+  return RunInWorker(
+      bounds, Describe(route),
+      [&] { return Dispatch(entry, route, params, cgi, true); },
+      [&] { turn.reset(); });
 }
 
 // |module| was loaded before the ids were lowered (|load_error| tells why

@@ -1,5 +1,8 @@
 #include "param_decoding.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "strict_json.h"
 #include "utf8_text.h"
 
@@ -50,6 +53,32 @@ int HexDigit(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
+}
+
+bool HasNul(const std::string& text) {
+  return text.find('\0') != std::string::npos;
+}
+
+// Whether a text inside |value|, a member name or a string, holds a NUL:
+// the JSON escape \u0000 decodes to one.
+bool HoldsNul(const Json::Value& value) {
+  if (value.isString()) {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    return value.getString(&begin, &end) && std::find(begin, end, '\0') != end;
+  }
+  if (value.isArray()) {
+    for (const Json::Value& item : value) {
+      if (HoldsNul(item)) return true;
+    }
+    return false;
+  }
+  if (value.isObject()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (HasNul(it.name()) || HoldsNul(*it)) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -119,8 +148,7 @@ bool BuildRequest(const Fields& fields, Request* request, std::string* error) {
       return false;
     }
     // A handler reads texts as C strings; a NUL would cut them silently.
-    if (name.find('\0') != std::string::npos ||
-        value.find('\0') != std::string::npos) {
+    if (HasNul(name) || HasNul(value)) {
       *error = "parameter \"" + name.substr(0, name.find('\0')) +
                "\" holds a NUL byte";
       return false;
@@ -132,7 +160,13 @@ bool BuildRequest(const Fields& fields, Request* request, std::string* error) {
     } else if (name == "method") {
       request->method = value;
     } else {
-      request->params[name] = TypedValue(value);
+      Json::Value typed = TypedValue(value);
+      if (HoldsNul(typed)) {
+        *error = "parameter \"" + name +
+                 "\" holds a NUL character in its JSON text (\\u0000)";
+        return false;
+      }
+      request->params[name] = std::move(typed);
     }
   }
   return true;

@@ -47,7 +47,8 @@ bool ParseFormFields(const std::string& text, Fields* fields,
 
 // Sorts |fields| into routing fields and parameters; a name given twice
 // keeps its last value. False with |error| set when a name or value is not
-// valid UTF-8 or holds a NUL byte.
+// valid UTF-8 or holds a NUL byte, raw or, in a value that is JSON, as the
+// escape \u0000 in a string or a member name.
 bool BuildRequest(const Fields& fields, Request* request, std::string* error);
 
 }  // namespace qumo::webapi

@@ -10,15 +10,24 @@
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "client_connection.h"
+#include "download_spool.h"
+#include "memory_checker.h"
+#include "monotonic_clock.h"
 #include "privileges.h"
 #include "qumo_appliance.h"
 
@@ -26,17 +35,17 @@ namespace qumo::webapi {
 
 namespace {
 
+using qumo::common::NowMs;
+
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // How often the host asks whether the client is still there.
 constexpr long kClientCheckMs = 200;
-// The guard's exit status when it could start no worker.
+// The guard's exit status when it could start no worker, and when its
+// worker was killed (it logged why).
 constexpr int kNoWorker = 125;
-
-long NowMs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000 + now.tv_nsec / 1000000;
-}
+constexpr int kWorkerKilled = 124;
+// The most of the answer sent in one call.
+constexpr size_t kSendBlock = 1 << 20;
 
 // While it lives: SIGCHLD at its default action (an ignored one, which a
 // web server may pass on, would reap children unseen), and the stop
@@ -108,30 +117,12 @@ void LogStopped(const std::string& why) {
          why.c_str(), removed, removed == 1 ? "" : "s");
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
-// Valgrind runs in the program's own process, its preloaded part named so.
-bool UnderValgrind() {
-  const char* preload = getenv("LD_PRELOAD");
-  return preload != nullptr && strstr(preload, "vgpreload") != nullptr;
-}
-
 // At most |budget| bytes of address space beyond what the process has now;
 // an allocation past it fails, as it would with no memory left. Not under
 // the address sanitizer, which hangs when its own allocations fail, nor
 // under valgrind, whose memory would count.
 void LimitAddressSpace(long long budget) {
-  if (budget <= 0 || kAddressSanitizer || UnderValgrind()) return;
+  if (budget <= 0 || qumo::common::UnderMemoryChecker()) return;
   long pages = 0;
   FILE* statm = fopen("/proc/self/statm", "re");
   if (statm == nullptr) return;
@@ -170,7 +161,7 @@ void LeaveStandardStreams() {
       syslog(LOG_ERR,
              "%s: its worker ended by signal %d, %d temporary file%s removed",
              what.c_str(), result - 128, removed, removed == 1 ? "" : "s");
-      _exit(1);
+      _exit(kWorkerKilled);
     }
     if (result >= 0) _exit(result);
     pollfd wait = {signals.fd(), POLLIN, 0};
@@ -186,15 +177,44 @@ void LeaveStandardStreams() {
   }
 }
 
-// The host's wait for the guard, which relays the worker's status.
+// Kills and reaps the processes that the host adopted, as their reaper,
+// when their guard died: the worker.
+void EndAdoptedWorkers() {
+  const std::string path =
+      "/proc/self/task/" + std::to_string(getpid()) + "/children";
+  for (;;) {
+    FILE* file = fopen(path.c_str(), "re");
+    if (file == nullptr) break;
+    int killed = 0;
+    int child = 0;
+    while (fscanf(file, "%d", &child) == 1) {
+      if (kill(child, SIGKILL) == 0) ++killed;
+    }
+    fclose(file);
+    if (killed == 0) break;
+    while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+    }
+  }
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+}
+
+// The host's wait for the guard, which relays the worker's status; -1 when
+// the work was stopped or its guard was killed (the reason logged).
 int AwaitGuard(const WatchedSignals& signals, const RequestBounds& bounds,
-               pid_t guard, const std::string& what) {
-  ClientConnection client = ClientConnection::FromCgiEnvironment();
+               ClientConnection& client, pid_t guard, const std::string& what) {
   const long deadline = NowMs() + bounds.time_limit_ms;
   std::string stopped;
   int output = STDOUT_FILENO;
   while (stopped.empty()) {
     const int result = ReapIfEnded(guard, false);
+    if (result > 128) {
+      // Its worker came to the host, which ends it.
+      EndAdoptedWorkers();
+      LogStopped(what + " lost its guard (signal " +
+                 std::to_string(result - 128) + ")");
+      return -1;
+    }
     if (result >= 0) return result;
     const long left = deadline - NowMs();
     if (left <= 0) {
@@ -229,32 +249,153 @@ int AwaitGuard(const WatchedSignals& signals, const RequestBounds& bounds,
   kill(guard, SIGTERM);
   ReapIfEnded(guard, true);
   LogStopped(stopped);
-  return 1;
+  return -1;
+}
+
+// Ends this process, at once, when process |parent| ends: the worker's own
+// watch on its guard, since the parent-death signal does not survive the
+// worker's changes of ids. A thread waits on the parent's pidfd.
+void EndWithParent(pid_t parent) {
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, parent, 0));
+  if (fd < 0) {
+    syslog(LOG_WARNING, "cannot watch the worker's guard: pidfd_open: %m");
+    return;
+  }
+  if (getppid() != parent) _exit(1);
+  std::thread([fd] {
+    pollfd ended = {fd, POLLIN, 0};
+    while (poll(&ended, 1, -1) < 0 && errno == EINTR) {
+    }
+    if ((ended.revents & POLLIN) != 0) kill(getpid(), SIGKILL);
+  }).detach();
+}
+
+// Whether |fd| is a pipe or a socket, whose writes can wait without
+// blocking; other outputs (a terminal, a file) are written as they come.
+bool CanWaitOn(int fd) {
+  struct stat status;
+  return fstat(fd, &status) == 0 &&
+         (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+}
+
+// Sends the worker's answer, |answer|, to standard output: outside the
+// turn, so that a client that reads slowly delays nobody else. A stop
+// signal, the client's leaving or a failed write before the last byte
+// ends it with 1 and a line saying how much went out; once every byte has
+// gone out, nothing that follows (the web server ends its CGI program once
+// the length is through) makes it a failure: |status|.
+int SendAnswer(const WatchedSignals& signals, ClientConnection& client,
+               int answer, int status, const std::string& what) {
+  struct stat file;
+  const off_t size = fstat(answer, &file) == 0 ? file.st_size : -1;
+  off_t sent = 0;
+  std::string failure;
+  if (size < 0) failure = std::string("cannot read it: ") + strerror(errno);
+  // A reader that is gone is an error on the write, not a signal.
+  signal(SIGPIPE, SIG_IGN);
+  const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+  const bool waits = flags >= 0 && CanWaitOn(STDOUT_FILENO) &&
+                     fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK) == 0;
+  std::vector<char> buffer;
+  while (failure.empty() && sent < size) {
+    const size_t block = static_cast<size_t>(
+        std::min(static_cast<off_t>(kSendBlock), size - sent));
+    off_t offset = sent;
+    ssize_t n = sendfile(STDOUT_FILENO, answer, &offset, block);
+    if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
+      // An output that sendfile cannot write to: through a buffer.
+      buffer.resize(64 * 1024);
+      n = pread(answer, buffer.data(), std::min(block, buffer.size()), sent);
+      if (n > 0)
+        n = write(STDOUT_FILENO, buffer.data(), static_cast<size_t>(n));
+    }
+    if (n > 0) {
+      sent += n;
+      continue;
+    }
+    if (n == 0) {
+      failure = "its file ended early";
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno != EAGAIN) {
+      failure = errno == EPIPE
+                    ? "it lost the reader of its answer"
+                    : std::string("cannot write it: ") + strerror(errno);
+    }
+    if (!failure.empty()) break;
+    pollfd ready[2] = {{signals.fd(), POLLIN, 0}, {STDOUT_FILENO, POLLOUT, 0}};
+    poll(ready, 2, client.watched() ? static_cast<int>(kClientCheckMs) : -1);
+    if ((ready[0].revents & POLLIN) != 0) {
+      const int stop = signals.Read();
+      if (stop != 0 && stop != SIGCHLD) {
+        failure = "it was asked to end by signal " + std::to_string(stop);
+      }
+    }
+    if (failure.empty() && !client.StillConnected()) {
+      failure = "it lost its client";
+    }
+  }
+  if (waits) fcntl(STDOUT_FILENO, F_SETFL, flags);
+  close(answer);
+  if (!failure.empty()) {
+    syslog(LOG_ERR,
+           "the answer of %s was not sent whole, %lld of %lld bytes: %s",
+           what.c_str(), static_cast<long long>(sent),
+           static_cast<long long>(size), failure.c_str());
+    return 1;
+  }
+  // Whatever asks the host to end now finds its answer whole.
+  for (const int stop : kStopSignals) signal(stop, SIG_IGN);
+  return status;
 }
 
 }  // namespace
 
-int RunInWorker(const RequestBounds& bounds, int turn_fd,
-                const std::string& what, const std::function<int()>& serve) {
+int RunInWorker(const RequestBounds& bounds, const std::string& what,
+                const std::function<int()>& serve,
+                const std::function<void()>& release_turn) {
   WatchedSignals signals;
   fflush(stdout);
+  // The worker writes its answer here, for the host to send once the work
+  // is done and its turn given back.
+  std::string spool_error;
+  const int answer = OpenSpoolFile(&spool_error);
+  if (answer < 0) {
+    syslog(LOG_WARNING,
+           "%s: its answer is written straight to standard output, its turn "
+           "held while it is read: %s",
+           what.c_str(), spool_error.c_str());
+  }
+  ClientConnection client = ClientConnection::FromCgiEnvironment();
   const pid_t host = getpid();
+  // A worker whose guard dies comes to the host, which ends it.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
   const pid_t guard = signals.fd() < 0 ? -1 : fork();
   if (guard < 0) {
     syslog(LOG_WARNING, "%s: no worker process (%m), served without bounds",
            what.c_str());
+    if (answer >= 0) close(answer);
     signals.Restore();
     return serve();
   }
   if (guard > 0) {
-    const int result = AwaitGuard(signals, bounds, guard, what);
-    if (result != kNoWorker) return result;
-    signals.Restore();
-    return serve();
+    const int result = AwaitGuard(signals, bounds, client, guard, what);
+    if (result == kNoWorker) {
+      if (answer >= 0) close(answer);
+      signals.Restore();
+      return serve();
+    }
+    release_turn();
+    if (result < 0 || result == kWorkerKilled) {
+      if (answer >= 0) close(answer);
+      return 1;
+    }
+    if (answer < 0) return result;
+    return SendAnswer(signals, client, answer, result, what);
   }
   // The guard: its parent-death signal is one it watches, and stays armed
   // since its ids never change.
-  if (turn_fd >= 0) close(turn_fd);
+  release_turn();
   prctl(PR_SET_PDEATHSIG, SIGHUP);
   if (getppid() != host) _exit(1);
   const pid_t worker = fork();
@@ -263,12 +404,19 @@ int RunInWorker(const RequestBounds& bounds, int turn_fd,
            what.c_str());
     _exit(kNoWorker);
   }
-  if (worker > 0) Guard(signals, host, worker, what);
-  // The worker: a guard killed outright takes its worker along, until the
-  // first change of ids clears that; then the host's stop still reaches it.
+  if (worker > 0) {
+    if (answer >= 0) close(answer);
+    Guard(signals, host, worker, what);
+  }
+  // The worker: it ends with its guard, which ends with the host.
   const pid_t parent = getppid();
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(1);
+  EndWithParent(parent);
+  if (answer >= 0) {
+    dup2(answer, STDOUT_FILENO);
+    close(answer);
+  }
   signals.Restore();
   LimitAddressSpace(bounds.memory_budget);
   return serve();

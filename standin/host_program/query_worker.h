@@ -17,22 +17,31 @@ namespace qumo::webapi {
 // what |serve| returns; in the waiting host it returns the worker's exit
 // status, so both go on alike to their exit.
 //
+// The worker writes its answer into an unnamed file of the state root's
+// tmp/. Once the worker has ended the host calls |release_turn| and only
+// then sends that answer to its standard output, so that a client that
+// reads slowly holds no turn. A stop signal, the client's leaving or a
+// failed write before the last byte is logged and makes the result 1;
+// after the last byte nothing does. When no such file can be had, the
+// worker writes to standard output itself.
+//
 // The worker is the child of a guard process, the host's child, which
-// never changes its ids, so that its parent-death signal holds (a process
-// that changes its ids loses it, and the worker's privileged section does):
-// when the host ends, however it ends, the guard kills the worker, reaps it
-// and removes the temporary files it left. |turn_fd|, the descriptor that
-// holds the host's turn, is closed in both, so that the turn goes with the
-// host.
+// never changes its ids, so that its parent-death signal holds: when the
+// host ends, however it ends, the guard kills the worker, reaps it and
+// removes the temporary files it left. The worker watches its guard (a
+// pidfd) and ends the moment the guard does, and the host, its reaper
+// then, kills it too. The guard calls |release_turn| first thing, so that
+// neither it nor the worker holds the turn: it goes with the host.
 //
 // The host stops the worker past the time limit, when it is asked to end
 // (SIGTERM, SIGINT, SIGHUP), when its standard output's reader is gone,
 // and when the client of a CGI request has left: the worker is killed, the
 // temporary files it left are removed, the reason is logged (naming
-// |what|) and the result is 1. When no process can be started, |serve|
-// runs here without the bounds.
-int RunInWorker(const RequestBounds& bounds, int turn_fd,
-                const std::string& what, const std::function<int()>& serve);
+// |what|), nothing is sent and the result is 1. When no process can be
+// started, |serve| runs here without the bounds.
+int RunInWorker(const RequestBounds& bounds, const std::string& what,
+                const std::function<int()>& serve,
+                const std::function<void()>& release_turn);
 
 }  // namespace qumo::webapi
 

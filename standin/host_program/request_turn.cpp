@@ -13,6 +13,7 @@
 #include <string>
 
 #include "files.h"
+#include "monotonic_clock.h"
 #include "privileges.h"
 #include "qumo_appliance.h"
 
@@ -20,18 +21,14 @@ namespace qumo::webapi {
 
 namespace {
 
+using qumo::common::NowMs;
+
 constexpr char kRunDirectory[] = "run";
 constexpr mode_t kRunDirectoryMode = 0755;
 constexpr char kTurnDirectory[] = "qumo-turns";
 constexpr mode_t kTurnDirectoryMode = 0700;
 constexpr mode_t kTurnFileMode = 0600;
 constexpr long kRetryMs = 20;
-
-long NowMs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000 + now.tv_nsec / 1000000;
-}
 
 void SleepMs(long ms) {
   timespec pause = {ms / 1000, (ms % 1000) * 1000000};

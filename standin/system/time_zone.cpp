@@ -1,9 +1,12 @@
 #include "time_zone.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 // The date library's POSIX TZ zones; its header defines functions that are
@@ -199,11 +202,46 @@ std::string FormRefusal(const std::string& text) {
   return "";
 }
 
-// The named zone of the database, or null. The database only knows the
-// zones it found in the zone directory, so no name reaches another file.
-const date::time_zone* NamedZone(const std::string& name) {
+// Opens the file of |name| in the zone directory, resolving every link on
+// the way inside it (an absolute link, or one that climbs out, fails with
+// EXDEV); -1 with errno set otherwise.
+int OpenInZoneDirectory(const std::string& name, int flags) {
+  const std::string directory_path = "/" + std::string(kZoneDirectory);
+  const int directory =
+      open(directory_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return -1;
+  open_how how = {};
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const long fd =
+      syscall(SYS_openat2, directory, name.c_str(), &how, sizeof(how));
+  const int saved = errno;
+  close(directory);
+  errno = saved;
+  return static_cast<int>(fd);
+}
+
+// Whether the file of |name| lies in the zone directory, reached through
+// no link that leads out of it: "localtime", a link to /etc/localtime,
+// does not.
+bool LiesInZoneDirectory(const std::string& name) {
+  const int fd = OpenInZoneDirectory(name, O_PATH);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+// The named zone of the database, or null. The database knows the zones it
+// found in the zone directory, links to other files included; a name whose
+// file lies elsewhere sets |*outside|.
+const date::time_zone* NamedZone(const std::string& name, bool* outside) {
+  *outside = false;
   try {
     const date::time_zone* zone = date::locate_zone(name);
+    if (!LiesInZoneDirectory(name)) {
+      *outside = true;
+      return nullptr;
+    }
     // Its file is read on first use: read it now, so that a zone whose
     // file cannot be read is refused here rather than failing later.
     zone->get_info(date::sys_seconds{});
@@ -216,8 +254,7 @@ const date::time_zone* NamedZone(const std::string& name) {
 // The last line of the file of |name| in the zone directory: TZif files of
 // version 2 and later end with "\n" TZ "\n".
 std::string LastLineOfZoneFile(const std::string& name) {
-  const std::string path = "/" + std::string(kZoneDirectory) + name;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = OpenInZoneDirectory(name, O_RDONLY);
   if (fd < 0) return "";
   constexpr size_t kTail = kZoneTextMax + 2;
   const off_t size = lseek(fd, 0, SEEK_END);
@@ -261,7 +298,12 @@ std::optional<Zone> Zone::Read(const std::string& text, std::string* why) {
   if (!reason.empty()) return std::nullopt;
   auto rules = std::make_shared<Rules>();
   const bool colon = text[0] == ':';
-  rules->named = NamedZone(colon ? text.substr(1) : text);
+  bool outside = false;
+  rules->named = NamedZone(colon ? text.substr(1) : text, &outside);
+  if (outside) {
+    reason = "its file is outside the zone directory (a link leads out of it)";
+    return std::nullopt;
+  }
   if (rules->named == nullptr) {
     if (colon) {
       reason = "no zone of this machine has that name";
@@ -444,8 +486,6 @@ QUMO_EXPORT int QUMOZonesList(time_t when, QUMOZoneVisitFunc visit,
   }
   int count = 0;
   for (const date::time_zone& zone : database->zones) {
-    // The machine's own zone is there under its own name too.
-    if (zone.name() == "localtime") continue;
     const std::optional<qumo::system::Zone> read =
         qumo::system::Zone::Read(zone.name(), nullptr);
     if (!read) continue;

@@ -1,10 +1,12 @@
 // A download cut off never reaches a client as complete. The export of a
-// log of some 50 MB is sent with the length of the whole document; its
-// worker, or the host, is killed once 20 MB have left it, or the host while
-// the document is still being written, and curl (HTTP/1.1 and HTTP/1.0)
-// and Chromium each report a failed download. The clients read slowly, so
-// that the server, which sends only as fast as its client reads, is still
-// sending when the kill comes; each kill waits for the bytes received.
+// log of some 50 MB is sent with the length of the whole document, by the
+// host once its worker has written it whole; the host is killed once 20 MB
+// have left it, or the host or its worker while the document is still being
+// written, and curl (HTTP/1.1 and HTTP/1.0) and Chromium each report a
+// failed download. The clients read slowly, so that the server, which sends
+// only as fast as its client reads, is still sending when the kill comes;
+// each kill waits for the bytes received. A whole download leaves nothing
+// in the CGI programs' log; one whose client went away leaves a line.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
@@ -55,8 +57,13 @@ function isExport(host) {
   }
 }
 
-// The export's host (the CGI program lighttpd started) and its worker (the
-// child of the host's guard process), once both run.
+// The export's host, the CGI program lighttpd started, or null.
+function exportHost(server) {
+  return childrenOf(server.pid(), 'qumo-webapi').find(isExport) ?? null;
+}
+
+// The export's host and its worker (the child of the host's guard process)
+// while the worker writes the document.
 function exportProcesses(server) {
   for (const host of childrenOf(server.pid(), 'qumo-webapi')) {
     for (const guard of childrenOf(host, 'qumo-webapi')) {
@@ -118,40 +125,58 @@ describe('downloads whole or visibly broken', () => {
     const protocol = http10 ? 'HTTP/1.0' : 'HTTP/1.1';
     const tag = http10 ? 'http10' : 'http11';
 
-    it(`curl over ${protocol}: a download that is not cut off is whole, its length told first`, async () => {
+    it(`curl over ${protocol}: a download that is not cut off is whole, its length told first, nothing logged`, async () => {
+      const logged = server.cgiLog().length;
       const result = await curlDownload(`whole-${tag}`, options, async () => {});
       assert.equal(result.code, 0);
       assert.ok(result.length > 2 * CUT_AT, `a document of ${result.length} bytes`);
       assert.equal(result.got, result.length);
       whole = result.length;
+      // lighttpd ends the host once the length is through: a success.
+      await until('the export\'s host to end', () => exportHost(server) === null, WAIT_MS);
+      assert.doesNotMatch(server.cgiLog().slice(logged), /method export/);
     });
 
-    for (const victim of ['worker', 'host']) {
-      it(`curl over ${protocol}: the ${victim} killed after 20 MB have left it, a failed download`, async () => {
-        const result = await curlDownload(`${victim}-${tag}`, options, async (file) => {
-          await until('20 MB received', () => sizeOf(file) >= CUT_AT, WAIT_MS);
-          const processes = exportProcesses(server);
-          assert.ok(processes, 'the export is still being sent');
+    it(`curl over ${protocol}: the host killed after 20 MB have left it, a failed download`, async () => {
+      const result = await curlDownload(`host-${tag}`, options, async (file) => {
+        await until('20 MB received', () => sizeOf(file) >= CUT_AT, WAIT_MS);
+        const host = exportHost(server);
+        assert.ok(host, 'the export is still being sent');
+        kill(host);
+      });
+      assert.equal(result.code, 18, 'curl: the transfer ended before the length it was told');
+      assert.equal(result.length, whole);
+      assert.ok(result.got < whole, `${result.got} of ${whole} bytes`);
+    });
+
+    it(`curl over ${protocol}: a client that leaves after 20 MB, a line saying the download was not sent whole`, async () => {
+      const logged = server.cgiLog().length;
+      const file = join(dir, `left-${tag}`);
+      const child = spawn('curl', ['-sS', '--noproxy', '*', '--limit-rate', String(RATE), '--config', '-',
+        ...options, '-o', file, url], { stdio: ['pipe', 'ignore', 'ignore'] });
+      child.stdin.end(curlLogin(server.login));
+      const exited = new Promise((resolve) => child.on('exit', resolve));
+      await until('20 MB received', () => sizeOf(file) >= CUT_AT, WAIT_MS);
+      child.kill('SIGKILL');
+      await exited;
+      await until('the export\'s host to end', () => exportHost(server) === null, WAIT_MS);
+      assert.match(server.cgiLog().slice(logged), /method export was not sent whole, \d+ of \d+ bytes: /);
+    });
+
+    for (const victim of ['host', 'worker']) {
+      it(`curl over ${protocol}: the ${victim} killed while the worker writes the document, a failed download`, async () => {
+        const result = await curlDownload(`spooling-${victim}-${tag}`, options, async () => {
+          const processes = await until('the export\'s worker', () => exportProcesses(server), WAIT_MS);
           kill(processes[victim]);
         });
-        assert.equal(result.code, 18, 'curl: the transfer ended before the length it was told');
-        assert.equal(result.length, whole);
+        // Nothing was sent (the server answers 500), or what was is short.
+        assert.ok([18, 22].includes(result.code), `curl exit code ${result.code}`);
         assert.ok(result.got < whole, `${result.got} of ${whole} bytes`);
       });
     }
-
-    it(`curl over ${protocol}: the host killed while it writes the document, a failed download`, async () => {
-      const result = await curlDownload(`spooling-${tag}`, options, async () => {
-        const { host } = await until('the export\'s worker', () => exportProcesses(server), WAIT_MS);
-        kill(host);
-      });
-      // Nothing was sent (the server answers 500), or what was is short.
-      assert.ok([18, 22].includes(result.code), `curl exit code ${result.code}`);
-      assert.ok(result.got < whole, `${result.got} of ${whole} bytes`);
-    });
   }
 
-  // Chromium reading at RATE; |victim|, when given, is killed once 20 MB
+  // Chromium reading at RATE; the host, when |victim|, is killed once 20 MB
   // have arrived. Answers Playwright's failure (null for none) and the bytes
   // Chromium kept.
   async function chromiumDownload(victim) {
@@ -182,14 +207,14 @@ describe('downloads whole or visibly broken', () => {
       });
       if (victim) {
         await until('20 MB received', () => received() >= CUT_AT, WAIT_MS);
-        const processes = exportProcesses(server);
-        assert.ok(processes, 'the export is still being sent');
-        kill(processes[victim]);
+        const host = exportHost(server);
+        assert.ok(host, 'the export is still being sent');
+        kill(host);
         // Chromium starts a cut download again by itself; each attempt
-        // meets the same end.
+        // meets the same end, once it is being sent.
         await until('the download to end', () => {
-          const again = exportProcesses(server);
-          if (again) kill(again[victim]);
+          const again = exportHost(server);
+          if (again && !exportProcesses(server)) kill(again);
           return ended;
         }, WAIT_MS);
       }
@@ -203,11 +228,9 @@ describe('downloads whole or visibly broken', () => {
     assert.deepEqual(await chromiumDownload(null), { failure: null, kept: whole });
   });
 
-  for (const victim of ['worker', 'host']) {
-    it(`Chromium: the ${victim} killed after 20 MB have left it, a failed download`, async () => {
-      const { failure, kept } = await chromiumDownload(victim);
-      assert.ok(failure, 'Chromium reports the download failed');
-      assert.equal(kept, 0, 'and keeps no file of it');
-    });
-  }
+  it('Chromium: the host killed after 20 MB have left it, a failed download', async () => {
+    const { failure, kept } = await chromiumDownload(true);
+    assert.ok(failure, 'Chromium reports the download failed');
+    assert.equal(kept, 0, 'and keeps no file of it');
+  });
 });

@@ -261,11 +261,21 @@ TEST_F(LogFaultTest, WithoutRootIdsEveryMethodStillAnswers) {
     for (const std::string& line : MaskTempNames(run.lines)) {
       lines.push_back(std::regex_replace(line, error_state, "[ERROR STATE]"));
     }
-    // Nor can such a host make its own turn files for list and export.
+    // Nor can such a host make its own turn files for list and export, nor
+    // the file its worker writes the answer to.
     const auto turn_line = [](const std::string& line) {
       return line.find("served without a turn: cannot make") !=
              std::string::npos;
     };
+    const auto spool_line = [](const std::string& line) {
+      return line.find("its answer is written straight to standard output") !=
+             std::string::npos;
+    };
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), spool_line),
+              c.method == std::string("clear") ? 0 : 1)
+        << c.method;
+    lines.erase(std::remove_if(lines.begin(), lines.end(), spool_line),
+                lines.end());
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), turn_line),
               c.method == std::string("clear") ? 0 : 1)
         << c.method;

@@ -172,9 +172,17 @@ TEST(ParamDecodingTest, BuildRequestRefusesUnreadableText) {
     const char* error_part;
   };
   const Case cases[] = {
-      {{{"name", "a\xFF"}}, "UTF-8"},   {{{"n\xC3", "x"}}, "UTF-8"},
-      {{{"api", "\xC0\xAF"}}, "UTF-8"}, {{{"keyword", "ab\0cd"s}}, "NUL"},
-      {{{"na\0me"s, "x"}}, "NUL"},      {{{"method", "list\0"s}}, "NUL"},
+      {{{"name", "a\xFF"}}, "UTF-8"},
+      {{{"n\xC3", "x"}}, "UTF-8"},
+      {{{"api", "\xC0\xAF"}}, "UTF-8"},
+      {{{"keyword", "ab\0cd"s}}, "NUL"},
+      {{{"na\0me"s, "x"}}, "NUL"},
+      {{{"method", "list\0"s}}, "NUL"},
+      // JSON texts whose escapes decode to a NUL, wherever it lies.
+      {{{"name", R"("media\u0000evil")"}}, "\\u0000"},
+      {{{"keyword", R"( "Repl\u0000zzz" )"}}, "\\u0000"},
+      {{{"title", R"({"na\u0000me":"x"})"}}, "\\u0000"},
+      {{{"title", R"({"a":["x",{"b":"y\u0000"}]})"}}, "\\u0000"},
   };
   for (const Case& c : cases) {
     qumo::webapi::Request request;
@@ -183,6 +191,15 @@ TEST(ParamDecodingTest, BuildRequestRefusesUnreadableText) {
         << c.fields[0].first;
     EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
   }
+  // A JSON escape of another control character is a text like any other.
+  qumo::webapi::Request request;
+  std::string error;
+  ASSERT_TRUE(
+      qumo::webapi::BuildRequest({{"name", R"("a\u0001b")"}}, &request, &error))
+      << error;
+  EXPECT_EQ(request.params["name"],
+            "a\x01"
+            "b");
 }
 
 }  // namespace

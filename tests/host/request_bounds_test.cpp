@@ -33,8 +33,8 @@
 
 #include "qumo_appliance.h"
 #include "qumo_log.h"
+#include "standin/common/memory_checker.h"
 #include "tests/support/hostile_account.h"
-#include "tests/support/memory_checker.h"
 #include "tests/support/run_program.h"
 #include "tests/support/state_root.h"
 #include "tests/support/wait.h"
@@ -76,10 +76,19 @@ struct HostEnd {
   std::string err;
 };
 
+// How a test's host is started: from the command line, or as a web
+// server starts a CGI program, the request in QUERY_STRING.
+enum class Started { kCommandLine, kCgi };
+
 // Starts the host with |request| and |env| (QUMO_DELAY among it); SIGCHLD
 // ignored when |ignore_child_signals|, as a web server may pass it on.
 Host StartHost(const std::vector<std::string>& request, const Env& env,
-               bool ignore_child_signals = false) {
+               bool ignore_child_signals = false,
+               Started started = Started::kCommandLine) {
+  std::string query;
+  for (const std::string& field : request) {
+    query += (query.empty() ? "" : "&") + field;
+  }
   std::vector<std::string> args = {qumo::test::WebapiProgram(), "--module",
                                    qumo::test::ModuleFile()};
   args.insert(args.end(), request.begin(), request.end());
@@ -100,6 +109,11 @@ Host StartHost(const std::vector<std::string>& request, const Env& env,
     for (const auto& [name, value] : env)
       setenv(name.c_str(), value.c_str(), 1);
     unsetenv("GATEWAY_INTERFACE");
+    if (started == Started::kCgi) {
+      setenv("GATEWAY_INTERFACE", "CGI/1.1", 1);
+      setenv("REQUEST_METHOD", "GET", 1);
+      setenv("QUERY_STRING", query.c_str(), 1);
+    }
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
     execv(argv[0], argv.data());
@@ -151,6 +165,48 @@ HostEnd AwaitHost(const Host& host) {
   return end;
 }
 
+// Reads from |fd| until |count| bytes are in |text|; false when it ends
+// first or the bound passes.
+bool ReadUntil(int fd, size_t count, std::string* text) {
+  const auto deadline = std::chrono::steady_clock::now() + kEventBound;
+  while (text->size() < count) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd ready = {fd, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[65536];
+    const ssize_t n =
+        read(fd, buffer, std::min(sizeof(buffer), count - text->size()));
+    if (n <= 0) return false;
+    text->append(buffer, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Reads a CGI answer from |fd| as a web server does: the header block, then
+// exactly the bytes its Content-Length names, and no more. False when it
+// has no length or ends first.
+bool ReadWholeCgiAnswer(int fd, std::string* answer) {
+  size_t end = std::string::npos;
+  while ((end = answer->find("\r\n\r\n")) == std::string::npos) {
+    if (!ReadUntil(fd, answer->size() + 1, answer)) return false;
+  }
+  const std::string name = "Content-Length: ";
+  const size_t at = answer->find(name);
+  if (at == std::string::npos || at > end) return false;
+  const size_t length = std::stoul(answer->substr(at + name.size()));
+  return ReadUntil(fd, end + 4 + length, answer);
+}
+
+// Whether |fd| has something to read, waiting up to the bound.
+bool Readable(int fd) {
+  pollfd ready = {fd, POLLIN, 0};
+  return poll(&ready, 1,
+              static_cast<int>(
+                  std::chrono::milliseconds(kEventBound).count())) == 1;
+}
+
 // The parent of process |pid| as /proc says, or -1 when it is gone.
 pid_t ParentOf(pid_t pid) {
   std::FILE* file =
@@ -167,6 +223,17 @@ pid_t ParentOf(pid_t pid) {
     return -1;
   }
   return parent;
+}
+
+// The live children of |parent|.
+std::set<pid_t> ChildrenOf(pid_t parent) {
+  std::set<pid_t> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (ParentOf(std::stoi(name)) == parent) children.insert(std::stoi(name));
+  }
+  return children;
 }
 
 // Every live process below |ancestor|.
@@ -541,8 +608,123 @@ TEST_F(RequestBoundsTest, HostKilledMidRequestTakesItsWorkerAlong) {
               .count()));
 }
 
+// Adds |count| records, at once, to the one of the fixture.
+void ImportRecords(int count) {
+  std::string lines;
+  for (int i = 0; i < count; ++i) {
+    lines += "1\t" + std::to_string(1704067200 + i) +
+             "\talice\tBackup started of a share with a long name\n";
+  }
+  FILE* file = fmemopen(&lines[0], lines.size(), "r");
+  ASSERT_NE(file, nullptr);
+  size_t failed_line = 0;
+  EXPECT_EQ(QUMOLogImport(QUMO_LOG_KIND_DR, file, &failed_line), count);
+  fclose(file);
+}
+
+// The guard's own end, with or without its host's: the worker watches its
+// guard and ends at once, whatever its ids, and the turn comes free. A host
+// that lives on reaps it, removes its dump and answers nothing; otherwise
+// the next request removes the dump.
+TEST_F(RequestBoundsTest, AGuardKilledTakesItsWorkerAlong) {
+  const AdoptedOrphans adopted;
+  for (const bool host_too : {false, true}) {
+    SCOPED_TRACE(host_too ? "guard and host killed" : "guard killed alone");
+    const Host host =
+        StartHost(Request("list"), {{"QUMO_DELAY", "QUMOLogGet1=60000"}});
+    ASSERT_GT(host.pid, 0);
+    ASSERT_TRUE(qumo::test::WaitUntil(
+        [&] { return DumpExists() && WorkerSleeps(host.pid); }));
+    const std::set<pid_t> guards = ChildrenOf(host.pid);
+    ASSERT_EQ(guards.size(), 1u);
+    const pid_t guard = *guards.begin();
+    const std::set<pid_t> workers = ChildrenOf(guard);
+    ASSERT_EQ(workers.size(), 1u);
+    const pid_t worker = *workers.begin();
+    kill(guard, SIGKILL);
+    if (host_too) kill(host.pid, SIGKILL);
+    EXPECT_TRUE(qumo::test::WaitUntil([&] { return Gone(worker); }))
+        << "the worker outlived its guard";
+    EXPECT_TRUE(qumo::test::WaitUntil([&] { return TurnsFree(root_); }));
+    const HostEnd end = AwaitHost(host);
+    EXPECT_TRUE(end.ended);
+    EXPECT_EQ(end.out, "") << "no answer from a request that was stopped";
+    if (host_too) {
+      EXPECT_TRUE(Succeeded(qumo::test::RunWebapi(Request("list"), {}), false));
+    } else {
+      EXPECT_EQ(end.exit_status, 1) << end.err;
+      EXPECT_NE(end.err.find("lost its guard (signal 9): its worker was "
+                             "killed, 1 temporary file removed"),
+                std::string::npos)
+          << end.err;
+    }
+    EXPECT_FALSE(DumpExists());
+  }
+}
+
+// A web server ends its CGI program once the answer's length is through,
+// before the host has ended: that is a success, with nothing logged; an
+// answer cut short is a failure that says how far it went.
+TEST_F(RequestBoundsTest, AWholeAnswerIsASuccessHoweverTheHostIsThenEnded) {
+  ImportRecords(300);
+  {
+    Host host = StartHost(Request("export", "1000"), {}, false, Started::kCgi);
+    ASSERT_GT(host.pid, 0);
+    std::string answer;
+    ASSERT_TRUE(ReadWholeCgiAnswer(host.out, &answer)) << answer.substr(0, 200);
+    EXPECT_NE(answer.find("Backup started"), std::string::npos);
+    kill(host.pid, SIGTERM);
+    close(host.out);
+    host.out = -1;
+    const HostEnd end = AwaitHost(host);
+    EXPECT_TRUE(end.ended);
+    EXPECT_EQ(end.exit_status, 0) << end.err;
+    EXPECT_EQ(end.err.find(" export"), std::string::npos) << end.err;
+    EXPECT_TRUE(qumo::test::WaitUntil([&] { return TurnsFree(root_); }));
+  }
+  // Cut short: the reader takes the first bytes of a pipe too small for the
+  // rest, then the host is asked to end.
+  Host host = StartHost(Request("export", "1000"), {}, false, Started::kCgi);
+  ASSERT_GT(host.pid, 0);
+  ASSERT_GT(fcntl(host.out, F_SETPIPE_SZ, 4096), 0);
+  std::string first;
+  ASSERT_TRUE(ReadUntil(host.out, 100, &first));
+  kill(host.pid, SIGTERM);
+  const HostEnd end = AwaitHost(host);
+  EXPECT_EQ(end.exit_status, 1) << end.err;
+  EXPECT_NE(end.err.find("method export was not sent whole"), std::string::npos)
+      << end.err;
+  EXPECT_NE(end.err.find("bytes: it was asked to end by signal 15"),
+            std::string::npos)
+      << end.err;
+  EXPECT_TRUE(TurnsFree(root_));
+}
+
+// A turn is held for the work: a reader that takes nothing of its answer
+// delays no other request.
+TEST_F(RequestBoundsTest, AReaderThatDoesNotReadHoldsNoTurn) {
+  ImportRecords(300);
+  const Env limit = {{"QUMO_WEBAPI_MAX_QUERIES", "1"},
+                     {"QUMO_WEBAPI_QUEUE_WAIT_MS", "100"}};
+  for (const char* method : {"list", "export"}) {
+    SCOPED_TRACE(method);
+    const Host stalled = StartHost(Request(method, "1000"), limit);
+    ASSERT_GT(stalled.pid, 0);
+    // Its answer does not fit the pipe: the host waits for its reader.
+    ASSERT_GT(fcntl(stalled.out, F_SETPIPE_SZ, 4096), 0);
+    ASSERT_TRUE(Readable(stalled.out)) << "no answer began";
+    const qumo::test::ProgramResult other =
+        qumo::test::RunWebapi(Request("list"), limit);
+    EXPECT_TRUE(Succeeded(other, false)) << other.out << other.err;
+    const HostEnd end = AwaitHost(stalled);
+    EXPECT_EQ(end.exit_status, 0) << end.err;
+    EXPECT_GT(end.out.size(), 4096u);
+    EXPECT_TRUE(Succeeded({0, end.out, ""}, std::string(method) == "export"));
+  }
+}
+
 TEST_F(RequestBoundsTest, QueryOverItsMemoryBudgetIsAnsweredWith113) {
-  if (qumo::test::UnderMemoryChecker()) {
+  if (qumo::common::UnderMemoryChecker()) {
     GTEST_SKIP() << "the host sets no memory budget under the address "
                     "sanitizer or valgrind, which need more address space "
                     "than one leaves";

@@ -96,6 +96,16 @@ void DownloadWithItsOwnLength(QUMO::APIRequest*, QUMO::APIResponse* response) {
       "1\n\nbody\n\nend");
 }
 
+// A body of 200,000 bytes, longer than any one block the host reads, each
+// 1,000-byte line numbered so that a lost or repeated block shows.
+void LongDownload(QUMO::APIRequest*, QUMO::APIResponse* response) {
+  response->SetEnableOutput(false);
+  printf("Content-Type: text/plain\r\n\r\n");
+  for (int line = 0; line < 200; ++line) {
+    printf("%06d%s\n", line, std::string(993, 'x').c_str());
+  }
+}
+
 void DownloadWithoutHeaders(QUMO::APIRequest*, QUMO::APIResponse* response) {
   response->SetEnableOutput(false);
   printf("only a body");
@@ -147,6 +157,7 @@ const APITableEntry kTable[] = {
     {"Test.Export", 1, "broken", BrokenDownload},
     {"Test.Export", 1, "failed", FailedDownload},
     {"Test.Export", 1, "own_length", DownloadWithItsOwnLength},
+    {"Test.Export", 1, "long", LongDownload},
     {"Test.Export", 1, "no_headers", DownloadWithoutHeaders},
     {"Test.Export", 1, "full_disk", DownloadOntoAFullDisk},
     {"Test.Store", 1, "write", Write},

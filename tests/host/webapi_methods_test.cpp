@@ -211,4 +211,46 @@ TEST(WebapiMethodsTest, EveryMethodAnswersFromTheCommandLineAndAsCgi) {
   EXPECT_EQ(qumo::test::WaitForRetentionRuns(2).size(), 2u);
 }
 
+// A text whose JSON escape decodes to a NUL would reach a handler cut
+// there (a policy stored as "media\0evil" and run on "media"): the host
+// refuses it before any handler runs, from the command line and as CGI.
+TEST(WebapiMethodsTest, TextsHoldingANulReachNoHandler) {
+  const qumo::test::ScopedStateRoot root;
+  ASSERT_EQ(RunTool({"target", "add", "Share", "media"}).exit_status, 0);
+  ASSERT_EQ(RunTool({"log", "import", "-"},
+                    "1\t1700000000\tsystem\tReplication of [media] done.\n")
+                .exit_status,
+            0);
+  const std::string dump = RunTool({"log", "dump"}).out;
+  const std::string registry = RunTool({"registry"}).out;
+  const std::string runs = RunTool({"runs"}).out;
+  const std::string refused = qumo::test::ErrorAnswer(108) + "\n";
+  const std::vector<MethodCase> cases = {
+      {"set",
+       Retention({"method=set", "type=\"Share\"", R"(name="media\u0000evil")",
+                  "policyType=1", "recently=1", "hourly=1", "daily=1",
+                  "weekly=1", "monthly=1", "yearly=1"}),
+       refused},
+      {"list", Log({"method=list", R"(keyword="Repl\u0000zzz")"}), refused},
+      {"export", Log({"method=export", R"(filename="x\u0000y")"}), refused},
+      {"CGI export",
+       {},
+       "Content-Type: application/json; charset=utf-8\r\n\r\n" + refused,
+       Cgi("GET", {{"QUERY_STRING",
+                    "api=QUMO.DisasterRecovery.Log&version=1&method=export&"
+                    "filename=%22x%5Cu0000y%22"}})},
+  };
+  for (const MethodCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const qumo::test::ProgramResult result = RunHost(c);
+    EXPECT_EQ(result.out, c.answer_start) << result.err;
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_NE(result.err.find("holds a NUL character"), std::string::npos)
+        << result.err;
+  }
+  EXPECT_EQ(RunTool({"log", "dump"}).out, dump) << "nothing logged";
+  EXPECT_EQ(RunTool({"registry"}).out, registry) << "nothing stored";
+  EXPECT_EQ(RunTool({"runs"}).out, runs) << "nothing run";
+}
+
 }  // namespace

@@ -354,6 +354,24 @@ TEST(WebapiProgramTest, ASpooledDownloadGetsItsTrueLength) {
             "Content-Length: 9\r\n\r\nbody\n\nend");
 }
 
+// The length is the whole body's, however many blocks the host reads of
+// it: the header block is read first, the body copied after.
+TEST(WebapiProgramTest, ALongDownloadGetsTheLengthOfItsWholeBody) {
+  const ProgramResult cgi =
+      RunCgi({{"QUERY_STRING", "api=Test.Export&version=1&method=long"}});
+  EXPECT_EQ(cgi.exit_status, 0) << cgi.err;
+  const std::string head =
+      "Content-Type: text/plain\r\nContent-Length: 200000\r\n\r\n";
+  ASSERT_EQ(cgi.out.substr(0, head.size()), head);
+  const std::string body = cgi.out.substr(head.size());
+  ASSERT_EQ(body.size(), 200000u);
+  for (int line = 0; line < 200; ++line) {
+    char number[8];
+    snprintf(number, sizeof(number), "%06d", line);
+    EXPECT_EQ(body.substr(static_cast<size_t>(line) * 1000, 6), number);
+  }
+}
+
 // A download that broke off never reaches a web server's client as a
 // complete response: under CGI nothing of it is sent, so the server answers
 // an error; from the command line the exit status says it.

@@ -18,7 +18,7 @@
 #include "qumo_log.h"
 #include "tests/log/log_test_cases.h"
 #include "tests/log/test_records.h"
-#include "tests/support/memory_checker.h"
+#include "standin/common/memory_checker.h"
 #include "tests/support/module_lines.h"
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
@@ -278,7 +278,7 @@ TEST_F(ExportTest, AFailedWriteFailsTheResponseThroughTheHost) {
     SCOPED_TRACE(c.name);
     // The host may see the reader gone first and kill the worker, whose
     // memory checker then never finishes its report.
-    if (c.pipe && qumo::test::UnderValgrind()) continue;
+    if (c.pipe && qumo::common::UnderValgrind()) continue;
     qumo::test::ProgramRun run;
     run.args = {qumo::test::WebapiProgram(),
                 "--module",
@@ -302,11 +302,14 @@ TEST_F(ExportTest, AFailedWriteFailsTheResponseThroughTheHost) {
     const std::string failed_write =
         std::string("dr_log.cpp Failed to fflush the download.[") + c.error +
         "]";
-    // A reader that is gone may be seen by the host first, which then
-    // stops the worker before its write fails.
+    // The host sends what the worker wrote once it is whole, so the write
+    // that fails is the host's; a reader that is gone may be seen by the
+    // host while the worker still runs, which then stops it.
     const bool host_saw_it =
-        c.pipe && module_lines[0].find("lost the reader of its answer") !=
-                      std::string::npos;
+        module_lines[0].find("method export was not sent whole") !=
+            std::string::npos ||
+        (c.pipe && module_lines[0].find("lost the reader of its answer") !=
+                       std::string::npos);
     EXPECT_TRUE(module_lines[0] == failed_write || host_saw_it)
         << module_lines[0];
   }

@@ -31,7 +31,7 @@
 #include "tests/log/log_test_cases.h"
 #include "tests/log/test_records.h"
 #include "tests/support/child_report.h"
-#include "tests/support/memory_checker.h"
+#include "standin/common/memory_checker.h"
 #include "tests/support/module_lines.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/syslog_capture.h"
@@ -871,7 +871,7 @@ TEST_F(DrLogTest, QueryOutOfMemoryRestoresTheIdsAndRemovesTheDump) {
   if (geteuid() != 0 || getuid() != 0) {
     GTEST_SKIP() << "changing effective ids needs root";
   }
-  if (qumo::test::UnderMemoryChecker()) {
+  if (qumo::common::UnderMemoryChecker()) {
     GTEST_SKIP() << "the address sanitizer and valgrind need more address "
                     "space than a limit leaves";
   }

@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "qumo_appliance.h"
+#include "standin/common/memory_checker.h"
 #include "tests/support/appliance_records.h"
 #include "tests/support/hostile_account.h"
 #include "tests/support/log_dump.h"
-#include "tests/support/memory_checker.h"
 #include "tests/support/module_lines.h"
 #include "tests/support/read_file.h"
 #include "tests/support/retention_failures.h"
@@ -405,7 +405,7 @@ TEST(RetentionWebapiTest, RetentionRunOfACgiRequestStartsClean) {
   const std::string why = qumo::test::WhyNoHostileAccount();
   if (!why.empty())
     GTEST_SKIP() << why << " (the host lowers no ids without it)";
-  if (qumo::test::UnderValgrind()) {
+  if (qumo::common::UnderValgrind()) {
     GTEST_SKIP()
         << "under valgrind the run is valgrind's process, not the host's";
   }

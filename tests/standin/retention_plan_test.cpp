@@ -266,7 +266,8 @@ TEST(RetentionPlanTest, RefusesZonesItCannotRead) {
   for (const char* zone :
        {"/etc/passwd", ":/etc/localtime", "../../etc/passwd",
         "Europe/../../../dev/zero", "not a zone", "Europe/Nowhere", "CET-1CEST",
-        "CET-1CEST,M13.5.0,M10.5.0/3", "localtime/x"}) {
+        "CET-1CEST,M13.5.0,M10.5.0/3", "localtime/x", "localtime",
+        ":localtime"}) {
     EXPECT_EQ(QUMORetentionPlanKeep(times, 1, &counts, zone, rules), -1)
         << zone;
     EXPECT_EQ(NUBCErrGet(), QUMO_ERR_BAD_ARGUMENT) << zone;

@@ -88,6 +88,25 @@ TEST_F(RetentionStoreTest, PolicyAndTimezoneAreSeparateRecords) {
             "{\"prefix\":\"Volume#\",\"name\":\"v\",\"policyType\":1}");
 }
 
+// The store takes a zone as the preview does: "localtime", a link of the
+// zone directory to /etc/localtime, is no zone of it.
+TEST_F(RetentionStoreTest, ZonesOutsideTheZoneDirectoryAreNotStored) {
+  const char* id = "{\"prefix\":\"Volume#\",\"name\":\"v\"}";
+  for (const char* zone : {"localtime", ":localtime"}) {
+    SCOPED_TRACE(zone);
+    const std::string record =
+        "{\"prefix\":\"Volume#\",\"name\":\"v\",\"posixTz\":\"" +
+        std::string(zone) + "\"}";
+    EXPECT_LT(QUMORETENTIONJsonSetPolicyTimezone(record.c_str()), 0);
+    EXPECT_EQ(NUBCErrGet(), QUMO_ERR_BAD_TEXT);
+    EXPECT_EQ(Get(QUMORETENTIONJsonGetPolicyTimezone, id), "<none>");
+  }
+  EXPECT_EQ(QUMORETENTIONJsonSetPolicyTimezone(
+                "{\"prefix\":\"Volume#\",\"name\":\"v\",\"posixTz\":"
+                "\"Europe/Berlin\"}"),
+            0);
+}
+
 TEST_F(RetentionStoreTest, SetReplacesTheWholeRecord) {
   for (const RecordKind& kind : kRecordKinds) {
     SCOPED_TRACE(kind.name);

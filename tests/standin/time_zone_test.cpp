@@ -59,6 +59,11 @@ TEST(TimeZoneTest, RefusesWhatItCannotReadAndSaysWhy) {
       {std::string(256, 'A'), "it is longer than 255 bytes"},
       {std::string(1 << 20, 'A'), "it is longer than 255 bytes"},
       {":Europe/Nowhere", "no zone of this machine has that name"},
+      // A link of the zone directory to /etc/localtime.
+      {"localtime",
+       "its file is outside the zone directory (a link leads out of it)"},
+      {":localtime",
+       "its file is outside the zone directory (a link leads out of it)"},
       {"not-a-zone",
        "it is neither a zone of this machine nor a POSIX TZ text (it is not a "
        "POSIX TZ text)"},

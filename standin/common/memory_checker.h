@@ -1,16 +1,15 @@
-// Whether a test runs under a memory checker, for the tests whose fault
-// cannot show there: the address sanitizer reserves terabytes of address
-// space for its shadow memory and hangs when its own allocations fail, and
-// valgrind's own memory counts against a limit on the address space. The
-// host program leaves its memory budget unset under either for the same
-// reasons (standin/host_program/query_worker.cpp).
-#ifndef QUMO_TESTS_SUPPORT_MEMORY_CHECKER_H_
-#define QUMO_TESTS_SUPPORT_MEMORY_CHECKER_H_
+// Whether this process runs under a memory checker. The address sanitizer
+// reserves terabytes of address space for its shadow memory and hangs when
+// its own allocations fail, and valgrind's own memory counts against a
+// limit on the address space: the host sets no memory budget under either,
+// and the tests whose fault cannot show there skip it.
+#ifndef QUMO_STANDIN_COMMON_MEMORY_CHECKER_H_
+#define QUMO_STANDIN_COMMON_MEMORY_CHECKER_H_
 
 #include <stdlib.h>
 #include <string.h>
 
-namespace qumo::test {
+namespace qumo::common {
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kAddressSanitizer = true;
@@ -36,6 +35,6 @@ inline bool UnderMemoryChecker() {
   return kAddressSanitizer || UnderValgrind();
 }
 
-}  // namespace qumo::test
+}  // namespace qumo::common
 
-#endif  // QUMO_TESTS_SUPPORT_MEMORY_CHECKER_H_
+#endif  // QUMO_STANDIN_COMMON_MEMORY_CHECKER_H_
