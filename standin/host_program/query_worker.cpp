@@ -35,6 +35,10 @@ namespace qumo::webapi {
 
 namespace {
 
+// How often a worker without a pidfd of its guard looks whether it has one
+// still.
+constexpr useconds_t kParentCheckUs = 100 * 1000;
+
 using qumo::common::NowMs;
 
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
@@ -257,11 +261,16 @@ int AwaitGuard(const WatchedSignals& signals, const RequestBounds& bounds,
 // worker's changes of ids. A thread waits on the parent's pidfd.
 void EndWithParent(pid_t parent) {
   const int fd = static_cast<int>(syscall(SYS_pidfd_open, parent, 0));
+  if (getppid() != parent) _exit(1);
   if (fd < 0) {
-    syslog(LOG_WARNING, "cannot watch the worker's guard: pidfd_open: %m");
+    // Where the kernel (or a tracer such as valgrind) offers no pidfd, the
+    // worker sees its guard go when it is given another parent.
+    std::thread([parent] {
+      while (getppid() == parent) usleep(kParentCheckUs);
+      kill(getpid(), SIGKILL);
+    }).detach();
     return;
   }
-  if (getppid() != parent) _exit(1);
   std::thread([fd] {
     pollfd ended = {fd, POLLIN, 0};
     while (poll(&ended, 1, -1) < 0 && errno == EINTR) {

@@ -202,6 +202,22 @@ std::string FormRefusal(const std::string& text) {
   return "";
 }
 
+// Where the descriptor |fd| leads, as the kernel resolved it.
+std::string OpenedPath(int fd) {
+  char link[PATH_MAX];
+  const ssize_t length = readlink(
+      ("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof(link));
+  return length > 0 ? std::string(link, static_cast<size_t>(length)) : "";
+}
+
+// Whether what |fd| opened lies beneath the directory |directory| opened.
+bool Beneath(int directory, int fd) {
+  const std::string top = OpenedPath(directory);
+  const std::string path = OpenedPath(fd);
+  return !top.empty() && path.size() > top.size() + 1 &&
+         path.compare(0, top.size(), top) == 0 && path[top.size()] == '/';
+}
+
 // Opens the file of |name| in the zone directory, resolving every link on
 // the way inside it (an absolute link, or one that climbs out, fails with
 // EXDEV); -1 with errno set otherwise.
@@ -213,12 +229,23 @@ int OpenInZoneDirectory(const std::string& name, int flags) {
   open_how how = {};
   how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  const long fd =
-      syscall(SYS_openat2, directory, name.c_str(), &how, sizeof(how));
+  int fd = static_cast<int>(
+      syscall(SYS_openat2, directory, name.c_str(), &how, sizeof(how)));
+  if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
+    // Without openat2 (an old kernel, or a filter or tracer that does not
+    // know it) the file is opened as named and then refused unless it
+    // lies beneath the directory; only root can change the directory.
+    fd = openat(directory, name.c_str(), flags | O_CLOEXEC);
+    if (fd >= 0 && !Beneath(directory, fd)) {
+      close(fd);
+      fd = -1;
+      errno = EXDEV;
+    }
+  }
   const int saved = errno;
   close(directory);
   errno = saved;
-  return static_cast<int>(fd);
+  return fd;
 }
 
 // Whether the file of |name| lies in the zone directory, reached through
