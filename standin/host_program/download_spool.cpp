@@ -33,7 +33,6 @@ std::string Reason(const std::string& what, int error) {
   return what + ": " + strerror(error);
 }
 
-
 // Whether a write to |fd| that failed is to be tried again: when it was
 // interrupted, or when the output was full, once it can take more.
 bool TryAgain(int fd) {

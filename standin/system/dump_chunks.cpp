@@ -98,7 +98,7 @@ bool MakeChunksBetween(sqlite3* db, sqlite3_stmt* insert, long long after,
 
 }  // namespace
 
-ChunkKeeper::ChunkKeeper(sqlite3* db) : db_(db) {
+ChunkKeeper::ChunkKeeper(sqlite3* db) {
   bool exists = false;
   if (!FindChunkTable(db, &exists)) return;
   if (!exists) {

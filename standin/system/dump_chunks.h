@@ -36,7 +36,6 @@ class ChunkKeeper {
   bool BeforeInsert(long long id);
 
  private:
-  sqlite3* db_;
   bool ready_ = false;
   bool any_ = false;  // whether any chunk ends at or after an id
   long long last_covered_ = 0;

@@ -22,9 +22,6 @@
 namespace qumo::system {
 namespace {
 
-constexpr char kSelectRecords[] =
-    "SELECT id, level, time, user, event FROM records ORDER BY id";
-
 // A dump is a long run of short writes; they are gathered here and written
 // out in large blocks.
 class OutputBuffer {

@@ -100,7 +100,9 @@ class FakePlatform {
   bool log_exists() const { return log_exists_; }
   std::string LogFilePath() const;
   // The account QUMOLogClean's record names and the time it carries.
-  void SetClearingAccount(std::string account) { clearing_account_ = account; }
+  void SetClearingAccount(std::string account) {
+    clearing_account_ = std::move(account);
+  }
   void SetClock(time_t now) { now_ = now; }
   // The event text of the record that QUMOLogClean leaves.
   static const char kClearedEvent[];

@@ -25,8 +25,8 @@ std::string FileText(const fs::path& path) {
 // The apis the module's description names.
 std::vector<std::string> ModuleApis() {
   Json::Value description;
-  std::istringstream(
-      FileText(fs::path(QUMO_SOURCE_DIR) / "module/QUMO.DisasterRecovery.json")) >>
+  std::istringstream(FileText(fs::path(QUMO_SOURCE_DIR) /
+                              "module/QUMO.DisasterRecovery.json")) >>
       description;
   return description["apis"].getMemberNames();
 }
@@ -36,8 +36,8 @@ std::vector<std::string> FilesNaming(const std::vector<std::string>& folders,
                                      const std::vector<std::string>& apis) {
   std::vector<std::string> found;
   for (const std::string& folder : folders) {
-    for (const auto& entry : fs::recursive_directory_iterator(
-             fs::path(QUMO_SOURCE_DIR) / folder)) {
+    for (const auto& entry :
+         fs::recursive_directory_iterator(fs::path(QUMO_SOURCE_DIR) / folder)) {
       if (!entry.is_regular_file()) continue;
       const std::string text = FileText(entry.path());
       for (const std::string& api : apis) {
@@ -52,8 +52,9 @@ std::vector<std::string> FilesNaming(const std::vector<std::string>& folders,
 
 TEST(NoPluginNamesTest, TheModuleDescribesItsApis) {
   const std::vector<std::string> apis = ModuleApis();
-  EXPECT_EQ(apis, (std::vector<std::string>{"QUMO.DisasterRecovery.Log",
-                                            "QUMO.DisasterRecovery.Retention"}));
+  EXPECT_EQ(apis,
+            (std::vector<std::string>{"QUMO.DisasterRecovery.Log",
+                                      "QUMO.DisasterRecovery.Retention"}));
 }
 
 TEST(NoPluginNamesTest, NoSourceOfTheHostOrTheServicesNamesAnApiOfTheModule) {

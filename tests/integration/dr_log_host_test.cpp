@@ -16,9 +16,9 @@
 
 #include "qumo_appliance.h"
 #include "qumo_log.h"
+#include "standin/common/memory_checker.h"
 #include "tests/log/log_test_cases.h"
 #include "tests/log/test_records.h"
-#include "standin/common/memory_checker.h"
 #include "tests/support/module_lines.h"
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"

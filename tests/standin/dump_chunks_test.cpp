@@ -49,7 +49,7 @@ class DumpChunksTest : public ::testing::Test {
   }
 
   // Runs |sql| on the store as another connection would.
-  long long SqlCount(const std::string& sql) {
+  long long SqlCount(const std::string& sql) const {
     sqlite3* db = nullptr;
     long long count = -1;
     if (sqlite3_open(root_.Path("var/log/qumolog/drlog.db").c_str(), &db) ==
@@ -67,7 +67,7 @@ class DumpChunksTest : public ::testing::Test {
   }
 
   // The dump as the chunks and the table give it, then as the table alone.
-  void ExpectDumpAsFromTheTable(const std::string& why) {
+  void ExpectDumpAsFromTheTable(const std::string& why) const {
     SCOPED_TRACE(why);
     const qumo::test::LogDump kept = DumpDrLog();
     sqlite3* db = nullptr;

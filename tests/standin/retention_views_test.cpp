@@ -60,7 +60,7 @@ class RetentionViewsTest : public ::testing::Test {
   // The tool.
   qumo::test::ProgramResult Run(
       const std::vector<std::string>& args,
-      std::vector<std::pair<std::string, std::string>> env = {},
+      const std::vector<std::pair<std::string, std::string>>& env = {},
       const std::string& input = "") {
     return RunProgram(qumo::test::ApplianceTool(), args, env, input);
   }
