@@ -284,6 +284,15 @@ bool Gone(pid_t pid) {
   return ParentOf(pid) == -1;
 }
 
+// Whether no process, not even a zombie, has the id |pid| any more: what
+// the sweep of leftovers takes for a gone maker. Reaps |pid| when it is
+// this process's to reap.
+bool Reaped(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, WNOHANG);
+  return kill(pid, 0) == -1 && errno == ESRCH;
+}
+
 // The turn files below ROOT/run, wherever the host keeps them.
 std::vector<std::string> TurnFiles(const qumo::test::ScopedStateRoot& root) {
   std::vector<std::string> files;
@@ -647,6 +656,10 @@ TEST_F(RequestBoundsTest, AGuardKilledTakesItsWorkerAlong) {
         << "the worker outlived its guard";
     EXPECT_TRUE(qumo::test::WaitUntil([&] { return TurnsFree(root_); }));
     const HostEnd end = AwaitHost(host);
+    // The next request sweeps what the worker left once no process, not
+    // even its zombie, has its id; with the host gone, this process is its
+    // reaper.
+    EXPECT_TRUE(qumo::test::WaitUntil([&] { return Reaped(worker); }));
     EXPECT_TRUE(end.ended);
     EXPECT_EQ(end.out, "") << "no answer from a request that was stopped";
     if (host_too) {
