@@ -104,7 +104,7 @@ install(FILES ${QUMO_DEBIAN_DIR}/qumo-standin/sysusers.conf
 set(CPACK_DEBIAN_STANDIN_PACKAGE_CONTROL_EXTRA ${QUMO_DEBIAN_DIR}/qumo-standin/postinst)
 set(CPACK_DEBIAN_STANDIN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_DEBIAN_STANDIN_PACKAGE_DEPENDS
-  "qumo-disaster-recovery (= ${QUMO_DEBIAN_VERSION}), libqumo-system1 (= ${QUMO_DEBIAN_VERSION}), libqumo-webapi-host1 (= ${QUMO_DEBIAN_VERSION}), lighttpd, curl, openssl, systemd | systemd-standalone-sysusers")
+  "qumo-disaster-recovery (= ${QUMO_DEBIAN_VERSION}), libqumo-system1 (= ${QUMO_DEBIAN_VERSION}), libqumo-webapi-host1 (= ${QUMO_DEBIAN_VERSION}), lighttpd, systemd | systemd-standalone-sysusers")
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
   "libqumo-system1 (= ${QUMO_DEBIAN_VERSION}), libqumo-webapi-host1 (= ${QUMO_DEBIAN_VERSION}), libjsoncpp-dev")
 
