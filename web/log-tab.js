@@ -6,12 +6,13 @@ import { isAbort, LOG_API, request, startExport, UnreachableError } from './tran
 import * as appliance from './appliance.js';
 import { confirmDialog } from './dialogs.js';
 import { BrokenDownload, fileNameOf, progressText, saveResponse } from './downloads.js';
+import { bindHistogram, blankHistogram, showHistogram } from './histogram.js';
 import { highlightPieces } from './highlight.js';
 import { errorSentence, formatBytes, formatCount } from './messages.js';
 import { setStatus, showBanner, showMore } from './notices.js';
 import * as store from './store.js';
 import {
-  boundLocalTimes, boundProblems, DEFAULT_PAGE_SIZE, filterParams, isFiltered, LEVELS, liveAllowed, needsZone,
+  boundLocalTimes, boundProblems, DEFAULT_PAGE_SIZE, defaultView, filterParams, isFiltered, LEVELS, liveAllowed, needsZone,
   pageCount, parseBound, RANGES, rangeText, sameLogQuery,
 } from './view.js';
 
@@ -19,6 +20,8 @@ const $ = (id) => document.getElementById(id);
 const LEVEL_OF_KEY = Object.fromEntries(LEVELS.map((l) => [l.key, l]));
 // A request shorter than this shows no busy state, so quick pages do not flicker.
 const BUSY_DELAY_MS = 150;
+// Typing in a filter field applies it once the typing pauses this long.
+export const TYPING_PAUSE_MS = 400;
 export const LIVE_PERIOD_MS = 10000;
 
 let shown = null; // the view whose records the table holds or is loading
@@ -29,6 +32,7 @@ let busyTimer = 0;
 let liveTimer = 0;
 let lastRows = new Set(); // the records of the page shown, to mark new ones
 let exporting = null; // { controller, button } of the export under way
+let typingTimer = 0; // the change typed in a filter field, not yet applied
 
 const nowSeconds = () => Math.floor(Date.now() / 1000);
 const recordKey = (r) => JSON.stringify([r.time, r.level, r.user, r.event]);
@@ -134,9 +138,24 @@ function formView() {
   return problems.length ? null : changes;
 }
 
-function applyForm() {
+// Every filter applies as it changes: a level or period choice at once, a
+// typed keyword, date or time when the typing pauses. Until then the rows
+// are shown faded, as no longer matching the fields. |reload| loads them
+// again even when the filter stays the same (Refresh).
+function applyForm({ reload = false } = {}) {
+  clearTimeout(typingTimer);
+  typingTimer = 0;
   const changes = formView();
-  if (changes) store.navigate(changes, { reload: true });
+  if (changes) {
+    store.navigate(changes, { reload });
+  }
+  if (!loading) $('log-table').classList.remove('loading');
+}
+
+function applyWhenTypingPauses() {
+  clearTimeout(typingTimer);
+  $('log-table').classList.add('loading');
+  typingTimer = setTimeout(() => applyForm(), TYPING_PAUSE_MS);
 }
 
 // Busy state: while a request runs nothing that starts another one can be
@@ -274,7 +293,7 @@ function showFailure(e, retry) {
 
 // Loads the records of |view|; |live| for a refresh of the live view,
 // which keeps the controls usable and marks what is new.
-async function load(view, { live = false } = {}) {
+async function load(view, { live = false, reload = false } = {}) {
   if (loading) loading.abort();
   const controller = new AbortController();
   loading = controller;
@@ -286,6 +305,7 @@ async function load(view, { live = false } = {}) {
     setBusy(false);
     clearSummary();
     showMessage(problems.map((p) => p.text).join(' '), true);
+    blankHistogram('No period to count: ' + problems.map((p) => p.text).join(' '));
     lastRows = new Set();
     return;
   }
@@ -302,7 +322,9 @@ async function load(view, { live = false } = {}) {
     // The zone is needed first only to count the From and To times.
     const bounds = needsZone(view) ? await logBounds(view, controller.signal) : null;
     if (controller.signal.aborted) return;
-    filter = filterParams(view, bounds, nowSeconds());
+    const now = nowSeconds();
+    filter = filterParams(view, bounds, now);
+    showHistogram(view, filter, now, { reload: live || reload });
     data = await request(LOG_API, 'list', Object.assign({}, filter, {
       offset, limit: view.size, sort_by: view.sortBy, sort_dir: view.sortDir,
     }), { signal: controller.signal });
@@ -509,12 +531,19 @@ function goToPage(page) {
 export function bind() {
   $('log-filter').addEventListener('submit', (ev) => {
     ev.preventDefault();
-    if (!busy) applyForm();
+    if (!busy) applyForm({ reload: true });
   });
+  $('f-keyword').addEventListener('input', () => applyWhenTypingPauses());
   $('f-reset').addEventListener('click', () => {
+    clearTimeout(typingTimer);
+    typingTimer = 0;
     $('log-filter').reset();
     showTimeProblems([]);
-    store.navigate({ keyword: '', levels: LEVELS.map((l) => l.code), range: '', from: '', to: '', page: 1 });
+    const d = defaultView();
+    store.navigate({
+      keyword: d.keyword, levels: d.levels, range: d.range, from: d.from, to: d.to, sortBy: d.sortBy,
+      sortDir: d.sortDir, size: d.size, page: 1, live: d.live,
+    });
   });
   $('f-range').addEventListener('change', () => {
     if ($('f-range').value === 'custom') {
@@ -527,6 +556,7 @@ export function bind() {
   for (const id of ['f-from', 'f-from-time', 'f-to', 'f-to-time']) {
     $(id).addEventListener('input', () => {
       $('f-range').value = 'custom';
+      applyWhenTypingPauses();
     });
   }
   for (const level of LEVELS) {
@@ -559,6 +589,9 @@ export function bind() {
     button.addEventListener('click', () => runExport(button));
   }
   $('clear-log').addEventListener('click', () => clearLog());
+  bindHistogram((fromLocal, toLocal) => {
+    store.navigate({ range: '', from: fromLocal.replace(' ', 'T'), to: toLocal.replace(' ', 'T'), page: 1 });
+  });
 }
 
 // Draws |view|; loads its records when they are not the ones shown.
@@ -567,12 +600,12 @@ export function show(view, previous, { reload }) {
   const same = !reload && shown && sameLogQuery(view, shown);
   if (!same) {
     shown = view;
-    load(view);
+    load(view, { reload });
   }
   scheduleLive();
 }
 
 // Loads the records shown again (after the server came back).
 export function retry() {
-  if (store.view()) load(store.view());
+  if (store.view()) load(store.view(), { reload: true });
 }

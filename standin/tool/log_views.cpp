@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,11 @@ namespace {
 
 constexpr long long kDefaultBuckets = 50;
 constexpr long long kMostBuckets = 1000;
-// The times a record of the log store can have.
-constexpr long long kTimeLimit = 1LL << 39;
+// The times the view counts: those of the years 1 to 9999, in which every
+// zone can give their local times.
+constexpr long long kFirstTime = -62135596800;
+constexpr long long kLastTime = 253402300799 - 14 * 3600;
+constexpr char kUtc[] = "UTC0";
 
 bool Refused(const std::string& why, ViewError* error) {
   error->usage = true;
@@ -86,6 +90,27 @@ Json::Value LevelList(unsigned levels) {
   return list;
 }
 
+// "2027-01-03 22:01:05".
+std::string LocalClockText(const QUMOLocalTime& local) {
+  char text[64];
+  snprintf(text, sizeof(text), "%04lld-%02d-%02d %02d:%02d:%02d", local.year,
+           local.month, local.day, local.hour, local.minute, local.second);
+  return text;
+}
+
+// The appliance's zone as the log's times are shown in it: one its zone
+// reader cannot take is counted as UTC, as the C library counts it.
+bool ShownZone(std::string* zone, ViewError* error) {
+  char own[4096];
+  if (QUMOApplianceTimeZoneGet(own, sizeof(own)) != 0) {
+    return Failed("find the appliance's time zone", error);
+  }
+  char why[256] = {};
+  *zone =
+      own[0] != '\0' && QUMOZoneCheck(own, why, sizeof(why)) == 0 ? own : kUtc;
+  return true;
+}
+
 // The answer for an empty log asked about no period: no buckets.
 void EmptyHistogram(unsigned levels, Json::Value* view) {
   *view = Json::Value(Json::objectValue);
@@ -118,12 +143,15 @@ bool HistogramView(const Json::Value& params, Json::Value* view,
         EmptyHistogram(levels, view);
         return true;
       }
-      from = kTimeLimit - 1;
-      to = -kTimeLimit;
+      from = kLastTime;
+      to = kFirstTime;
     }
+    // Records outside the years the view counts are left out of its span.
+    from = std::max(from, kFirstTime);
+    to = std::min(to, kLastTime);
   }
-  if (!ReadWhole(params, "from", -kTimeLimit, kTimeLimit - 1, &from, error) ||
-      !ReadWhole(params, "to", -kTimeLimit, kTimeLimit - 1, &to, error)) {
+  if (!ReadWhole(params, "from", kFirstTime, kLastTime, &from, error) ||
+      !ReadWhole(params, "to", kFirstTime, kLastTime, &to, error)) {
     return false;
   }
   if (from > to) {
@@ -145,12 +173,26 @@ bool HistogramView(const Json::Value& params, Json::Value* view,
                          counts.data()) != 0) {
     return Failed("count the records of the log", error);
   }
+  std::string zone;
+  std::vector<time_t> edges;
+  for (long long i = 0; i < count; ++i) {
+    edges.push_back(static_cast<time_t>(from + i * width));
+    edges.push_back(
+        static_cast<time_t>(i + 1 == count ? to : from + (i + 1) * width - 1));
+  }
+  std::vector<QUMOLocalTime> local(edges.size());
+  if (!ShownZone(&zone, error)) return false;
+  if (QUMOZoneLocalTimes(zone.c_str(), edges.data(), edges.size(),
+                         local.data()) != 0) {
+    return Failed("count the local times of the buckets", error);
+  }
   Json::Value list(Json::arrayValue);
   for (long long i = 0; i < count; ++i) {
     Json::Value& bucket = list.append(Json::Value(Json::objectValue));
-    const long long start = from + i * width;
-    bucket["from"] = Json::Int64(start);
-    bucket["to"] = Json::Int64(i + 1 == count ? to : start + width - 1);
+    bucket["from"] = Json::Int64(edges[2 * i]);
+    bucket["to"] = Json::Int64(edges[2 * i + 1]);
+    bucket["fromLocal"] = LocalClockText(local[2 * i]);
+    bucket["toLocal"] = LocalClockText(local[2 * i + 1]);
     bucket["info"] = Json::Int64(counts[3 * i]);
     bucket["warn"] = Json::Int64(counts[3 * i + 1]);
     bucket["error"] = Json::Int64(counts[3 * i + 2]);
@@ -159,6 +201,7 @@ bool HistogramView(const Json::Value& params, Json::Value* view,
   (*view)["from"] = Json::Int64(from);
   (*view)["to"] = Json::Int64(to);
   (*view)["width"] = Json::Int64(width);
+  (*view)["zone"] = zone;
   (*view)["levels"] = LevelList(levels);
   (*view)["buckets"] = list;
   return true;

@@ -15,9 +15,12 @@ namespace qumo::tool {
 // "1,3" or 2, as the web API's list takes them; absent: all three) and
 // "buckets" (1 to 1000, 50 when absent). The period is cut into buckets
 // of one width, a whole number of seconds, as few as that width allows:
-// {"from","to","width","levels":[LEVEL...],"buckets":[{"from","to",
-// "info","warn","error"}...]}, each bucket's "to" its last second (the
-// last bucket ends at "to"); no buckets for an empty log without a period.
+// {"from","to","width","zone","levels":[LEVEL...],"buckets":[{"from","to",
+// "fromLocal","toLocal","info","warn","error"}...]}, each bucket's "to"
+// its last second (the last bucket ends at "to"), with both in the
+// appliance's zone ("zone"; UTC0 for one it cannot read) as
+// "YYYY-MM-DD HH:MM:SS"; no buckets for an empty log without a period.
+// The times lie in the years 1 to 9999.
 bool HistogramView(const Json::Value& params, Json::Value* view,
                    ViewError* error);
 

@@ -200,6 +200,8 @@ TEST_F(LogHistogramTest, ViewCutsThePeriodIntoAboutFiftyBuckets) {
     const Json::Value& last =
         view["buckets"][static_cast<Json::ArrayIndex>(c.buckets - 1)];
     EXPECT_EQ(first["from"].asInt64(), c.from) << c.label;
+    EXPECT_EQ(first["fromLocal"].asString(), "2022-01-01 00:00:00") << c.label;
+    EXPECT_EQ(view["zone"].asString(), "UTC0") << c.label;
     EXPECT_EQ(last["to"].asInt64(), c.to) << c.label;
     long long next = c.from;
     for (const Json::Value& bucket : view["buckets"]) {
