@@ -33,6 +33,11 @@ let liveTimer = 0;
 let lastRows = new Set(); // the records of the page shown, to mark new ones
 let exporting = null; // { controller, button } of the export under way
 let typingTimer = 0; // the change typed in a filter field, not yet applied
+let pagedTo = false; // a page was asked for: its table's top is brought into view
+
+// The paging buttons, below the table and above it.
+const PAGE_BUTTONS = ['page-first', 'page-prev', 'page-next', 'page-last'];
+const pageButtons = (name) => [$(name), $(name + '-top')];
 
 const nowSeconds = () => Math.floor(Date.now() / 1000);
 const recordKey = (r) => JSON.stringify([r.time, r.level, r.user, r.event]);
@@ -91,10 +96,23 @@ function showControls(view, previous) {
     th.setAttribute('aria-sort', key !== view.sortBy ? 'none'
       : view.sortDir === 'ASC' ? 'ascending' : 'descending');
   }
+  $('f-summary').textContent = filterSummary(view);
   const live = $('live');
   live.checked = view.live && liveAllowed(view);
   live.disabled = !liveAllowed(view);
   guardLevels();
+}
+
+// The filters of |view| in a few words, for the line they fold into.
+function filterSummary(view) {
+  const parts = [];
+  if (view.keyword) parts.push('"' + view.keyword + '"');
+  if (view.levels.length < LEVELS.length) {
+    parts.push(LEVELS.filter((l) => view.levels.includes(l.code)).map((l) => l.word).join(', '));
+  }
+  if (view.range) parts.push(RANGES[view.range].words);
+  else if (view.from || view.to) parts.push((view.from || '…').replace('T', ' ') + ' to ' + (view.to || '…').replace('T', ' '));
+  return parts.length ? parts.join('; ') : 'all records';
 }
 
 // At least one level stays chosen: the last one cannot be cleared, and
@@ -162,8 +180,8 @@ function applyWhenTypingPauses() {
 // used; a request that takes a while also shows that the table loads.
 function controls() {
   return [
-    $('f-apply'), $('f-reset'), $('f-range'), $('page-size'), $('page-first'), $('page-prev'), $('page-next'),
-    $('page-last'), $('page-number'), $('clear-log'),
+    $('f-apply'), $('f-reset'), $('f-range'), $('page-size'), ...PAGE_BUTTONS.flatMap(pageButtons),
+    $('page-number'), $('clear-log'),
     ...document.querySelectorAll('#log-table th[data-key] button'),
   ];
 }
@@ -209,8 +227,9 @@ function showMessage(text, isError) {
 function clearSummary() {
   for (const id of ['count-info', 'count-warn', 'count-error']) $(id).textContent = '–';
   $('page-range').textContent = '';
+  $('page-range-top').textContent = '';
   $('page-count').textContent = 'of –';
-  for (const id of ['page-first', 'page-prev', 'page-next', 'page-last']) $(id).disabled = true;
+  for (const button of PAGE_BUTTONS.flatMap(pageButtons)) button.disabled = true;
 }
 
 function cell(text, keyword) {
@@ -265,15 +284,19 @@ function render(view, list, data, offset, live) {
   $('count-warn').textContent = formatCount(data.warn_count ?? 0);
   $('count-error').textContent = formatCount(data.error_count ?? 0);
   $('page-range').textContent = rangeText(offset, list.length, total);
+  $('page-range-top').textContent = rangeText(offset, list.length, total);
   const pages = pageCount(total, view.size);
   $('page-number').max = String(pages);
   $('page-count').textContent = 'of ' + formatCount(pages);
   const atStart = offset === 0;
   const atEnd = offset + list.length >= total;
-  $('page-first').disabled = atStart;
-  $('page-prev').disabled = atStart;
-  $('page-next').disabled = atEnd;
-  $('page-last').disabled = atEnd;
+  for (const button of [...pageButtons('page-first'), ...pageButtons('page-prev')]) button.disabled = atStart;
+  for (const button of [...pageButtons('page-next'), ...pageButtons('page-last')]) button.disabled = atEnd;
+  if (pagedTo) {
+    pagedTo = false;
+    const table = $('log-table');
+    if (table.getBoundingClientRect().top < 0) table.scrollIntoView({ block: 'start' });
+  }
 }
 
 function showFailure(e, retry) {
@@ -524,7 +547,10 @@ function goToPage(page) {
   const view = store.view();
   const last = pageCount(total, view.size);
   const target = Math.min(Math.max(1, page), last);
-  if (target !== view.page) store.navigate({ page: target });
+  if (target !== view.page) {
+    pagedTo = true;
+    store.navigate({ page: target });
+  }
   else $('page-number').value = String(view.page);
 }
 
@@ -534,6 +560,10 @@ export function bind() {
     if (!busy) applyForm({ reload: true });
   });
   $('f-keyword').addEventListener('input', () => applyWhenTypingPauses());
+  $('f-toggle').addEventListener('click', () => {
+    const open = $('f-toggle').getAttribute('aria-expanded') !== 'true';
+    $('f-toggle').setAttribute('aria-expanded', String(open));
+  });
   $('f-reset').addEventListener('click', () => {
     clearTimeout(typingTimer);
     typingTimer = 0;
@@ -569,10 +599,12 @@ export function bind() {
   $('page-size').addEventListener('change', () => {
     store.navigate({ size: Number.parseInt($('page-size').value, 10) || DEFAULT_PAGE_SIZE, page: 1 });
   });
-  $('page-first').addEventListener('click', () => goToPage(1));
-  $('page-prev').addEventListener('click', () => goToPage(store.view().page - 1));
-  $('page-next').addEventListener('click', () => goToPage(store.view().page + 1));
-  $('page-last').addEventListener('click', () => goToPage(pageCount(total, store.view().size)));
+  for (const suffix of ['', '-top']) {
+    $('page-first' + suffix).addEventListener('click', () => goToPage(1));
+    $('page-prev' + suffix).addEventListener('click', () => goToPage(store.view().page - 1));
+    $('page-next' + suffix).addEventListener('click', () => goToPage(store.view().page + 1));
+    $('page-last' + suffix).addEventListener('click', () => goToPage(pageCount(total, store.view().size)));
+  }
   $('page-form').addEventListener('submit', (ev) => {
     ev.preventDefault();
     const page = Number($('page-number').value);
