@@ -981,7 +981,10 @@ describe('a slow appliance', () => {
       assert.equal(await page.isHidden('#log-busy'), true);
 
       // A double click, then five quick clicks, each straight at the button,
-      // while the page asked for is held: one request each time.
+      // while the page asked for is held: one request each time. The page
+      // shown brought the table's top into view, so the pager below is
+      // scrolled to first.
+      await page.locator('#page-next').scrollIntoViewIfNeeded();
       const box = await page.locator('#page-next').boundingBox();
       const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
       hold = await holdLists(page);

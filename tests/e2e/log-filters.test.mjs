@@ -54,6 +54,7 @@ describe('the filters of the log', () => {
     try {
       await p.clock.install();
       await open('', p);
+      await p.clock.pauseAt(Date.now() + 1000);
       const typed = await requestsDuring(p, 'list', async () => {
         await p.type('#f-keyword', 'lun-db01');
         await p.clock.runFor(TYPING_PAUSE_MS - 1);
