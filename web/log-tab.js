@@ -10,6 +10,8 @@ import { bindHistogram, blankHistogram, showHistogram } from './histogram.js';
 import { highlightPieces } from './highlight.js';
 import { errorSentence, formatBytes, formatCount } from './messages.js';
 import { setStatus, showBanner, showMore } from './notices.js';
+import { bindRecordContext, showRecord } from './record-context.js';
+import { bindSavedViews } from './saved-views.js';
 import * as store from './store.js';
 import {
   boundLocalTimes, boundProblems, DEFAULT_PAGE_SIZE, defaultView, filterParams, isFiltered, LEVELS, liveAllowed, needsZone,
@@ -266,6 +268,16 @@ function recordRow(record, keyword, isNew) {
   badge.textContent = level.word;
   levelCell.appendChild(badge);
   tr.append(time, levelCell, cell(record.user, keyword), cell(record.event, keyword));
+  // Choosing a record, by click or from the keyboard, shows its context.
+  tr.tabIndex = 0;
+  tr.addEventListener('click', () => {
+    if (!getSelection().toString()) showRecord(record);
+  });
+  tr.addEventListener('keydown', (ev) => {
+    if (ev.key !== 'Enter' && ev.key !== ' ') return;
+    ev.preventDefault();
+    showRecord(record);
+  });
   return tr;
 }
 
@@ -621,6 +633,8 @@ export function bind() {
     button.addEventListener('click', () => runExport(button));
   }
   $('clear-log').addEventListener('click', () => clearLog());
+  bindSavedViews();
+  bindRecordContext();
   bindHistogram((fromLocal, toLocal) => {
     store.navigate({ range: '', from: fromLocal.replace(' ', 'T'), to: toLocal.replace(' ', 'T'), page: 1 });
   });

@@ -1,11 +1,12 @@
 // The Log tab's histogram in Chromium: its counts against the web API's
 // own for the same levels and period, bucket by bucket; the keyword left
 // out and said so; dragging across it to choose a period; the tooltip;
-// and the table a screen reader reads.
+// and the table a screen reader reads. And a record's context, and saved
+// views.
 import assert from 'node:assert/strict';
 import { after, afterEach, before, describe, it } from 'node:test';
 
-import { axeViolations, launch, openPage, requestsDuring } from './lib/browser.mjs';
+import { axeViolations, launch, openPage, requestsDuring, visibleRows } from './lib/browser.mjs';
 import { call, LOG, str } from './lib/http.mjs';
 import { startServer, tool } from './lib/server.mjs';
 
@@ -21,7 +22,7 @@ function fixture() {
   const lines = [];
   for (let i = 0; i < 620; i++) {
     const epoch = T0 + i * 420 + (i % 5) * 13;
-    lines.push(`${LEVEL[(i * 7) % 3]}\t${epoch}\tuser${i % 4}\tBackup of lun-${i % 9} finished`);
+    lines.push(`${LEVEL[(i * 7) % 3]}\t${epoch}\tuser${i % 4}\tBackup of [lun-${i % 9}] finished`);
   }
   return lines.join('\n') + '\n';
 }
@@ -165,5 +166,103 @@ describe('the histogram of the log', () => {
     assert.equal(zoomed.at(-1).to, buckets[12].to);
     const data = await list({ datefrom: buckets[7].from, dateto: buckets[12].to });
     assert.match(await page.textContent('#page-range'), new RegExp(` of ${data.total}$|^0 records$`));
+  });
+
+  // A row as the table shows it: time, level, user, event.
+  const rowAt = async (i) => (await visibleRows(page))[i];
+  const utcOf = (local) => new Date(Date.parse(local.replace(/\//g, '-').replace(' ', 'T') + 'Z') - 5.5 * 3600000)
+    .toISOString().slice(0, 19).replace(/-/g, '/').replace('T', ' ') + ' UTC';
+
+  it('shows a chosen record with its times in the appliance\'s zone and UTC, the records around it and a link', async () => {
+    await open('?from=2026-01-11&to=2026-01-11&q=user2');
+    const [time, level, user, event] = await rowAt(2);
+    await page.click('#log-rows tr:nth-child(3)');
+    await page.waitForSelector('#record[open]');
+    assert.equal(await page.textContent('#rc-time'), `${time} ${ZONE}`);
+    await page.waitForFunction(() => document.getElementById('rc-utc').textContent !== '…');
+    assert.equal(await page.textContent('#rc-utc'), utcOf(time));
+    assert.equal(await page.textContent('#rc-level'), level);
+    assert.equal(await page.textContent('#rc-user'), user);
+    assert.equal(await page.textContent('#rc-event'), event);
+    assert.equal(await page.textContent('#rc-line'), `${time} ${ZONE} ${level} ${user}: ${event}`);
+    assert.deepEqual(await axeViolations(page), [], 'the record dialog');
+
+    // Around it: five minutes either side, every other filter cleared.
+    const shift = (minutes) => new Date(Date.parse(time.replace(/\//g, '-').replace(' ', 'T') + 'Z') + minutes * 60000)
+      .toISOString().slice(0, 19);
+    const href = await page.getAttribute('#rc-link', 'href');
+    const drawn = page.waitForResponse((r) => /entry\.cgi/.test(r.url()));
+    await page.click('#rc-around');
+    await drawn;
+    await page.waitForFunction(() => document.getElementById('log-table').getAttribute('aria-busy') === 'false');
+    const url = new URL(page.url());
+    assert.equal(url.searchParams.get('from'), shift(-5));
+    assert.equal(url.searchParams.get('to'), shift(5));
+    assert.equal(url.searchParams.get('q'), null);
+    assert.equal(url.pathname + url.search, href, 'the link opens the same view');
+    const around = await visibleRows(page);
+    assert.ok(around.some((r) => r[0] === time && r[2] === user && r[3] === event), 'the record is among them');
+    assert.ok(around.every((r) => r[0] >= shift(-5).replace(/-/g, '/').replace('T', ' ') &&
+      r[0] <= shift(5).replace(/-/g, '/').replace('T', ' ')));
+    await open(href.replace(/^\//, ''));
+    assert.deepEqual(await visibleRows(page), around);
+  });
+
+  it('searches for a record\'s user or a target its event names, and copies it as a line of text', async () => {
+    const { context, page: p, problems: own } = await openPage(browser, {
+      permissions: ['clipboard-read', 'clipboard-write'],
+    });
+    try {
+      await p.goto(server.url + '?from=2026-01-11&to=2026-01-11');
+      await p.waitForSelector('#log-rows tr:nth-child(2)');
+      await p.click('#log-rows tr:nth-child(2)');
+      await p.waitForSelector('#record[open]');
+      const line = await p.textContent('#rc-line');
+      await p.click('#rc-copy');
+      await p.waitForFunction(() => document.getElementById('rc-status').textContent !== '');
+      assert.equal(await p.textContent('#rc-status'), 'Copied the record as a line of text.');
+      assert.equal(await p.evaluate(() => navigator.clipboard.readText()), line);
+
+      const target = await p.textContent('#rc-targets button');
+      assert.match(target, /^lun-\d$/);
+      await p.click('#rc-targets button');
+      await p.waitForFunction((t) => new URLSearchParams(location.search).get('q') === t, target);
+      await p.waitForFunction(() => document.getElementById('log-table').getAttribute('aria-busy') === 'false' &&
+        !document.getElementById('record').open);
+      const rows = await p.$$eval('#log-rows tr', (trs) => trs.map((tr) => tr.children[3].textContent));
+      assert.ok(rows.length > 0 && rows.every((e) => e.includes(`[${target}]`)), 'only its records');
+
+      await p.click('#log-rows tr:nth-child(1)');
+      await p.waitForSelector('#record[open]');
+      const user = await p.textContent('#rc-user');
+      await p.click('#rc-user');
+      await p.waitForFunction((u) => new URLSearchParams(location.search).get('q') === u, user);
+      await p.waitForFunction(() => document.getElementById('log-table').getAttribute('aria-busy') === 'false');
+      const users = await p.$$eval('#log-rows tr', (trs) => trs.map((tr) => tr.children[2].textContent));
+      assert.ok(users.length > 0 && users.every((u) => u === user));
+      assert.deepEqual(own, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('saves a view under a name in the browser and opens it again, also after a reload', async () => {
+    const query = '?levels=13&from=2026-01-11&to=2026-01-11T12%3A00&sort=user&dir=ASC&size=10';
+    await open(query);
+    await page.fill('#sv-name', 'second day, no warnings');
+    await page.click('#sv-save');
+    assert.equal(await page.textContent('#sv-status'), 'Saved the view "second day, no warnings".');
+    await page.click('#f-reset');
+    await page.waitForFunction(() => location.search === '');
+    await page.reload();
+    await page.waitForSelector('#sv-list option[value="second day, no warnings"]', { state: 'attached' });
+    const drawn = page.waitForResponse((r) => /histogram\.cgi/.test(r.url()));
+    await page.selectOption('#sv-list', 'second day, no warnings');
+    await drawn;
+    const shown = new URL(page.url()).searchParams;
+    const saved = new URLSearchParams(query);
+    for (const key of ['levels', 'from', 'to', 'sort', 'dir', 'size']) assert.equal(shown.get(key), saved.get(key), key);
+    await page.click('#sv-delete');
+    assert.equal(await page.$$eval('#sv-list option', (o) => o.length), 1, 'only the prompt is left');
   });
 });
