@@ -63,7 +63,8 @@ function markInvalid(input, invalid) {
   else input.removeAttribute('aria-invalid');
 }
 
-const TIME_NOTE = 'In the appliance\'s time zone. To includes its whole day, or its whole minute when a time is given.';
+const TIME_NOTE = 'In the appliance\'s time zone, the one beside the times below. To includes its whole day, or its ' +
+  'whole minute when a time is given.';
 
 // Flags the time fields named by |problems| and says why; none restores them.
 function showTimeProblems(problems) {
@@ -206,12 +207,11 @@ function setBusy(on) {
   guardLevels();
 }
 
-// The zone beside the times; a zone that cannot be read is said so.
+// The zone, named once in the view: beside the times. One that cannot be
+// read is said so.
 function showZone(zone) {
-  const label = zone.failure ? 'unknown' : zone.known ? zone.label : zone.label + ', read as UTC';
-  $('log-zone').textContent = label;
-  $('time-zone-label').textContent = '(' + (zone.failure ? 'zone unknown' : zone.label) + ')';
-  $('f-zone').textContent = '(' + (zone.failure ? 'zone unknown' : zone.label) + ')';
+  const label = zone.failure ? 'zone unknown' : zone.known ? zone.label : zone.label + ', read as UTC';
+  $('time-zone-label').textContent = '(' + label + ')';
 }
 
 // The table.
@@ -412,7 +412,8 @@ async function showRangeStart(view, zone, from, signal) {
     return;
   }
   if (signal.aborted || !sameLogQuery(store.view(), view) || !answer || typeof answer.local !== 'string') return;
-  $('f-time-note').textContent = RANGES[view.range].words + ': from ' + answer.local.slice(0, 16) + ' on.';
+  $('f-time-note').textContent = RANGES[view.range].words + ': from ' + answer.local.slice(0, 16).replace(/-/g, '/') +
+    ' on.';
 }
 
 // The live view: a refresh every LIVE_PERIOD_MS while it is on, allowed
