@@ -134,7 +134,8 @@ function guardLevels() {
     chip.title = why || (chip.getAttribute('aria-pressed') === 'true' ? 'Hide ' : 'Show ') +
       level.word.toLowerCase() + ' records';
   }
-  $('f-levels-help').hidden = !last;
+  // The help keeps its room when not shown, so that nothing moves when it is.
+  $('f-levels-help').classList.toggle('unneeded', !last);
 }
 
 // The view the filter form describes, from the first page; null after

@@ -153,3 +153,53 @@ describe('the filters of the log', () => {
     }
   });
 });
+
+describe('the filter card holds still', () => {
+  let server;
+  let browser;
+
+  before(async () => {
+    server = await startServer();
+    browser = await launch();
+  });
+
+  after(async () => {
+    if (browser) await browser.close();
+    if (server) await server.stop();
+  });
+
+  // The boxes of the filter fields, and at 1280 px of the rows below them.
+  const boxesOf = (page, selectors) => page.$$eval(selectors.join(', '), (els) => els.map((el) => {
+    const r = el.getBoundingClientRect();
+    return `${el.id || el.className}: ${Math.round(r.left)},${Math.round(r.top)} ${Math.round(r.width)}x${Math.round(r.height)}`;
+  }));
+
+  for (const width of [1280, 420]) {
+    it(`keeps every field in its place at ${width} px when the levels' help and a date's error appear`, async () => {
+      const { context, page, problems } = await openPage(browser, { viewport: { width, height: 900 } });
+      try {
+        await page.goto(server.url);
+        await page.waitForFunction(() => document.getElementById('log-table').getAttribute('aria-busy') === 'false' &&
+          /of [\d,]+$/.test(document.getElementById('page-range').textContent));
+        if (width === 420) await page.click('#f-toggle');
+        const fields = ['#f-keyword', '#f-level-1', '#f-level-2', '#f-level-3', '#f-range', '#f-from', '#f-from-time',
+          '#f-to', '#f-to-time', ...(width === 1280 ? ['#sv-list', '#sv-name', '#f-apply', '#f-reset'] : [])];
+        const before = await boxesOf(page, fields);
+        // Only errors left: the levels' help appears. Then From after To: the fields are flagged.
+        await page.uncheck('#f-level-1');
+        await page.uncheck('#f-level-2');
+        await page.waitForSelector('#f-levels-help:not(.unneeded)');
+        await page.fill('#f-from', '2026-03-02');
+        await page.fill('#f-to', '2026-03-01');
+        await page.click('#f-apply');
+        await page.waitForSelector('#f-to[aria-invalid="true"]');
+        assert.ok(await page.isVisible('#f-levels-help'));
+        assert.deepEqual(await boxesOf(page, fields), before);
+        assert.deepEqual(await layoutProblems(page), []);
+        assert.deepEqual(problems, []);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+});
