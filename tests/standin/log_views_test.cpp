@@ -2,7 +2,9 @@
 // it that qumo-views serves, checked against the log store's own table.
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <pwd.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <array>
 #include <string>
@@ -258,6 +260,36 @@ TEST_F(LogHistogramTest, ViewOfAnEmptyLogHasNoBuckets) {
   const Json::Value minute = View("from=60&to=119");
   EXPECT_EQ(minute["buckets"].size(), 30u);
   EXPECT_EQ(minute["buckets"][0]["info"].asInt64(), 0);
+}
+
+// As root, the view counts only a log store of the root's own: a store
+// that the account nobody planted (its file, or the directory it lies in)
+// is refused, not read.
+TEST_F(LogHistogramTest, ViewRefusesALogStoreAnotherAccountPlanted) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "the attacker's files need root to be made as nobody's";
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no account nobody";
+  const std::string store = root_.Path("var/log/qumolog/drlog.db");
+  for (const char* planted : {"the store's file", "its directory"}) {
+    SCOPED_TRACE(planted);
+    const std::string path = std::string(planted) == "its directory"
+                                 ? root_.Path("var/log/qumolog")
+                                 : store;
+    ASSERT_EQ(chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    const Json::Value view = View(
+        "from=" + std::to_string(kStart) + "&to=" + std::to_string(kStart + 59),
+        "500 Internal Server Error");
+    EXPECT_NE(view["error"].asString().find("cannot count the records"),
+              std::string::npos)
+        << view;
+    EXPECT_FALSE(view.isMember("buckets"));
+    ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
+  }
+  EXPECT_EQ(View("from=" + std::to_string(kStart) +
+                 "&to=" + std::to_string(kStart + 59))["buckets"]
+                .size(),
+            30u);
 }
 
 }  // namespace
