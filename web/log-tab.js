@@ -46,15 +46,40 @@ const recordKey = (r) => JSON.stringify([r.time, r.level, r.user, r.event]);
 
 // Controls.
 
+// The date and time fields take the table's form, "2027/01/03" and
+// "22:01" (or "22:01:05"), whatever the browser's locale; a date written
+// with "-" is taken too. The view keeps YYYY-MM-DDTHH:MM:SS; a text of
+// another form is kept as it is, for boundProblems to refuse.
+const DATE_FORM = /^(\d{4})[/-](\d{2})[/-](\d{2})$/;
+const TIME_FORM = /^(\d{1,2}):(\d{2})(?::(\d{2}))?$/;
+
+function dateOfField(text) {
+  const m = DATE_FORM.exec(text.trim());
+  return m ? m[1] + '-' + m[2] + '-' + m[3] : text.trim();
+}
+
+function timeOfField(text) {
+  const m = TIME_FORM.exec(text.trim());
+  if (!m) return text.trim();
+  return m[1].padStart(2, '0') + ':' + m[2] + (m[3] === undefined ? '' : ':' + m[3]);
+}
+
+// Whether a field holds a whole date or time (or nothing), so that a pause
+// in typing applies it; a part of one waits for more, or for leaving it.
+function fieldComplete(id) {
+  const text = $(id).value.trim();
+  return !text || (id.endsWith('-time') ? TIME_FORM : DATE_FORM).test(text);
+}
+
 function boundText(dateId, timeId) {
-  const date = $(dateId).value;
-  const time = $(timeId).value;
+  const date = dateOfField($(dateId).value);
+  const time = timeOfField($(timeId).value);
   return date && time ? date + 'T' + time : date;
 }
 
 function setBound(text, dateId, timeId) {
   const bound = parseBound(text);
-  $(dateId).value = bound ? bound.date : '';
+  $(dateId).value = bound ? bound.date.replace(/-/g, '/') : '';
   $(timeId).value = bound && bound.precision !== 'day' ? text.slice(11) : '';
 }
 
@@ -63,8 +88,8 @@ function markInvalid(input, invalid) {
   else input.removeAttribute('aria-invalid');
 }
 
-const TIME_NOTE = 'In the appliance\'s time zone, the one beside the times below. To includes its whole day, or its ' +
-  'whole minute when a time is given.';
+const TIME_NOTE = 'YYYY/MM/DD and HH:MM, in the appliance\'s time zone, the one beside the times below. To ' +
+  'includes its whole day, or its whole minute when a time is given.';
 
 // Flags the time fields named by |problems| and says why; none restores them.
 function showTimeProblems(problems) {
@@ -171,7 +196,9 @@ function applyForm({ reload = false } = {}) {
   if (changes) {
     store.navigate(changes, { reload });
   }
-  if (!loading) $('log-table').classList.remove('loading');
+  // Rows under a field that is refused stay faded: they are not its rows.
+  if (!changes) $('log-table').classList.add('loading');
+  else if (!loading) $('log-table').classList.remove('loading');
 }
 
 function applyWhenTypingPauses() {
@@ -600,7 +627,12 @@ export function bind() {
   for (const id of ['f-from', 'f-from-time', 'f-to', 'f-to-time']) {
     $(id).addEventListener('input', () => {
       $('f-range').value = 'custom';
-      applyWhenTypingPauses();
+      if (fieldComplete(id)) applyWhenTypingPauses();
+      else $('log-table').classList.add('loading');
+    });
+    // Leaving a field applies what it holds, a part of a date too (refused).
+    $(id).addEventListener('change', () => {
+      if (!fieldComplete(id)) applyForm();
     });
   }
   for (const level of LEVELS) {

@@ -158,7 +158,7 @@ describe('the histogram of the log', () => {
     const toText = buckets[12].period.split(' to ')[1];
     assert.equal(url.searchParams.get('from'), local(fromText));
     assert.equal(url.searchParams.get('to'), local(toText));
-    assert.equal(await page.inputValue('#f-from'), local(fromText).slice(0, 10));
+    assert.equal(await page.inputValue('#f-from'), fromText.slice(0, 10), 'the date field in the table\'s form');
     assert.equal(await page.inputValue('#f-from-time'), local(fromText).slice(11));
     // The new chart spans exactly the buckets dragged across.
     const zoomed = await tableBuckets();

@@ -203,3 +203,65 @@ describe('the filter card holds still', () => {
     });
   }
 });
+
+describe('one form of time', () => {
+  let server;
+  let browser;
+
+  before(async () => {
+    server = await startServer();
+    browser = await launch();
+  });
+
+  after(async () => {
+    if (browser) await browser.close();
+    if (server) await server.stop();
+  });
+
+  const TABLE_FORM = /^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2}$/;
+
+  for (const [locale, timezoneId] of [['en-US', 'UTC'], ['de-DE', 'Asia/Tokyo']]) {
+    it(`writes every time in the table's form and takes it in the fields, in a ${locale} browser`, async () => {
+      const { context, page, problems } = await openPage(browser, { locale, timezoneId });
+      try {
+        await page.clock.install();
+        const list = async (params) => (await call(server, 'GET', LOG, 'list', params)).answer.data;
+        const newest = (await list({ limit: 1 })).log_list[0];
+        const day = newest.time.slice(0, 10);
+        await page.goto(server.url + `?from=${day.replace(/\//g, '-')}T00:30&size=10`);
+        await page.waitForFunction(() => document.getElementById('log-table').getAttribute('aria-busy') === 'false' &&
+          document.getElementById('histogram').getAttribute('aria-busy') === 'false' &&
+          /of [\d,]+$|^0 records$/.test(document.getElementById('page-range').textContent));
+        await page.clock.pauseAt(Date.now() + 1000);
+        assert.equal(await page.inputValue('#f-from'), day);
+        assert.equal(await page.inputValue('#f-from-time'), '00:30');
+        assert.equal(await page.getAttribute('#f-from', 'placeholder'), 'YYYY/MM/DD');
+        const times = await page.$$eval('#log-rows td.time', (tds) => tds.map((td) => td.textContent));
+        assert.ok(times.length > 0 && times.every((t) => TABLE_FORM.test(t)), times.join(' | '));
+        for (const id of ['#histogram-start', '#histogram-end']) assert.match(await page.textContent(id), TABLE_FORM);
+        assert.match(await page.textContent('#histogram-rows th'), /^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2} to /);
+
+        // A date typed in that form applies; a part of one waits, and is refused once the field is left.
+        const applied = page.waitForResponse((r) => /entry\.cgi/.test(r.url()));
+        await page.fill('#f-to', day);
+        await page.clock.runFor(TYPING_PAUSE_MS);
+        await applied;
+        await page.waitForFunction((d) => new URLSearchParams(location.search).get('to') === d &&
+          document.getElementById('log-table').getAttribute('aria-busy') === 'false', day.replace(/\//g, '-'));
+        const none = await requestsDuring(page, 'list', async () => {
+          await page.fill('#f-to', day.slice(0, 7));
+          await page.clock.runFor(TYPING_PAUSE_MS);
+          assert.equal(new URLSearchParams(new URL(page.url()).search).get('to'), day.replace(/\//g, '-'));
+          await page.locator('#f-to').blur();
+          await page.waitForSelector('#f-to[aria-invalid="true"]');
+        });
+        assert.deepEqual(none, [], 'a part of a date is not sent');
+        assert.match(await page.textContent('#f-time-note'), /is not a date of the calendar \(YYYY\/MM\/DD/);
+        assert.ok(await page.$eval('#log-table', (t) => t.classList.contains('loading')), 'the rows of before, faded');
+        assert.deepEqual(problems, []);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+});
