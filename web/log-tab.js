@@ -262,17 +262,38 @@ function clearSummary() {
   for (const button of PAGE_BUTTONS.flatMap(pageButtons)) button.disabled = true;
 }
 
+// A cell of |text| with |keyword| marked. A word with a hyphen in it
+// ("lun-db01", "backup-svc") is kept whole on its line, as one box that
+// breaks inside only when it is wider than the whole cell.
 function cell(text, keyword) {
   const td = document.createElement('td');
+  let word = null;
+  const put = (node) => (word || td).appendChild(node);
   for (const piece of highlightPieces(String(text ?? ''), keyword)) {
-    if (piece.match) {
-      const mark = document.createElement('mark');
-      mark.textContent = piece.text;
-      td.appendChild(mark);
-    } else {
-      td.appendChild(document.createTextNode(piece.text));
+    for (const part of piece.text.split(/(\s+)/)) {
+      if (!part) continue;
+      if (/^\s+$/.test(part)) {
+        word = null;
+      } else if (!word) {
+        word = document.createElement('span');
+        word.className = 'word';
+        td.appendChild(word);
+      }
+      if (piece.match) {
+        const mark = document.createElement('mark');
+        mark.textContent = part;
+        put(mark);
+      } else {
+        put(document.createTextNode(part));
+      }
+      if (/^\s+$/.test(part)) word = null;
     }
   }
+  // Only words with a hyphen need their box; the others are text again.
+  for (const span of [...td.querySelectorAll('span.word')]) {
+    if (!span.textContent.includes('-')) span.replaceWith(...span.childNodes);
+  }
+  td.normalize();
   return td;
 }
 

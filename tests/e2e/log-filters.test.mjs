@@ -8,7 +8,7 @@ import { after, afterEach, before, describe, it } from 'node:test';
 import { launch, openPage, requestsDuring, visibleRows } from './lib/browser.mjs';
 import { call, LOG, str } from './lib/http.mjs';
 import { layoutProblems } from './lib/layout.mjs';
-import { startServer } from './lib/server.mjs';
+import { startServer, tool } from './lib/server.mjs';
 
 // The pause after typing that applies a filter (web/log-tab.js).
 const TYPING_PAUSE_MS = 400;
@@ -264,4 +264,58 @@ describe('one form of time', () => {
       }
     });
   }
+});
+
+describe('names with hyphens at 420 px', () => {
+  let server;
+  let browser;
+  // The same name after 1 to 60 short words: wherever a line of the cell
+  // ends, some record has the name across that end.
+  const T0 = 1767225600;
+  const lines = Array.from({ length: 60 }, (_, i) =>
+    `1\t${T0 + i * 60}\tbackup-svc\t${'x '.repeat(i + 1)}nightly-offsite-replica-07 done`).join('\n') + '\n';
+
+  before(async () => {
+    server = await startServer({ prepare: (root) => tool(root, ['log', 'import', '-'], lines) });
+    browser = await launch();
+  });
+
+  after(async () => {
+    if (browser) await browser.close();
+    if (server) await server.stop();
+  });
+
+  it('keeps each name whole on its line, wherever the line ends', async () => {
+    const { context, page, problems } = await openPage(browser, { viewport: { width: 420, height: 800 } });
+    try {
+      await page.goto(server.url + '?size=100');
+      await page.waitForFunction(() => document.getElementById('page-range').textContent === 'records 1–60 of 60');
+      // No name breaks at its hyphen: "lun-db01", "backup-svc" each stay on one line.
+      const words = await page.$$eval('#log-rows td', (tds) => tds.flatMap((td) => {
+        const range = document.createRange();
+        return [...td.textContent.matchAll(/[\p{L}\p{N}]+(?:-[\p{L}\p{N}]+)+/gu)].map((m) => {
+          const walker = document.createTreeWalker(td, NodeFilter.SHOW_TEXT);
+          let at = 0;
+          const lines = new Set();
+          for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+            const start = Math.max(m.index - at, 0);
+            const end = Math.min(m.index + m[0].length - at, node.data.length);
+            if (start < end) {
+              range.setStart(node, start);
+              range.setEnd(node, end);
+              for (const r of range.getClientRects()) if (r.width > 0) lines.add(Math.round(r.top));
+            }
+            at += node.data.length;
+          }
+          return { word: m[0], lines: lines.size };
+        });
+      }));
+      assert.ok(words.length > 0, 'the rows hold hyphenated names');
+      assert.deepEqual(words.filter((w) => w.lines > 1), [], 'no name broken at its hyphen');
+      assert.deepEqual(await layoutProblems(page), []);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
 });
