@@ -6,12 +6,15 @@ import { isAbort, LOG_API, request, startExport, UnreachableError } from './tran
 import * as appliance from './appliance.js';
 import { confirmDialog } from './dialogs.js';
 import { BrokenDownload, fileNameOf, progressText, saveResponse } from './downloads.js';
+import { bindHistogram, blankHistogram, showHistogram } from './histogram.js';
 import { highlightPieces } from './highlight.js';
 import { errorSentence, formatBytes, formatCount } from './messages.js';
 import { setStatus, showBanner, showMore } from './notices.js';
+import { bindRecordContext, showRecord } from './record-context.js';
+import { bindSavedViews } from './saved-views.js';
 import * as store from './store.js';
 import {
-  boundLocalTimes, boundProblems, DEFAULT_PAGE_SIZE, filterParams, isFiltered, LEVELS, liveAllowed, needsZone,
+  boundLocalTimes, boundProblems, DEFAULT_PAGE_SIZE, defaultView, filterParams, isFiltered, LEVELS, liveAllowed, needsZone,
   pageCount, parseBound, RANGES, rangeText, sameLogQuery,
 } from './view.js';
 
@@ -19,6 +22,8 @@ const $ = (id) => document.getElementById(id);
 const LEVEL_OF_KEY = Object.fromEntries(LEVELS.map((l) => [l.key, l]));
 // A request shorter than this shows no busy state, so quick pages do not flicker.
 const BUSY_DELAY_MS = 150;
+// Typing in a filter field applies it once the typing pauses this long.
+export const TYPING_PAUSE_MS = 400;
 export const LIVE_PERIOD_MS = 10000;
 
 let shown = null; // the view whose records the table holds or is loading
@@ -29,21 +34,52 @@ let busyTimer = 0;
 let liveTimer = 0;
 let lastRows = new Set(); // the records of the page shown, to mark new ones
 let exporting = null; // { controller, button } of the export under way
+let typingTimer = 0; // the change typed in a filter field, not yet applied
+let pagedTo = false; // a page was asked for: its table's top is brought into view
+
+// The paging buttons, below the table and above it.
+const PAGE_BUTTONS = ['page-first', 'page-prev', 'page-next', 'page-last'];
+const pageButtons = (name) => [$(name), $(name + '-top')];
 
 const nowSeconds = () => Math.floor(Date.now() / 1000);
 const recordKey = (r) => JSON.stringify([r.time, r.level, r.user, r.event]);
 
 // Controls.
 
+// The date and time fields take the table's form, "2027/01/03" and
+// "22:01" (or "22:01:05"), whatever the browser's locale; a date written
+// with "-" is taken too. The view keeps YYYY-MM-DDTHH:MM:SS; a text of
+// another form is kept as it is, for boundProblems to refuse.
+const DATE_FORM = /^(\d{4})[/-](\d{2})[/-](\d{2})$/;
+const TIME_FORM = /^(\d{1,2}):(\d{2})(?::(\d{2}))?$/;
+
+function dateOfField(text) {
+  const m = DATE_FORM.exec(text.trim());
+  return m ? m[1] + '-' + m[2] + '-' + m[3] : text.trim();
+}
+
+function timeOfField(text) {
+  const m = TIME_FORM.exec(text.trim());
+  if (!m) return text.trim();
+  return m[1].padStart(2, '0') + ':' + m[2] + (m[3] === undefined ? '' : ':' + m[3]);
+}
+
+// Whether a field holds a whole date or time (or nothing), so that a pause
+// in typing applies it; a part of one waits for more, or for leaving it.
+function fieldComplete(id) {
+  const text = $(id).value.trim();
+  return !text || (id.endsWith('-time') ? TIME_FORM : DATE_FORM).test(text);
+}
+
 function boundText(dateId, timeId) {
-  const date = $(dateId).value;
-  const time = $(timeId).value;
+  const date = dateOfField($(dateId).value);
+  const time = timeOfField($(timeId).value);
   return date && time ? date + 'T' + time : date;
 }
 
 function setBound(text, dateId, timeId) {
   const bound = parseBound(text);
-  $(dateId).value = bound ? bound.date : '';
+  $(dateId).value = bound ? bound.date.replace(/-/g, '/') : '';
   $(timeId).value = bound && bound.precision !== 'day' ? text.slice(11) : '';
 }
 
@@ -52,7 +88,8 @@ function markInvalid(input, invalid) {
   else input.removeAttribute('aria-invalid');
 }
 
-const TIME_NOTE = 'In the appliance\'s time zone. To includes its whole day, or its whole minute when a time is given.';
+const TIME_NOTE = 'YYYY/MM/DD and HH:MM, in the appliance\'s time zone, the one beside the times below. To ' +
+  'includes its whole day, or its whole minute when a time is given.';
 
 // Flags the time fields named by |problems| and says why; none restores them.
 function showTimeProblems(problems) {
@@ -87,10 +124,23 @@ function showControls(view, previous) {
     th.setAttribute('aria-sort', key !== view.sortBy ? 'none'
       : view.sortDir === 'ASC' ? 'ascending' : 'descending');
   }
+  $('f-summary').textContent = filterSummary(view);
   const live = $('live');
   live.checked = view.live && liveAllowed(view);
   live.disabled = !liveAllowed(view);
   guardLevels();
+}
+
+// The filters of |view| in a few words, for the line they fold into.
+function filterSummary(view) {
+  const parts = [];
+  if (view.keyword) parts.push('"' + view.keyword + '"');
+  if (view.levels.length < LEVELS.length) {
+    parts.push(LEVELS.filter((l) => view.levels.includes(l.code)).map((l) => l.word).join(', '));
+  }
+  if (view.range) parts.push(RANGES[view.range].words);
+  else if (view.from || view.to) parts.push((view.from || '…').replace('T', ' ') + ' to ' + (view.to || '…').replace('T', ' '));
+  return parts.length ? parts.join('; ') : 'all records';
 }
 
 // At least one level stays chosen: the last one cannot be cleared, and
@@ -109,7 +159,8 @@ function guardLevels() {
     chip.title = why || (chip.getAttribute('aria-pressed') === 'true' ? 'Hide ' : 'Show ') +
       level.word.toLowerCase() + ' records';
   }
-  $('f-levels-help').hidden = !last;
+  // The help keeps its room when not shown, so that nothing moves when it is.
+  $('f-levels-help').classList.toggle('unneeded', !last);
 }
 
 // The view the filter form describes, from the first page; null after
@@ -134,17 +185,34 @@ function formView() {
   return problems.length ? null : changes;
 }
 
-function applyForm() {
+// Every filter applies as it changes: a level or period choice at once, a
+// typed keyword, date or time when the typing pauses. Until then the rows
+// are shown faded, as no longer matching the fields. |reload| loads them
+// again even when the filter stays the same (Refresh).
+function applyForm({ reload = false } = {}) {
+  clearTimeout(typingTimer);
+  typingTimer = 0;
   const changes = formView();
-  if (changes) store.navigate(changes, { reload: true });
+  if (changes) {
+    store.navigate(changes, { reload });
+  }
+  // Rows under a field that is refused stay faded: they are not its rows.
+  if (!changes) $('log-table').classList.add('loading');
+  else if (!loading) $('log-table').classList.remove('loading');
+}
+
+function applyWhenTypingPauses() {
+  clearTimeout(typingTimer);
+  $('log-table').classList.add('loading');
+  typingTimer = setTimeout(() => applyForm(), TYPING_PAUSE_MS);
 }
 
 // Busy state: while a request runs nothing that starts another one can be
 // used; a request that takes a while also shows that the table loads.
 function controls() {
   return [
-    $('f-apply'), $('f-reset'), $('f-range'), $('page-size'), $('page-first'), $('page-prev'), $('page-next'),
-    $('page-last'), $('page-number'), $('clear-log'),
+    $('f-apply'), $('f-reset'), $('f-range'), $('page-size'), ...PAGE_BUTTONS.flatMap(pageButtons),
+    $('page-number'), $('clear-log'),
     ...document.querySelectorAll('#log-table th[data-key] button'),
   ];
 }
@@ -167,12 +235,11 @@ function setBusy(on) {
   guardLevels();
 }
 
-// The zone beside the times; a zone that cannot be read is said so.
+// The zone, named once in the view: beside the times. One that cannot be
+// read is said so.
 function showZone(zone) {
-  const label = zone.failure ? 'unknown' : zone.known ? zone.label : zone.label + ', read as UTC';
-  $('log-zone').textContent = label;
-  $('time-zone-label').textContent = '(' + (zone.failure ? 'zone unknown' : zone.label) + ')';
-  $('f-zone').textContent = '(' + (zone.failure ? 'zone unknown' : zone.label) + ')';
+  const label = zone.failure ? 'zone unknown' : zone.known ? zone.label : zone.label + ', read as UTC';
+  $('time-zone-label').textContent = '(' + label + ')';
 }
 
 // The table.
@@ -190,21 +257,43 @@ function showMessage(text, isError) {
 function clearSummary() {
   for (const id of ['count-info', 'count-warn', 'count-error']) $(id).textContent = '–';
   $('page-range').textContent = '';
+  $('page-range-top').textContent = '';
   $('page-count').textContent = 'of –';
-  for (const id of ['page-first', 'page-prev', 'page-next', 'page-last']) $(id).disabled = true;
+  for (const button of PAGE_BUTTONS.flatMap(pageButtons)) button.disabled = true;
 }
 
+// A cell of |text| with |keyword| marked. A word with a hyphen in it
+// ("lun-db01", "backup-svc") is kept whole on its line, as one box that
+// breaks inside only when it is wider than the whole cell.
 function cell(text, keyword) {
   const td = document.createElement('td');
+  let word = null;
+  const put = (node) => (word || td).appendChild(node);
   for (const piece of highlightPieces(String(text ?? ''), keyword)) {
-    if (piece.match) {
-      const mark = document.createElement('mark');
-      mark.textContent = piece.text;
-      td.appendChild(mark);
-    } else {
-      td.appendChild(document.createTextNode(piece.text));
+    for (const part of piece.text.split(/(\s+)/)) {
+      if (!part) continue;
+      if (/^\s+$/.test(part)) {
+        word = null;
+      } else if (!word) {
+        word = document.createElement('span');
+        word.className = 'word';
+        td.appendChild(word);
+      }
+      if (piece.match) {
+        const mark = document.createElement('mark');
+        mark.textContent = part;
+        put(mark);
+      } else {
+        put(document.createTextNode(part));
+      }
+      if (/^\s+$/.test(part)) word = null;
     }
   }
+  // Only words with a hyphen need their box; the others are text again.
+  for (const span of [...td.querySelectorAll('span.word')]) {
+    if (!span.textContent.includes('-')) span.replaceWith(...span.childNodes);
+  }
+  td.normalize();
   return td;
 }
 
@@ -228,6 +317,16 @@ function recordRow(record, keyword, isNew) {
   badge.textContent = level.word;
   levelCell.appendChild(badge);
   tr.append(time, levelCell, cell(record.user, keyword), cell(record.event, keyword));
+  // Choosing a record, by click or from the keyboard, shows its context.
+  tr.tabIndex = 0;
+  tr.addEventListener('click', () => {
+    if (!getSelection().toString()) showRecord(record);
+  });
+  tr.addEventListener('keydown', (ev) => {
+    if (ev.key !== 'Enter' && ev.key !== ' ') return;
+    ev.preventDefault();
+    showRecord(record);
+  });
   return tr;
 }
 
@@ -246,15 +345,19 @@ function render(view, list, data, offset, live) {
   $('count-warn').textContent = formatCount(data.warn_count ?? 0);
   $('count-error').textContent = formatCount(data.error_count ?? 0);
   $('page-range').textContent = rangeText(offset, list.length, total);
+  $('page-range-top').textContent = rangeText(offset, list.length, total);
   const pages = pageCount(total, view.size);
   $('page-number').max = String(pages);
   $('page-count').textContent = 'of ' + formatCount(pages);
   const atStart = offset === 0;
   const atEnd = offset + list.length >= total;
-  $('page-first').disabled = atStart;
-  $('page-prev').disabled = atStart;
-  $('page-next').disabled = atEnd;
-  $('page-last').disabled = atEnd;
+  for (const button of [...pageButtons('page-first'), ...pageButtons('page-prev')]) button.disabled = atStart;
+  for (const button of [...pageButtons('page-next'), ...pageButtons('page-last')]) button.disabled = atEnd;
+  if (pagedTo) {
+    pagedTo = false;
+    const table = $('log-table');
+    if (table.getBoundingClientRect().top < 0) table.scrollIntoView({ block: 'start' });
+  }
 }
 
 function showFailure(e, retry) {
@@ -274,7 +377,7 @@ function showFailure(e, retry) {
 
 // Loads the records of |view|; |live| for a refresh of the live view,
 // which keeps the controls usable and marks what is new.
-async function load(view, { live = false } = {}) {
+async function load(view, { live = false, reload = false } = {}) {
   if (loading) loading.abort();
   const controller = new AbortController();
   loading = controller;
@@ -286,6 +389,7 @@ async function load(view, { live = false } = {}) {
     setBusy(false);
     clearSummary();
     showMessage(problems.map((p) => p.text).join(' '), true);
+    blankHistogram('No period to count: ' + problems.map((p) => p.text).join(' '));
     lastRows = new Set();
     return;
   }
@@ -302,7 +406,9 @@ async function load(view, { live = false } = {}) {
     // The zone is needed first only to count the From and To times.
     const bounds = needsZone(view) ? await logBounds(view, controller.signal) : null;
     if (controller.signal.aborted) return;
-    filter = filterParams(view, bounds, nowSeconds());
+    const now = nowSeconds();
+    filter = filterParams(view, bounds, now);
+    showHistogram(view, filter, now, { reload: live || reload });
     data = await request(LOG_API, 'list', Object.assign({}, filter, {
       offset, limit: view.size, sort_by: view.sortBy, sort_dir: view.sortDir,
     }), { signal: controller.signal });
@@ -355,7 +461,8 @@ async function showRangeStart(view, zone, from, signal) {
     return;
   }
   if (signal.aborted || !sameLogQuery(store.view(), view) || !answer || typeof answer.local !== 'string') return;
-  $('f-time-note').textContent = RANGES[view.range].words + ': from ' + answer.local.slice(0, 16) + ' on.';
+  $('f-time-note').textContent = RANGES[view.range].words + ': from ' + answer.local.slice(0, 16).replace(/-/g, '/') +
+    ' on.';
 }
 
 // The live view: a refresh every LIVE_PERIOD_MS while it is on, allowed
@@ -502,19 +609,33 @@ function goToPage(page) {
   const view = store.view();
   const last = pageCount(total, view.size);
   const target = Math.min(Math.max(1, page), last);
-  if (target !== view.page) store.navigate({ page: target });
+  if (target !== view.page) {
+    pagedTo = true;
+    store.navigate({ page: target });
+  }
   else $('page-number').value = String(view.page);
 }
 
 export function bind() {
   $('log-filter').addEventListener('submit', (ev) => {
     ev.preventDefault();
-    if (!busy) applyForm();
+    if (!busy) applyForm({ reload: true });
+  });
+  $('f-keyword').addEventListener('input', () => applyWhenTypingPauses());
+  $('f-toggle').addEventListener('click', () => {
+    const open = $('f-toggle').getAttribute('aria-expanded') !== 'true';
+    $('f-toggle').setAttribute('aria-expanded', String(open));
   });
   $('f-reset').addEventListener('click', () => {
+    clearTimeout(typingTimer);
+    typingTimer = 0;
     $('log-filter').reset();
     showTimeProblems([]);
-    store.navigate({ keyword: '', levels: LEVELS.map((l) => l.code), range: '', from: '', to: '', page: 1 });
+    const d = defaultView();
+    store.navigate({
+      keyword: d.keyword, levels: d.levels, range: d.range, from: d.from, to: d.to, sortBy: d.sortBy,
+      sortDir: d.sortDir, size: d.size, page: 1, live: d.live,
+    });
   });
   $('f-range').addEventListener('change', () => {
     if ($('f-range').value === 'custom') {
@@ -527,6 +648,12 @@ export function bind() {
   for (const id of ['f-from', 'f-from-time', 'f-to', 'f-to-time']) {
     $(id).addEventListener('input', () => {
       $('f-range').value = 'custom';
+      if (fieldComplete(id)) applyWhenTypingPauses();
+      else $('log-table').classList.add('loading');
+    });
+    // Leaving a field applies what it holds, a part of a date too (refused).
+    $(id).addEventListener('change', () => {
+      if (!fieldComplete(id)) applyForm();
     });
   }
   for (const level of LEVELS) {
@@ -539,10 +666,12 @@ export function bind() {
   $('page-size').addEventListener('change', () => {
     store.navigate({ size: Number.parseInt($('page-size').value, 10) || DEFAULT_PAGE_SIZE, page: 1 });
   });
-  $('page-first').addEventListener('click', () => goToPage(1));
-  $('page-prev').addEventListener('click', () => goToPage(store.view().page - 1));
-  $('page-next').addEventListener('click', () => goToPage(store.view().page + 1));
-  $('page-last').addEventListener('click', () => goToPage(pageCount(total, store.view().size)));
+  for (const suffix of ['', '-top']) {
+    $('page-first' + suffix).addEventListener('click', () => goToPage(1));
+    $('page-prev' + suffix).addEventListener('click', () => goToPage(store.view().page - 1));
+    $('page-next' + suffix).addEventListener('click', () => goToPage(store.view().page + 1));
+    $('page-last' + suffix).addEventListener('click', () => goToPage(pageCount(total, store.view().size)));
+  }
   $('page-form').addEventListener('submit', (ev) => {
     ev.preventDefault();
     const page = Number($('page-number').value);
@@ -559,6 +688,11 @@ export function bind() {
     button.addEventListener('click', () => runExport(button));
   }
   $('clear-log').addEventListener('click', () => clearLog());
+  bindSavedViews();
+  bindRecordContext();
+  bindHistogram((fromLocal, toLocal) => {
+    store.navigate({ range: '', from: fromLocal.replace(' ', 'T'), to: toLocal.replace(' ', 'T'), page: 1 });
+  });
 }
 
 // Draws |view|; loads its records when they are not the ones shown.
@@ -567,12 +701,12 @@ export function show(view, previous, { reload }) {
   const same = !reload && shown && sameLogQuery(view, shown);
   if (!same) {
     shown = view;
-    load(view);
+    load(view, { reload });
   }
   scheduleLive();
 }
 
 // Loads the records shown again (after the server came back).
 export function retry() {
-  if (store.view()) load(store.view());
+  if (store.view()) load(store.view(), { reload: true });
 }

@@ -15,6 +15,7 @@ const REGISTRY = 'appliance/registry.cgi';
 const ZONES = 'appliance/zones.cgi';
 const PREVIEW = 'appliance/preview.cgi';
 const RUNS = 'appliance/runs.cgi';
+const HISTOGRAM = 'appliance/histogram.cgi';
 
 // The methods that change something, as the description says, are taken
 // only by POST with this header, which no form, link or image of another
@@ -262,4 +263,17 @@ export async function readRuns({ type, name }, { signal } = {}) {
   const data = await fetchView(RUNS + '?' + encodeValues({ type, name }).toString(), 'the run history', signal);
   if (!data || !Array.isArray(data.runs)) throw new FormatError('the run history', JSON.stringify(data).slice(0, 500));
   return data.runs;
+}
+
+// The records of the log counted by time bucket and level: |params| holds
+// "from" and "to" (epoch seconds, either may be left out), "loglevel" and
+// "buckets". Answers {from, to, width, levels, buckets: [{from, to, info,
+// warn, error}]}.
+export async function readHistogram(params, { signal } = {}) {
+  const data = await fetchView(HISTOGRAM + '?' + encodeValues(params).toString(), 'the log histogram', signal);
+  if (!data || !Array.isArray(data.buckets) || !data.buckets.every((b) => b && Number.isSafeInteger(b.from) &&
+    Number.isSafeInteger(b.to) && ['info', 'warn', 'error'].every((k) => Number.isSafeInteger(b[k])))) {
+    throw new FormatError('the log histogram', JSON.stringify(data).slice(0, 500));
+  }
+  return data;
 }

@@ -132,7 +132,7 @@ export function boundProblems(view) {
     if (!bounds[field]) {
       problems.push({
         field,
-        text: 'The ' + words + ' time "' + text + '" is not a date of the calendar (YYYY-MM-DD, ' +
+        text: 'The ' + words + ' time "' + text + '" is not a date of the calendar (YYYY/MM/DD, ' +
           'with HH:MM if a time of day), so no record was asked for. Choose the dates again or reset the filter.',
       });
     }

@@ -148,6 +148,23 @@ long long QUMOLogRecordBytes(int kind);
 int QUMOLogAppendOnce(int kind, const char *key, int level, time_t when,
                       const char *user, const char *event);
 
+/* The time of the first and last record of log |kind|: 0 with |*first|
+ * and |*last| set, 1 when the log is empty or absent, -1 on failure (error
+ * state set). */
+int QUMOLogTimeSpan(int kind, long long *first, long long *last);
+
+/* Counts the records of log |kind| of levels 1, 2 and 3 whose time lies
+ * in [|from|, |to|], by bucket of |width| seconds from |from| on (the last
+ * one ends at |to|) and by level: counts[3 * BUCKET + LEVEL - 1], in an
+ * array of 3 * ceil((to - from + 1) / width) numbers, at most 3000, that
+ * is zeroed first. Only the levels whose bit (1 << LEVEL) is set in
+ * |levels| are counted. |from| and |to| lie within the times a record can
+ * have, |from| <= |to|, |width| >= 1 (QUMO_ERR_BAD_ARGUMENT otherwise). An
+ * absent log counts nothing. Returns 0, or -1 (error state set, the counts
+ * undefined). */
+int QUMOLogCountByTime(int kind, long long from, long long to,
+                       long long width, unsigned levels, long long *counts);
+
 /* Registers the target |name| of |kind|. Registering a known target again
  * changes nothing. Returns 0, or -1 (error state set). */
 int QUMOTargetAdd(int kind, const char *name);

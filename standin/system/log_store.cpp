@@ -408,3 +408,83 @@ QUMO_EXPORT int QUMOLogAppendOnce(int kind, const char* key, int level,
   }
   return qumo::system::AppendRecord(kind, key, level, when, user, event);
 }
+
+QUMO_EXPORT int QUMOLogTimeSpan(int kind, long long* first, long long* last) {
+  QUMO_RETURN_IF_FAULT_INJECTED(-1);
+  if (first == nullptr || last == nullptr) {
+    QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
+    return -1;
+  }
+  qumo::system::Database db;
+  if (const auto answer = qumo::system::AnswerUnlessOpened(
+          qumo::system::OpenLogStore(kind, false, &db), 1, -1)) {
+    return *answer;
+  }
+  // Each of min and max alone is one step down the table; together in one
+  // statement they would be a scan of it.
+  long long ids[2] = {};
+  const char* const kEnds[] = {"SELECT min(id) FROM records",
+                               "SELECT max(id) FROM records"};
+  for (int end = 0; end < 2; ++end) {
+    qumo::system::Statement span = qumo::system::Prepare(db.get(), kEnds[end]);
+    if (span == nullptr) return -1;
+    if (sqlite3_step(span.get()) != SQLITE_ROW) {
+      QUMO_RECORD_STORAGE_FAILURE();
+      return -1;
+    }
+    if (sqlite3_column_type(span.get(), 0) == SQLITE_NULL) return 1;
+    ids[end] = sqlite3_column_int64(span.get(), 0);
+  }
+  constexpr long long kSecond = 1LL << qumo::system::kSequenceBits;
+  // The ids of a second start at time * 2^24: floor division, so that a
+  // time before 1970 is counted as the second it lies in.
+  const auto time_of = [](long long id) {
+    return id >= 0 ? id / kSecond : -((-id + kSecond - 1) / kSecond);
+  };
+  *first = time_of(ids[0]);
+  *last = time_of(ids[1]);
+  return 0;
+}
+
+// The time range is a range of the rowid, so the count walks only the
+// records in it, in time order, without an index of its own.
+QUMO_EXPORT int QUMOLogCountByTime(int kind, long long from, long long to,
+                                   long long width, unsigned levels,
+                                   long long* counts) {
+  QUMO_RETURN_IF_FAULT_INJECTED(-1);
+  constexpr long long kMostBuckets = 1000;
+  constexpr long long kLimit = qumo::system::kTimeLimit;
+  if (counts == nullptr || width < 1 || from < -kLimit || to >= kLimit ||
+      from > to || (to - from) / width >= kMostBuckets) {
+    QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
+    return -1;
+  }
+  const long long buckets = (to - from) / width + 1;
+  std::fill(counts, counts + 3 * buckets, 0);
+  qumo::system::Database db;
+  if (const auto answer = qumo::system::AnswerUnlessOpened(
+          qumo::system::OpenLogStore(kind, false, &db), 0, -1)) {
+    return *answer;
+  }
+  qumo::system::Statement scan = qumo::system::Prepare(
+      db.get(), "SELECT time, level FROM records WHERE id >= ?1 AND id <= ?2");
+  constexpr long long kSecond = 1LL << qumo::system::kSequenceBits;
+  // The last id of the last second, written so that it cannot overflow.
+  if (scan == nullptr ||
+      !qumo::system::BindInt64(scan.get(), 1, from * kSecond) ||
+      !qumo::system::BindInt64(scan.get(), 2, to * kSecond + (kSecond - 1))) {
+    return -1;
+  }
+  int status = SQLITE_ROW;
+  while ((status = sqlite3_step(scan.get())) == SQLITE_ROW) {
+    const long long level = sqlite3_column_int64(scan.get(), 1);
+    if (level < 1 || level > 3 || (levels & (1u << level)) == 0) continue;
+    const long long when = sqlite3_column_int64(scan.get(), 0);
+    counts[3 * ((when - from) / width) + (level - 1)] += 1;
+  }
+  if (status != SQLITE_DONE) {
+    QUMO_RECORD_STORAGE_FAILURE();
+    return -1;
+  }
+  return 0;
+}

@@ -1,8 +1,8 @@
 // qumo-views: the console's read-only views of the stand-in appliance's
 // state, as the CGI program that the web server starts for registry.cgi,
-// preview.cgi, runs.cgi and zones.cgi. The views themselves are the
-// tool's (standin/tool/retention_views.h), which prints them on the
-// command line too.
+// preview.cgi, runs.cgi, zones.cgi and histogram.cgi. The views themselves are
+// the tool's (standin/tool/retention_views.h), which prints them on the command
+// line too.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "compact_json.h"
+#include "log_views.h"
 #include "param_decoding.h"
 #include "retention_views.h"
 
@@ -22,9 +23,10 @@ constexpr int kExitUsage = 2;
 constexpr char kUsage[] =
     "usage: qumo-views\n"
     "A CGI program (GATEWAY_INTERFACE set, no arguments): it answers\n"
-    "SCRIPT_NAME .../registry.cgi, .../preview.cgi, .../runs.cgi and\n"
-    ".../zones.cgi (query parameters) with the view as JSON.\n"
-    "qumo-appliance registry, preview, runs and zones print the same views.\n";
+    "SCRIPT_NAME .../registry.cgi, .../preview.cgi, .../runs.cgi,\n"
+    ".../zones.cgi and .../histogram.cgi (query parameters) with the view\n"
+    "as JSON. qumo-appliance registry, preview, runs and zones print the\n"
+    "same views.\n";
 
 using ViewFunction = bool (*)(const Json::Value&, Json::Value*,
                               qumo::tool::ViewError*);
@@ -82,7 +84,8 @@ int ServeCgi() {
     ViewFunction view;
   } kViews[] = {{"/preview.cgi", qumo::tool::PreviewView},
                 {"/runs.cgi", qumo::tool::RunsView},
-                {"/zones.cgi", qumo::tool::ZonesView}};
+                {"/zones.cgi", qumo::tool::ZonesView},
+                {"/histogram.cgi", qumo::tool::HistogramView}};
   ViewFunction chosen = nullptr;
   for (const auto& known : kViews) {
     if (EndsWith(script_name, known.script)) chosen = known.view;

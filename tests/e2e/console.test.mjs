@@ -147,7 +147,8 @@ describe('web console in Chromium', () => {
     assert.ok(api.info_count > 0 && api.warn_count > 0 && api.error_count > 0, 'all three levels in the demo');
     assert.ok(total >= 300, `a few hundred demo records, not ${total}`);
     assert.equal(await page.innerText('#log-table th[data-key="time"]'), 'Time\n(UTC)', 'the zone beside the times');
-    assert.match(await page.innerText('#log-table caption'), /appliance's time zone, UTC$/);
+    assert.match(await page.innerText('#log-table caption'), /appliance's time zone \(beside Time\)/);
+    assert.equal((await page.innerText('#panel-log')).split('UTC').length - 1, 1, 'the zone named once in the view');
 
     // Ten rows, so that the pager shows too.
     await page.selectOption('#page-size', '10');
@@ -893,9 +894,9 @@ for (const [ZONE, caption] of [
       for (const timezoneId of ['America/Los_Angeles', 'Asia/Tokyo']) {
         await inOwnPage(browser, { timezoneId, viewport: { width: 1200, height: 4000 } }, async (page) => {
           await openConsole(page, server, `?from=${day}&to=${day}&size=100`);
-          assert.equal(await page.innerText('#log-table th[data-key="time"]'), `Time\n(${ZONE})`);
-          const said = await page.innerText('#log-table caption');
-          assert.ok(said.endsWith("appliance's time zone, " + caption), said);
+          assert.equal(await page.innerText('#log-table th[data-key="time"]'), `Time\n(${caption})`);
+          const said = await page.innerText('#panel-log');
+          assert.equal(said.split(ZONE).length - 1, 1, 'the zone named once in the view');
           shown[timezoneId] = await visibleRows(page);
           assert.equal(await page.textContent('#page-range'), `records 1–${expected.log_list.length} of ${expected.total}`, timezoneId);
         });
@@ -981,7 +982,10 @@ describe('a slow appliance', () => {
       assert.equal(await page.isHidden('#log-busy'), true);
 
       // A double click, then five quick clicks, each straight at the button,
-      // while the page asked for is held: one request each time.
+      // while the page asked for is held: one request each time. The page
+      // shown brought the table's top into view, so the pager below is
+      // scrolled to first.
+      await page.locator('#page-next').scrollIntoViewIfNeeded();
       const box = await page.locator('#page-next').boundingBox();
       const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
       hold = await holdLists(page);

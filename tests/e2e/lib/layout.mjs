@@ -1,7 +1,7 @@
 // What a person would find wrong with the layout of a page as it is drawn:
 // the page wider than the window, an element that sticks out of the box
 // that holds it, text clipped by its box, and a word or number broken
-// across two lines.
+// across two lines. Text for screen readers only is not looked at.
 
 // The problems found in the shown part of the page under |root| (a
 // selector), each naming the element.
@@ -17,7 +17,10 @@ export function layoutProblems(page, root = 'body') {
       }
       return parts.join(' > ');
     };
-    const shown = (el) => el.checkVisibility({ checkOpacity: false, checkVisibilityCSS: true });
+    // What only a screen reader reads (.sr-only, clipped to a pixel) is
+    // not drawn for anyone to see.
+    const shown = (el) => el.checkVisibility({ checkOpacity: false, checkVisibilityCSS: true }) &&
+      !el.closest('.sr-only');
     const scrolls = (el) => /(auto|scroll)/.test(getComputedStyle(el).overflowX);
     if (document.documentElement.scrollWidth > innerWidth) {
       problems.push(`the page is ${document.documentElement.scrollWidth} px wide in a window of ${innerWidth} px`);

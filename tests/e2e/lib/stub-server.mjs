@@ -54,10 +54,11 @@ const defaults = {
     type: 'Share', name: 'projects', posixTz: '', zone: 'UTC', kept: 0, removed: 0, snapshots: [], lastRun: null,
   }),
   runs: (req, res) => json(res, { type: 'Share', name: 'projects', zone: 'UTC', runs: [] }),
+  histogram: (req, res) => json(res, { from: null, to: null, width: null, zone: 'UTC0', levels: [1, 2, 3], buckets: [] }),
 };
 
 // Starts the stub on a free loopback port. Its |handlers| (entry, registry,
-// zones, preview, runs) can be replaced by the test at any time; reset() puts
+// zones, preview, runs, histogram) can be replaced by the test at any time; reset() puts
 // the defaults back.
 export async function startStub() {
   const handlers = { ...defaults };
@@ -68,7 +69,8 @@ export async function startStub() {
     req.on('end', () => {
       const fields = new URLSearchParams(req.method === 'POST' ? Buffer.concat(chunks).toString() : url.search);
       const route = { '/webapi/entry.cgi': 'entry', '/appliance/registry.cgi': 'registry',
-        '/appliance/zones.cgi': 'zones', '/appliance/preview.cgi': 'preview', '/appliance/runs.cgi': 'runs' }[url.pathname];
+        '/appliance/zones.cgi': 'zones', '/appliance/preview.cgi': 'preview', '/appliance/runs.cgi': 'runs',
+        '/appliance/histogram.cgi': 'histogram' }[url.pathname];
       if (route) return handlers[route](req, res, fields);
       const file = normalize(url.pathname === '/' ? '/index.html' : url.pathname);
       try {
