@@ -312,6 +312,28 @@ std::string Snapshots(long long count) {
   return std::to_string(count) + (count == 1 ? " snapshot" : " snapshots");
 }
 
+// The sum of the five periodic counts, which `set` checks against the
+// limit; large counts saturate rather than wrap.
+long long PeriodicSum(const QUMORetentionCounts& counts) {
+  long long sum = 0;
+  for (const long long count : {counts.hourly, counts.daily, counts.weekly,
+                                counts.monthly, counts.yearly}) {
+    if (__builtin_add_overflow(sum, count, &sum)) return LLONG_MAX;
+  }
+  return sum;
+}
+
+// Why `set` refuses the policy of |request|, in words; empty when it takes
+// it.
+std::string SaveRefusal(const PreviewRequest& request, long long limit) {
+  const long long sum = PeriodicSum(request.counts);
+  if (sum <= limit) return "";
+  return "Saving is refused: the hourly, daily, weekly, monthly and yearly "
+         "counts add up to " +
+         std::to_string(sum) + ", more than the limit of " +
+         std::to_string(limit) + " snapshots of a " + request.kind->noun + ".";
+}
+
 // What saving the policy will do, in words.
 std::string PreviewSummary(const PreviewRequest& request, size_t count,
                            bool empty_policy, long long kept,
@@ -433,16 +455,25 @@ bool PreviewView(const Json::Value& params, Json::Value* view,
   (*view)["emptyPolicy"] = empty_policy;
   (*view)["kept"] = Json::Int64(kept);
   (*view)["removed"] = Json::Int64(removed);
+  const long long limit = PolicyLimit(*request.kind);
+  const std::string refusal = SaveRefusal(request, limit);
+  (*view)["limit"] = Json::Int64(limit);
+  (*view)["sum"] = Json::Int64(PeriodicSum(request.counts));
+  (*view)["policyStored"] = state["policyStored"];
+  (*view)["saveRefused"] = refusal.empty() ? Json::Value() : refusal;
   if (request.policy_type) {
-    (*view)["saveStartsRun"] = *request.policy_type != 0;
-    (*view)["saveRemoves"] =
-        Json::Int64(*request.policy_type != 0 ? removed : 0);
+    const bool runs = *request.policy_type != 0 && refusal.empty();
+    (*view)["saveStartsRun"] = runs;
+    (*view)["saveRemoves"] = Json::Int64(runs ? removed : 0);
   } else {
     (*view)["saveStartsRun"] = Json::Value();
     (*view)["saveRemoves"] = Json::Value();
   }
   (*view)["summary"] =
-      PreviewSummary(request, snapshots.size(), empty_policy, kept, removed);
+      request.policy_type && !refusal.empty()
+          ? refusal + " Nothing is sent and nothing is removed."
+          : PreviewSummary(request, snapshots.size(), empty_policy, kept,
+                           removed);
   (*view)["snapshots"] = list;
   const Json::Value& runs = state["runs"];
   (*view)["lastRun"] = Json::Value();
