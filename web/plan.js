@@ -129,3 +129,40 @@ export function runCells(run) {
     OUTCOME_WORDS[run.outcome] || String(run.outcome || '').replace(/_/g, ' '),
   ];
 }
+
+// Who or what started |run|, in words: "a save by admin", "the schedule",
+// "Run now by admin", "a command by root"; a run that waited for another
+// run of its target says so. Runs recorded before this was kept: "–".
+export function runStarter(run) {
+  const account = typeof run.account === 'string' && run.account ? run.account : 'an unknown account';
+  const words = {
+    save: 'a save by ' + account,
+    schedule: 'the schedule',
+    request: 'Run now by ' + account,
+    command: 'a command by ' + account,
+  }[run.started_by] || '–';
+  return run.waited ? words + ', after waiting for another run of this target' : words;
+}
+
+// The policy and zone |run| applied, in words: "type 1: 1 most recent,
+// 4 daily; in Asia/Tokyo". |run.policy| is the stored text the run found.
+export function runPolicyWords(run) {
+  let policy;
+  try {
+    policy = typeof run.policy === 'string' ? JSON.parse(run.policy) : null;
+  } catch {
+    policy = null;
+  }
+  let words;
+  if (run.policy === null || run.policy === undefined) {
+    words = 'no policy stored';
+  } else if (!policy || typeof policy !== 'object') {
+    words = 'a stored policy the console cannot read';
+  } else {
+    const counts = RULES.filter((rule) => Number.isInteger(policy[rule.key]) && policy[rule.key] > 0)
+      .map((rule) => formatCount(policy[rule.key]) + ' ' + rule.words);
+    const type = Number.isInteger(policy.policyType) ? policy.policyType : 0;
+    words = 'type ' + type + ': ' + (counts.length ? counts.join(', ') : 'keeps no snapshot');
+  }
+  return typeof run.zone === 'string' && run.zone ? words + '; in ' + run.zone : words;
+}

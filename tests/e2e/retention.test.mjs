@@ -263,12 +263,20 @@ describe('snapshot plan in Chromium', () => {
 
     await page.click('#s-runs summary');
     await page.waitForFunction(() => document.querySelectorAll('#s-runs-rows tr').length === 2);
+    // Each cell as shown; the Removed cell by its count, its list behind it.
     const runs = await page.$$eval('#s-runs-rows tr', (trs) => trs.map((tr) =>
-      [...tr.querySelectorAll('td')].map((td) => td.textContent)));
+      [...tr.querySelectorAll('td')].map((td) => (td.querySelector('summary') || td).textContent)));
     const recorded = (await view('runs.cgi?' + new URLSearchParams({ type: str('Share'), name: str('finance') }))).runs;
-    assert.deepEqual(runs, recorded.map((r) => [r.local, String(r.kept), String(r.removed), 'Done']));
-    assert.deepEqual(runs.map((r) => r.slice(1, 3)), [['4', '8'], ['12', '0']], 'newest first');
+    assert.deepEqual(runs, recorded.map((r) => [r.local, 'a save by ' + server.login.username,
+      'type 1: ' + (r.removed ? '1 most recent, 4 daily' : '12 most recent, 4 daily') + '; in UTC',
+      String(r.kept), String(r.removed), 'Done']));
+    assert.deepEqual(runs.map((r) => r.slice(3, 5)), [['4', '8'], ['12', '0']], 'newest first');
     assert.match(runs[0][0], /^\d{4}-\d\d-\d\d \w{3} \d\d:\d\d UTC$/);
+    // The snapshots a run removed, on request.
+    assert.equal(await page.isVisible('#s-runs-rows tr:first-child .removed-list li'), false);
+    await page.click('#s-runs-rows tr:first-child .removed-list summary');
+    assert.deepEqual(await page.$$eval('#s-runs-rows tr:first-child .removed-list li', (lis) => lis.map((li) => li.textContent)),
+      TIMES.map(NAME).filter((n) => !KEPT_IN_UTC.includes(n)));
     assert.deepEqual(await axeViolations(page), [], 'the retention tab with its plan and run history');
   });
 
