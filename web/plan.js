@@ -166,3 +166,24 @@ export function runPolicyWords(run) {
   }
   return typeof run.zone === 'string' && run.zone ? words + '; in ' + run.zone : words;
 }
+
+// The question before Run now applies the stored policy of |kind| |name|:
+// { title, text, ok }; |removes| of |total| snapshots go, or, when that
+// cannot be told, |why| says why not.
+export function runNowQuestion({ kind, name, removes, total, why }) {
+  const target = (KIND_WORDS[kind] || 'target') + ' ' + name;
+  if (!Number.isInteger(removes)) {
+    return {
+      title: 'Run retention on ' + target + ' now?',
+      text: 'Run now applies the stored policy at once and removes every snapshot it does not keep; how many ' +
+        'cannot be shown now. ' + why,
+      ok: 'Run now',
+    };
+  }
+  return {
+    title: 'Remove ' + formatCount(removes) + ' of the ' + plural(total, 'snapshot') + ' of ' + target + ' now?',
+    text: 'Run now applies the stored policy at once. It removes ' + plural(removes, 'snapshot') + ' of ' + target +
+      ' and keeps ' + formatCount(total - removes) + '; a removed snapshot cannot be restored.',
+    ok: 'Run now and remove ' + formatCount(removes),
+  };
+}

@@ -11,16 +11,18 @@
 //   qumo:retention-saved   detail {kind, name, run}: the zone or the policy
 //                          was stored, run true when a retention run was
 //                          started
+//   qumo:retention-ran     detail {kind, name, run}: Run now ran the stored
+//                          policy (run: its record)
 // It listens for qumo:retention-preview (detail {kind, name, view}) to tell
 // a stored policy from the defaults. previewQuery() gives those panels the
 // preview of exactly what Save would send; addSaveCheck() lets them ask
 // before a policy is sent.
-import { checkZone, readPreview, readZones, RETENTION_API, request, UnreachableError } from './transport.js';
+import { checkZone, readPreview, readZones, RETENTION_API, request, runNow, UnreachableError } from './transport.js';
 import * as appliance from './appliance.js';
 import { confirmDialog } from './dialogs.js';
 import { errorSentence, formatCount, KIND_WORDS } from './messages.js';
 import { setStatus, showBanner } from './notices.js';
-import { blindRunQuestion, policyTypeWords, removalQuestion } from './plan.js';
+import { blindRunQuestion, policyTypeWords, removalQuestion, runNowQuestion } from './plan.js';
 import * as store from './store.js';
 
 const $ = (id) => document.getElementById(id);
@@ -164,6 +166,7 @@ function showUnsaved() {
   const list = changed.length > 1 ? changed.slice(0, -1).join(', ') + ' and ' + changed[changed.length - 1]
     : changed.join('');
   $('r-unsaved').textContent = changed.length ? 'Not saved yet: ' + list + '.' : '';
+  showRunNow();
 }
 
 // The zone that Save would store and the preview counts in: the one typed,
@@ -622,6 +625,65 @@ function edited() {
   showUnsaved();
 }
 
+// Run now is for the stored policy: not while it cannot be read, while
+// edits are unsaved, or while a save or a run is under way.
+function showRunNow() {
+  $('r-run-now').disabled = saving || saved.policy === null || saved.zone === null || isDirty();
+}
+
+// Whether Run now may go ahead: it asks first with the count of the
+// preview of the stored policy and zone, when snapshots would go.
+async function mayRunNow(target) {
+  const [policyType, ...counts] = saved.policy.split('|');
+  const params = { type: target.kind, name: target.name, posixTz: saved.zone, policyType: Number(policyType) };
+  ALL_COUNT_KEYS.forEach((key, i) => { params[key] = Number(counts[i]); });
+  const ask = (question) => confirmDialog({ ...question, danger: true });
+  let preview;
+  try {
+    preview = await readPreview(params);
+  } catch (e) {
+    return ask(runNowQuestion({ ...target, why: errorSentence(e).text }));
+  }
+  // A run removes what saving the stored policy would: nothing for type 0.
+  if (!preview || !Number.isInteger(preview.saveRemoves) || !Array.isArray(preview.snapshots)) {
+    return ask(runNowQuestion({ ...target, why: 'The preview answered in a form the console does not know.' }));
+  }
+  const removes = preview.saveRemoves;
+  if (removes === 0) return true;
+  return ask(runNowQuestion({ ...target, removes, total: preview.snapshots.length }));
+}
+
+async function runStoredPolicy() {
+  if (saving || isDirty() || saved.policy === null) return;
+  const target = shown;
+  setStatus('p-status', '');
+  saving = true;
+  showRunNow();
+  try {
+    if (!(await mayRunNow(target))) {
+      setStatus('p-status', 'Not run; nothing was removed.');
+      return;
+    }
+    setStatus('p-status', 'Running retention…');
+    let answer;
+    try {
+      answer = await runNow({ type: target.kind, name: target.name });
+    } catch (e) {
+      report('p-status', e, { kind: target.kind }, 'The retention run did not take place. ');
+      return;
+    }
+    if (shown !== target) return;
+    const run = answer.run || {};
+    setStatus('p-status', Number.isInteger(run.kept)
+      ? 'Ran retention: kept ' + formatCount(run.kept) + ', removed ' + formatCount(run.removed) + '.'
+      : 'Ran retention: ' + String(run.outcome || 'done').replace(/_/g, ' ') + '.');
+    announce('retention-ran', { ...target, run });
+  } finally {
+    saving = false;
+    showRunNow();
+  }
+}
+
 export function bind() {
   $('r-kind').addEventListener('change', () => {
     const kind = $('r-kind').value;
@@ -640,6 +702,7 @@ export function bind() {
     });
   }
   $('p-policyType').addEventListener('change', edited);
+  $('r-run-now').addEventListener('click', runStoredPolicy);
   $('t-zone').addEventListener('change', () => {
     if ($('t-zone').value) $('t-posixTz').value = $('t-zone').value;
     checkTypedZone();

@@ -11,7 +11,8 @@
 // tab (retention-tab.js) which target is chosen ('qumo:retention-target'),
 // when its policy has been loaded into the forms ('qumo:retention-loaded',
 // detail.policy false when it could not be read) and when a policy has been
-// saved ('qumo:retention-saved', detail.run true when a run was started).
+// saved ('qumo:retention-saved', detail.run true when a run was started)
+// and when Run now has run it ('qumo:retention-ran').
 // When it has seen that run's record it tells 'qumo:retention-run'
 // (detail {kind, name, run}, the run as the preview gives it), and after
 // every preview shown 'qumo:retention-preview' (detail {kind, name, view}).
@@ -264,6 +265,7 @@ document.addEventListener('DOMContentLoaded', () => {
       : '';
     refresh();
   });
+  document.addEventListener('qumo:retention-ran', () => awaitRun());
   document.addEventListener('qumo:retention-saved', (ev) => {
     if (ev.detail && ev.detail.run) awaitRun();
     else refresh();

@@ -263,3 +263,23 @@ export async function readRuns({ type, name }, { signal } = {}) {
   if (!data || !Array.isArray(data.runs)) throw new FormatError('the run history', JSON.stringify(data).slice(0, 500));
   return data.runs;
 }
+
+const RUN_NOW = 'appliance/run.cgi';
+
+// Run now: the stored policy of the target |type| |name| applied at once,
+// a change sent as every change is (POST, the intent header, the login);
+// answers {type, name, run}, the run's record.
+export async function runNow({ type, name }, { signal } = {}) {
+  const what = 'the retention run';
+  const response = await send(RUN_NOW, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/x-www-form-urlencoded', [INTENT_HEADER]: 'change' },
+    body: encodeValues({ type, name }).toString(),
+    signal,
+  }, what);
+  const text = await readText(response, what);
+  if (!response.ok) throw failureOf(response.status, text, what);
+  const data = parseJson(text);
+  if (!data || typeof data.run !== 'object') throw new FormatError(what, text.trim().slice(0, 500));
+  return data;
+}

@@ -554,26 +554,6 @@ int Runs(const Arguments& args) {
   return 0;
 }
 
-// The registry callbacks of a kind, which a retention run is given.
-struct RunCallbacks {
-  QUMORETENTIONTargetGetFunc get;
-  QUMORETENTIONTargetDeleteFunc del;
-};
-
-RunCallbacks CallbacksOf(int kind) {
-  switch (kind) {
-    case QUMO_TARGET_LUN:
-      return {QUMORETAINERiSCSIRetentionTargetGet,
-              QUMORETAINERiSCSIRetentionTargetDelete};
-    case QUMO_TARGET_VOLUME:
-      return {QUMORETAINERVolumeRetentionTargetGet,
-              QUMORETAINERVolumeRetentionTargetDelete};
-    default:
-      return {QUMORETAINERShareRetentionTargetGet,
-              QUMORETAINERShareRetentionTargetDelete};
-  }
-}
-
 // The policy type stored for a target: nullopt when no policy is stored;
 // false (error state set) when it cannot be read.
 bool StoredPolicyType(const TargetKind& kind, const std::string& name,
@@ -598,9 +578,7 @@ bool StoredPolicyType(const TargetKind& kind, const std::string& name,
 // Runs the stored policy of one target and says what the run did, from
 // its record; false after saying why it failed.
 bool RunOne(const TargetKind& kind, const std::string& name) {
-  const RunCallbacks callbacks = CallbacksOf(kind.kind);
-  const int ran = QUMORETENTIONRunPolicy(kind.prefix, name.c_str(),
-                                         callbacks.get, callbacks.del, 0);
+  const int ran = qumo::tool::RunStoredPolicy(kind, name);
   char* text = nullptr;
   Json::Value state;
   if (QUMORetentionTargetJsonGet(kind.kind, name.c_str(), &text) == 0) {

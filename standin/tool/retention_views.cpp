@@ -16,6 +16,7 @@
 
 #include "nubc.h"
 #include "qumo_appliance.h"
+#include "qumo_retention.h"
 #include "qumo_snapshot.h"
 #include "retention_rules.h"
 #include "strict_json.h"
@@ -377,7 +378,77 @@ bool RunWithLocalTime(const Json::Value& run, const std::string& zone,
   return true;
 }
 
+struct RunCallbacks {
+  QUMORETENTIONTargetGetFunc get;
+  QUMORETENTIONTargetDeleteFunc del;
+};
+
+RunCallbacks CallbacksOf(int kind) {
+  switch (kind) {
+    case QUMO_TARGET_LUN:
+      return {QUMORETAINERiSCSIRetentionTargetGet,
+              QUMORETAINERiSCSIRetentionTargetDelete};
+    case QUMO_TARGET_VOLUME:
+      return {QUMORETAINERVolumeRetentionTargetGet,
+              QUMORETAINERVolumeRetentionTargetDelete};
+    default:
+      return {QUMORETAINERShareRetentionTargetGet,
+              QUMORETAINERShareRetentionTargetDelete};
+  }
+}
+
+// Whether |name| is a registered target of |kind|; false with the error
+// when it is not or the registry cannot be read.
+bool IsRegistered(const TargetKind& kind, const std::string& name,
+                  ViewError* error) {
+  struct Search {
+    const std::string* name;
+    bool found;
+  } search = {&name, false};
+  if (QUMOTargetList(
+          kind.kind,
+          [](const char* listed, void* context) {
+            auto* s = static_cast<Search*>(context);
+            if (*s->name == listed) s->found = true;
+          },
+          &search) < 0) {
+    return Failed("list the registered targets", error);
+  }
+  if (!search.found) {
+    return Refused(
+        "no " + std::string(kind.noun) + " \"" + name + "\" is registered",
+        error);
+  }
+  return true;
+}
+
 }  // namespace
+
+int RunStoredPolicy(const TargetKind& kind, const std::string& name) {
+  const RunCallbacks callbacks = CallbacksOf(kind.kind);
+  return QUMORETENTIONRunPolicy(kind.prefix, name.c_str(), callbacks.get,
+                                callbacks.del, 0);
+}
+
+bool RunNowAction(const Json::Value& params, Json::Value* view,
+                  ViewError* error) {
+  const TargetKind* kind = nullptr;
+  std::string name;
+  if (!ReadTarget(params, &kind, &name, error) ||
+      !IsRegistered(*kind, name, error)) {
+    return false;
+  }
+  if (RunStoredPolicy(*kind, name) != 0) {
+    return Failed("run the retention policy", error);
+  }
+  Json::Value runs;
+  if (!RunsView(params, &runs, error)) return false;
+  *view = Json::Value(Json::objectValue);
+  (*view)["type"] = kind->type;
+  (*view)["name"] = name;
+  (*view)["run"] = runs["runs"].empty() ? Json::Value() : runs["runs"][0];
+  return true;
+}
 
 bool RegistryView(Json::Value* view, ViewError* error) {
   *view = Json::Value(Json::objectValue);

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { after, afterEach, before, describe, it } from 'node:test';
 
 import { axeViolations, launch, openPage, requestFields, requestsDuring as requestsOf } from './lib/browser.mjs';
-import { call, curl, RETENTION, str } from './lib/http.mjs';
+import { call, curl, form, INTENT, RETENTION, str } from './lib/http.mjs';
 import { layoutProblems } from './lib/layout.mjs';
 import { startServer, tool } from './lib/server.mjs';
 
@@ -36,12 +36,17 @@ describe('snapshot plan in Chromium', () => {
   before(async () => {
     server = await startServer({
       prepare: async (root) => {
-        for (const name of ['projects', 'media', 'finance', 'archive', 'limits', 'ledger']) {
+        for (const name of ['projects', 'media', 'finance', 'archive', 'limits', 'ledger', 'ondemand']) {
           await tool(root, ['target', 'add', 'Share', name]);
         }
-        for (const name of ['projects', 'finance', 'archive', 'limits', 'ledger']) {
+        for (const name of ['projects', 'finance', 'archive', 'limits', 'ledger', 'ondemand']) {
           await tool(root, ['snapshot', 'import', 'Share', name, '-'], TIMES.join('\n') + '\n');
         }
+        // A stored policy that no run has applied yet.
+        await tool(root, ['retention', 'put-raw', 'policy', 'Share#', 'ondemand', JSON.stringify({
+          prefix: 'Share#', name: 'ondemand', policyType: 1, recently: 1, hourly: 0, daily: 4, weekly: 0, monthly: 0,
+          yearly: 0,
+        })]);
       },
     });
     browser = await launch();
@@ -407,6 +412,72 @@ describe('snapshot plan in Chromium', () => {
     } finally {
       await page.unroute('**/webapi/entry.cgi**');
     }
+  });
+
+  it('takes Run now only by POST with the intent header and a login, for a registered target', async () => {
+    const url = server.url + 'appliance/run.cgi';
+    const body = form({ type: str('Share'), name: str('ledger') });
+    const runsOf = async (name) => (await view('runs.cgi?' + new URLSearchParams({ type: str('Share'), name: str(name) }))).runs;
+    const before = (await runsOf('ledger')).length;
+    const refusals = [
+      { why: 'a GET', send: () => curl(url + '?' + body, undefined, [INTENT]), status: 405 },
+      { why: 'no intent header', send: () => curl(url, body), status: 403 },
+      { why: 'another intent', send: () => curl(url, body, ['X-Qumo-Intent: read']), status: 403 },
+      { why: 'a page of another site', send: () => curl(url, body, [INTENT, 'Sec-Fetch-Site: cross-site']), status: 403 },
+      { why: 'no login', send: () => curl(url, body, [INTENT], { login: null }), status: 401 },
+      { why: 'a target not registered', send: () => curl(url, form({ type: str('Share'), name: str('../etc') }), [INTENT]),
+        status: 400, error: /^no shared folder "\.\.\/etc" is registered$/ },
+      { why: 'a kind not known', send: () => curl(url, form({ type: str('Disk'), name: str('ledger') }), [INTENT]),
+        status: 400, error: /^"type" must be/ },
+    ];
+    for (const c of refusals) {
+      const answer = await c.send();
+      assert.equal(answer.status, c.status, c.why);
+      if (c.status === 405) assert.equal(answer.headers.allow, 'POST');
+      if (c.error) assert.match(JSON.parse(answer.body.toString('utf8')).error, c.error, c.why);
+    }
+    assert.equal((await runsOf('ledger')).length, before, 'no refused request ran');
+    assert.deepEqual(await storedSnapshots('ledger'), TIMES.map(NAME));
+
+    const done = await curl(url, body, [INTENT]);
+    assert.equal(done.status, 200, done.body.toString('utf8'));
+    const { run } = JSON.parse(done.body.toString('utf8'));
+    assert.deepEqual([run.started_by, run.account, run.outcome, run.kept, run.removed],
+      ['request', server.login.username, 'target_present', 12, 0], 'the defaults keep every snapshot');
+    assert.equal((await runsOf('ledger')).length, before + 1);
+  });
+
+  it('runs the stored policy from the console, asking first with the count, and names who ran it', async () => {
+    await openTarget('ondemand');
+    await planShows(KEPT_IN_UTC);
+    // An unsaved edit: Run now waits for a save or a reset.
+    await page.fill('#p-daily', '9');
+    assert.equal(await page.isDisabled('#r-run-now'), true);
+    await page.fill('#p-daily', '4');
+    assert.equal(await page.isDisabled('#r-run-now'), false);
+    const asked = await requestsDuring(/./, async () => {
+      await page.click('#r-run-now');
+      await page.waitForSelector('#confirm[open]');
+      assert.equal(await page.textContent('#confirm-title'), 'Remove 8 of the 12 snapshots of shared folder ondemand now?');
+      assert.equal(await page.textContent('#confirm-ok'), 'Run now and remove 8');
+      await page.click('#confirm-cancel');
+      await textEquals('p-status', 'Not run; nothing was removed.');
+    });
+    assert.deepEqual(asked, [], 'declined: nothing sent to the web API');
+    assert.deepEqual(await storedSnapshots('ondemand'), TIMES.map(NAME));
+
+    await page.click('#r-run-now');
+    await page.waitForSelector('#confirm[open]');
+    await page.click('#confirm-ok');
+    await textEquals('p-status', 'Ran retention: kept 4, removed 8.');
+    await textIs('s-summary', /^The retention run kept 4 snapshots and removed 8\./);
+    assert.deepEqual(await storedSnapshots('ondemand'), KEPT_IN_UTC);
+    await page.click('#s-runs summary');
+    await page.waitForFunction(() => document.querySelectorAll('#s-runs-rows tr').length === 1);
+    const cells = await page.$$eval('#s-runs-rows tr td', (tds) => tds.map((td) => (td.querySelector('summary') || td).textContent));
+    assert.deepEqual(cells.slice(1), ['Run now by ' + server.login.username, 'type 1: 1 most recent, 4 daily; in UTC',
+      '4', '8', 'Done']);
+    assert.deepEqual(await axeViolations(page), [], 'the tab after Run now, its history open');
   });
 
   it('says so for a target without snapshots', async () => {
