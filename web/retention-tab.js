@@ -568,6 +568,10 @@ async function showStoredAgain(target) {
 
 // Switching to another target asks first when edits would be lost; the
 // choice goes to the view, which then loads it.
+export async function openTarget(kind, name) {
+  return chooseTarget(kind, name);
+}
+
 async function chooseTarget(kind, name) {
   if (!(await mayDiscard())) {
     fillTargets(shown.kind, shown.name);

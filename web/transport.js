@@ -283,3 +283,14 @@ export async function runNow({ type, name }, { signal } = {}) {
   if (!data || typeof data.run !== 'object') throw new FormatError(what, text.trim().slice(0, 500));
   return data;
 }
+
+// Every registered target at a glance: {timeZone, time, nextRun, targets:
+// [{type, name, limit, snapshots, policyStored, policy, posixTz, lastRun,
+// scheduled}]}.
+export async function readOverview({ signal } = {}) {
+  const data = await fetchView('appliance/overview.cgi', 'the overview of the targets', signal);
+  if (!data || !Array.isArray(data.targets)) {
+    throw new FormatError('the overview of the targets', JSON.stringify(data).slice(0, 500));
+  }
+  return data;
+}

@@ -87,6 +87,10 @@ constexpr char kUsage[] =
     "  registry                          print the registered targets, the\n"
     "                                    policy limits and the time zone as "
     "JSON\n"
+    "  overview                          print every registered target with "
+    "its\n"
+    "                                    stored policy and zone, snapshots,\n"
+    "                                    limit and last run, as JSON\n"
     "  preview type=KIND name=NAME recently=N hourly=N daily=N weekly=N\n"
     "          monthly=N yearly=N [posixTz=TZ] [policyType=N]\n"
     "                                    print what that policy would keep of\n"
@@ -816,6 +820,14 @@ int Registry(const Arguments& args) {
   return PrintView(made, view, error);
 }
 
+int Overview(const Arguments& args) {
+  if (!args.empty()) return UsageError("overview takes no arguments");
+  Json::Value view;
+  qumo::tool::ViewError error;
+  const bool made = qumo::tool::OverviewView(&view, &error);
+  return PrintView(made, view, error);
+}
+
 // NAME=VALUE arguments or a query string, typed as the web API types them.
 bool DecodeParams(const qumo::webapi::Fields& fields, Json::Value* params,
                   std::string* error) {
@@ -925,12 +937,19 @@ int Log(const Arguments& args) {
 
 int main(int argc, char** argv) {
   static const std::map<std::string, std::function<int(const Arguments&)>>
-      kCommands = {{"root", ShowRoot},       {"log", Log},
-                   {"target", Target},       {"limits", Limits},
-                   {"conf", Conf},           {"runs", Runs},
-                   {"retention", Retention}, {"snapshot", Snapshot},
-                   {"registry", Registry},   {"preview", Preview},
-                   {"zones", Zones},         {"demo", Demo}};
+      kCommands = {{"root", ShowRoot},
+                   {"log", Log},
+                   {"target", Target},
+                   {"limits", Limits},
+                   {"conf", Conf},
+                   {"runs", Runs},
+                   {"retention", Retention},
+                   {"snapshot", Snapshot},
+                   {"registry", Registry},
+                   {"overview", Overview},
+                   {"preview", Preview},
+                   {"zones", Zones},
+                   {"demo", Demo}};
   // The library's lines (what it refused and why) go to standard error too.
   openlog("qumo-appliance", LOG_PERROR, LOG_USER);
   if (argc < 2) return UsageError("no command given");

@@ -450,6 +450,87 @@ bool RunNowAction(const Json::Value& params, Json::Value* view,
   return true;
 }
 
+namespace {
+
+// The stored record of |prefix| |name| read by |get| (the policy's or the
+// zone's), parsed; null when none is stored.
+bool StoredRecord(int (*get)(const char*, char**), const char* prefix,
+                  const std::string& name, Json::Value* record,
+                  ViewError* error) {
+  Json::Value id(Json::objectValue);
+  id["prefix"] = prefix;
+  id["name"] = name;
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  char* text = nullptr;
+  const int read = get(Json::writeString(writer, id).c_str(), &text);
+  if (read < 0) return Failed("read the stored records of " + name, error);
+  *record = Json::Value();
+  if (read == 0) {
+    *record = ParseJson(text);
+    free(text);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool OverviewView(Json::Value* view, ViewError* error) {
+  std::string zone;
+  if (!CountingZone("", &zone, error)) return false;
+  Json::Value registry;
+  if (!RegistryView(&registry, error)) return false;
+  Json::Value targets(Json::arrayValue);
+  for (const TargetKind& kind : qumo::common::kTargetKinds) {
+    for (const Json::Value& listed : registry[kind.type]["targets"]) {
+      const std::string name = listed.asString();
+      Json::Value policy;
+      Json::Value zone_record;
+      Json::Value state;
+      if (!StoredRecord(QUMORETENTIONJsonGetPolicyInfo, kind.prefix, name,
+                        &policy, error) ||
+          !StoredRecord(QUMORETENTIONJsonGetPolicyTimezone, kind.prefix, name,
+                        &zone_record, error) ||
+          !ReadTargetState(kind, name, &state, error)) {
+        return false;
+      }
+      Json::Value entry(Json::objectValue);
+      entry["type"] = kind.type;
+      entry["name"] = name;
+      entry["limit"] = registry[kind.type]["limit"];
+      entry["snapshots"] = Json::Int64(state["snapshots"].size());
+      entry["policyStored"] = !policy.isNull();
+      entry["policy"] = policy.isObject() ? policy : Json::Value();
+      const Json::Value& posix_tz = zone_record["posixTz"];
+      entry["posixTz"] = zone_record.isObject() && posix_tz.isString()
+                             ? posix_tz
+                             : Json::Value();
+      const Json::Value& type = policy["policyType"];
+      entry["scheduled"] =
+          policy.isObject() && type.isInt64() && type.asInt64() != 0;
+      const Json::Value& runs = state["runs"];
+      entry["lastRun"] = Json::Value();
+      if (!runs.empty() && !RunWithLocalTime(runs[runs.size() - 1], zone,
+                                             &entry["lastRun"], error)) {
+        return false;
+      }
+      targets.append(entry);
+    }
+  }
+  const time_t now = time(nullptr);
+  const time_t next_hour = (now / 3600 + 1) * 3600;
+  QUMOLocalTime local = {};
+  if (QUMOZoneLocalTimes(zone.c_str(), &next_hour, 1, &local) != 0) {
+    return Failed("count the next hour in the zone", error);
+  }
+  *view = Json::Value(Json::objectValue);
+  (*view)["timeZone"] = zone;
+  (*view)["time"] = Json::Int64(now);
+  (*view)["nextRun"] = LocalText(local);
+  (*view)["targets"] = targets;
+  return true;
+}
+
 bool RegistryView(Json::Value* view, ViewError* error) {
   *view = Json::Value(Json::objectValue);
   for (const TargetKind& kind : qumo::common::kTargetKinds) {

@@ -23,7 +23,8 @@ constexpr int kExitUsage = 2;
 constexpr char kUsage[] =
     "usage: qumo-views\n"
     "A CGI program (GATEWAY_INTERFACE set, no arguments): it answers\n"
-    "SCRIPT_NAME .../registry.cgi, .../preview.cgi, .../runs.cgi and\n"
+    "SCRIPT_NAME .../registry.cgi, .../overview.cgi, .../preview.cgi,\n"
+    ".../runs.cgi and\n"
     ".../zones.cgi (query parameters) with the view as JSON, and\n"
     ".../run.cgi (Run now: POST with X-Qumo-Intent: change, type and name\n"
     "in the form body) with the run's record.\n"
@@ -168,6 +169,10 @@ int ServeCgi() {
   if (EndsWith(script_name, "/run.cgi")) return ServeRunNow();
   if (EndsWith(script_name, "/registry.cgi")) {
     const bool made = qumo::tool::RegistryView(&view, &error);
+    return AnswerCgi(made, view, error);
+  }
+  if (EndsWith(script_name, "/overview.cgi")) {
+    const bool made = qumo::tool::OverviewView(&view, &error);
     return AnswerCgi(made, view, error);
   }
   static const struct {

@@ -511,7 +511,7 @@ describe('web console in Chromium', () => {
       { method: 'get', code: 105, status: 'p-status', off: '#p-hourly', on: '#t-posixTz', text: /the appliance failed while handling the request \(error 105\)/ },
       { method: 'set', code: 1001, edit: ['#p-hourly', '5'], status: 'p-status', text: /a value is missing or is not of the right type \(error 1001\)/ },
       { method: 'set', code: 1003, edit: ['#p-hourly', '5'], status: 'p-status', text: /exceeds the snapshot limit of this shared folder, or the appliance could not store it \(error 1003\)/ },
-      { method: 'set_timezone', code: 1003, edit: ['#t-posixTz', 'UTC0'], status: 'p-status', text: /^The appliance could not store the time zone \(error 1003\)\.$/ },
+      { method: 'set_timezone', code: 1003, edit: ['#t-posixTz', 'Asia/Tokyo'], status: 'p-status', text: /^The appliance could not store the time zone \(error 1003\)\.$/ },
       { method: 'set', code: 107, edit: ['#p-hourly', '5'], status: 'p-status', text: /module of the appliance could not be loaded \(error 107\)/ },
       { method: 'set', code: 110, edit: ['#p-hourly', '5'], status: 'p-status', text: /the appliance is busy with other log requests; try again in a moment \(error 110\)/ },
       { method: 'set', code: 199, edit: ['#p-hourly', '5'], status: 'p-status', text: /the appliance's web API failed \(error 199\)/ },
