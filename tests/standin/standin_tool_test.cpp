@@ -1,9 +1,13 @@
 // qumo-appliance from the shell's side: what it does, what it prints and
 // how it exits.
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <set>
@@ -16,6 +20,7 @@
 #include "qumo_log.h"
 #include "qumo_retention.h"
 #include "strict_json.h"
+#include "tests/support/hostile_account.h"
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scoped_env.h"
@@ -523,6 +528,48 @@ TEST_F(RetentionRunCommandTest, TwoRunsOfOneTargetNeverOverlap) {
   EXPECT_FALSE(runs[0]["waited"].asBool());
   EXPECT_TRUE(runs[1]["waited"].asBool());
   EXPECT_EQ(runs[1]["removed_snapshots"].size(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The run lock is root's file in root's directory: the account nobody can
+// neither plant a link there for a run as root to follow, nor open the file
+// to hold a target's lock and keep its runs waiting.
+TEST_F(RetentionRunCommandTest, NobodyCanNeitherPlantNorHoldTheRunLock) {
+  const std::string why = qumo::test::WhyNoHostileAccount();
+  if (!why.empty()) GTEST_SKIP() << why;
+  AddTarget("guarded", 1);
+  const std::string directory = root_.path() + "/var/lib/qumoretention";
+  const std::string lock = directory + "/runs.lock";
+  const std::string planted = qumo::test::AsNobody([&] {
+    return symlink("/etc/shadow", lock.c_str()) == 0
+               ? "planted"
+               : std::string(strerror(errno));
+  });
+  EXPECT_EQ(planted, strerror(EACCES)) << "a link in the store's directory";
+  const qumo::test::ProgramResult first =
+      Run({"retention", "run", "Share", "guarded"});
+  ASSERT_EQ(first.exit_status, 0) << first.err;
+  struct stat status = {};
+  ASSERT_EQ(lstat(lock.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  EXPECT_EQ(status.st_uid, 0u);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  const std::string held = qumo::test::AsNobody([&] {
+    const int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      close(fd);
+      return std::string("opened");
+    }
+    return std::string(strerror(errno));
+  });
+  EXPECT_EQ(held, strerror(EACCES)) << "the lock file itself";
+  const qumo::test::ProgramResult second =
+      Run({"retention", "run", "Share", "guarded"});
+  EXPECT_EQ(second.out, "Share guarded: target_present, kept 2, removed 0\n")
+      << "no wait: " << second.err;
 }
 
 }  // namespace
