@@ -3,11 +3,14 @@
 // snapshots against the limit, last run and next scheduled one; sorted and
 // filtered; a target opens in the editor; and the same at 420 px.
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
 import { after, afterEach, before, describe, it } from 'node:test';
+import { promisify } from 'node:util';
 
 import { axeViolations, launch, openPage } from './lib/browser.mjs';
 import { layoutProblems } from './lib/layout.mjs';
-import { startServer, tool } from './lib/server.mjs';
+import { call, RETENTION, str } from './lib/http.mjs';
+import { startServer, tool, TOOL, until } from './lib/server.mjs';
 
 const TIMES = Array.from({ length: 6 }, (_, i) => 1685577600 + i * 6 * 3600);
 const policy = (prefix, name, policyType, counts) =>
@@ -127,5 +130,65 @@ describe('every target at a glance in Chromium', () => {
     } finally {
       await narrow.context.close();
     }
+  });
+});
+
+// The timer's command against the run a save starts: the same policy
+// saved through the web API on one target (set starts its run) and stored
+// on its twin, which only the scheduled run applies, leaves the same
+// snapshots; each run's record says what started it.
+describe('a scheduled run against the run of a save', () => {
+  let server;
+
+  before(async () => {
+    server = await startServer({
+      prepare: async (root) => {
+        for (const name of ['twin-saved', 'twin-scheduled', 'store-only']) {
+          await tool(root, ['target', 'add', 'Volume', name]);
+          await tool(root, ['snapshot', 'import', 'Volume', name, '-'], TIMES.join('\n') + '\n');
+        }
+      },
+    });
+  });
+
+  after(async () => {
+    if (server) await server.stop();
+  });
+
+  const runsOf = async (name) => JSON.parse(await tool(server.root, ['runs', 'type=Volume', 'name=' + name])).runs;
+  const snapshotsOf = async (name) => (await tool(server.root, ['snapshot', 'list', 'Volume', name]))
+    .trim().split('\n').filter(Boolean).map((line) => line.split('\t')[1]);
+
+  it('keeps what the run of a save keeps, for every stored policy whose type is not 0', async () => {
+    const counts = { recently: 1, hourly: 0, daily: 1, weekly: 0, monthly: 0, yearly: 0 };
+    const params = (name, policyType) => Object.fromEntries(Object.entries({
+      type: str('Volume'), name: str(name), policyType, ...counts,
+    }).map(([key, value]) => [key, typeof value === 'number' ? String(value) : value]));
+    await call(server, 'POST', RETENTION, 'set', params('twin-saved', 1));
+    await call(server, 'POST', RETENTION, 'set', params('store-only', 0));
+    const [saved] = await until('the run the save started', async () => {
+      const runs = await runsOf('twin-saved');
+      return runs.length ? runs : null;
+    });
+    await tool(server.root, ['retention', 'put-raw', 'policy', 'Volume#', 'twin-scheduled', JSON.stringify({
+      prefix: 'Volume#', name: 'twin-scheduled', policyType: 1, ...counts,
+    })]);
+    // The timer's command, in the server's zone (its TZ, UTC).
+    const { stdout: printed } = await promisify(execFile)(TOOL, ['retention', 'run', '--all', '--started-by', 'schedule'],
+      { env: { ...process.env, QUMO_ROOT: server.root, QUMO_FAIL: '', TZ: 'UTC' } });
+    // The save's run may still hold its target's lock (its record is
+    // committed before it ends): the scheduled run then waits and says so.
+    const lines = printed.split('\n');
+    assert.match(lines[0], new RegExp(`^Volume twin-saved: target_present, kept ${saved.kept}, removed 0` +
+      '( \\(waited for another run of it\\))?$'));
+    assert.deepEqual(lines.slice(1),
+      [`Volume twin-scheduled: target_present, kept ${saved.kept}, removed ${saved.removed}`, '']);
+    assert.deepEqual(await snapshotsOf('twin-scheduled'), await snapshotsOf('twin-saved'));
+    const [scheduled] = await runsOf('twin-scheduled');
+    for (const key of ['outcome', 'kept', 'removed', 'zone']) assert.deepEqual(scheduled[key], saved[key], key);
+    assert.deepEqual([saved.started_by, saved.account], ['save', server.login.username]);
+    assert.equal(scheduled.started_by, 'schedule');
+    assert.deepEqual(await runsOf('store-only'), [], 'type 0 is not scheduled');
+    assert.equal((await snapshotsOf('store-only')).length, TIMES.length);
   });
 });
