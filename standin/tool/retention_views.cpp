@@ -514,6 +514,11 @@ bool OverviewView(Json::Value* view, ViewError* error) {
                                              &entry["lastRun"], error)) {
         return false;
       }
+      // The names of what it removed are the run history's, not the
+      // overview's: a run may have removed thousands.
+      if (entry["lastRun"].isObject()) {
+        entry["lastRun"].removeMember("removed_snapshots");
+      }
       targets.append(entry);
     }
   }

@@ -65,9 +65,10 @@ bool ZonesView(const Json::Value& params, Json::Value* view, ViewError* error);
 // "posixTz","lastRun","scheduled"}...]} in kind and name order: the stored
 // policy's text parsed (null when none is stored), the stored zone text
 // (null when none), the number of snapshots, the last run as RunsView
-// gives it (null when none), and whether the schedule runs the policy
-// (stored, of a type other than 0). "nextRun" is the local time of the
-// next full hour in the appliance's zone, when the hourly schedule runs.
+// gives it without its removed snapshots (null when none), and whether the
+// schedule runs the policy (stored, of a type other than 0). "nextRun" is the
+// local time of the next full hour in the appliance's zone, when the hourly
+// schedule runs.
 bool OverviewView(Json::Value* view, ViewError* error);
 
 // Runs the stored policy of the target |name| of |kind| as the run a save

@@ -826,6 +826,11 @@ TEST_F(RetentionViewsTest, OverviewHoldsEveryTargetWithItsRecords) {
   EXPECT_EQ(projects["posixTz"].asString(), "Asia/Tokyo");
   EXPECT_TRUE(projects["scheduled"].asBool());
   EXPECT_TRUE(projects["lastRun"].isNull());
+  ASSERT_EQ(Run({"retention", "run", "Share", "projects"}).exit_status, 0);
+  const Json::Value ran = Parse(Run({"overview"}).out)["targets"][1]["lastRun"];
+  EXPECT_EQ(ran["removed"].asInt64(), 2);
+  EXPECT_FALSE(ran.isMember("removed_snapshots"))
+      << "the history lists what a run removed";
   EXPECT_EQ(targets[2]["type"].asString(), "Lun");
   EXPECT_EQ(view["timeZone"].asString(), "UTC0");
   EXPECT_NE(view["nextRun"].asString().find(":00 UTC"), std::string::npos)
