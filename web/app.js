@@ -3,7 +3,7 @@
 // the page; each tab (log-tab.js, retention-tab.js) draws itself from it.
 import { bindDialogs } from './dialogs.js';
 import * as logTab from './log-tab.js';
-import { onRetryAll } from './notices.js';
+import { onRetryAll, showingTab } from './notices.js';
 import * as retentionTab from './retention-tab.js';
 import * as store from './store.js';
 
@@ -15,6 +15,7 @@ function tabButtons() {
 }
 
 function showTab(name) {
+  showingTab(name);
   for (const tab of tabButtons()) {
     const selected = tab.id === 'tab-' + name;
     tab.setAttribute('aria-selected', String(selected));

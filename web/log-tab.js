@@ -581,7 +581,7 @@ async function clearLog() {
     setBusy(false);
     const info = errorSentence(e);
     // Retry reloads the log: clearing again takes a new confirmation.
-    showBanner({ ...info, text: 'The log was not cleared. ' + info.text, retry: true });
+    showBanner({ ...info, text: 'The log was not cleared. ' + info.text, retry: true }, { tab: 'log' });
     load(store.view());
     return;
   }

@@ -51,9 +51,13 @@ export function onRetryAll(retry) {
   retryAll = retry;
 }
 
+let bannerTab = '';
+
 // The banner: for a server that cannot be reached, once for the page; its
-// Retry loads again what failed.
-export function showBanner(info) {
+// Retry loads again what failed. A banner of one tab's failure names that
+// |tab|, and is gone when another tab is shown.
+export function showBanner(info, { tab = '' } = {}) {
+  bannerTab = tab;
   $('banner-text').textContent = info.text;
   showMore($('banner-more'), info, () => {
     hideBanner();
@@ -64,4 +68,10 @@ export function showBanner(info) {
 
 export function hideBanner() {
   $('banner').hidden = true;
+  bannerTab = '';
+}
+
+// Hides the banner of a tab other than |tab|.
+export function showingTab(tab) {
+  if (bannerTab && bannerTab !== tab) hideBanner();
 }

@@ -129,3 +129,61 @@ export function runCells(run) {
     OUTCOME_WORDS[run.outcome] || String(run.outcome || '').replace(/_/g, ' '),
   ];
 }
+
+// Who or what started |run|, in words: "a save by admin", "the schedule",
+// "Run now by admin", "a command by root"; a run that waited for another
+// run of its target says so. Runs recorded before this was kept: "–".
+export function runStarter(run) {
+  const account = typeof run.account === 'string' && run.account ? run.account : 'an unknown account';
+  const words = {
+    save: 'a save by ' + account,
+    schedule: 'the schedule',
+    request: 'Run now by ' + account,
+    command: 'a command by ' + account,
+  }[run.started_by] || '–';
+  return run.waited ? words + ', after waiting for another run of this target' : words;
+}
+
+// The policy and zone |run| applied, in words: "type 1: 1 most recent,
+// 4 daily; in Asia/Tokyo". |run.policy| is the stored text the run found.
+export function runPolicyWords(run) {
+  let policy;
+  try {
+    policy = typeof run.policy === 'string' ? JSON.parse(run.policy) : null;
+  } catch {
+    policy = null;
+  }
+  let words;
+  if (run.policy === null || run.policy === undefined) {
+    words = 'no policy stored';
+  } else if (!policy || typeof policy !== 'object') {
+    words = 'a stored policy the console cannot read';
+  } else {
+    const counts = RULES.filter((rule) => Number.isInteger(policy[rule.key]) && policy[rule.key] > 0)
+      .map((rule) => formatCount(policy[rule.key]) + ' ' + rule.words);
+    const type = Number.isInteger(policy.policyType) ? policy.policyType : 0;
+    words = 'type ' + type + ': ' + (counts.length ? counts.join(', ') : 'keeps no snapshot');
+  }
+  return typeof run.zone === 'string' && run.zone ? words + '; in ' + run.zone : words;
+}
+
+// The question before Run now applies the stored policy of |kind| |name|:
+// { title, text, ok }; |removes| of |total| snapshots go, or, when that
+// cannot be told, |why| says why not.
+export function runNowQuestion({ kind, name, removes, total, why }) {
+  const target = (KIND_WORDS[kind] || 'target') + ' ' + name;
+  if (!Number.isInteger(removes)) {
+    return {
+      title: 'Run retention on ' + target + ' now?',
+      text: 'Run now applies the stored policy at once and removes every snapshot it does not keep; how many ' +
+        'cannot be shown now. ' + why,
+      ok: 'Run now',
+    };
+  }
+  return {
+    title: 'Remove ' + formatCount(removes) + ' of the ' + plural(total, 'snapshot') + ' of ' + target + ' now?',
+    text: 'Run now applies the stored policy at once. It removes ' + plural(removes, 'snapshot') + ' of ' + target +
+      ' and keeps ' + formatCount(total - removes) + '; a removed snapshot cannot be restored.',
+    ok: 'Run now and remove ' + formatCount(removes),
+  };
+}

@@ -8,15 +8,21 @@
 //   qumo:retention-loaded  detail {kind, name, policy, zone}: the forms hold
 //                          the target's values (policy, zone false when
 //                          that part could not be read)
-//   qumo:retention-saved   detail {kind, name, run}: a policy was stored,
-//                          run true when a retention run was started
-// addSaveCheck() lets such a panel ask before a policy is sent.
-import { checkZone, readPreview, readZones, RETENTION_API, request, UnreachableError } from './transport.js';
+//   qumo:retention-saved   detail {kind, name, run}: the zone or the policy
+//                          was stored, run true when a retention run was
+//                          started
+//   qumo:retention-ran     detail {kind, name, run}: Run now ran the stored
+//                          policy (run: its record)
+// It listens for qumo:retention-preview (detail {kind, name, view}) to tell
+// a stored policy from the defaults. previewQuery() gives those panels the
+// preview of exactly what Save would send; addSaveCheck() lets them ask
+// before a policy is sent.
+import { checkZone, readPreview, readZones, RETENTION_API, request, runNow, UnreachableError } from './transport.js';
 import * as appliance from './appliance.js';
 import { confirmDialog } from './dialogs.js';
 import { errorSentence, formatCount, KIND_WORDS } from './messages.js';
 import { setStatus, showBanner } from './notices.js';
-import { blindRunQuestion, policyTypeWords, removalQuestion } from './plan.js';
+import { blindRunQuestion, policyTypeWords, removalQuestion, runNowQuestion } from './plan.js';
 import * as store from './store.js';
 
 const $ = (id) => document.getElementById(id);
@@ -37,6 +43,10 @@ let shown = { kind: '', name: '' };
 let saved = { policy: null, zone: null };
 let saving = false;
 const saveChecks = [];
+// The zone text last checked, and whether the appliance can use it.
+let zoneCheck = { text: '', usable: true };
+let zoneChecking = null;
+const ZONE_CHECK_DELAY_MS = 250;
 
 function announce(name, detail) {
   document.dispatchEvent(new CustomEvent('qumo:' + name, { detail }));
@@ -132,9 +142,102 @@ function policyValues() {
   return [$('p-policyType').value, ...countInputs().map((input) => input.value)].join('|');
 }
 
+const policyChanged = () => saved.policy !== null && policyValues() !== saved.policy;
+const zoneChanged = () => saved.zone !== null && $('t-posixTz').value.trim() !== saved.zone;
+
 function isDirty() {
-  return (saved.policy !== null && policyValues() !== saved.policy) ||
-    (saved.zone !== null && $('t-posixTz').value !== saved.zone);
+  return policyChanged() || zoneChanged();
+}
+
+// Marks each field that differs from what is stored, and says which.
+function showUnsaved() {
+  const stored = saved.policy === null ? null : saved.policy.split('|');
+  const fields = [['p-policyType', 'the policy type'], ...ALL_COUNT_KEYS.map((key) =>
+    ['p-' + key, 'the ' + COUNT_WORDS[key] + ' count'])];
+  const changed = [];
+  fields.forEach(([id, words], i) => {
+    const differs = stored !== null && $(id).value !== stored[i];
+    $(id).toggleAttribute('data-unsaved', differs);
+    if (differs) changed.push(words);
+  });
+  const zone = zoneChanged();
+  $('t-posixTz').toggleAttribute('data-unsaved', zone);
+  if (zone) changed.push('the time zone');
+  const list = changed.length > 1 ? changed.slice(0, -1).join(', ') + ' and ' + changed[changed.length - 1]
+    : changed.join('');
+  $('r-unsaved').textContent = changed.length ? 'Not saved yet: ' + list + '.' : '';
+  showRunNow();
+}
+
+// The zone that Save would store and the preview counts in: the one typed,
+// unless the appliance cannot use it; then the stored one, which a run
+// keeps using.
+function zoneToSend() {
+  const text = $('t-posixTz').value.trim();
+  if (zoneCheck.text === text && !zoneCheck.usable && saved.zone !== null) return saved.zone;
+  return text;
+}
+
+// The stored zone text, or null when it could not be read.
+export function storedZone() {
+  return saved.zone;
+}
+
+// The preview's query for what Save would send: the counts, the zone and,
+// when the policy differs from the stored one, its type (a save sends the
+// policy only then); { why } when the forms cannot be previewed.
+export function previewQuery() {
+  if (!shown.name) return { why: 'No target is chosen.' };
+  const query = { type: shown.kind, name: shown.name };
+  for (const key of ALL_COUNT_KEYS) {
+    const text = $('p-' + key).value.trim();
+    const count = /^\d+$/.test(text) ? Number(text) : NaN;
+    if (!Number.isSafeInteger(count)) {
+      return { why: 'Enter whole numbers of zero or more in the policy to see what it keeps.' };
+    }
+    query[key] = count;
+  }
+  const policyType = Number.parseInt($('p-policyType').value, 10);
+  if (policyChanged() && Number.isInteger(policyType)) query.policyType = policyType;
+  query.posixTz = zoneToSend();
+  return { query };
+}
+
+// The zone typed, checked by the appliance (as its store checks it) a
+// moment after the last keystroke: one sentence next to the field when it
+// cannot be used, nothing once it can.
+function checkTypedZone() {
+  clearTimeout(zoneChecking);
+  const input = $('t-posixTz');
+  const text = input.value.trim();
+  if (text === '' || text === saved.zone) {
+    zoneCheck = { text, usable: true };
+    showZoneProblem('');
+    return;
+  }
+  zoneChecking = setTimeout(async () => {
+    let check;
+    try {
+      check = await checkZone(text);
+    } catch {
+      return;
+    }
+    if (input.value.trim() !== text) return;
+    zoneCheck = { text, usable: Boolean(check && check.usable === true) };
+    showZoneProblem(zoneCheck.usable ? '' : zoneProblem(text));
+  }, ZONE_CHECK_DELAY_MS);
+}
+
+function zoneProblem(text) {
+  const stored = saved.zone ? 'the stored time zone, ' + saved.zone : "the appliance's time zone";
+  return '"' + text + '" is not a time zone of this machine nor a POSIX TZ text such as ' +
+    'CET-1CEST,M3.5.0,M10.5.0/3; the snapshots below are still counted in ' + stored + '.';
+}
+
+function showZoneProblem(text) {
+  markInvalid($('t-posixTz'), Boolean(text));
+  setStatus('t-status', text);
+  $('t-status').classList.toggle('error', Boolean(text));
 }
 
 // True when nothing unsaved is lost, or the user agrees to lose it.
@@ -189,9 +292,8 @@ function markInvalid(input, invalid) {
 // edited: they would show values that are not the target's.
 function setForms(policy, zone) {
   for (const input of [$('p-policyType'), ...countInputs()]) input.disabled = !policy;
-  $('p-save').disabled = !policy;
+  $('p-save').disabled = !policy && !zone;
   $('t-posixTz').disabled = !zone;
-  $('t-save').disabled = !zone;
   $('t-zone').disabled = !zone || $('t-zone').options.length <= 1;
 }
 
@@ -203,18 +305,62 @@ function clearForms() {
   }
   $('t-posixTz').value = '';
   $('t-zone').value = '';
-  markInvalid($('t-posixTz'), false);
+  showZoneProblem('');
   $('p-sum').textContent = '';
+  $('p-stored').hidden = true;
   saved = { policy: null, zone: null };
+  zoneCheck = { text: '', usable: true };
+  showUnsaved();
 }
 
-function report(statusId, e, context) {
+function report(statusId, e, context, prefix = '') {
   if (e instanceof UnreachableError) {
     showBanner(errorSentence(e));
     setStatus(statusId, '');
     return;
   }
-  setStatus(statusId, '', { error: e, context, retry: () => loadTarget(shown) });
+  setStatus(statusId, '', { error: e, context, prefix, retry: () => loadTarget(shown) });
+}
+
+// The stored policy and zone of |target|, as get and get_timezone answer.
+function readStored(target, signal) {
+  const params = { type: target.kind, name: target.name };
+  return Promise.allSettled([
+    request(RETENTION_API, 'get', params, { signal }),
+    request(RETENTION_API, 'get_timezone', params, { signal }),
+  ]);
+}
+
+// Puts the answers of readStored() into the forms; a part that could not
+// be read says why in |policyStatus| and 't-status'.
+function showStored(target, [policy, zone], policyStatus) {
+  const context = { kind: target.kind };
+  if (policy.status === 'fulfilled') {
+    const p = policy.value || {};
+    setPolicyType(Number.isInteger(p.policyType) ? p.policyType : 0);
+    for (const key of ALL_COUNT_KEYS) {
+      $('p-' + key).value = Number.isInteger(p[key]) ? String(p[key]) : '';
+      markInvalid($('p-' + key), false);
+    }
+    showSum();
+    saved.policy = policyValues();
+  } else {
+    saved.policy = null;
+    report(policyStatus, policy.reason, context);
+  }
+  if (zone.status === 'fulfilled') {
+    const z = zone.value || {};
+    $('t-posixTz').value = typeof z.posixTz === 'string' ? z.posixTz : '';
+    saved.zone = $('t-posixTz').value;
+    zoneCheck = { text: saved.zone, usable: true };
+    showZoneProblem('');
+    showZoneChoice();
+  } else {
+    saved.zone = null;
+    report('t-status', zone.reason, context);
+  }
+  setForms(policy.status === 'fulfilled', zone.status === 'fulfilled');
+  showUnsaved();
 }
 
 async function loadTarget(target) {
@@ -228,8 +374,8 @@ async function loadTarget(target) {
   const usable = Boolean(target.name);
   $('p-reload').disabled = !usable;
   announce('retention-target', usable ? { ...target } : null);
+  setStatus('p-status', '');
   if (!usable) {
-    setStatus('p-status', '');
     setStatus('t-status', '');
     return;
   }
@@ -237,39 +383,16 @@ async function loadTarget(target) {
   setStatus('t-status', 'Loading the time zone…');
   $('policy-form').setAttribute('aria-busy', 'true');
   $('tz-form').setAttribute('aria-busy', 'true');
-  const params = { type: target.kind, name: target.name };
   const signal = controller.signal;
-  const [policy, zone] = await Promise.allSettled([
-    request(RETENTION_API, 'get', params, { signal }),
-    request(RETENTION_API, 'get_timezone', params, { signal }),
-  ]);
+  const answers = await readStored(target, signal);
   if (signal.aborted) return;
   loading = null;
   $('policy-form').setAttribute('aria-busy', 'false');
   $('tz-form').setAttribute('aria-busy', 'false');
   setStatus('p-status', '');
   setStatus('t-status', '');
-  const context = { kind: target.kind };
-  if (policy.status === 'fulfilled') {
-    const p = policy.value || {};
-    setPolicyType(Number.isInteger(p.policyType) ? p.policyType : 0);
-    for (const key of ALL_COUNT_KEYS) {
-      $('p-' + key).value = Number.isInteger(p[key]) ? String(p[key]) : '';
-    }
-    showSum();
-    saved.policy = policyValues();
-  } else {
-    report('p-status', policy.reason, context);
-  }
-  if (zone.status === 'fulfilled') {
-    const z = zone.value || {};
-    $('t-posixTz').value = typeof z.posixTz === 'string' ? z.posixTz : '';
-    saved.zone = $('t-posixTz').value;
-    showZoneChoice();
-  } else {
-    report('t-status', zone.reason, context);
-  }
-  setForms(policy.status === 'fulfilled', zone.status === 'fulfilled');
+  showStored(target, answers, 'p-status');
+  const [policy, zone] = answers;
   announce('retention-loaded', {
     ...target, policy: policy.status === 'fulfilled', zone: zone.status === 'fulfilled',
   });
@@ -298,113 +421,157 @@ function readCounts() {
   return counts;
 }
 
-// Whether the policy |params| may be sent: saving one whose run removes
-// snapshots asks first, every time, naming the target and the count, as
-// the appliance's preview counts them now in the stored time zone (the
-// run's).
-async function mayRemove(params) {
-  if (params.policyType === 0) return true;
+// The refusal of a policy whose periodic counts exceed the kind's limit,
+// which the appliance refuses too; empty when within it.
+function overLimit(params) {
+  const limit = limitOf(params.type);
+  const sum = COUNT_KEYS.reduce((total, key) => total + params[key], 0);
+  if (!Number.isFinite(limit) || sum <= limit) return '';
+  return 'Not saved: the hourly, daily, weekly, monthly and yearly counts add up to ' + formatCount(sum) +
+    ', more than the limit of ' + formatCount(limit) + ' snapshots of a ' + KIND_WORDS[params.type] +
+    '. Lower them; nothing was sent.';
+}
+
+// Whether the policy |params| may be sent with the zone |posixTz| stored
+// first: saving one whose run removes snapshots asks first, every time,
+// naming the target and the count of the preview of exactly these values
+// (the one the snapshot list shows). Answers true, false, or the sentence
+// of a refusal the preview foresees.
+async function mayRemove(params, posixTz) {
   const target = { kind: params.type, name: params.name };
   const blind = (why) => confirmDialog({ ...blindRunQuestion({ ...target, why }), danger: true });
-  if (saved.zone === null) {
-    return blind('The stored time zone of this ' + KIND_WORDS[target.kind] + ' could not be read.');
-  }
   let preview;
   try {
-    preview = await readPreview({ ...params, posixTz: saved.zone });
+    preview = await readPreview({ ...params, posixTz });
   } catch (e) {
+    if (params.policyType === 0) return true;
     return blind(errorSentence(e).text);
   }
+  if (preview && typeof preview.saveRefused === 'string') return preview.saveRefused;
+  if (params.policyType === 0) return true;
   if (!preview || !Number.isInteger(preview.saveRemoves) || !Array.isArray(preview.snapshots)) {
     return blind('The preview answered in a form the console does not know.');
   }
   const removes = preview.saveRemoves;
   if (removes === 0) return true;
-  const question = removalQuestion({ ...target, removes, total: preview.snapshots.length });
-  if ($('t-posixTz').value.trim() !== saved.zone) {
-    const where = saved.zone ? 'the stored time zone, ' + saved.zone : "the appliance's time zone, as none is stored";
-    question.text += ' Its periods are counted in ' + where + '; the time zone typed is not saved yet.';
-  }
-  return confirmDialog({ ...question, danger: true });
+  return confirmDialog({ ...removalQuestion({ ...target, removes, total: preview.snapshots.length }), danger: true });
 }
 
-async function savePolicy() {
+function savedSentence(zone, policy, kind) {
+  const parts = [zone ? 'the time zone' : '', policy ? 'the policy' : ''].filter(Boolean).join(' and ');
+  let text = 'Saved ' + parts + '.';
+  if (zone && $('t-posixTz').value.trim() === '') text += " The time zone is now empty: the appliance's zone counts.";
+  if (policy && policy.policyType !== 0) {
+    text += ' A retention run has been started for this ' + KIND_WORDS[kind] + '.';
+  }
+  return text;
+}
+
+// The one Save: the zone when it differs from the stored one
+// (set_timezone), then the policy when it differs (set, which starts a run
+// in the zone just stored); then the page shows what is stored.
+async function save() {
   if (saving) return;
   setStatus('p-status', '');
-  const counts = readCounts();
-  if (!counts) return;
   const target = shown;
-  const policyType = Number.parseInt($('p-policyType').value, 10);
-  const params = Object.assign({
-    type: target.kind, name: target.name, policyType: Number.isInteger(policyType) ? policyType : 0,
-  }, counts);
-  const sum = showSum();
+  const sendPolicy = policyChanged();
+  const sendZone = zoneChanged();
+  if (!sendPolicy && !sendZone) {
+    setStatus('p-status', 'Nothing to save: the policy and the time zone shown are the stored ones.');
+    return;
+  }
+  const posixTz = $('t-posixTz').value.trim();
+  let params = null;
+  if (sendPolicy) {
+    const counts = readCounts();
+    if (!counts) return;
+    const policyType = Number.parseInt($('p-policyType').value, 10);
+    params = Object.assign({
+      type: target.kind, name: target.name, policyType: Number.isInteger(policyType) ? policyType : 0,
+    }, counts);
+    const refusal = overLimit(params);
+    if (refusal) {
+      setStatus('p-status', refusal);
+      $('p-status').classList.add('error');
+      return;
+    }
+  }
   saving = true;
   $('p-save').disabled = true;
   try {
-    for (const check of saveChecks) {
-      if (!(await check({ ...params }))) return;
+    if (sendZone && posixTz !== '') {
+      let check;
+      try {
+        check = await checkZone(posixTz);
+      } catch (e) {
+        report('p-status', e, { kind: target.kind }, 'Nothing was saved: the time zone could not be checked. ');
+        return;
+      }
+      if (!check || check.usable !== true) {
+        showZoneProblem(zoneProblem(posixTz));
+        setStatus('p-status', 'Nothing was saved: the time zone typed cannot be used.');
+        $('p-status').classList.add('error');
+        $('t-posixTz').focus();
+        return;
+      }
     }
-    if (!(await mayRemove(params))) {
-      setStatus('p-status', 'Not saved; nothing was removed.');
-      return;
+    if (params) {
+      for (const check of saveChecks) {
+        if (!(await check({ ...params }))) return;
+      }
+      const answer = await mayRemove(params, sendZone ? posixTz : saved.zone);
+      if (typeof answer === 'string') {
+        setStatus('p-status', 'Not saved: ' + answer.replace(/^Saving is refused: /, '') + ' Nothing was sent.');
+        $('p-status').classList.add('error');
+        return;
+      }
+      if (!answer) {
+        setStatus('p-status', 'Not saved; nothing was removed.');
+        return;
+      }
     }
-    try {
-      await request(RETENTION_API, 'set', params);
-    } catch (e) {
-      report('p-status', e, { kind: target.kind, sum, limit: limitOf(target.kind) });
-      return;
+    if (sendZone) {
+      try {
+        await request(RETENTION_API, 'set_timezone', { type: target.kind, name: target.name, posixTz });
+      } catch (e) {
+        report('p-status', e, { kind: target.kind },
+          params ? 'Nothing was saved: the time zone was refused, so the policy was not sent. ' : '');
+        return;
+      }
+    }
+    if (params) {
+      const sum = COUNT_KEYS.reduce((total, key) => total + params[key], 0);
+      try {
+        await request(RETENTION_API, 'set', params);
+      } catch (e) {
+        if (sendZone) await showStoredAgain(target);
+        report('p-status', e, { kind: target.kind, sum, limit: limitOf(target.kind) },
+          sendZone ? 'The time zone was saved, the policy was not. ' : '');
+        return;
+      }
     }
   } finally {
     saving = false;
-    $('p-save').disabled = $('p-policyType').disabled;
+    $('p-save').disabled = $('p-policyType').disabled && $('t-posixTz').disabled;
   }
-  saved.policy = policyValues();
-  setStatus('p-status', params.policyType !== 0
-    ? 'Saved. A retention run has been started for this ' + KIND_WORDS[target.kind] + '.'
-    : 'Saved.');
-  announce('retention-saved', { ...target, run: params.policyType !== 0 });
+  await showStoredAgain(target);
+  setStatus('p-status', savedSentence(sendZone, params, target.kind));
+  announce('retention-saved', { ...target, run: Boolean(params && params.policyType !== 0) });
 }
 
-// The zone is checked by the appliance, as its store and its preview check
-// it, before it is sent; a refusal says the appliance's sentence.
-async function saveZone() {
-  setStatus('t-status', '');
-  const input = $('t-posixTz');
-  const posixTz = input.value.trim();
-  const target = shown;
-  if (posixTz !== '') {
-    let check;
-    try {
-      check = await checkZone(posixTz);
-    } catch (e) {
-      report('t-status', e, { kind: target.kind });
-      return;
-    }
-    if (!check || check.usable !== true) {
-      markInvalid(input, true);
-      const why = check && typeof check.why === 'string' ? check.why : 'the appliance does not take this time zone';
-      setStatus('t-status', 'Not saved: ' + why + '.');
-      $('t-status').classList.add('error');
-      input.focus();
-      return;
-    }
-  }
-  markInvalid(input, false);
-  try {
-    await request(RETENTION_API, 'set_timezone', { type: target.kind, name: target.name, posixTz });
-  } catch (e) {
-    report('t-status', e, { kind: target.kind });
-    return;
-  }
-  input.value = posixTz;
-  saved.zone = posixTz;
-  showZoneChoice();
-  setStatus('t-status', posixTz ? 'Saved.' : 'Saved; the time zone is now empty.');
+// After a save the forms show what the appliance answers now.
+async function showStoredAgain(target) {
+  const answers = await readStored(target);
+  if (shown !== target) return;
+  showStored(target, answers, 'p-status');
 }
 
 // Switching to another target asks first when edits would be lost; the
 // choice goes to the view, which then loads it.
+export async function openTarget(kind, name) {
+  return chooseTarget(kind, name);
+}
+
 async function chooseTarget(kind, name) {
   if (!(await mayDiscard())) {
     fillTargets(shown.kind, shown.name);
@@ -456,6 +623,71 @@ export function retry() {
   loadTarget(shown.name ? shown : targetOf(store.view()));
 }
 
+// An edit makes the save's last answer stale.
+function edited() {
+  if (!saving && !$('confirm').open) setStatus('p-status', '');
+  showUnsaved();
+}
+
+// Run now is for the stored policy: not while it cannot be read, while
+// edits are unsaved, or while a save or a run is under way.
+function showRunNow() {
+  $('r-run-now').disabled = saving || saved.policy === null || saved.zone === null || isDirty();
+}
+
+// Whether Run now may go ahead: it asks first with the count of the
+// preview of the stored policy and zone, when snapshots would go.
+async function mayRunNow(target) {
+  const [policyType, ...counts] = saved.policy.split('|');
+  const params = { type: target.kind, name: target.name, posixTz: saved.zone, policyType: Number(policyType) };
+  ALL_COUNT_KEYS.forEach((key, i) => { params[key] = Number(counts[i]); });
+  const ask = (question) => confirmDialog({ ...question, danger: true });
+  let preview;
+  try {
+    preview = await readPreview(params);
+  } catch (e) {
+    return ask(runNowQuestion({ ...target, why: errorSentence(e).text }));
+  }
+  // A run removes what saving the stored policy would: nothing for type 0.
+  if (!preview || !Number.isInteger(preview.saveRemoves) || !Array.isArray(preview.snapshots)) {
+    return ask(runNowQuestion({ ...target, why: 'The preview answered in a form the console does not know.' }));
+  }
+  const removes = preview.saveRemoves;
+  if (removes === 0) return true;
+  return ask(runNowQuestion({ ...target, removes, total: preview.snapshots.length }));
+}
+
+async function runStoredPolicy() {
+  if (saving || isDirty() || saved.policy === null) return;
+  const target = shown;
+  setStatus('p-status', '');
+  saving = true;
+  showRunNow();
+  try {
+    if (!(await mayRunNow(target))) {
+      setStatus('p-status', 'Not run; nothing was removed.');
+      return;
+    }
+    setStatus('p-status', 'Running retention…');
+    let answer;
+    try {
+      answer = await runNow({ type: target.kind, name: target.name });
+    } catch (e) {
+      report('p-status', e, { kind: target.kind }, 'The retention run did not take place. ');
+      return;
+    }
+    if (shown !== target) return;
+    const run = answer.run || {};
+    setStatus('p-status', Number.isInteger(run.kept)
+      ? 'Ran retention: kept ' + formatCount(run.kept) + ', removed ' + formatCount(run.removed) + '.'
+      : 'Ran retention: ' + String(run.outcome || 'done').replace(/_/g, ' ') + '.');
+    announce('retention-ran', { ...target, run });
+  } finally {
+    saving = false;
+    showRunNow();
+  }
+}
+
 export function bind() {
   $('r-kind').addEventListener('change', () => {
     const kind = $('r-kind').value;
@@ -470,24 +702,30 @@ export function bind() {
     input.addEventListener('input', () => {
       markInvalid(input, false);
       showSum();
+      edited();
     });
   }
+  $('p-policyType').addEventListener('change', edited);
+  $('r-run-now').addEventListener('click', runStoredPolicy);
   $('t-zone').addEventListener('change', () => {
     if ($('t-zone').value) $('t-posixTz').value = $('t-zone').value;
-    markInvalid($('t-posixTz'), false);
+    checkTypedZone();
+    edited();
   });
   $('t-posixTz').addEventListener('input', () => {
     showZoneChoice();
-    markInvalid($('t-posixTz'), false);
+    checkTypedZone();
+    edited();
   });
   for (const option of $('p-policyType').options) option.textContent = policyTypeWords(Number(option.value));
-  $('policy-form').addEventListener('submit', (ev) => {
+  $('retention-form').addEventListener('submit', (ev) => {
     ev.preventDefault();
-    savePolicy();
+    save();
   });
-  $('tz-form').addEventListener('submit', (ev) => {
-    ev.preventDefault();
-    saveZone();
+  document.addEventListener('qumo:retention-preview', (ev) => {
+    const d = ev.detail;
+    if (!d || d.kind !== shown.kind || d.name !== shown.name) return;
+    $('p-stored').hidden = d.view.policyStored !== false;
   });
   window.addEventListener('beforeunload', (ev) => {
     if (isDirty()) ev.preventDefault();

@@ -1,26 +1,57 @@
 // The run history of the Retention tab: the chosen target's recorded
-// retention runs, newest first (time, kept, removed, outcome), behind one
+// retention runs, newest first (time, what started it, the policy and zone
+// it applied, kept, removed with the removed snapshots behind a
+// disclosure, outcome), behind one
 // click ("Run history"). It is read when opened, and again when the target
 // changes or a run of it has been seen ('qumo:retention-target',
 // 'qumo:retention-run', see snapshots.js) while it is open.
 import { isAbort, readRuns } from './transport.js';
 import { setStatus } from './notices.js';
-import { runCells } from './plan.js';
+import { runCells, runPolicyWords, runStarter } from './plan.js';
 
 const $ = (id) => document.getElementById(id);
 
 let target = null;
 let asking = null; // the AbortController of the read under way
 
+// The Removed cell: the count, and the snapshots removed behind it.
+function removedCell(count, run) {
+  const td = document.createElement('td');
+  const removed = Array.isArray(run.removed_snapshots) ? run.removed_snapshots : [];
+  if (!removed.length) {
+    td.textContent = count;
+    return td;
+  }
+  const details = document.createElement('details');
+  details.className = 'removed-list';
+  const summary = document.createElement('summary');
+  summary.textContent = count;
+  summary.setAttribute('aria-label', count + ' removed: show which');
+  const list = document.createElement('ul');
+  list.replaceChildren(...removed.map((snapshot) => {
+    const item = document.createElement('li');
+    item.textContent = String(snapshot.name);
+    return item;
+  }));
+  details.append(summary, list);
+  td.appendChild(details);
+  return td;
+}
+
 function showRuns(runs) {
   $('s-runs-rows').replaceChildren(...runs.map((run) => {
     const tr = document.createElement('tr');
     tr.className = /failed$/.test(String(run.outcome)) ? 'row-err' : '';
-    for (const text of runCells(run)) {
+    const [time, kept, removed, outcome] = runCells(run);
+    for (const text of [time, runStarter(run), runPolicyWords(run), kept]) {
       const td = document.createElement('td');
       td.textContent = text;
       tr.appendChild(td);
     }
+    tr.appendChild(removedCell(removed, run));
+    const last = document.createElement('td');
+    last.textContent = outcome;
+    tr.appendChild(last);
     return tr;
   }));
   $('s-runs-table').hidden = runs.length === 0;

@@ -5,18 +5,23 @@
 // save that starts a retention run it waits for the run and shows what is
 // left.
 //
-// It reads the forms by their ids (FORM below) and is told by the Retention
+// It asks the Retention tab for the query of what a save would send
+// (previewQuery), listens for edits of the forms by their ids (FORM below)
+// and is told by the Retention
 // tab (retention-tab.js) which target is chosen ('qumo:retention-target'),
 // when its policy has been loaded into the forms ('qumo:retention-loaded',
 // detail.policy false when it could not be read) and when a policy has been
-// saved ('qumo:retention-saved', detail.run true when a run was started).
+// saved ('qumo:retention-saved', detail.run true when a run was started)
+// and when Run now has run it ('qumo:retention-ran').
 // When it has seen that run's record it tells 'qumo:retention-run'
-// (detail {kind, name, run}, the run as the preview gives it).
+// (detail {kind, name, run}, the run as the preview gives it), and after
+// every preview shown 'qumo:retention-preview' (detail {kind, name, view}).
 // The marks come from the preview view, which asks the appliance's own
 // retention engine, so that no rule is computed here.
 import { HttpError, isAbort, readPreview } from './transport.js';
 import { errorSentence, formatCount } from './messages.js';
 import { isKept, markText, timelineOf } from './plan.js';
+import { previewQuery, storedZone } from './retention-tab.js';
 
 const FORM = {
   kind: 'r-kind',
@@ -40,45 +45,39 @@ let asking = null; // the AbortController of the preview under way
 // loaded (the forms then hold no policy).
 let unavailable = '';
 
-// The preview's query, or null with the reason when the forms cannot be
-// previewed.
+// The preview's query: what Save would send (retention-tab.js), or the
+// reason why the forms cannot be previewed.
 function readForms() {
   if (unavailable) return { why: unavailable };
-  const kind = $(FORM.kind);
-  const name = $(FORM.name);
-  if (!kind || !name || !name.value) return { why: 'No target is chosen.' };
-  const query = { type: kind.value, name: name.value };
-  for (const [key, id] of FORM.counts) {
-    const text = ($(id) ? $(id).value : '').trim();
-    const count = /^\d+$/.test(text) ? Number(text) : NaN;
-    if (!Number.isSafeInteger(count)) {
-      return { why: 'Enter whole numbers of zero or more in the policy to see what it keeps.' };
-    }
-    query[key] = count;
-  }
-  const policyType = Number.parseInt($(FORM.policyType) ? $(FORM.policyType).value : '', 10);
-  if (Number.isInteger(policyType)) query.policyType = policyType;
-  const zone = $(FORM.posixTz);
-  query.posixTz = zone ? zone.value.trim() : '';
-  return { query };
+  return previewQuery();
 }
 
-// The preview of |query|; a newer one aborts it. Throws an Error whose
-// message is the sentence to show: for a zone text the appliance refuses,
-// its own sentence, the one a save of the zone shows.
+// The preview of |query|; a newer one aborts it. A zone text the
+// appliance refuses leaves the plan of the stored zone (the Retention tab
+// says what is wrong with the text, next to the field). Throws an Error
+// whose message is the sentence to show.
 async function fetchPreview(query) {
   if (asking) asking.abort();
   const controller = new AbortController();
   asking = controller;
+  const read = async (asked) => {
+    try {
+      return await readPreview(asked, { signal: controller.signal });
+    } catch (e) {
+      const stored = storedZone();
+      if (e instanceof HttpError && e.status === 400 && /^"posixTz" /.test(e.detail) && stored !== null &&
+          stored !== asked.posixTz) {
+        return readPreview({ ...asked, posixTz: stored }, { signal: controller.signal });
+      }
+      throw e;
+    }
+  };
   try {
-    const view = await readPreview(query, { signal: controller.signal });
+    const view = await read(query);
     if (view && Array.isArray(view.snapshots)) return view;
     throw new Error('The snapshots cannot be shown: the preview answered in a form the console does not know.');
   } catch (e) {
     if (isAbort(e) || e.message.startsWith('The snapshots')) throw e;
-    if (e instanceof HttpError && e.status === 400 && /^"posixTz" /.test(e.detail)) {
-      throw new Error('Not previewed: ' + e.detail + '.');
-    }
     throw new Error('The snapshots cannot be shown. ' + errorSentence(e).text);
   } finally {
     if (asking === controller) asking = null;
@@ -162,6 +161,12 @@ function show(view, note) {
   lastRunId = view.lastRun && Number.isInteger(view.lastRun.id) ? view.lastRun.id : null;
 }
 
+function announcePreview(query, view) {
+  document.dispatchEvent(new CustomEvent('qumo:retention-preview', {
+    detail: { kind: query.type, name: query.name, view },
+  }));
+}
+
 function clearPlan() {
   $('s-list').replaceChildren();
   $('s-lanes').replaceChildren();
@@ -180,6 +185,7 @@ async function refresh(note) {
     const view = await fetchPreview(forms.query);
     if (mine !== seq) return null;
     show(view, note);
+    announcePreview(forms.query, view);
     return view;
   } catch (e) {
     if (mine === seq && !isAbort(e)) {
@@ -224,6 +230,7 @@ async function awaitRun() {
         ? 'The retention run kept ' + plural(run.kept, 'snapshot') + ' and removed ' + formatCount(run.removed) + '.'
         : 'The retention run did not remove anything (' + String(run.outcome).replace(/_/g, ' ') + ').';
       show(view, note);
+      announcePreview(forms.query, view);
       document.dispatchEvent(new CustomEvent('qumo:retention-run', {
         detail: { kind: forms.query.type, name: forms.query.name, run },
       }));
@@ -258,6 +265,7 @@ document.addEventListener('DOMContentLoaded', () => {
       : '';
     refresh();
   });
+  document.addEventListener('qumo:retention-ran', () => awaitRun());
   document.addEventListener('qumo:retention-saved', (ev) => {
     if (ev.detail && ev.detail.run) awaitRun();
     else refresh();

@@ -277,3 +277,34 @@ export async function readHistogram(params, { signal } = {}) {
   }
   return data;
 }
+
+const RUN_NOW = 'appliance/run.cgi';
+
+// Run now: the stored policy of the target |type| |name| applied at once,
+// a change sent as every change is (POST, the intent header, the login);
+// answers {type, name, run}, the run's record.
+export async function runNow({ type, name }, { signal } = {}) {
+  const what = 'the retention run';
+  const response = await send(RUN_NOW, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/x-www-form-urlencoded', [INTENT_HEADER]: 'change' },
+    body: encodeValues({ type, name }).toString(),
+    signal,
+  }, what);
+  const text = await readText(response, what);
+  if (!response.ok) throw failureOf(response.status, text, what);
+  const data = parseJson(text);
+  if (!data || typeof data.run !== 'object') throw new FormatError(what, text.trim().slice(0, 500));
+  return data;
+}
+
+// Every registered target at a glance: {timeZone, time, nextRun, targets:
+// [{type, name, limit, snapshots, policyStored, policy, posixTz, lastRun,
+// scheduled}]}.
+export async function readOverview({ signal } = {}) {
+  const data = await fetchView('appliance/overview.cgi', 'the overview of the targets', signal);
+  if (!data || !Array.isArray(data.targets)) {
+    throw new FormatError('the overview of the targets', JSON.stringify(data).slice(0, 500));
+  }
+  return data;
+}

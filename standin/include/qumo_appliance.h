@@ -218,8 +218,9 @@ int QUMORetentionRunsJsonGet(char **text);
  * object allocated with malloc (the caller frees it),
  * {"snapshots":[{"name","time"}...] newest first as QUMOSnapshotList gives
  * them, "runs":[...] the target's runs oldest first as
- * QUMORetentionRunsJsonGet writes them}. Returns 0, or -1 (error state
- * set, |*text| untouched). */
+ * QUMORetentionRunsJsonGet writes them, "policyStored": whether a policy
+ * record of the target is stored (false: the module answers its defaults)}.
+ * Returns 0, or -1 (error state set, |*text| untouched). */
 int QUMORetentionTargetJsonGet(int kind, const char *name, char **text);
 
 /* Puts the appliance's time zone into |zone| (|size| bytes): TZ when it is

@@ -12,6 +12,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -428,12 +430,37 @@ int ServeInForeground(Start& start, const SignalWatch& signals,
     return 1;
   }
   Announce(start, login);
+  const int every = start.options.retention_every;
+  if (every > 0) {
+    Say("running every stored retention policy every " + std::to_string(every) +
+        " seconds");
+  }
   Say("press Ctrl-C to stop, or run: " + StopCommand(start));
   start.serving = true;
-  int signal = 0;
-  if (WaitForEvent(signals, start.server.pidfd, -1, &signal) ==
-      Event::kSignal) {
-    OnSignal(start, signal);
+  // The schedule of retention runs that the systemd timer keeps otherwise:
+  // the tool's run of every stored policy, every |every| seconds of the
+  // monotonic clock; a run that takes longer delays the next, none piles up.
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point next = Clock::now() + std::chrono::seconds(every);
+  for (;;) {
+    int wait_ms = -1;
+    if (every > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          next - Clock::now());
+      wait_ms = static_cast<int>(std::max<long long>(0, left.count()));
+    }
+    int signal = 0;
+    const Event event =
+        WaitForEvent(signals, start.server.pidfd, wait_ms, &signal);
+    if (event == Event::kSignal) OnSignal(start, signal);
+    if (event == Event::kEnded) break;
+    if (every > 0 && Clock::now() >= next) {
+      RunHelper(start, signals,
+                {start.layout.tool, "retention", "run", "--all", "--started-by",
+                 "schedule"},
+                env, -1);
+      next = std::max(next + std::chrono::seconds(every), Clock::now());
+    }
   }
   const int status = Reap(&start.server);
   RemoveFileIn(start.run_dir, "lighttpd.pid");

@@ -37,10 +37,25 @@ Valued TakeValue(const std::vector<std::string>& args, size_t* index,
   return Valued::kNotIt;
 }
 
+// 0 to a week of seconds, in digits only.
+bool ParseSeconds(const std::string& text, int* seconds) {
+  constexpr long kWeek = 7 * 24 * 3600;
+  if (text.empty() || text.size() > 6) return false;
+  long value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value > kWeek) return false;
+  *seconds = static_cast<int>(value);
+  return true;
+}
+
 }  // namespace
 
 const char* UsageText() {
   return "usage: qumo-serve [--port N] [--root DIR] [--user-file FILE]\n"
+         "                  [--retention-every SECONDS]\n"
          "                  [--background | --stop | --prepare] [--check]\n"
          "\n"
          "  --port N        port on 127.0.0.1 (env QUMO_SERVE_PORT, default "
@@ -57,6 +72,13 @@ const char* UsageText() {
          "admin,\n"
          "                  its password in FILE.password, when it does not "
          "exist\n"
+         "  --retention-every SECONDS  while serving in the foreground, run "
+         "every\n"
+         "                  stored policy (qumo-appliance retention run "
+         "--all)\n"
+         "                  every SECONDS, the first after SECONDS (default "
+         "3600;\n"
+         "                  0: never, as under the systemd timer)\n"
          "  --background    start the server and return; stop it with --stop\n"
          "  --stop          stop the server running for the state root\n"
          "  --check         check the options and exit, starting nothing\n"
@@ -71,6 +93,7 @@ bool ParseServeOptions(const std::vector<std::string>& args,
   *usage = false;
   std::string port =
       port_env != nullptr && *port_env != '\0' ? port_env : "8080";
+  std::string every = std::to_string(options->retention_every);
   if (root_env != nullptr) options->root = root_env;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -80,7 +103,8 @@ bool ParseServeOptions(const std::vector<std::string>& args,
     };
     const ValuedOption valued[] = {{"--port", &port},
                                    {"--root", &options->root},
-                                   {"--user-file", &options->user_file}};
+                                   {"--user-file", &options->user_file},
+                                   {"--retention-every", &every}};
     bool taken = false;
     for (const ValuedOption& option : valued) {
       const Valued got = TakeValue(args, &i, option.name, option.value);
@@ -113,6 +137,10 @@ bool ParseServeOptions(const std::vector<std::string>& args,
   }
   if (!ParsePort(port, &options->port)) {
     *error = "not a port number: " + port;
+    return false;
+  }
+  if (!ParseSeconds(every, &options->retention_every)) {
+    *error = "--retention-every needs seconds from 0 to 604800: " + every;
     return false;
   }
   return true;

@@ -17,6 +17,9 @@ struct ServeOptions {
   Mode mode = Mode::kForeground;
   bool check_only = false;
   bool help = false;
+  // Seconds between the scheduled retention runs while serving in the
+  // foreground; 0: none (the systemd timer schedules them instead).
+  int retention_every = 3600;
 };
 
 // The usage text that --help prints.

@@ -1,8 +1,12 @@
+#include <errno.h>
+#include <fcntl.h>
 #include <json/json.h>
 #include <limits.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <memory>
 #include <optional>
@@ -10,6 +14,7 @@
 #include <vector>
 
 #include "compact_json.h"
+#include "directories.h"
 #include "error_state.h"
 #include "export.h"
 #include "fault_switch.h"
@@ -28,6 +33,9 @@ namespace qumo::system {
 namespace {
 
 enum LogLevel { kInfo = 1, kWarn = 2, kError = 3 };
+
+// The directory of the retention store, in the state root.
+constexpr char kStoreDirectory[] = "var/lib/qumoretention";
 
 // "shared folder [NAME]", as the disaster-recovery log names a target.
 std::string TargetInLog(const RetentionTarget& target) {
@@ -142,6 +150,8 @@ bool PlanRun(sqlite3* db, const std::vector<Snapshot>& snapshots,
     return false;
   }
   *plan = Plan::kPruned;
+  run->zone.reset();
+  if (!zone.empty()) run->zone = zone;
   if (!active) {
     // Kept all, as if "recently" were their number.
     rules->assign(snapshots.size(), QUMO_KEEP_RECENTLY);
@@ -154,6 +164,7 @@ bool PlanRun(sqlite3* db, const std::vector<Snapshot>& snapshots,
       *why = "the appliance's time zone cannot be read";
       return false;
     }
+    run->zone = zone;
   }
   std::vector<time_t> times;
   for (const Snapshot& snapshot : snapshots) times.push_back(snapshot.time);
@@ -214,6 +225,8 @@ bool Prune(sqlite3* db, RunRecord* run, std::string* why) {
     } else if (DeleteSnapshot(db, run->target, snapshots[i].name) < 0) {
       *why = "a snapshot could not be removed";
       return false;
+    } else {
+      run->removed_snapshots.push_back({snapshots[i].name, snapshots[i].time});
     }
   }
   run->kept = kept;
@@ -279,6 +292,72 @@ int FinishWithoutPruning(sqlite3* db, const RunRecord& run, bool checked) {
   return -1;
 }
 
+// The place of |target|'s byte in the run lock file (FNV-1a of its
+// prefix and name); two targets that share one merely wait for each other.
+off_t RunLockPlace(const RetentionTarget& target) {
+  uint64_t hash = 14695981039346656037ull;
+  const std::string key = target.prefix + '\0' + target.name;
+  for (const unsigned char c : key) {
+    hash = (hash ^ c) * 1099511628211ull;
+  }
+  return static_cast<off_t>(hash & 0x3fffffff);
+}
+
+// Keeps two runs of one target apart: a lock on the target's byte of
+// runs.lock, beside the store, held by an open file description (so that
+// runs in threads of one process wait for each other too) until the run
+// ends. The directory is the store's, which only its owner can write.
+class TargetRunLock {
+ public:
+  ~TargetRunLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  // Takes the lock, waiting for a run that holds it (|*waited| then
+  // true); false (error state set) when it cannot be taken.
+  bool Take(const RetentionTarget& target, bool* waited) {
+    Directory directory;
+    switch (OpenRootDirectory(kStoreDirectory, 0755, false, &directory)) {
+      case DirectoryOpen::kOpened:
+        break;
+      case DirectoryOpen::kAbsent:
+        QUMO_RECORD_FAILURE(QUMO_ERR_IO);
+        return false;
+      case DirectoryOpen::kFailed:
+        return false;
+    }
+    fd_ = openat(directory.fd(), "runs.lock",
+                 O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+      QUMO_RECORD_FAILURE(QUMO_ERR_IO);
+      return false;
+    }
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = RunLockPlace(target);
+    lock.l_len = 1;
+    *waited = false;
+    if (fcntl(fd_, F_OFD_SETLK, &lock) == 0) return true;
+    if (errno != EAGAIN && errno != EACCES) {
+      QUMO_RECORD_FAILURE(QUMO_ERR_IO);
+      return false;
+    }
+    *waited = true;
+    Step("QUMORETENTIONRunPolicy:waiting");
+    while (fcntl(fd_, F_OFD_SETLKW, &lock) != 0) {
+      if (errno != EINTR) {
+        QUMO_RECORD_FAILURE(QUMO_ERR_IO);
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace
 }  // namespace qumo::system
 
@@ -298,8 +377,12 @@ QUMO_EXPORT int QUMORETENTIONRunPolicy(const char* prefix, const char* name,
   }
   RunRecord run;
   run.target = {prefix, name};
+  run.started_by = RunStartedBy();
+  run.account = RunLogUser();
   Database db;
   if (OpenRetentionStore(true, &db) != OpenResult::kOpened) return -1;
+  TargetRunLock lock;
+  if (!lock.Take(run.target, &run.waited)) return -1;
   WritePendingLogs(db.get(), -1);
   std::string policy;
   switch (ReadRecord(db.get(), RecordTable::kPolicy, run.target, &policy)) {
@@ -322,6 +405,7 @@ QUMO_EXPORT int QUMORETENTIONRunPolicy(const char* prefix, const char* name,
   failed.outcome = "prune_failed";
   failed.kept.reset();
   failed.removed.reset();
+  failed.removed_snapshots.clear();
   const int code = NUBCErrGet();
   const char* file = NUBCErrorGetFile();  // a static text
   const int line = NUBCErrorGetLine();

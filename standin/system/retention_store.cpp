@@ -33,8 +33,10 @@ constexpr char kRetentionSchema[] =
     " PRIMARY KEY(kind, name));";
 
 // What stores of earlier versions lack, one step per version: the
-// snapshots (1), and the log records of runs not yet written to the
-// disaster-recovery log (2). A new store gets them right after the schema.
+// snapshots (1), the log records of runs not yet written to the
+// disaster-recovery log (2), and what started a run, the zone it counted
+// in, whether it waited for another run and what it removed (3). A new store
+// gets them right after the schema.
 constexpr const char* kSchemaSteps[] = {
     "ALTER TABLE runs ADD COLUMN kept INTEGER;"
     "ALTER TABLE runs ADD COLUMN removed INTEGER;"
@@ -47,6 +49,12 @@ constexpr const char* kSchemaSteps[] = {
     " level INTEGER NOT NULL, time INTEGER NOT NULL, user TEXT NOT NULL,"
     " event TEXT NOT NULL);"
     "PRAGMA user_version = 2;",
+    "ALTER TABLE runs ADD COLUMN started_by TEXT;"
+    "ALTER TABLE runs ADD COLUMN account TEXT;"
+    "ALTER TABLE runs ADD COLUMN zone TEXT;"
+    "ALTER TABLE runs ADD COLUMN waited INTEGER;"
+    "ALTER TABLE runs ADD COLUMN removed_snapshots TEXT;"
+    "PRAGMA user_version = 3;",
 };
 constexpr int kSchemaVersion =
     static_cast<int>(sizeof(kSchemaSteps) / sizeof(kSchemaSteps[0]));

@@ -16,13 +16,15 @@
 #include "fault_switch.h"
 #include "qumo_appliance.h"
 #include "qumo_log.h"
+#include "strict_json.h"
 
 namespace qumo::system {
 namespace {
 
 constexpr char kInsertRun[] =
     "INSERT INTO runs(prefix, name, time, policy, target_existed, outcome,"
-    " kept, removed) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+    " kept, removed, started_by, account, zone, waited, removed_snapshots)"
+    " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)";
 
 constexpr char kInsertPendingLog[] =
     "INSERT INTO pending_logs(run_id, key, level, time, user, event)"
@@ -34,7 +36,8 @@ constexpr char kSelectPendingLogs[] =
 
 constexpr char kSelectRuns[] =
     "SELECT id, prefix, name, time, policy, target_existed, outcome, kept,"
-    " removed, EXISTS(SELECT 1 FROM pending_logs WHERE run_id = runs.id)"
+    " removed, EXISTS(SELECT 1 FROM pending_logs WHERE run_id = runs.id),"
+    " started_by, account, zone, waited, removed_snapshots"
     " FROM runs WHERE ?1 = 0 OR (prefix = ?2 AND name = ?3) ORDER BY id";
 
 // A key that no other log record has: 128 random bits, so that a store
@@ -104,7 +107,33 @@ Json::Value RunToJson(sqlite3_stmt* rows) {
   run["kept"] = optional_count(7);
   run["removed"] = optional_count(8);
   run["logged"] = sqlite3_column_int64(rows, 9) == 0;
+  auto optional_text = [rows](int column) {
+    return sqlite3_column_type(rows, column) == SQLITE_NULL
+               ? Json::Value(Json::nullValue)
+               : Json::Value(ColumnText(rows, column));
+  };
+  // Runs recorded before these columns say null.
+  run["started_by"] = optional_text(10);
+  run["account"] = optional_text(11);
+  run["zone"] = optional_text(12);
+  run["waited"] = sqlite3_column_int64(rows, 13) != 0;
+  Json::Value removed(Json::arrayValue);
+  if (sqlite3_column_type(rows, 14) != SQLITE_NULL) {
+    qumo::common::ParseStrictJson(ColumnText(rows, 14).c_str(), &removed);
+  }
+  run["removed_snapshots"] = removed;
   return run;
+}
+
+std::string RemovedSnapshotsText(const std::vector<RemovedSnapshot>& list) {
+  Json::Value removed(Json::arrayValue);
+  for (const RemovedSnapshot& snapshot : list) {
+    Json::Value entry(Json::objectValue);
+    entry["name"] = snapshot.name;
+    entry["time"] = Json::Int64(snapshot.time);
+    removed.append(entry);
+  }
+  return qumo::common::CompactJson(removed);
 }
 
 struct PendingLog {
@@ -146,6 +175,16 @@ bool ForgetPendingLog(sqlite3* db, long long run_id) {
 // The account whose set started the run, which the detached run inherits.
 std::string RunLogUser() { return ActingUser(); }
 
+std::string RunStartedBy() {
+  const char* said = getenv("QUMO_RUN_STARTED_BY");
+  if (said != nullptr) {
+    for (const char* known : {"schedule", "request", "command"}) {
+      if (strcmp(said, known) == 0) return known;
+    }
+  }
+  return "save";
+}
+
 bool RecordRun(sqlite3* db, const RunRecord& run, const RunLog& log,
                time_t when, long long* id) {
   std::string key;
@@ -158,7 +197,14 @@ bool RecordRun(sqlite3* db, const RunRecord& run, const RunLog& log,
       !BindInt64(insert.get(), 5, run.target_existed ? 1 : 0) ||
       !BindText(insert.get(), 6, run.outcome) ||
       !BindOptional(insert.get(), 7, run.kept) ||
-      !BindOptional(insert.get(), 8, run.removed) || !StepToEnd(insert.get())) {
+      !BindOptional(insert.get(), 8, run.removed) ||
+      !BindText(insert.get(), 9, run.started_by) ||
+      !BindText(insert.get(), 10, run.account) ||
+      !BindOptionalText(insert.get(), 11, run.zone) ||
+      !BindInt64(insert.get(), 12, run.waited ? 1 : 0) ||
+      !BindText(insert.get(), 13,
+                RemovedSnapshotsText(run.removed_snapshots)) ||
+      !StepToEnd(insert.get())) {
     return false;
   }
   *id = sqlite3_last_insert_rowid(db);

@@ -18,11 +18,18 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "retention_store.h"
 #include "sqlite_store.h"
 
 namespace qumo::system {
+
+// A removed snapshot, as the run's record lists it.
+struct RemovedSnapshot {
+  std::string name;
+  time_t time;
+};
 
 struct RunRecord {
   RetentionTarget target;
@@ -31,7 +38,17 @@ struct RunRecord {
   const char* outcome = "";
   std::optional<long long> kept;
   std::optional<long long> removed;
+  std::string started_by;  // "save", "schedule", "request" or "command"
+  std::string account;     // the account it ran for (ActingUser)
+  std::optional<std::string> zone;  // the zone its periods were counted in
+  bool waited = false;  // it waited for another run of the target to end
+  std::vector<RemovedSnapshot> removed_snapshots;
 };
+
+// What started the runs of this process: QUMO_RUN_STARTED_BY when it is
+// "schedule", "request" or "command", else "save" (the module's set, the
+// one caller that does not say).
+std::string RunStartedBy();
 
 // The disaster-recovery log record a run owes.
 struct RunLog {

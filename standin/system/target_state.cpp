@@ -1,6 +1,7 @@
 // A target's snapshots and its recorded runs, read together.
 #include <json/json.h>
 
+#include <string>
 #include <vector>
 
 #include "compact_json.h"
@@ -15,12 +16,14 @@
 namespace qumo::system {
 namespace {
 
-// {"snapshots":[...],"runs":[...]} of |target|, in one read transaction so
-// that a run committed meanwhile shows in both or in neither.
+// {"snapshots":[...],"runs":[...],"policyStored":bool} of |target|, in one
+// read transaction so that a run or a save committed meanwhile shows in all
+// or in none.
 bool ReadTargetState(const RetentionTarget& target, Json::Value* state) {
   *state = Json::Value(Json::objectValue);
   (*state)["snapshots"] = Json::Value(Json::arrayValue);
   (*state)["runs"] = Json::Value(Json::arrayValue);
+  (*state)["policyStored"] = false;
   Database db;
   if (const auto answer =
           AnswerUnlessOpened(OpenRetentionStore(false, &db), true, false)) {
@@ -32,6 +35,11 @@ bool ReadTargetState(const RetentionTarget& target, Json::Value* state) {
   if (!ListSnapshots(db.get(), target, &snapshots)) return false;
   Step("QUMORetentionTargetJsonGet:between-reads");
   if (!ReadRuns(db.get(), &target, &(*state)["runs"])) return false;
+  std::string policy;
+  const StoredRecord stored =
+      ReadRecord(db.get(), RecordTable::kPolicy, target, &policy);
+  if (stored == StoredRecord::kFailed) return false;
+  (*state)["policyStored"] = stored == StoredRecord::kFound;
   for (const Snapshot& snapshot : snapshots) {
     Json::Value entry(Json::objectValue);
     entry["name"] = snapshot.name;

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <json/json.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,6 +18,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +34,7 @@
 #include "qumo_retention.h"
 #include "qumo_snapshot.h"
 #include "retention_views.h"
+#include "strict_json.h"
 #include "target_kinds.h"
 #include "text_lines.h"
 
@@ -84,6 +87,10 @@ constexpr char kUsage[] =
     "  registry                          print the registered targets, the\n"
     "                                    policy limits and the time zone as "
     "JSON\n"
+    "  overview                          print every registered target with "
+    "its\n"
+    "                                    stored policy and zone, snapshots,\n"
+    "                                    limit and last run, as JSON\n"
     "  preview type=KIND name=NAME recently=N hourly=N daily=N weekly=N\n"
     "          monthly=N yearly=N [posixTz=TZ] [policyType=N]\n"
     "                                    print what that policy would keep of\n"
@@ -98,6 +105,12 @@ constexpr char kUsage[] =
     "LOCAL\n"
     "                                    on, the last up to LOCAL\n"
     "                                    (\"YYYY-MM-DD HH:MM:SS\")\n"
+    "  retention run --all|KIND NAME [--started-by schedule|request]\n"
+    "                                    apply the stored policy of every\n"
+    "                                    registered target whose policy type\n"
+    "                                    is not 0, or of one target, as the\n"
+    "                                    run a save starts; two runs of one\n"
+    "                                    target wait for each other\n"
     "  retention put-raw policy|timezone PREFIX NAME TEXT\n"
     "                                    store TEXT unchecked as a target's\n"
     "                                    record, to test damaged storage\n"
@@ -545,12 +558,124 @@ int Runs(const Arguments& args) {
   return 0;
 }
 
+// The policy type stored for a target: nullopt when no policy is stored;
+// false (error state set) when it cannot be read.
+bool StoredPolicyType(const TargetKind& kind, const std::string& name,
+                      std::optional<long long>* type) {
+  Json::Value id(Json::objectValue);
+  id["prefix"] = kind.prefix;
+  id["name"] = name;
+  char* text = nullptr;
+  const int read = QUMORETENTIONJsonGetPolicyInfo(
+      qumo::common::CompactJson(id).c_str(), &text);
+  if (read < 0) return false;
+  type->reset();
+  if (read == 1) return true;
+  Json::Value policy;
+  const bool parsed = qumo::common::ParseStrictJson(text, &policy);
+  free(text);
+  const Json::Value& stored = parsed ? policy["policyType"] : Json::Value();
+  *type = stored.isInt64() ? stored.asInt64() : 0;
+  return true;
+}
+
+// Runs the stored policy of one target and says what the run did, from
+// its record; false after saying why it failed.
+bool RunOne(const TargetKind& kind, const std::string& name) {
+  const int ran = qumo::tool::RunStoredPolicy(kind, name);
+  char* text = nullptr;
+  Json::Value state;
+  if (QUMORetentionTargetJsonGet(kind.kind, name.c_str(), &text) == 0) {
+    qumo::common::ParseStrictJson(text, &state);
+    free(text);
+  }
+  const Json::Value& runs = state["runs"];
+  const Json::Value last = runs.empty() ? Json::Value() : runs[runs.size() - 1];
+  if (ran != 0) {
+    Failed("run the retention policy of " + std::string(kind.type) + " " +
+           name);
+    return false;
+  }
+  std::string said = std::string(kind.type) + " " + name + ": " +
+                     last.get("outcome", "done").asString();
+  if (last["kept"].isInt64()) {
+    said += ", kept " + std::to_string(last["kept"].asInt64()) + ", removed " +
+            std::to_string(last["removed"].asInt64());
+  }
+  if (last["waited"].asBool()) said += " (waited for another run of it)";
+  printf("%s\n", said.c_str());
+  return true;
+}
+
+// Every registered target of every kind whose stored policy type is not 0.
+bool TargetsToRun(std::vector<std::pair<TargetKind, std::string>>* targets) {
+  for (const TargetKind& kind : qumo::common::kTargetKinds) {
+    std::vector<std::string> names;
+    if (QUMOTargetList(
+            kind.kind,
+            [](const char* name, void* context) {
+              static_cast<std::vector<std::string>*>(context)->push_back(name);
+            },
+            &names) < 0) {
+      Failed(std::string("list the targets of kind ") + kind.type);
+      return false;
+    }
+    for (const std::string& name : names) {
+      std::optional<long long> type;
+      if (!StoredPolicyType(kind, name, &type)) {
+        Failed("read the policy of " + std::string(kind.type) + " " + name);
+        return false;
+      }
+      if (type && *type != 0) targets->push_back({kind, name});
+    }
+  }
+  return true;
+}
+
+// retention run: the runs of a schedule (--all) or of one target. What
+// started them goes into their records (QUMO_RUN_STARTED_BY), the account
+// being this process's (QUMO_ACTING_USER, else its user).
+int RetentionRun(const Arguments& args) {
+  Arguments rest(args.begin() + 1, args.end());
+  std::string started_by = "command";
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] != "--started-by") continue;
+    if (i + 1 == rest.size() ||
+        (rest[i + 1] != "schedule" && rest[i + 1] != "request")) {
+      return UsageError("--started-by needs schedule or request");
+    }
+    started_by = rest[i + 1];
+    rest.erase(rest.begin() + i, rest.begin() + i + 2);
+    break;
+  }
+  std::vector<std::pair<TargetKind, std::string>> targets;
+  if (rest.size() == 1 && rest[0] == "--all") {
+    if (!TargetsToRun(&targets)) return kExitFailed;
+  } else if (rest.size() == 2) {
+    TargetKind kind;
+    if (!ParseKind(rest[0], &kind)) return UnknownKind(rest[0]);
+    targets.push_back({kind, rest[1]});
+  } else {
+    return UsageError("retention run needs --all or KIND NAME");
+  }
+  if (setenv("QUMO_RUN_STARTED_BY", started_by.c_str(), 1) != 0) {
+    fprintf(stderr, "qumo-appliance: cannot set QUMO_RUN_STARTED_BY: %s\n",
+            strerror(errno));
+    return kExitFailed;
+  }
+  bool all = true;
+  for (const auto& [kind, name] : targets) all &= RunOne(kind, name);
+  if (targets.empty()) printf("no stored policy of a type other than 0\n");
+  return all ? 0 : kExitFailed;
+}
+
 int Retention(const Arguments& args) {
   static const std::map<std::string, int> kRecords = {
       {"policy", QUMO_RETENTION_POLICY_RECORD},
       {"timezone", QUMO_RETENTION_TIMEZONE_RECORD}};
+  if (!args.empty() && args[0] == "run") return RetentionRun(args);
   if (args.empty() || args[0] != "put-raw") {
-    return UsageError("retention needs put-raw");
+    return UsageError("retention needs run or put-raw");
   }
   if (args.size() != 5) {
     return UsageError(
@@ -695,6 +820,14 @@ int Registry(const Arguments& args) {
   return PrintView(made, view, error);
 }
 
+int Overview(const Arguments& args) {
+  if (!args.empty()) return UsageError("overview takes no arguments");
+  Json::Value view;
+  qumo::tool::ViewError error;
+  const bool made = qumo::tool::OverviewView(&view, &error);
+  return PrintView(made, view, error);
+}
+
 // NAME=VALUE arguments or a query string, typed as the web API types them.
 bool DecodeParams(const qumo::webapi::Fields& fields, Json::Value* params,
                   std::string* error) {
@@ -804,12 +937,19 @@ int Log(const Arguments& args) {
 
 int main(int argc, char** argv) {
   static const std::map<std::string, std::function<int(const Arguments&)>>
-      kCommands = {{"root", ShowRoot},       {"log", Log},
-                   {"target", Target},       {"limits", Limits},
-                   {"conf", Conf},           {"runs", Runs},
-                   {"retention", Retention}, {"snapshot", Snapshot},
-                   {"registry", Registry},   {"preview", Preview},
-                   {"zones", Zones},         {"demo", Demo}};
+      kCommands = {{"root", ShowRoot},
+                   {"log", Log},
+                   {"target", Target},
+                   {"limits", Limits},
+                   {"conf", Conf},
+                   {"runs", Runs},
+                   {"retention", Retention},
+                   {"snapshot", Snapshot},
+                   {"registry", Registry},
+                   {"overview", Overview},
+                   {"preview", Preview},
+                   {"zones", Zones},
+                   {"demo", Demo}};
   // The library's lines (what it refused and why) go to standard error too.
   openlog("qumo-appliance", LOG_PERROR, LOG_USER);
   if (argc < 2) return UsageError("no command given");

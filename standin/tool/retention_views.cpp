@@ -16,6 +16,7 @@
 
 #include "nubc.h"
 #include "qumo_appliance.h"
+#include "qumo_retention.h"
 #include "qumo_snapshot.h"
 #include "retention_rules.h"
 #include "strict_json.h"
@@ -312,6 +313,28 @@ std::string Snapshots(long long count) {
   return std::to_string(count) + (count == 1 ? " snapshot" : " snapshots");
 }
 
+// The sum of the five periodic counts, which `set` checks against the
+// limit; large counts saturate rather than wrap.
+long long PeriodicSum(const QUMORetentionCounts& counts) {
+  long long sum = 0;
+  for (const long long count : {counts.hourly, counts.daily, counts.weekly,
+                                counts.monthly, counts.yearly}) {
+    if (__builtin_add_overflow(sum, count, &sum)) return LLONG_MAX;
+  }
+  return sum;
+}
+
+// Why `set` refuses the policy of |request|, in words; empty when it takes
+// it.
+std::string SaveRefusal(const PreviewRequest& request, long long limit) {
+  const long long sum = PeriodicSum(request.counts);
+  if (sum <= limit) return "";
+  return "Saving is refused: the hourly, daily, weekly, monthly and yearly "
+         "counts add up to " +
+         std::to_string(sum) + ", more than the limit of " +
+         std::to_string(limit) + " snapshots of a " + request.kind->noun + ".";
+}
+
 // What saving the policy will do, in words.
 std::string PreviewSummary(const PreviewRequest& request, size_t count,
                            bool empty_policy, long long kept,
@@ -355,7 +378,163 @@ bool RunWithLocalTime(const Json::Value& run, const std::string& zone,
   return true;
 }
 
+struct RunCallbacks {
+  QUMORETENTIONTargetGetFunc get;
+  QUMORETENTIONTargetDeleteFunc del;
+};
+
+RunCallbacks CallbacksOf(int kind) {
+  switch (kind) {
+    case QUMO_TARGET_LUN:
+      return {QUMORETAINERiSCSIRetentionTargetGet,
+              QUMORETAINERiSCSIRetentionTargetDelete};
+    case QUMO_TARGET_VOLUME:
+      return {QUMORETAINERVolumeRetentionTargetGet,
+              QUMORETAINERVolumeRetentionTargetDelete};
+    default:
+      return {QUMORETAINERShareRetentionTargetGet,
+              QUMORETAINERShareRetentionTargetDelete};
+  }
+}
+
+// Whether |name| is a registered target of |kind|; false with the error
+// when it is not or the registry cannot be read.
+bool IsRegistered(const TargetKind& kind, const std::string& name,
+                  ViewError* error) {
+  struct Search {
+    const std::string* name;
+    bool found;
+  } search = {&name, false};
+  if (QUMOTargetList(
+          kind.kind,
+          [](const char* listed, void* context) {
+            auto* s = static_cast<Search*>(context);
+            if (*s->name == listed) s->found = true;
+          },
+          &search) < 0) {
+    return Failed("list the registered targets", error);
+  }
+  if (!search.found) {
+    return Refused(
+        "no " + std::string(kind.noun) + " \"" + name + "\" is registered",
+        error);
+  }
+  return true;
+}
+
 }  // namespace
+
+int RunStoredPolicy(const TargetKind& kind, const std::string& name) {
+  const RunCallbacks callbacks = CallbacksOf(kind.kind);
+  return QUMORETENTIONRunPolicy(kind.prefix, name.c_str(), callbacks.get,
+                                callbacks.del, 0);
+}
+
+bool RunNowAction(const Json::Value& params, Json::Value* view,
+                  ViewError* error) {
+  const TargetKind* kind = nullptr;
+  std::string name;
+  if (!ReadTarget(params, &kind, &name, error) ||
+      !IsRegistered(*kind, name, error)) {
+    return false;
+  }
+  if (RunStoredPolicy(*kind, name) != 0) {
+    return Failed("run the retention policy", error);
+  }
+  Json::Value runs;
+  if (!RunsView(params, &runs, error)) return false;
+  *view = Json::Value(Json::objectValue);
+  (*view)["type"] = kind->type;
+  (*view)["name"] = name;
+  (*view)["run"] = runs["runs"].empty() ? Json::Value() : runs["runs"][0];
+  return true;
+}
+
+namespace {
+
+// The stored record of |prefix| |name| read by |get| (the policy's or the
+// zone's), parsed; null when none is stored.
+bool StoredRecord(int (*get)(const char*, char**), const char* prefix,
+                  const std::string& name, Json::Value* record,
+                  ViewError* error) {
+  Json::Value id(Json::objectValue);
+  id["prefix"] = prefix;
+  id["name"] = name;
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  char* text = nullptr;
+  const int read = get(Json::writeString(writer, id).c_str(), &text);
+  if (read < 0) return Failed("read the stored records of " + name, error);
+  *record = Json::Value();
+  if (read == 0) {
+    *record = ParseJson(text);
+    free(text);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool OverviewView(Json::Value* view, ViewError* error) {
+  std::string zone;
+  if (!CountingZone("", &zone, error)) return false;
+  Json::Value registry;
+  if (!RegistryView(&registry, error)) return false;
+  Json::Value targets(Json::arrayValue);
+  for (const TargetKind& kind : qumo::common::kTargetKinds) {
+    for (const Json::Value& listed : registry[kind.type]["targets"]) {
+      const std::string name = listed.asString();
+      Json::Value policy;
+      Json::Value zone_record;
+      Json::Value state;
+      if (!StoredRecord(QUMORETENTIONJsonGetPolicyInfo, kind.prefix, name,
+                        &policy, error) ||
+          !StoredRecord(QUMORETENTIONJsonGetPolicyTimezone, kind.prefix, name,
+                        &zone_record, error) ||
+          !ReadTargetState(kind, name, &state, error)) {
+        return false;
+      }
+      Json::Value entry(Json::objectValue);
+      entry["type"] = kind.type;
+      entry["name"] = name;
+      entry["limit"] = registry[kind.type]["limit"];
+      entry["snapshots"] = Json::Int64(state["snapshots"].size());
+      entry["policyStored"] = !policy.isNull();
+      entry["policy"] = policy.isObject() ? policy : Json::Value();
+      const Json::Value& posix_tz = zone_record["posixTz"];
+      entry["posixTz"] = zone_record.isObject() && posix_tz.isString()
+                             ? posix_tz
+                             : Json::Value();
+      const Json::Value& type = policy["policyType"];
+      entry["scheduled"] =
+          policy.isObject() && type.isInt64() && type.asInt64() != 0;
+      const Json::Value& runs = state["runs"];
+      entry["lastRun"] = Json::Value();
+      if (!runs.empty() && !RunWithLocalTime(runs[runs.size() - 1], zone,
+                                             &entry["lastRun"], error)) {
+        return false;
+      }
+      // The names of what it removed are the run history's, not the
+      // overview's: a run may have removed thousands.
+      if (entry["lastRun"].isObject()) {
+        entry["lastRun"].removeMember("removed_snapshots");
+      }
+      targets.append(entry);
+    }
+  }
+  const time_t now = time(nullptr);
+  const time_t next_hour = (now / 3600 + 1) * 3600;
+  QUMOLocalTime local = {};
+  if (QUMOZoneLocalTimes(zone.c_str(), &next_hour, 1, &local) != 0) {
+    return Failed("count the next hour in the zone", error);
+  }
+  *view = Json::Value(Json::objectValue);
+  (*view)["timeZone"] = zone;
+  (*view)["time"] = Json::Int64(now);
+  (*view)["nextRun"] = LocalText(local);
+  (*view)["targets"] = targets;
+  return true;
+}
 
 bool RegistryView(Json::Value* view, ViewError* error) {
   *view = Json::Value(Json::objectValue);
@@ -433,16 +612,25 @@ bool PreviewView(const Json::Value& params, Json::Value* view,
   (*view)["emptyPolicy"] = empty_policy;
   (*view)["kept"] = Json::Int64(kept);
   (*view)["removed"] = Json::Int64(removed);
+  const long long limit = PolicyLimit(*request.kind);
+  const std::string refusal = SaveRefusal(request, limit);
+  (*view)["limit"] = Json::Int64(limit);
+  (*view)["sum"] = Json::Int64(PeriodicSum(request.counts));
+  (*view)["policyStored"] = state["policyStored"];
+  (*view)["saveRefused"] = refusal.empty() ? Json::Value() : refusal;
   if (request.policy_type) {
-    (*view)["saveStartsRun"] = *request.policy_type != 0;
-    (*view)["saveRemoves"] =
-        Json::Int64(*request.policy_type != 0 ? removed : 0);
+    const bool runs = *request.policy_type != 0 && refusal.empty();
+    (*view)["saveStartsRun"] = runs;
+    (*view)["saveRemoves"] = Json::Int64(runs ? removed : 0);
   } else {
     (*view)["saveStartsRun"] = Json::Value();
     (*view)["saveRemoves"] = Json::Value();
   }
   (*view)["summary"] =
-      PreviewSummary(request, snapshots.size(), empty_policy, kept, removed);
+      request.policy_type && !refusal.empty()
+          ? refusal + " Nothing is sent and nothing is removed."
+          : PreviewSummary(request, snapshots.size(), empty_policy, kept,
+                           removed);
   (*view)["snapshots"] = list;
   const Json::Value& runs = state["runs"];
   (*view)["lastRun"] = Json::Value();

@@ -1,13 +1,16 @@
 // The read-only views of the retention store that the console shows: the
 // registry with the snapshot limits, the preview of a policy, a target's
 // runs and the machine's time zones. Each is one JSON object, for the
-// command line and for the CGI programs.
+// command line and for the CGI programs. Beside them the one action of the
+// console on the stand-in itself, Run now.
 #ifndef QUMO_STANDIN_TOOL_RETENTION_VIEWS_H_
 #define QUMO_STANDIN_TOOL_RETENTION_VIEWS_H_
 
 #include <json/value.h>
 
 #include <string>
+
+#include "target_kinds.h"
 
 namespace qumo::tool {
 
@@ -56,6 +59,31 @@ bool RunsView(const Json::Value& params, Json::Value* view, ViewError* error);
 // them or with "time" (seconds since 1970), answers the "time" and its
 // "local" time, the offset being that of "time".
 bool ZonesView(const Json::Value& params, Json::Value* view, ViewError* error);
+
+// Every registered target at a glance, {"timeZone","time","nextRun",
+// "targets":[{"type","name","limit","snapshots","policyStored","policy",
+// "posixTz","lastRun","scheduled"}...]} in kind and name order: the stored
+// policy's text parsed (null when none is stored), the stored zone text
+// (null when none), the number of snapshots, the last run as RunsView
+// gives it without its removed snapshots (null when none), and whether the
+// schedule runs the policy (stored, of a type other than 0). "nextRun" is the
+// local time of the next full hour in the appliance's zone, when the hourly
+// schedule runs.
+bool OverviewView(Json::Value* view, ViewError* error);
+
+// Runs the stored policy of the target |name| of |kind| as the run a save
+// starts does: the retention engine with the kind's registry callbacks. 0,
+// or -1 with the error state set.
+int RunStoredPolicy(const qumo::common::TargetKind& kind,
+                    const std::string& name);
+
+// Run now: |params| holds "type" and "name" of a registered target, whose
+// stored policy is run at once (as the engine runs it: type 0 keeps every
+// snapshot); the caller has set who
+// asked (QUMO_ACTING_USER, QUMO_RUN_STARTED_BY). {"type","name","run"}, the
+// run as RunsView gives it. A target that is not registered is refused.
+bool RunNowAction(const Json::Value& params, Json::Value* view,
+                  ViewError* error);
 
 }  // namespace qumo::tool
 

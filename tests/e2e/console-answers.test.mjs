@@ -160,7 +160,7 @@ describe('the console against answers of a bad day', () => {
       'The server failed while answering (HTTP 500).');
     await page.click('#r-targets-note-more summary');
     assert.ok((await page.innerText('#r-targets-note-more details p')).includes(PLACE), 'the place behind Details');
-    for (const control of ['#p-save', '#t-save', '#p-hourly', '#t-posixTz']) {
+    for (const control of ['#p-save', '#p-hourly', '#t-posixTz']) {
       assert.equal(await page.isDisabled(control), true, `${control} cannot be used`);
     }
     const summary = await page.textContent('#s-summary');

@@ -379,13 +379,13 @@ describe('web console in Chromium', () => {
     await page.fill('#p-hourly', '12');
     await page.fill('#p-daily', '6');
     await page.click('#p-save');
-    await statusIs('p-status', /^Saved\.$/);
+    await statusIs('p-status', /^Saved the policy\.$/);
     const policy = await stored('get', 'projects');
     assert.deepEqual([policy.hourly, policy.daily, policy.weekly, policy.recently], [12, 6, 4, 10]);
 
     await page.fill('#t-posixTz', 'UTC0');
-    await page.click('#t-save');
-    await statusIs('t-status', /^Saved\.$/);
+    await page.click('#p-save');
+    await statusIs('p-status', /^Saved the time zone\.$/);
     assert.equal((await stored('get_timezone', 'projects')).posixTz, 'UTC0');
 
     await page.click('#p-reload');
@@ -399,8 +399,8 @@ describe('web console in Chromium', () => {
     assert.equal(await page.inputValue('#t-posixTz'), 'America/New_York');
     assert.match(await page.$eval('#t-zone', (s) => s.selectedOptions[0].textContent),
       /^America\/New York \(UTC-0[45]:00 E[DS]T\)$/, 'the zone with its offset now');
-    await page.click('#t-save');
-    await statusIs('t-status', /^Saved\.$/);
+    await page.click('#p-save');
+    await statusIs('p-status', /^Saved the time zone\.$/);
     assert.equal((await stored('get_timezone', 'media')).posixTz, 'America/New_York');
   });
 
@@ -410,8 +410,8 @@ describe('web console in Chromium', () => {
         text: /^The hourly count cannot be below zero\.$/ },
       { name: 'a count that is no whole number', field: '#p-daily', value: '1.5', status: 'p-status', save: '#p-save', method: 'set',
         text: /^The daily count must be a whole number\.$/ },
-      { name: 'an invalid time zone', field: '#t-posixTz', value: 'not a zone!!', status: 't-status', save: '#t-save', method: 'set_timezone',
-        text: /^Not saved: "posixTz" must be a zone name of this machine or a POSIX TZ text: it holds a space or a character that is not ASCII\.$/ },
+      { name: 'an invalid time zone', field: '#t-posixTz', value: 'not a zone!!', status: 't-status', save: '#p-save', method: 'set_timezone',
+        text: /^"not a zone!!" is not a time zone of this machine nor a POSIX TZ text such as CET-1CEST,M3\.5\.0,M10\.5\.0\/3; the snapshots below are still counted in the stored time zone, /, statusOfSave: /^Nothing was saved: the time zone typed cannot be used\.$/ },
     ];
     for (const c of cases) {
       await openRetention('Share', 'media');
@@ -420,6 +420,7 @@ describe('web console in Chromium', () => {
       const sent = await requestsDuring(c.method, async () => {
         await page.click(c.save);
         await statusIs(c.status, c.text);
+        if (c.statusOfSave) await statusIs('p-status', c.statusOfSave);
       });
       assert.deepEqual(sent, [], `${c.name}: nothing is sent`);
       assert.equal(await page.getAttribute(c.field, 'aria-invalid'), 'true', `${c.name}: the field is marked`);
@@ -431,7 +432,7 @@ describe('web console in Chromium', () => {
     await page.fill('#p-hourly', '5');
     const sent = await requestsDuring('set', async () => {
       await page.click('#p-save');
-      await statusIs('p-status', /^Saved\.$/);
+      await statusIs('p-status', /^Saved the policy\.$/);
     });
     assert.equal(sent.length, 1);
     assert.equal(sent[0].get('name'), '"2024"', 'the name goes as a JSON string');
@@ -475,12 +476,16 @@ describe('web console in Chromium', () => {
     }
   });
 
-  it('explains a refused policy', async () => {
+  it('refuses a policy over the limit before sending it', async () => {
     await openRetention('Share', 'media');
     await page.fill('#p-hourly', '300');
-    await page.click('#p-save');
-    const refusal = await statusIs('p-status', /error 1003/);
-    assert.match(refusal, /add up to 304, more than the snapshot limit of 256 for this shared folder/);
+    const sent = await requestsDuring('set', async () => {
+      await page.click('#p-save');
+      await statusIs('p-status', /^Not saved: /);
+    });
+    assert.deepEqual(sent, [], 'nothing sent');
+    assert.equal(await page.textContent('#p-status'), 'Not saved: the hourly, daily, weekly, monthly and yearly ' +
+      'counts add up to 304, more than the limit of 256 snapshots of a shared folder. Lower them; nothing was sent.');
     assert.equal((await stored('get', 'media')).hourly, 12, 'nothing was stored');
   });
 
@@ -502,26 +507,29 @@ describe('web console in Chromium', () => {
 
   it('explains each error answer of the retention methods in a sentence, and saves nothing after a failed load', async () => {
     const cases = [
-      { method: 'get', code: 1002, status: 'p-status', off: '#p-save', text: /^The stored retention policy of this shared folder cannot be read \(error 1002\)\.$/ },
-      { method: 'get_timezone', code: 1002, status: 't-status', off: '#t-save', text: /^The stored time zone of this shared folder cannot be read \(error 1002\)\.$/ },
-      { method: 'get', code: 105, status: 'p-status', off: '#p-save', text: /the appliance failed while handling the request \(error 105\)/ },
-      { method: 'set', code: 1001, save: '#p-save', status: 'p-status', text: /a value is missing or is not of the right type \(error 1001\)/ },
-      { method: 'set', code: 1003, save: '#p-save', status: 'p-status', text: /exceeds the snapshot limit of this shared folder, or the appliance could not store it \(error 1003\)/ },
-      { method: 'set_timezone', code: 1003, save: '#t-save', status: 't-status', text: /could not store the time zone \(error 1003\)/ },
-      { method: 'set', code: 107, save: '#p-save', status: 'p-status', text: /module of the appliance could not be loaded \(error 107\)/ },
-      { method: 'set', code: 110, save: '#p-save', status: 'p-status', text: /the appliance is busy with other log requests; try again in a moment \(error 110\)/ },
-      { method: 'set', code: 199, save: '#p-save', status: 'p-status', text: /the appliance's web API failed \(error 199\)/ },
+      { method: 'get', code: 1002, status: 'p-status', off: '#p-hourly', on: '#t-posixTz', text: /^The stored retention policy of this shared folder cannot be read \(error 1002\)\.$/ },
+      { method: 'get_timezone', code: 1002, status: 't-status', off: '#t-posixTz', on: '#p-hourly', text: /^The stored time zone of this shared folder cannot be read \(error 1002\)\.$/ },
+      { method: 'get', code: 105, status: 'p-status', off: '#p-hourly', on: '#t-posixTz', text: /the appliance failed while handling the request \(error 105\)/ },
+      { method: 'set', code: 1001, edit: ['#p-hourly', '5'], status: 'p-status', text: /a value is missing or is not of the right type \(error 1001\)/ },
+      { method: 'set', code: 1003, edit: ['#p-hourly', '5'], status: 'p-status', text: /exceeds the snapshot limit of this shared folder, or the appliance could not store it \(error 1003\)/ },
+      { method: 'set_timezone', code: 1003, edit: ['#t-posixTz', 'Asia/Tokyo'], status: 'p-status', text: /^The appliance could not store the time zone \(error 1003\)\.$/ },
+      { method: 'set', code: 107, edit: ['#p-hourly', '5'], status: 'p-status', text: /module of the appliance could not be loaded \(error 107\)/ },
+      { method: 'set', code: 110, edit: ['#p-hourly', '5'], status: 'p-status', text: /the appliance is busy with other log requests; try again in a moment \(error 110\)/ },
+      { method: 'set', code: 199, edit: ['#p-hourly', '5'], status: 'p-status', text: /the appliance's web API failed \(error 199\)/ },
     ];
     for (const c of cases) {
       await withError(c.method, c.code, async () => {
         try {
-          await openRetention('Share', 'projects', Boolean(c.save));
-          if (c.save) await page.click(c.save);
+          await openRetention('Share', 'projects', Boolean(c.edit));
+          if (c.edit) {
+            await page.fill(...c.edit);
+            await page.click('#p-save');
+          }
           await statusIs(c.status, c.text);
           if (c.off) {
             await page.waitForFunction((id) => document.getElementById(id).disabled, c.off.slice(1));
-            const other = c.off === '#p-save' ? '#t-save' : '#p-save';
-            assert.equal(await page.isDisabled(other), false, `${c.method} ${c.code}: the other form still saves`);
+            assert.equal(await page.isDisabled(c.on), false, `${c.method} ${c.code}: the other part can still be edited`);
+            assert.equal(await page.isDisabled('#p-save'), false, `${c.method} ${c.code}: Save stays for that part`);
           }
         } catch (e) {
           throw new Error(`${c.method} answering ${c.code}: ${e.message}; shown: ` +

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 
 import {
-  blindRunQuestion, markText, policyTypeWords, removalQuestion, ruleWords, runCells, timelineOf,
+  blindRunQuestion, markText, policyTypeWords, removalQuestion, ruleWords, runCells, runPolicyWords, runStarter, timelineOf,
 } from '../../web/plan.js';
 
 const snapshot = (name, time, rules, state = rules.length ? 'kept' : 'removed') =>
@@ -55,6 +55,23 @@ describe('words of the plan', () => {
     assert.deepEqual(runCells({ local: 't', kept: null, removed: null, outcome: 'prune_failed' }),
       ['t', '–', '–', 'Failed: nothing was removed']);
     assert.equal(runCells({ time: 5, outcome: 'new_outcome' })[3], 'new outcome');
+  });
+
+  it('tells who or what started a run, and the policy and zone it applied', () => {
+    const cases = [
+      [{ started_by: 'save', account: 'admin' }, 'a save by admin'],
+      [{ started_by: 'schedule', account: 'root' }, 'the schedule'],
+      [{ started_by: 'request', account: 'ops' }, 'Run now by ops'],
+      [{ started_by: 'command', account: 'root', waited: true },
+        'a command by root, after waiting for another run of this target'],
+      [{ started_by: null, account: null }, '–'],
+    ];
+    for (const [run, words] of cases) assert.equal(runStarter(run), words, JSON.stringify(run));
+    assert.equal(runPolicyWords({ policy: '{"prefix":"Share#","name":"x","policyType":1,"recently":1,"daily":4,' +
+      '"hourly":0}', zone: 'Asia/Tokyo' }), 'type 1: 1 most recent, 4 daily; in Asia/Tokyo');
+    assert.equal(runPolicyWords({ policy: null, zone: null }), 'no policy stored');
+    assert.equal(runPolicyWords({ policy: 'not json', zone: 'UTC' }), 'a stored policy the console cannot read; in UTC');
+    assert.equal(runPolicyWords({ policy: '{"policyType":1}' }), 'type 1: keeps no snapshot');
   });
 });
 

@@ -8,8 +8,8 @@
 import assert from 'node:assert/strict';
 import { after, afterEach, before, describe, it } from 'node:test';
 
-import { axeViolations, launch, openPage, requestsDuring as requestsOf } from './lib/browser.mjs';
-import { call, curl, RETENTION, str } from './lib/http.mjs';
+import { axeViolations, launch, openPage, requestFields, requestsDuring as requestsOf } from './lib/browser.mjs';
+import { call, curl, form, INTENT, RETENTION, str } from './lib/http.mjs';
 import { layoutProblems } from './lib/layout.mjs';
 import { startServer, tool } from './lib/server.mjs';
 
@@ -36,10 +36,17 @@ describe('snapshot plan in Chromium', () => {
   before(async () => {
     server = await startServer({
       prepare: async (root) => {
-        for (const name of ['projects', 'media', 'finance']) await tool(root, ['target', 'add', 'Share', name]);
-        for (const name of ['projects', 'finance']) {
+        for (const name of ['projects', 'media', 'finance', 'archive', 'limits', 'ledger', 'ondemand']) {
+          await tool(root, ['target', 'add', 'Share', name]);
+        }
+        for (const name of ['projects', 'finance', 'archive', 'limits', 'ledger', 'ondemand']) {
           await tool(root, ['snapshot', 'import', 'Share', name, '-'], TIMES.join('\n') + '\n');
         }
+        // A stored policy that no run has applied yet.
+        await tool(root, ['retention', 'put-raw', 'policy', 'Share#', 'ondemand', JSON.stringify({
+          prefix: 'Share#', name: 'ondemand', policyType: 1, recently: 1, hourly: 0, daily: 4, weekly: 0, monthly: 0,
+          yearly: 0,
+        })]);
       },
     });
     browser = await launch();
@@ -172,8 +179,8 @@ describe('snapshot plan in Chromium', () => {
     assert.match(await page.textContent('#s-list li .when'), / JST$/);
 
     const sent = await requestsDuring('set_timezone', async () => {
-      await page.click('#t-save');
-      await textIs('t-status', /^Saved\.$/);
+      await page.click('#p-save');
+      await textIs('p-status', /^Saved the time zone and the policy\.$/);
     });
     assert.equal(sent.length, 1);
     assert.equal(await storedZone('projects'), 'Asia/Tokyo', 'a zone name is stored');
@@ -182,21 +189,30 @@ describe('snapshot plan in Chromium', () => {
     await page.waitForFunction(() => document.getElementById('t-zone').value === 'Asia/Tokyo');
   });
 
-  it('refuses a zone text in the preview and on saving with the same sentence, and sends nothing', async () => {
+  it('keeps the plan of the stored zone for a zone text it cannot use, says why in one line, and sends nothing', async () => {
     await openTarget('projects');
     const before = await storedZone('projects');
+    assert.equal(before, 'Asia/Tokyo', 'the zone stored by the case before');
+    await fill(DAYS);
+    await planShows(KEPT_IN_TOKYO);
     for (const text of ['Europe/Nowhere', 'CET-1CEST', 'not a zone', '../etc/shadow']) {
-      const { why } = await view('zones.cgi?posixTz=' + encodeURIComponent(str(text)));
-      assert.match(why, /^"posixTz" must be a zone name of this machine or a POSIX TZ text: /, text);
+      const { usable } = await view('zones.cgi?posixTz=' + encodeURIComponent(str(text)));
+      assert.equal(usable, false, text);
       await page.fill('#t-posixTz', text);
-      await textEquals('s-summary', 'Not previewed: ' + why + '.');
-      assert.equal(await page.$$eval('#s-list li', (l) => l.length), 0, `${text}: no plan drawn`);
-      const sent = await requestsDuring('set_timezone', async () => {
-        await page.click('#t-save');
-        await textEquals('t-status', 'Not saved: ' + why + '.');
+      const sentence = '"' + text + '" is not a time zone of this machine nor a POSIX TZ text such as ' +
+        'CET-1CEST,M3.5.0,M10.5.0/3; the snapshots below are still counted in the stored time zone, Asia/Tokyo.';
+      await textEquals('t-status', sentence);
+      const plan = await planShows(KEPT_IN_TOKYO);
+      assert.equal(plan.rows.length, TIMES.length, `${text}: the list stays`);
+      assert.equal(await page.isHidden('#s-timeline'), false, `${text}: the timeline stays`);
+      assert.match(await page.textContent('#s-summary'), /Periods are counted in time zone Asia\/Tokyo\.$/);
+      assert.equal(await page.$eval('#s-summary', (e) => e.classList.contains('error')), false, 'no second message');
+      assert.equal(await page.getAttribute('#t-posixTz', 'aria-invalid'), 'true');
+      const sent = await requestsDuring(/^set/, async () => {
+        await page.click('#p-save');
+        await textEquals('p-status', 'Nothing was saved: the time zone typed cannot be used.');
       });
       assert.deepEqual(sent, [], `${text}: nothing sent`);
-      assert.equal(await page.getAttribute('#t-posixTz', 'aria-invalid'), 'true');
     }
     assert.equal(await storedZone('projects'), before, 'nothing stored');
   });
@@ -208,15 +224,10 @@ describe('snapshot plan in Chromium', () => {
     await planShows(KEPT_IN_UTC);
     const question = 'Remove 8 of the 12 snapshots of shared folder finance now?';
     for (let time = 0; time < 2; time++) {
-      // The second time with a zone typed and not saved: the run counts in the stored one.
-      if (time === 1) await page.fill('#t-posixTz', 'Asia/Tokyo');
-      const sent = await requestsDuring('set', async () => {
+      const sent = await requestsDuring(/^set/, async () => {
         await page.click('#p-save');
         await page.waitForSelector('#confirm[open]');
         assert.equal(await page.textContent('#confirm-title'), question);
-        assert.equal((await page.textContent('#confirm-text')).endsWith(
-          "Its periods are counted in the appliance's time zone, as none is stored; the time zone typed is not saved yet."),
-        time === 1);
         assert.equal(await page.textContent('#confirm-ok'), 'Save and remove 8');
         assert.equal(await page.getAttribute('#confirm-ok', 'class'), 'danger');
         await page.click('#confirm-cancel');
@@ -228,11 +239,11 @@ describe('snapshot plan in Chromium', () => {
     assert.deepEqual(JSON.parse(await tool(server.root, ['runs'])), [], 'no run');
 
     // A save that removes nothing asks nothing.
-    await fill([['p-recently', '12'], ['t-posixTz', '']]);
+    await fill([['p-recently', '12']]);
     await planShows(TIMES.map(NAME));
     const kept = await requestsDuring('set', async () => {
       await page.click('#p-save');
-      await textIs('p-status', /^Saved\. A retention run has been started/);
+      await textIs('p-status', /^Saved the policy\. A retention run has been started/);
     });
     assert.equal(kept.length, 1);
     assert.equal(await page.isVisible('#confirm'), false);
@@ -257,13 +268,216 @@ describe('snapshot plan in Chromium', () => {
 
     await page.click('#s-runs summary');
     await page.waitForFunction(() => document.querySelectorAll('#s-runs-rows tr').length === 2);
+    // Each cell as shown; the Removed cell by its count, its list behind it.
     const runs = await page.$$eval('#s-runs-rows tr', (trs) => trs.map((tr) =>
-      [...tr.querySelectorAll('td')].map((td) => td.textContent)));
+      [...tr.querySelectorAll('td')].map((td) => (td.querySelector('summary') || td).textContent)));
     const recorded = (await view('runs.cgi?' + new URLSearchParams({ type: str('Share'), name: str('finance') }))).runs;
-    assert.deepEqual(runs, recorded.map((r) => [r.local, String(r.kept), String(r.removed), 'Done']));
-    assert.deepEqual(runs.map((r) => r.slice(1, 3)), [['4', '8'], ['12', '0']], 'newest first');
+    assert.deepEqual(runs, recorded.map((r) => [r.local, 'a save by ' + server.login.username,
+      'type 1: ' + (r.removed ? '1 most recent, 4 daily' : '12 most recent, 4 daily') + '; in UTC',
+      String(r.kept), String(r.removed), 'Done']));
+    assert.deepEqual(runs.map((r) => r.slice(3, 5)), [['4', '8'], ['12', '0']], 'newest first');
     assert.match(runs[0][0], /^\d{4}-\d\d-\d\d \w{3} \d\d:\d\d UTC$/);
+    // The snapshots a run removed, on request.
+    assert.equal(await page.isVisible('#s-runs-rows tr:first-child .removed-list li'), false);
+    await page.click('#s-runs-rows tr:first-child .removed-list summary');
+    assert.deepEqual(await page.$$eval('#s-runs-rows tr:first-child .removed-list li', (lis) => lis.map((li) => li.textContent)),
+      TIMES.map(NAME).filter((n) => !KEPT_IN_UTC.includes(n)));
     assert.deepEqual(await axeViolations(page), [], 'the retention tab with its plan and run history');
+  });
+
+  // Five days asked for: in UTC the three days and the oldest snapshot
+  // (8 removed), in Tokyo four days and the oldest (7 removed).
+  const FIVE_DAYS = DAYS.map(([id, v]) => [id, id === 'p-daily' ? '5' : v]);
+  const KEPT_FIVE_IN_TOKYO = [TIMES[0], TIMES[1], TIMES[5], TIMES[9], TIMES[11]].map(NAME);
+
+  it('saves an unsaved zone and the policy with one Save, asking with the count of the preview shown', async () => {
+    await openTarget('archive');
+    await page.waitForSelector('#p-stored:not([hidden])');
+    assert.equal(await page.textContent('#p-stored'), 'No policy stored: these are the defaults.');
+    await fill(FIVE_DAYS);
+    await page.selectOption('#p-policyType', '1');
+    await page.fill('#t-posixTz', 'Asia/Tokyo');
+    await planShows(KEPT_FIVE_IN_TOKYO);
+    await textIs('s-summary', /^Saving starts a retention run that keeps 5 snapshots and removes 7\. Periods are counted in time zone Asia\/Tokyo\.$/);
+    assert.equal(await page.textContent('#r-unsaved'),
+      'Not saved yet: the policy type, the hourly count, the daily count, the weekly count, the most recent count ' +
+      'and the time zone.');
+    const unsaved = await page.$$eval('[data-unsaved]', (all) => all.map((e) => e.id).sort());
+    assert.deepEqual(unsaved, ['p-daily', 'p-hourly', 'p-policyType', 'p-recently', 'p-weekly', 't-posixTz'],
+      'the fields that differ from the stored defaults (12, 3, 1, 0, 0, 256)');
+    assert.deepEqual(await axeViolations(page), [], 'the tab with unsaved fields marked');
+
+    const sent = await requestsDuring(/^(set|set_timezone)$/, async () => {
+      await page.click('#p-save');
+      await page.waitForSelector('#confirm[open]');
+      assert.equal(await page.textContent('#confirm-title'), 'Remove 7 of the 12 snapshots of shared folder archive now?');
+      assert.equal(await page.textContent('#confirm-ok'), 'Save and remove 7');
+      await page.click('#confirm-ok');
+      await textEquals('p-status', 'Saved the time zone and the policy. A retention run has been started for this shared folder.');
+      await textIs('s-summary', /^The retention run kept 5 snapshots and removed 7\./);
+    });
+    assert.deepEqual(sent.map((f) => f.get('method')), ['set_timezone', 'set'], 'the zone first, so that the run counts in it');
+    assert.equal(await storedZone('archive'), 'Asia/Tokyo');
+    assert.deepEqual(await storedSnapshots('archive'), KEPT_FIVE_IN_TOKYO, 'the run removed what the question said');
+    const policy = (await call(server, 'GET', RETENTION, 'get', { type: str('Share'), name: str('archive') })).answer.data;
+    assert.deepEqual([policy.policyType, policy.daily], [1, 5]);
+    assert.equal(await page.inputValue('#p-daily'), '5', 'the page shows what get answers');
+    assert.equal(await page.inputValue('#t-posixTz'), 'Asia/Tokyo', 'and what get_timezone answers');
+    assert.equal(await page.$$eval('[data-unsaved]', (all) => all.length), 0, 'nothing marked unsaved');
+    assert.equal(await page.textContent('#r-unsaved'), '');
+    await page.waitForSelector('#p-stored', { state: 'hidden' });
+  });
+
+  it('shows a policy over the limit as refused, offers no removal and sends nothing', async () => {
+    await openTarget('limits');
+    await fill([['p-hourly', '300'], ['p-recently', '1']]);
+    await page.selectOption('#p-policyType', '1');
+    await textEquals('s-summary', 'Saving is refused: the hourly, daily, weekly, monthly and yearly counts add up to ' +
+      '304, more than the limit of 256 snapshots of a shared folder. Nothing is sent and nothing is removed. ' +
+      "Periods are counted in the appliance's time zone (UTC).");
+    assert.equal(await page.$eval('#p-sum', (e) => e.classList.contains('error')), true);
+    const sent = await requestsDuring(/^set/, async () => {
+      await page.click('#p-save');
+      await textIs('p-status', /^Not saved: the hourly, daily, weekly, monthly and yearly counts add up to 304, more than the limit of 256 snapshots of a shared folder\. Lower them; nothing was sent\.$/);
+    });
+    assert.deepEqual(sent, [], 'nothing sent');
+    assert.equal(await page.isVisible('#confirm'), false, 'no removal offered');
+    assert.deepEqual(await storedSnapshots('limits'), TIMES.map(NAME));
+  });
+
+  it('asks without a count when the preview fails, and declined sends nothing', async () => {
+    await openTarget('ledger');
+    await fill(DAYS);
+    await page.selectOption('#p-policyType', '1');
+    await planShows(KEPT_IN_UTC);
+    await page.route('**/appliance/preview.cgi**', (route) => route.fulfill({
+      status: 500, contentType: 'application/json', body: JSON.stringify({ error: 'cannot read the snapshots' }),
+    }));
+    try {
+      const sent = await requestsDuring(/^set/, async () => {
+        await page.click('#p-save');
+        await page.waitForSelector('#confirm[open]');
+        assert.equal(await page.textContent('#confirm-title'), 'Save and run retention on shared folder ledger now?');
+        assert.match(await page.textContent('#confirm-text'), /how many cannot be shown now\. The server failed while answering \(HTTP 500\)\.$/);
+        assert.doesNotMatch(await page.textContent('#confirm-title') + await page.textContent('#confirm-ok'), /\d/);
+        await page.click('#confirm-cancel');
+        await textEquals('p-status', 'Not saved; nothing was removed.');
+      });
+      assert.deepEqual(sent, [], 'declined: nothing sent');
+    } finally {
+      await page.unroute('**/appliance/preview.cgi**');
+    }
+    assert.deepEqual(await storedSnapshots('ledger'), TIMES.map(NAME));
+  });
+
+  it('clears each message once what caused it is gone', async () => {
+    await openTarget('ledger');
+    // A zone refusal goes once a usable zone is chosen.
+    await page.fill('#t-posixTz', 'Europe/Nowhere');
+    await textIs('t-status', /is not a time zone of this machine/);
+    await page.selectOption('#t-zone', 'Asia/Tokyo');
+    await textEquals('t-status', '');
+    assert.equal(await page.getAttribute('#t-posixTz', 'aria-invalid'), null);
+    // "Not saved" goes with the next edit, and with another target.
+    await fill(DAYS);
+    await page.selectOption('#p-policyType', '1');
+    await planShows(KEPT_IN_TOKYO);
+    for (const leave of ['edit', 'target']) {
+      await page.click('#p-save');
+      await page.waitForSelector('#confirm[open]');
+      await page.click('#confirm-cancel');
+      await textEquals('p-status', 'Not saved; nothing was removed.');
+      if (leave === 'edit') {
+        await page.fill('#p-hourly', '1');
+      } else {
+        await page.selectOption('#r-name', 'media');
+        await page.waitForSelector('#confirm[open]');
+        await page.click('#confirm-ok');
+        await page.waitForFunction(() => document.getElementById('r-name').value === 'media');
+      }
+      await textEquals('p-status', '');
+    }
+    // The log tab's failure stays on the log tab.
+    await page.route('**/webapi/entry.cgi**', (route) => (requestFields(route.request()).get('method') === 'clear'
+      ? route.fulfill({ contentType: 'application/json', body: JSON.stringify({ success: false, error: { code: 1003 } }) })
+      : route.continue()));
+    try {
+      await page.goto(server.url + '?tab=log');
+      await page.click('#clear-log');
+      await page.waitForSelector('#confirm[open]');
+      await page.click('#confirm-ok');
+      await textIs('banner-text', /^The log was not cleared\./);
+      await page.click('#tab-retention');
+      await page.waitForSelector('#banner', { state: 'hidden' });
+    } finally {
+      await page.unroute('**/webapi/entry.cgi**');
+    }
+  });
+
+  it('takes Run now only by POST with the intent header and a login, for a registered target', async () => {
+    const url = server.url + 'appliance/run.cgi';
+    const body = form({ type: str('Share'), name: str('ledger') });
+    const runsOf = async (name) => (await view('runs.cgi?' + new URLSearchParams({ type: str('Share'), name: str(name) }))).runs;
+    const before = (await runsOf('ledger')).length;
+    const refusals = [
+      { why: 'a GET', send: () => curl(url + '?' + body, undefined, [INTENT]), status: 405 },
+      { why: 'no intent header', send: () => curl(url, body), status: 403 },
+      { why: 'another intent', send: () => curl(url, body, ['X-Qumo-Intent: read']), status: 403 },
+      { why: 'a page of another site', send: () => curl(url, body, [INTENT, 'Sec-Fetch-Site: cross-site']), status: 403 },
+      { why: 'no login', send: () => curl(url, body, [INTENT], { login: null }), status: 401 },
+      { why: 'a target not registered', send: () => curl(url, form({ type: str('Share'), name: str('../etc') }), [INTENT]),
+        status: 400, error: /^no shared folder "\.\.\/etc" is registered$/ },
+      { why: 'a kind not known', send: () => curl(url, form({ type: str('Disk'), name: str('ledger') }), [INTENT]),
+        status: 400, error: /^"type" must be/ },
+    ];
+    for (const c of refusals) {
+      const answer = await c.send();
+      assert.equal(answer.status, c.status, c.why);
+      if (c.status === 405) assert.equal(answer.headers.allow, 'POST');
+      if (c.error) assert.match(JSON.parse(answer.body.toString('utf8')).error, c.error, c.why);
+    }
+    assert.equal((await runsOf('ledger')).length, before, 'no refused request ran');
+    assert.deepEqual(await storedSnapshots('ledger'), TIMES.map(NAME));
+
+    const done = await curl(url, body, [INTENT]);
+    assert.equal(done.status, 200, done.body.toString('utf8'));
+    const { run } = JSON.parse(done.body.toString('utf8'));
+    assert.deepEqual([run.started_by, run.account, run.outcome, run.kept, run.removed],
+      ['request', server.login.username, 'target_present', 12, 0], 'the defaults keep every snapshot');
+    assert.equal((await runsOf('ledger')).length, before + 1);
+  });
+
+  it('runs the stored policy from the console, asking first with the count, and names who ran it', async () => {
+    await openTarget('ondemand');
+    await planShows(KEPT_IN_UTC);
+    // An unsaved edit: Run now waits for a save or a reset.
+    await page.fill('#p-daily', '9');
+    assert.equal(await page.isDisabled('#r-run-now'), true);
+    await page.fill('#p-daily', '4');
+    assert.equal(await page.isDisabled('#r-run-now'), false);
+    const asked = await requestsDuring(/./, async () => {
+      await page.click('#r-run-now');
+      await page.waitForSelector('#confirm[open]');
+      assert.equal(await page.textContent('#confirm-title'), 'Remove 8 of the 12 snapshots of shared folder ondemand now?');
+      assert.equal(await page.textContent('#confirm-ok'), 'Run now and remove 8');
+      await page.click('#confirm-cancel');
+      await textEquals('p-status', 'Not run; nothing was removed.');
+    });
+    assert.deepEqual(asked, [], 'declined: nothing sent to the web API');
+    assert.deepEqual(await storedSnapshots('ondemand'), TIMES.map(NAME));
+
+    await page.click('#r-run-now');
+    await page.waitForSelector('#confirm[open]');
+    await page.click('#confirm-ok');
+    await textEquals('p-status', 'Ran retention: kept 4, removed 8.');
+    await textIs('s-summary', /^The retention run kept 4 snapshots and removed 8\./);
+    assert.deepEqual(await storedSnapshots('ondemand'), KEPT_IN_UTC);
+    await page.click('#s-runs summary');
+    await page.waitForFunction(() => document.querySelectorAll('#s-runs-rows tr').length === 1);
+    const cells = await page.$$eval('#s-runs-rows tr td', (tds) => tds.map((td) => (td.querySelector('summary') || td).textContent));
+    assert.deepEqual(cells.slice(1), ['Run now by ' + server.login.username, 'type 1: 1 most recent, 4 daily; in UTC',
+      '4', '8', 'Done']);
+    assert.deepEqual(await axeViolations(page), [], 'the tab after Run now, its history open');
   });
 
   it('says so for a target without snapshots', async () => {

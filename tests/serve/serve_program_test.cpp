@@ -305,6 +305,47 @@ TEST_F(ServeTest, SignalStopsForegroundServer) {
   }
 }
 
+// Serving in the foreground, qumo-serve keeps the schedule of retention
+// runs itself: every stored policy is run, again and again, as the
+// schedule; the runs' lines are the server's.
+TEST_F(ServeTest, ForegroundServerRunsEveryStoredPolicyOnItsSchedule) {
+  const std::string root = Dir("scheduled") + "/root";
+  const std::string out = Dir("scheduled-out") + "/out";
+  ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+  const Env tool_env = {{"QUMO_ROOT", root}, {"TZ", "UTC0"}};
+  const std::string policy =
+      R"({"prefix":"Share#","name":"s","policyType":1,"recently":1})";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"target", "add", "Share", "s"},
+        {"snapshot", "take", "Share", "s", "--time", "1685577600"},
+        {"snapshot", "take", "Share", "s", "--time", "1685581200"},
+        {"retention", "put-raw", "policy", "Share#", "s", policy}}) {
+    std::vector<std::string> command = {ApplianceTool()};
+    command.insert(command.end(), args.begin(), args.end());
+    const ProgramResult made = RunWith(command, tool_env);
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+  }
+  const pid_t server =
+      StartInSession({kServer, "--root", root, "--port",
+                      std::to_string(FreePort()), "--retention-every", "1"},
+                     StartEnv(), out);
+  WaitForText(out,
+              "qumo-serve: running every stored retention policy "
+              "every 1 seconds");
+  const Process lighttpd = LighttpdOf(root);
+  WaitForText(out, "Share s: target_present, kept 1, removed 1\n");
+  WaitForText(out, "Share s: target_present, kept 1, removed 0\n");
+  ASSERT_EQ(kill(server, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(server), 0) << ReadFile(out);
+  WaitGone(lighttpd);
+  const ProgramResult runs =
+      RunWith({ApplianceTool(), "runs", "type=Share", "name=s"}, tool_env);
+  EXPECT_NE(runs.out.find(R"("started_by":"schedule")"), std::string::npos)
+      << runs.out;
+  EXPECT_EQ(runs.out.find(R"("started_by":"save")"), std::string::npos)
+      << "every run was the schedule's: " << runs.out;
+}
+
 // SIGHUP while lighttpd starts (it never answers here): it is stopped.
 TEST_F(ServeTest, InterruptedStartStopsLighttpd) {
   const std::string dir = Dir("start");
@@ -368,6 +409,10 @@ TEST_F(ServeTest, BadOptionsRefused) {
       {{"--root"}, "qumo-serve: --root needs a value"},
       {{"--user-file"}, "qumo-serve: --user-file needs a value"},
       {{"--bogus"}, "qumo-serve: unknown argument: --bogus"},
+      {{"--retention-every", "hourly"},
+       "qumo-serve: --retention-every needs seconds from 0 to 604800: hourly"},
+      {{"--retention-every=604801"},
+       "qumo-serve: --retention-every needs seconds from 0 to 604800"},
   };
   const std::vector<std::vector<std::string>> commands = {
       {kServer}, {kScriptsServe, "--no-build", "--build-dir", kBuild}};

@@ -9,6 +9,7 @@
 
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nubc.h"
@@ -62,7 +63,7 @@ class RetentionViewsTest : public ::testing::Test {
       const std::vector<std::string>& args,
       const std::vector<std::pair<std::string, std::string>>& env = {},
       const std::string& input = "") {
-    return RunProgram(qumo::test::ApplianceTool(), args, env, input);
+    return RunProgram(qumo::test::ApplianceTool(), args, std::move(env), input);
   }
 
   // The views program as the web server starts it, with |env| added.
@@ -696,6 +697,144 @@ TEST_F(RetentionViewsTest, PreviewAndStoreRefuseTheSameZoneTexts) {
       free(text);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RetentionViewsTest, PreviewRefusesWhatSetRefusesAndTellsAStoredPolicy) {
+  const std::string target = "type=%22Share%22&name=%22projects%22";
+  const Json::Value over = Parse(
+      Run({"preview", "type=Share", "name=projects", "recently=1", "hourly=200",
+           "daily=57", "weekly=0", "monthly=0", "yearly=0", "policyType=1"})
+          .out);
+  EXPECT_EQ(over["limit"].asInt64(), 256);
+  EXPECT_EQ(over["sum"].asInt64(), 257);
+  EXPECT_EQ(over["saveRefused"].asString(),
+            "Saving is refused: the hourly, daily, weekly, monthly and yearly "
+            "counts add up to 257, more than the limit of 256 snapshots of a "
+            "shared folder.");
+  EXPECT_FALSE(over["saveStartsRun"].asBool());
+  EXPECT_EQ(over["saveRemoves"].asInt64(), 0);
+  EXPECT_EQ(over["summary"].asString().rfind("Saving is refused: ", 0), 0u);
+  EXPECT_FALSE(over["policyStored"].asBool()) << "no policy stored yet";
+
+  const Json::Value within = Parse(
+      Run({"preview", "type=Share", "name=projects", "recently=1", "hourly=200",
+           "daily=56", "weekly=0", "monthly=0", "yearly=0", "policyType=1"})
+          .out);
+  EXPECT_TRUE(within["saveRefused"].isNull());
+  EXPECT_TRUE(within["saveStartsRun"].asBool());
+
+  ASSERT_EQ(
+      QUMORETENTIONJsonSetPolicyInfo(
+          R"({"prefix":"Share#","name":"projects","policyType":0,"recently":3})"),
+      0);
+  const qumo::test::ProgramResult stored =
+      Cgi("preview.cgi", target +
+                             "&recently=1&hourly=0&daily=0&weekly=0&monthly=0"
+                             "&yearly=0");
+  EXPECT_TRUE(
+      Parse(stored.out.substr(stored.out.find("\r\n\r\n") + 4))["policyStored"]
+          .asBool())
+      << stored.out;
+}
+
+// Run now through the views program: a change, taken only by POST with
+// the intent header from a signed-in account, for a registered target.
+TEST_F(RetentionViewsTest, RunNowIsAChangeOfASignedInAccount) {
+  ASSERT_EQ(
+      QUMORETENTIONJsonSetPolicyInfo(
+          R"({"prefix":"Share#","name":"projects","policyType":1,"recently":1})"),
+      0);
+  const std::string body = "type=%22Share%22&name=%22projects%22";
+  const auto post = [this](const std::string& method, const std::string& intent,
+                           const std::string& user, const std::string& text) {
+    std::vector<std::pair<std::string, std::string>> env = {
+        {"SCRIPT_NAME", "/appliance/run.cgi"},
+        {"REQUEST_METHOD", method},
+        {"CONTENT_LENGTH", std::to_string(text.size())}};
+    if (!intent.empty()) env.push_back({"HTTP_X_QUMO_INTENT", intent});
+    if (!user.empty()) env.push_back({"REMOTE_USER", user});
+    env.insert(env.begin(), {"GATEWAY_INTERFACE", "CGI/1.1"});
+    return RunProgram(QUMO_VIEWS_PROGRAM, {}, env, text);
+  };
+  const struct {
+    const char* label;
+    const char* method;
+    const char* intent;
+    const char* user;
+    std::string body;
+    const char* status;
+  } refusals[] = {
+      {"a GET", "GET", "change", "admin", body,
+       "Status: 405 Method Not Allowed\r\nAllow: POST\r\n"},
+      {"no intent", "POST", "", "admin", body, "Status: 403 Forbidden\r\n"},
+      {"another intent", "POST", "read", "admin", body,
+       "Status: 403 Forbidden\r\n"},
+      {"no account", "POST", "change", "", body, "Status: 403 Forbidden\r\n"},
+      {"a target not registered", "POST", "change", "admin",
+       "type=%22Share%22&name=%22nope%22", "Status: 400 Bad Request\r\n"},
+      {"a name that is no string", "POST", "change", "admin",
+       "type=%22Share%22&name=5", "Status: 400 Bad Request\r\n"},
+      {"a body too large", "POST", "change", "admin",
+       body + "&x=" + std::string(5000, 'a'), "Status: 400 Bad Request\r\n"},
+  };
+  for (const auto& c : refusals) {
+    const qumo::test::ProgramResult result =
+        post(c.method, c.intent, c.user, c.body);
+    EXPECT_EQ(result.out.rfind(c.status, 0), 0u)
+        << c.label << ": " << result.out;
+  }
+  EXPECT_EQ(
+      Parse(Run({"runs", "type=Share", "name=projects"}).out)["runs"].size(),
+      0u)
+      << "no refused request ran";
+
+  const qumo::test::ProgramResult done = post("POST", "change", "admin", body);
+  ASSERT_EQ(done.out.rfind(kHeader, 0), 0u) << done.out;
+  const Json::Value run = Parse(done.out.substr(strlen(kHeader)))["run"];
+  EXPECT_EQ(run["started_by"].asString(), "request");
+  EXPECT_EQ(run["account"].asString(), "admin");
+  EXPECT_EQ(run["kept"].asInt64(), 1);
+  EXPECT_EQ(run["removed"].asInt64(), 2);
+  EXPECT_EQ(run["removed_snapshots"].size(), 2u);
+}
+
+TEST_F(RetentionViewsTest, OverviewHoldsEveryTargetWithItsRecords) {
+  ASSERT_EQ(
+      QUMORETENTIONJsonSetPolicyInfo(
+          R"({"prefix":"Share#","name":"projects","policyType":1,"recently":1})"),
+      0);
+  ASSERT_EQ(
+      QUMORETENTIONJsonSetPolicyTimezone(
+          R"({"prefix":"Share#","name":"projects","posixTz":"Asia/Tokyo"})"),
+      0);
+  const Json::Value view = Parse(Run({"overview"}).out);
+  const Json::Value& targets = view["targets"];
+  ASSERT_EQ(targets.size(), 3u);
+  EXPECT_EQ(targets[0]["name"].asString(), "media");
+  EXPECT_FALSE(targets[0]["policyStored"].asBool());
+  EXPECT_TRUE(targets[0]["policy"].isNull());
+  EXPECT_FALSE(targets[0]["scheduled"].asBool());
+  const Json::Value& projects = targets[1];
+  EXPECT_EQ(projects["name"].asString(), "projects");
+  EXPECT_EQ(projects["snapshots"].asInt64(), 3);
+  EXPECT_EQ(projects["limit"].asInt64(), 256);
+  EXPECT_EQ(projects["policy"]["recently"].asInt64(), 1);
+  EXPECT_EQ(projects["posixTz"].asString(), "Asia/Tokyo");
+  EXPECT_TRUE(projects["scheduled"].asBool());
+  EXPECT_TRUE(projects["lastRun"].isNull());
+  ASSERT_EQ(Run({"retention", "run", "Share", "projects"}).exit_status, 0);
+  const Json::Value ran = Parse(Run({"overview"}).out)["targets"][1]["lastRun"];
+  EXPECT_EQ(ran["removed"].asInt64(), 2);
+  EXPECT_FALSE(ran.isMember("removed_snapshots"))
+      << "the history lists what a run removed";
+  EXPECT_EQ(targets[2]["type"].asString(), "Lun");
+  EXPECT_EQ(view["timeZone"].asString(), "UTC0");
+  EXPECT_NE(view["nextRun"].asString().find(":00 UTC"), std::string::npos)
+      << view["nextRun"];
 }
 
 }  // namespace

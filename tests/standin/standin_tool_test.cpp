@@ -1,22 +1,31 @@
 // qumo-appliance from the shell's side: what it does, what it prints and
 // how it exits.
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <json/json.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nubc.h"
 #include "qumo_appliance.h"
 #include "qumo_log.h"
 #include "qumo_retention.h"
+#include "strict_json.h"
+#include "tests/support/hostile_account.h"
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/state_root.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -62,7 +71,10 @@ TEST_F(ApplianceToolTest, BadCommandLinesExitTwoWithUsage) {
       {{"runs", "x"}, "runs takes NAME=VALUE arguments, not 'x'"},
       {{"runs", "type=Share"}, "\"name\" must be a string"},
       {{"zones", "posixTz"}, "zones takes NAME=VALUE arguments"},
-      {{"retention"}, "retention needs put-raw"},
+      {{"retention"}, "retention needs run or put-raw"},
+      {{"retention", "run"}, "retention run needs --all or KIND NAME"},
+      {{"retention", "run", "--all", "--started-by", "me"},
+       "--started-by needs schedule or request"},
       {{"retention", "put-raw", "policy", "Lun#", "l"},
        "retention put-raw needs policy|timezone PREFIX NAME TEXT"},
       {{"retention", "put-raw", "Policy", "Lun#", "l", "x"},
@@ -377,6 +389,187 @@ TEST_F(ApplianceToolTest, FailuresNameWhatFailedAndWhy) {
   }
   EXPECT_TRUE(root_.FilesWithPrefix("tmp", "qumolog").empty());
   EXPECT_NE(access(root_.Path("var/log/qumolog/drlog.db").c_str(), F_OK), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class RetentionRunCommandTest : public ApplianceToolTest {
+ protected:
+  // Twelve snapshots six hours apart, and the policy |policy_type| keeping
+  // the newest of two days, for the shared folder |name|.
+  void AddTarget(const std::string& name, int policy_type) {
+    ASSERT_EQ(QUMOTargetAdd(QUMO_TARGET_SHARE, name.c_str()), 0);
+    for (int hours = 0; hours < 72; hours += 6) {
+      ASSERT_EQ(QUMOSnapshotTake(QUMO_TARGET_SHARE, name.c_str(), nullptr,
+                                 1685577600 + hours * 3600),
+                0);
+    }
+    const std::string policy =
+        R"({"prefix":"Share#","name":")" + name + R"(","policyType":)" +
+        std::to_string(policy_type) + R"(,"recently":1,"daily":2})";
+    ASSERT_EQ(QUMORETENTIONJsonSetPolicyInfo(policy.c_str()), 0);
+    const std::string zone = R"({"prefix":"Share#","name":")" + name +
+                             R"(","posixTz":"Asia/Tokyo"})";
+    ASSERT_EQ(QUMORETENTIONJsonSetPolicyTimezone(zone.c_str()), 0);
+  }
+
+  Json::Value State(const std::string& name) {
+    char* text = nullptr;
+    EXPECT_EQ(
+        QUMORetentionTargetJsonGet(QUMO_TARGET_SHARE, name.c_str(), &text), 0);
+    Json::Value state;
+    if (text != nullptr) {
+      EXPECT_TRUE(qumo::common::ParseStrictJson(text, &state)) << text;
+      free(text);
+    }
+    return state;
+  }
+
+  static std::vector<std::string> Names(const Json::Value& snapshots) {
+    std::vector<std::string> names;
+    for (const Json::Value& snapshot : snapshots) {
+      names.push_back(snapshot["name"].asString());
+    }
+    return names;
+  }
+};
+
+TEST_F(RetentionRunCommandTest, AllRunsEveryStoredPolicyAsASaveWould) {
+  AddTarget("scheduled", 1);
+  AddTarget("saved", 1);
+  AddTarget("store-only", 0);
+  ASSERT_EQ(QUMOTargetAdd(QUMO_TARGET_SHARE, "no-policy"), 0);
+  // The run that set starts for "saved".
+  ASSERT_EQ(QUMORETENTIONRunPolicy("Share#", "saved",
+                                   QUMORETAINERShareRetentionTargetGet,
+                                   QUMORETAINERShareRetentionTargetDelete, 0),
+            0);
+  const Json::Value saved = State("saved");
+  ASSERT_EQ(saved["runs"].size(), 1u);
+
+  const qumo::test::ProgramResult result =
+      Run({"retention", "run", "--all", "--started-by", "schedule"});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "Share saved: target_present, kept 2, removed 0\n"
+            "Share scheduled: target_present, kept 2, removed 10\n");
+  const Json::Value scheduled = State("scheduled");
+  ASSERT_EQ(scheduled["runs"].size(), 1u);
+  const Json::Value& run = scheduled["runs"][0];
+  const Json::Value& by_save = saved["runs"][0];
+  EXPECT_EQ(Names(scheduled["snapshots"]), Names(saved["snapshots"]))
+      << "the schedule keeps what the run of a save keeps";
+  for (const char* key : {"outcome", "kept", "removed", "zone"}) {
+    EXPECT_EQ(run[key], by_save[key]) << key;
+  }
+  EXPECT_EQ(run["started_by"].asString(), "schedule");
+  EXPECT_EQ(by_save["started_by"].asString(), "save");
+  EXPECT_EQ(run["zone"].asString(), "Asia/Tokyo") << "the target's zone";
+  EXPECT_NE(
+      run["policy"].asString().find(R"("policyType":1,"recently":1,"daily":2)"),
+      std::string::npos)
+      << run["policy"];
+  EXPECT_FALSE(run["waited"].asBool());
+  ASSERT_EQ(run["removed_snapshots"].size(), 10u);
+  EXPECT_EQ(run["removed_snapshots"][0]["name"].asString(),
+            "snap-20230603-060000");
+  EXPECT_EQ(State("store-only")["runs"].size(), 0u) << "type 0 is not run";
+  EXPECT_EQ(State("no-policy")["runs"].size(), 0u) << "no policy, no run";
+
+  const qumo::test::ProgramResult one =
+      Run({"retention", "run", "Share", "store-only"});
+  EXPECT_EQ(one.exit_status, 0) << one.err;
+  EXPECT_EQ(State("store-only")["runs"][0]["started_by"].asString(), "command");
+}
+
+// A second run of a target waits for the first and says so in its record:
+// the first is held after planning, the second at finding the lock taken.
+TEST_F(RetentionRunCommandTest, TwoRunsOfOneTargetNeverOverlap) {
+  AddTarget("busy", 1);
+  const std::string first = root_.path() + "/first-held";
+  const std::string second = root_.path() + "/second-held";
+  auto run_held = [this](const std::string& stall) {
+    qumo::test::ProgramRun run;
+    run.args = {qumo::test::ApplianceTool(), "retention", "run", "Share",
+                "busy"};
+    run.env = {
+        {"QUMO_ROOT", root_.path()}, {"TZ", "UTC0"}, {"QUMO_STALL", stall}};
+    return qumo::test::RunProgram(run);
+  };
+  qumo::test::ProgramResult first_result;
+  qumo::test::ProgramResult second_result;
+  std::thread first_run([&] {
+    first_result = run_held("QUMORETENTIONRunPolicy:planned=" + first);
+  });
+  ASSERT_TRUE(
+      qumo::test::WaitUntil([&] { return access(first.c_str(), F_OK) == 0; }));
+  std::thread second_run([&] {
+    second_result = run_held("QUMORETENTIONRunPolicy:waiting=" + second);
+  });
+  const bool second_waits =
+      qumo::test::WaitUntil([&] { return access(second.c_str(), F_OK) == 0; });
+  unlink(second.c_str());
+  unlink(first.c_str());
+  first_run.join();
+  second_run.join();
+  ASSERT_TRUE(second_waits)
+      << "the second run found the first holding the lock";
+  EXPECT_EQ(first_result.out,
+            "Share busy: target_present, kept 2, removed 10\n")
+      << first_result.err;
+  EXPECT_EQ(second_result.out,
+            "Share busy: target_present, kept 2, removed 0 (waited for "
+            "another run of it)\n")
+      << second_result.err;
+  const Json::Value runs = State("busy")["runs"];
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_FALSE(runs[0]["waited"].asBool());
+  EXPECT_TRUE(runs[1]["waited"].asBool());
+  EXPECT_EQ(runs[1]["removed_snapshots"].size(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The run lock is root's file in root's directory: the account nobody can
+// neither plant a link there for a run as root to follow, nor open the file
+// to hold a target's lock and keep its runs waiting.
+TEST_F(RetentionRunCommandTest, NobodyCanNeitherPlantNorHoldTheRunLock) {
+  const std::string why = qumo::test::WhyNoHostileAccount();
+  if (!why.empty()) GTEST_SKIP() << why;
+  AddTarget("guarded", 1);
+  const std::string directory = root_.path() + "/var/lib/qumoretention";
+  const std::string lock = directory + "/runs.lock";
+  const std::string planted = qumo::test::AsNobody([&] {
+    return symlink("/etc/shadow", lock.c_str()) == 0
+               ? "planted"
+               : std::string(strerror(errno));
+  });
+  EXPECT_EQ(planted, strerror(EACCES)) << "a link in the store's directory";
+  const qumo::test::ProgramResult first =
+      Run({"retention", "run", "Share", "guarded"});
+  ASSERT_EQ(first.exit_status, 0) << first.err;
+  struct stat status = {};
+  ASSERT_EQ(lstat(lock.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  EXPECT_EQ(status.st_uid, 0u);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  const std::string held = qumo::test::AsNobody([&] {
+    const int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      close(fd);
+      return std::string("opened");
+    }
+    return std::string(strerror(errno));
+  });
+  EXPECT_EQ(held, strerror(EACCES)) << "the lock file itself";
+  const qumo::test::ProgramResult second =
+      Run({"retention", "run", "Share", "guarded"});
+  EXPECT_EQ(second.out, "Share guarded: target_present, kept 2, removed 0\n")
+      << "no wait: " << second.err;
 }
 
 }  // namespace

@@ -83,11 +83,18 @@ TEST_F(TargetStateTest, HoldsTheSnapshotsAndTheRunsOfTheTarget) {
   EXPECT_EQ(state["runs"][0]["name"].asString(), "s");
   EXPECT_EQ(state["runs"][0]["kept"].asInt64(), 3);
   EXPECT_TRUE(state["runs"][0]["logged"].asBool());
+  EXPECT_TRUE(state["policyStored"].asBool());
   {
     qumo::test::ScopedStateRoot empty;
-    EXPECT_EQ(TargetState(), R"({"runs":[],"snapshots":[]})");
+    EXPECT_EQ(TargetState(),
+              R"({"policyStored":false,"runs":[],"snapshots":[]})");
     EXPECT_TRUE(empty.FilesWithPrefix("", "var").empty()) << "nothing created";
   }
+  char* other = nullptr;
+  ASSERT_EQ(QUMORetentionTargetJsonGet(QUMO_TARGET_SHARE, "other", &other), 0);
+  EXPECT_FALSE(Parse(other)["policyStored"].asBool())
+      << "a target without a policy record answers the defaults";
+  free(other);
   char* text = nullptr;
   EXPECT_EQ(QUMORetentionTargetJsonGet(9, "s", &text), -1);
   EXPECT_EQ(NUBCErrGet(), QUMO_ERR_UNKNOWN_KIND);

@@ -80,14 +80,15 @@ export async function openPage(browser, options = {}) {
   return { context, page, problems };
 }
 
-// The web API requests of |method| that |page| sends while |action| runs,
-// each as its parameters.
+// The web API requests of |method| (a name, or a RegExp of names) that
+// |page| sends while |action| runs, each as its parameters.
 export async function requestsDuring(page, method, action) {
   const sent = [];
   const listen = (request) => {
     if (!/webapi\/entry\.cgi/.test(request.url())) return;
     const fields = requestFields(request);
-    if (fields.get('method') === method) sent.push(fields);
+    const name = fields.get('method');
+    if (method instanceof RegExp ? method.test(name || '') : name === method) sent.push(fields);
   };
   page.on('request', listen);
   try {
