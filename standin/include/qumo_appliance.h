@@ -162,8 +162,8 @@ int QUMOLogTimeSpan(int kind, long long *first, long long *last);
  * have, |from| <= |to|, |width| >= 1 (QUMO_ERR_BAD_ARGUMENT otherwise). An
  * absent log counts nothing. Returns 0, or -1 (error state set, the counts
  * undefined). */
-int QUMOLogCountByTime(int kind, long long from, long long to,
-                       long long width, unsigned levels, long long *counts);
+int QUMOLogCountByTime(int kind, long long from, long long to, long long width,
+                       unsigned levels, long long *counts);
 
 /* Registers the target |name| of |kind|. Registering a known target again
  * changes nothing. Returns 0, or -1 (error state set). */

@@ -63,7 +63,7 @@ class RetentionViewsTest : public ::testing::Test {
       const std::vector<std::string>& args,
       const std::vector<std::pair<std::string, std::string>>& env = {},
       const std::string& input = "") {
-    return RunProgram(qumo::test::ApplianceTool(), args, std::move(env), input);
+    return RunProgram(qumo::test::ApplianceTool(), args, env, input);
   }
 
   // The views program as the web server starts it, with |env| added.
