@@ -97,6 +97,7 @@ describe('a changed password', () => {
       await new Promise((resolveWait) => setTimeout(resolveWait, 250));
     }
     console.log(`the old password was refused ${((Date.now() - start) / 1000).toFixed(1)} s after the change`);
-    assert.equal((await curl(server.url + LIST_ONE, undefined, [], { login: changed })).status, 200);
+    const taken = await curl(server.url + LIST_ONE, undefined, [], { login: changed });
+    assert.equal(taken.status, 200, `the new password: ${taken.status}; the server's CGI log:\n${server.cgiLog()}`);
   });
 });
