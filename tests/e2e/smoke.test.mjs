@@ -1,8 +1,8 @@
 // A short run that shows a served tree works: every method of the web API
 // once over HTTP on the demo state root, one export as a download, and the
 // console's first page in Chromium. The installed tree and the packages run
-// this instead of the whole suite (tests/install/run); the other test files
-// check each method, the console and the downloads in depth.
+// this instead of the whole suite (tests/install/install_test.py); the other
+// test files check each method, the console and the downloads in depth.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
