@@ -523,7 +523,9 @@ def step_package(t):
                    "./usr/share/qumo/lighttpd.conf.in",
                    "./usr/share/man/man1/qumo-serve.1.gz", "./usr/share/man/man1/qumo-webapi.1.gz",
                    "./usr/share/man/man1/qumo-appliance.1.gz", "./usr/share/man/man1/qumo-views.1.gz",
-                   "./usr/lib/systemd/system/qumo-serve.service", "./usr/lib/sysusers.d/qumo-webapi.conf")
+                   "./usr/lib/systemd/system/qumo-serve.service", "./usr/lib/sysusers.d/qumo-webapi.conf",
+                   "./usr/lib/systemd/system/qumo-retention.service",
+                   "./usr/lib/systemd/system/qumo-retention.timer")
     check_account_making(standin)
     check_contents(dev, "./usr/include/qumo/webapi_host.h", "./usr/include/qumo/qumo_appliance.h",
                    f"./usr/lib/{multiarch}/libqumo_system.so",
@@ -610,6 +612,24 @@ def check_unit(t, tree):
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     exposure = re.findall(r"Overall exposure level.*", security.stdout.decode(errors="replace"))
     say(f"the unit passes systemd-analyze verify; {' '.join(exposure) or 'no exposure level'}")
+    # The schedule: the timer and the service of the tool's run of every
+    # stored policy.
+    system_dir = os.path.join(tree, "usr", "lib", "systemd", "system")
+    service = t.path("unit", "qumo-retention.service")
+    source = read_text(os.path.join(system_dir, "qumo-retention.service"))
+    lines = [re.sub(r"^ExecStart=/usr/bin/qumo-appliance ", f"ExecStart={tree}/usr/bin/qumo-appliance ", line)
+             for line in source.splitlines()]
+    with open(service, "w", encoding="utf-8") as out:
+        out.write("".join(line + "\n" for line in lines))
+    if f"ExecStart={tree}/usr/bin/qumo-appliance retention run --all --started-by schedule" not in lines:
+        fail("the retention service does not run every stored policy")
+    timer = t.path("unit", "qumo-retention.timer")
+    shutil.copyfile(os.path.join(system_dir, "qumo-retention.timer"), timer)
+    if "OnCalendar=hourly" not in read_text(timer).splitlines():
+        fail("the retention timer is not hourly")
+    if execute(["systemd-analyze", "verify", service, timer], env=manual).returncode != 0:
+        fail("systemd-analyze verify refuses the retention units")
+    say("the retention timer and service pass systemd-analyze verify")
 
 
 def check_account_making(deb):
