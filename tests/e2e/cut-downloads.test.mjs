@@ -228,9 +228,15 @@ describe('downloads whole or visibly broken', () => {
     assert.deepEqual(await chromiumDownload(null), { failure: null, kept: whole });
   });
 
-  it('Chromium: the host killed after 20 MB have left it, a failed download', async () => {
+  // Chromium may start the download again by itself and, should an attempt
+  // get through before it is killed, end whole: either way it never keeps
+  // part of the document as a finished download.
+  it('Chromium: the host killed after 20 MB have left it, a failed download or a whole one', async () => {
     const { failure, kept } = await chromiumDownload(true);
-    assert.ok(failure, 'Chromium reports the download failed');
-    assert.equal(kept, 0, 'and keeps no file of it');
+    if (failure) {
+      assert.equal(kept, 0, `Chromium reports the download failed (${failure}) and keeps no file of it`);
+    } else {
+      assert.equal(kept, whole, 'a download Chromium reports finished is whole');
+    }
   });
 });
