@@ -122,9 +122,9 @@ ClientConnection ClientConnection::FromCgiEnvironment() {
     connection.family_ = 0;
   } else if (first.state == TCP_ESTABLISHED) {
     connection.cookie_ = first.cookie;
-  } else {
-    connection.gone_ = true;
   }
+  // Anything else is not taken for gone yet: the web server holds the
+  // connection it runs this program for open, and the next look tells.
   return connection;
 }
 
@@ -151,6 +151,10 @@ bool ClientConnection::StillConnected() {
   if (now.state == -2) {
     // Nothing more can be learned from this kernel.
     family_ = 0;
+    return true;
+  }
+  if (now.state == TCP_ESTABLISHED && cookie_ == 0) {
+    cookie_ = now.cookie;
     return true;
   }
   gone_ = now.state != TCP_ESTABLISHED || now.cookie != cookie_;

@@ -122,6 +122,19 @@ TEST(ClientConnectionTest, WatchesTheConnectionItWasMadeFor) {
   EXPECT_FALSE(connection.StillConnected()) << "closed by the client";
 }
 
+TEST(ClientConnectionTest, AConnectionThatIsNotThereIsGone) {
+  Loop loop;
+  Fd client, served;
+  loop.Connect(0, &client, &served);
+  const uint16_t port = PortOf(client.get());
+  client.Close();
+  served.Close();
+  const CgiConnection cgi(loop.server_port(), port);
+  ClientConnection connection = ClientConnection::FromCgiEnvironment();
+  ASSERT_TRUE(connection.watched());
+  EXPECT_FALSE(connection.StillConnected());
+}
+
 TEST(ClientConnectionTest, AResetConnectionReopenedFromTheSamePortIsGone) {
   Loop loop;
   Fd client, served;
