@@ -236,10 +236,21 @@ function setBusy(on) {
 }
 
 // The zone, named once in the view: beside the times. One that cannot be
-// read is said so.
+// read is said so. A POSIX zone text ("CET-1CEST,M3.5.0,M10.5.0/3") may
+// break after a comma or a space, never at its hyphen: each part with a
+// hyphen is one box, as the hyphenated names of the table are.
 function showZone(zone) {
   const label = zone.failure ? 'zone unknown' : zone.known ? zone.label : zone.label + ', read as UTC';
-  $('time-zone-label').textContent = '(' + label + ')';
+  const parts = ('(' + label + ')').split(/(?<=[,\s])/);
+  $('time-zone-label').replaceChildren(...parts.flatMap((part, i) => {
+    let node = document.createTextNode(part);
+    if (part.includes('-')) {
+      node = document.createElement('span');
+      node.className = 'word';
+      node.textContent = part;
+    }
+    return i ? [document.createElement('wbr'), node] : [node];
+  }));
 }
 
 // The table.

@@ -8,7 +8,7 @@
 import { isAbort, readOverview } from './transport.js';
 import { formatCount, KIND_WORDS } from './messages.js';
 import { setStatus } from './notices.js';
-import { runCells, runPolicyWords, runStarter } from './plan.js';
+import { clockText, runCells, runPolicyWords, runStarter } from './plan.js';
 import { openTarget } from './retention-tab.js';
 
 const $ = (id) => document.getElementById(id);
@@ -22,8 +22,8 @@ function policyWords(target) {
   return runPolicyWords({ policy: JSON.stringify(target.policy || {}) });
 }
 
-function zoneWords(target, zone) {
-  return target.posixTz ? target.posixTz : "the appliance's (" + zone + ')';
+function zoneWords(target) {
+  return target.posixTz ? target.posixTz : "the appliance's";
 }
 
 function lastRunWords(target) {
@@ -35,7 +35,7 @@ function lastRunWords(target) {
 }
 
 function nextRunWords(target, next) {
-  if (target.scheduled) return next + ' (hourly schedule)';
+  if (target.scheduled) return clockText(next) + ' (hourly schedule)';
   return target.policyStored ? 'Not scheduled: policy type 0' : 'Not scheduled: no policy stored';
 }
 
@@ -87,7 +87,7 @@ function show() {
     const facts = document.createElement('dl');
     facts.append(
       ...field('Policy', policyWords(t)),
-      ...field('Zone', zoneWords(t, overview.timeZone)),
+      ...field('Zone', zoneWords(t)),
       ...field('Snapshots', formatCount(t.snapshots) + ' of at most ' + formatCount(t.limit)),
       ...field('Last run', lastRunWords(t)),
       ...field('Next run', nextRunWords(t, overview.nextRun)),
@@ -95,6 +95,8 @@ function show() {
     item.append(open, facts);
     return item;
   }));
+  // The runs' times and the appliance's zone, named once in the view.
+  $('o-zone').textContent = '(times in ' + overview.timeZone + ", the appliance's time zone)";
   const total = overview.targets.length;
   setStatus('o-status', shown.length === total
     ? formatCount(total) + (total === 1 ? ' target.' : ' targets.')

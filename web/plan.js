@@ -45,13 +45,23 @@ export function markText(snapshot, runs = true) {
   return 'kept: ' + snapshot.rules.map(ruleWords).join(', ');
 }
 
+// A local time of the appliance's views ("2027-01-04 Mon 01:00 CET") in
+// the console's one way of writing a time ("2027/01/04 01:00"); each view
+// names its zone once instead of on every time. A text of another shape is
+// shown as it is.
+export function clockText(local) {
+  const parts = /^(\d{4,})-(\d\d)-(\d\d) (?:[A-Za-z]{3} )?(\d\d:\d\d(?::\d\d)?)(?: \S+)?$/.exec(String(local));
+  return parts ? parts[1] + '/' + parts[2] + '/' + parts[3] + ' ' + parts[4] : String(local);
+}
+
 // The lanes of the timeline of |snapshots| (the preview's, newest first):
 // one for each rule that keeps a snapshot, one for the snapshots kept by
 // no rule (a policy that keeps none removes none) and one for those to be
 // removed. Each mark is a snapshot at |at|, its place between the oldest
 // (0) and the newest (1) snapshot's time; |oldest| when its rule keeps it
-// only as the oldest snapshot. |start| and |end| are the local days of the
-// oldest and the newest snapshot.
+// only as the oldest snapshot, |clock| its local time as the console writes
+// it. |start| and |end| are the local days of the oldest and the newest
+// snapshot.
 export function timelineOf(snapshots, runs = true) {
   if (!snapshots.length) return { lanes: [], start: '', end: '' };
   const times = snapshots.map((s) => s.time);
@@ -63,7 +73,7 @@ export function timelineOf(snapshots, runs = true) {
   const unruled = { key: 'kept', words: 'kept, no rule', marks: [] };
   const removed = { key: 'removed', words: runs ? 'to be removed' : 'a run removes', marks: [] };
   for (const snapshot of snapshots) {
-    const mark = { at: at(snapshot.time), name: snapshot.name, local: snapshot.local, oldest: false };
+    const mark = { at: at(snapshot.time), name: snapshot.name, clock: clockText(snapshot.local), oldest: false };
     if (!isKept(snapshot)) {
       removed.marks.push(mark);
       continue;
@@ -76,7 +86,7 @@ export function timelineOf(snapshots, runs = true) {
     }
   }
   const byTime = [...snapshots].sort((a, b) => a.time - b.time);
-  const day = (snapshot) => String(snapshot.local || '').slice(0, 10);
+  const day = (snapshot) => clockText(snapshot.local || '').split(' ')[0];
   return {
     lanes: [...lanes, unruled, removed].filter((lane) => lane.marks.length),
     start: day(byTime[0]),
@@ -123,7 +133,7 @@ const OUTCOME_WORDS = {
 export function runCells(run) {
   const count = (n) => (Number.isInteger(n) ? formatCount(n) : '–');
   return [
-    typeof run.local === 'string' ? run.local : String(run.time),
+    typeof run.local === 'string' ? clockText(run.local) : String(run.time),
     count(run.kept),
     count(run.removed),
     OUTCOME_WORDS[run.outcome] || String(run.outcome || '').replace(/_/g, ' '),

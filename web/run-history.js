@@ -38,7 +38,9 @@ function removedCell(count, run) {
   return td;
 }
 
-function showRuns(runs) {
+// The runs' times are in the appliance's zone, named once: beside Time.
+function showRuns({ zone, runs }) {
+  $('s-runs-zone').textContent = '(' + zone + ')';
   $('s-runs-rows').replaceChildren(...runs.map((run) => {
     const tr = document.createElement('tr');
     tr.className = /failed$/.test(String(run.outcome)) ? 'row-err' : '';

@@ -20,7 +20,7 @@
 // retention engine, so that no rule is computed here.
 import { HttpError, isAbort, readPreview } from './transport.js';
 import { errorSentence, formatCount } from './messages.js';
-import { isKept, markText, timelineOf } from './plan.js';
+import { clockText, isKept, markText, timelineOf } from './plan.js';
 import { previewQuery, storedZone } from './retention-tab.js';
 
 const FORM = {
@@ -98,7 +98,7 @@ function row(snapshot, runs) {
   item.dataset.state = kept ? 'kept' : 'removed';
   const when = document.createElement('span');
   when.className = 'when';
-  when.textContent = snapshot.local;
+  when.textContent = clockText(snapshot.local);
   const name = document.createElement('span');
   name.className = 'name';
   name.textContent = snapshot.name;
@@ -131,7 +131,7 @@ function drawTimeline(view, runs) {
       const tick = document.createElement('span');
       tick.className = mark.oldest ? 'tick oldest' : 'tick';
       tick.dataset.name = mark.name;
-      tick.title = mark.name + ', ' + mark.local + (mark.oldest ? ', the oldest snapshot' : '');
+      tick.title = mark.name + ', ' + mark.clock + (mark.oldest ? ', the oldest snapshot' : '');
       tick.style.left = 'calc((100% - 3px) * ' + mark.at.toFixed(5) + ')';
       track.appendChild(tick);
     }
@@ -153,10 +153,11 @@ function show(view, note) {
   list.classList.toggle('would', !runs);
   list.replaceChildren(...view.snapshots.map((snapshot) => row(snapshot, runs)));
   drawTimeline(view, runs);
-  const zone = view.posixTz ? 'time zone ' + view.zone : "the appliance's time zone (" + view.zone + ')';
+  // The zone, named once in the view: beside the title, over the times.
+  $('s-zone').textContent = '(' + (view.posixTz ? view.zone : view.zone + ", the appliance's time zone") + ')';
   const said = typeof view.summary === 'string' ? view.summary
     : 'This policy keeps ' + formatCount(view.kept) + ' and removes ' + formatCount(view.removed) + '.';
-  const counts = view.snapshots.length === 0 ? said : said + ' Periods are counted in ' + zone + '.';
+  const counts = view.snapshots.length === 0 ? said : said + ' Periods are counted in the time zone beside the title.';
   setSummary(note ? note + ' ' + counts : counts, false);
   lastRunId = view.lastRun && Number.isInteger(view.lastRun.id) ? view.lastRun.id : null;
 }
@@ -168,6 +169,7 @@ function announcePreview(query, view) {
 }
 
 function clearPlan() {
+  $('s-zone').textContent = '';
   $('s-list').replaceChildren();
   $('s-lanes').replaceChildren();
   $('s-timeline').hidden = true;

@@ -258,11 +258,14 @@ export function readPreview(params, { signal } = {}) {
   return fetchView(PREVIEW + '?' + encodeValues(params).toString(), 'the snapshot preview', signal);
 }
 
-// The recorded retention runs of a target, newest first.
+// The recorded retention runs of a target, newest first, and the zone of
+// their local times: {zone, runs}.
 export async function readRuns({ type, name }, { signal } = {}) {
   const data = await fetchView(RUNS + '?' + encodeValues({ type, name }).toString(), 'the run history', signal);
-  if (!data || !Array.isArray(data.runs)) throw new FormatError('the run history', JSON.stringify(data).slice(0, 500));
-  return data.runs;
+  if (!data || !Array.isArray(data.runs) || typeof data.zone !== 'string') {
+    throw new FormatError('the run history', JSON.stringify(data).slice(0, 500));
+  }
+  return { zone: data.zone, runs: data.runs };
 }
 
 // The records of the log counted by time bucket and level: |params| holds

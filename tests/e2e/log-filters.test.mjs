@@ -266,6 +266,64 @@ describe('one form of time', () => {
   }
 });
 
+// The names with a hyphen in the elements |selector| picks ("lun-db01",
+// "CET-1CEST"), each with the number of lines it is drawn on.
+function hyphenatedNames(page, selector) {
+  return page.$$eval(selector, (holders) => holders.flatMap((holder) => {
+    const range = document.createRange();
+    return [...holder.textContent.matchAll(/[\p{L}\p{N}]+(?:-[\p{L}\p{N}]+)+/gu)].map((m) => {
+      const walker = document.createTreeWalker(holder, NodeFilter.SHOW_TEXT);
+      let at = 0;
+      const lines = new Set();
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const start = Math.max(m.index - at, 0);
+        const end = Math.min(m.index + m[0].length - at, node.data.length);
+        if (start < end) {
+          range.setStart(node, start);
+          range.setEnd(node, end);
+          for (const r of range.getClientRects()) if (r.width > 0) lines.add(Math.round(r.top));
+        }
+        at += node.data.length;
+      }
+      return { word: m[0], lines: lines.size };
+    });
+  }));
+}
+
+describe('a POSIX zone text beside Time at 1280 px', () => {
+  let server;
+  let browser;
+  const ZONE = 'CET-1CEST,M3.5.0,M10.5.0/3';
+
+  before(async () => {
+    server = await startServer({
+      env: { TZ: ZONE },
+      prepare: (root) => tool(root, ['log', 'import', '-'], '1\t1767225600\tadmin\tSnapshot of [lun-db01] created.\n'),
+    });
+    browser = await launch();
+  });
+
+  after(async () => {
+    if (browser) await browser.close();
+    if (server) await server.stop();
+  });
+
+  it('breaks only after a comma, never at its hyphen', async () => {
+    const { context, page, problems } = await openPage(browser, { viewport: { width: 1280, height: 900 } });
+    try {
+      await page.goto(server.url);
+      await page.waitForFunction((zone) => document.getElementById('time-zone-label').textContent.includes(zone), ZONE);
+      assert.equal(await page.textContent('#time-zone-label'), '(' + ZONE + ')');
+      assert.deepEqual(await hyphenatedNames(page, '#time-zone-label'), [{ word: 'CET-1CEST', lines: 1 }],
+        'the zone\'s name on one line');
+      assert.deepEqual(await layoutProblems(page, '#log-table thead'), []);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('names with hyphens at 420 px', () => {
   let server;
   let browser;
@@ -291,25 +349,7 @@ describe('names with hyphens at 420 px', () => {
       await page.goto(server.url + '?size=100');
       await page.waitForFunction(() => document.getElementById('page-range').textContent === 'records 1–60 of 60');
       // No name breaks at its hyphen: "lun-db01", "backup-svc" each stay on one line.
-      const words = await page.$$eval('#log-rows td', (tds) => tds.flatMap((td) => {
-        const range = document.createRange();
-        return [...td.textContent.matchAll(/[\p{L}\p{N}]+(?:-[\p{L}\p{N}]+)+/gu)].map((m) => {
-          const walker = document.createTreeWalker(td, NodeFilter.SHOW_TEXT);
-          let at = 0;
-          const lines = new Set();
-          for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-            const start = Math.max(m.index - at, 0);
-            const end = Math.min(m.index + m[0].length - at, node.data.length);
-            if (start < end) {
-              range.setStart(node, start);
-              range.setEnd(node, end);
-              for (const r of range.getClientRects()) if (r.width > 0) lines.add(Math.round(r.top));
-            }
-            at += node.data.length;
-          }
-          return { word: m[0], lines: lines.size };
-        });
-      }));
+      const words = await hyphenatedNames(page, '#log-rows td');
       assert.ok(words.length > 0, 'the rows hold hyphenated names');
       assert.deepEqual(words.filter((w) => w.lines > 1), [], 'no name broken at its hyphen');
       assert.deepEqual(await layoutProblems(page), []);

@@ -70,10 +70,11 @@ describe('every target at a glance in Chromium', () => {
     assert.equal(alpha.Policy, 'type 1: 2 most recent');
     assert.equal(alpha.Zone, 'Asia/Tokyo');
     assert.equal(alpha.Snapshots, '2 of at most 256');
-    assert.match(alpha['Last run'], /^\d{4}-\d\d-\d\d \w{3} \d\d:\d\d UTC, the schedule: Done, kept 2, removed 4$/);
-    assert.match(alpha['Next run'], /^\d{4}-\d\d-\d\d \w{3} \d\d:00 UTC \(hourly schedule\)$/);
+    assert.match(alpha['Last run'], /^\d{4}\/\d\d\/\d\d \d\d:\d\d, the schedule: Done, kept 2, removed 4$/);
+    assert.match(alpha['Next run'], /^\d{4}\/\d\d\/\d\d \d\d:00 \(hourly schedule\)$/);
+    assert.equal(await page.textContent('#o-zone'), "(times in UTC, the appliance's time zone)", 'the zone, once');
     assert.equal(beta.Policy, 'No policy stored: the defaults');
-    assert.equal(beta.Zone, "the appliance's (UTC)");
+    assert.equal(beta.Zone, "the appliance's");
     assert.equal(beta['Last run'], 'None yet');
     assert.equal(beta['Next run'], 'Not scheduled: no policy stored');
     assert.equal(lun.Policy, 'type 0: 9 most recent');

@@ -5,11 +5,16 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 
 import {
-  blindRunQuestion, markText, policyTypeWords, removalQuestion, ruleWords, runCells, runPolicyWords, runStarter, timelineOf,
+  blindRunQuestion, clockText, markText, policyTypeWords, removalQuestion, ruleWords, runCells, runPolicyWords, runStarter, timelineOf,
 } from '../../web/plan.js';
 
-const snapshot = (name, time, rules, state = rules.length ? 'kept' : 'removed') =>
-  ({ name, time, local: new Date(time * 1000).toISOString().slice(0, 10) + ' x', rules, state });
+// A snapshot of the preview, its local time in UTC as the preview writes it.
+const DAYS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
+const snapshot = (name, time, rules, state = rules.length ? 'kept' : 'removed') => {
+  const at = new Date(time * 1000);
+  const local = at.toISOString().slice(0, 10) + ' ' + DAYS[at.getUTCDay()] + ' ' + at.toISOString().slice(11, 16) + ' UTC';
+  return { name, time, local, rules, state };
+};
 
 describe('words of the plan', () => {
   it('names the policy types and the rules', () => {
@@ -49,12 +54,25 @@ describe('words of the plan', () => {
 
   it('tells each run by its time, counts and outcome', () => {
     assert.deepEqual(runCells({ local: '2026-12-24 Thu 13:00 CET', kept: 3, removed: 1085, outcome: 'target_present' }),
-      ['2026-12-24 Thu 13:00 CET', '3', '1,085', 'Done']);
+      ['2026/12/24 13:00', '3', '1,085', 'Done']);
     assert.deepEqual(runCells({ local: 't', kept: 5, removed: 0, outcome: 'empty_policy' }),
       ['t', '5', '0', 'Nothing removed: the policy keeps no snapshot']);
     assert.deepEqual(runCells({ local: 't', kept: null, removed: null, outcome: 'prune_failed' }),
       ['t', '–', '–', 'Failed: nothing was removed']);
     assert.equal(runCells({ time: 5, outcome: 'new_outcome' })[3], 'new outcome');
+  });
+
+  it('writes the views\' local times as the console writes every time, the zone left to the view', () => {
+    const cases = [
+      ['2027-01-04 Mon 01:00 CET', '2027/01/04 01:00'],
+      ['2023-10-29 Sun 02:30 CEST', '2023/10/29 02:30'],
+      ['2026-03-08 Sun 03:00 <-03>', '2026/03/08 03:00'],
+      ['2026-01-01 05:30:00', '2026/01/01 05:30:00'],
+      ['10000-01-01 Sat 00:00 UTC', '10000/01/01 00:00'],
+      ['t', 't'],
+      ['2026-1-2 Fri 00:00 UTC', '2026-1-2 Fri 00:00 UTC'],
+    ];
+    for (const [local, shown] of cases) assert.equal(clockText(local), shown, local);
   });
 
   it('tells who or what started a run, and the policy and zone it applied', () => {
@@ -92,7 +110,8 @@ describe('the timeline', () => {
     assert.deepEqual(plan.lanes.map((l) => [l.key, l.marks.map((m) => m.name)]), [
       ['recently', ['n4']], ['daily', ['n4', 'n2', 'n0']], ['yearly', ['n0']], ['removed', ['n3', 'n1']],
     ]);
-    assert.deepEqual([plan.start, plan.end], ['2026-01-01', '2026-01-05']);
+    assert.deepEqual([plan.start, plan.end], ['2026/01/01', '2026/01/05']);
+    assert.deepEqual(plan.lanes[0].marks.map((m) => m.clock), ['2026/01/05 00:00']);
     const daily = plan.lanes[1].marks;
     assert.deepEqual(daily.map((m) => [m.at, m.oldest]), [[1, false], [0.5, false], [0, true]]);
     assert.equal(plan.lanes[3].words, 'to be removed');

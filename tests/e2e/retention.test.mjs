@@ -26,6 +26,10 @@ const KEPT_IN_UTC = [TIMES[0], TIMES[4], TIMES[8], TIMES[11]].map(NAME);
 // In Tokyo (nine hours east) a local day ends at 15:00 UTC: the snapshots
 // span four days and each day's newest is the one of 12:00 UTC.
 const KEPT_IN_TOKYO = [TIMES[0], TIMES[1], TIMES[5], TIMES[9]].map(NAME);
+// The wall clock of |epoch| as the console writes a time to the minute:
+// "2023/06/03 18:00"; a local time in another zone is |epoch| moved by
+// its offset.
+const CLOCK = (epoch) => new Date(epoch * 1000).toISOString().slice(0, 16).replace(/-/g, '/').replace('T', ' ');
 
 describe('snapshot plan in Chromium', () => {
   let server;
@@ -132,7 +136,7 @@ describe('snapshot plan in Chromium', () => {
     assert.deepEqual(plan.rows[11], [NAME(TIMES[11]), 'kept', 'kept: oldest daily']);
     // Policy type 0 starts no run: the marks say what a run would do.
     assert.deepEqual(plan.rows[1], [NAME(TIMES[1]), 'removed', 'a run would remove it']);
-    assert.match(await page.textContent('#s-summary'), /^Saving removes nothing now: policy type 0 starts no retention run\. A run of these counts would keep 4 snapshots and remove 8\. Periods are counted in the appliance's time zone \(UTC\)\.$/);
+    assert.match(await page.textContent('#s-summary'), /^Saving removes nothing now: policy type 0 starts no retention run\. A run of these counts would keep 4 snapshots and remove 8\. Periods are counted in the time zone beside the title\.$/);
     assert.deepEqual(plan.lanes, {
       recently: [NAME(TIMES[0])],
       daily: KEPT_IN_UTC,
@@ -175,8 +179,9 @@ describe('snapshot plan in Chromium', () => {
     assert.equal(await page.inputValue('#t-posixTz'), 'Asia/Tokyo', 'the zone goes in by its name');
     const tokyo = await planShows(KEPT_IN_TOKYO);
     assert.deepEqual(tokyo.lanes.daily, KEPT_IN_TOKYO, 'the timeline follows the zone');
-    assert.match(await page.textContent('#s-summary'), /Periods are counted in time zone Asia\/Tokyo\.$/);
-    assert.match(await page.textContent('#s-list li .when'), / JST$/);
+    assert.match(await page.textContent('#s-summary'), /Periods are counted in the time zone beside the title\.$/);
+    assert.equal(await page.textContent('#s-zone'), '(Asia/Tokyo)');
+    assert.equal(await page.textContent('#s-list li .when'), CLOCK(TIMES[0] + 9 * 3600), 'the newest, in Tokyo');
 
     const sent = await requestsDuring('set_timezone', async () => {
       await page.click('#p-save');
@@ -205,7 +210,8 @@ describe('snapshot plan in Chromium', () => {
       const plan = await planShows(KEPT_IN_TOKYO);
       assert.equal(plan.rows.length, TIMES.length, `${text}: the list stays`);
       assert.equal(await page.isHidden('#s-timeline'), false, `${text}: the timeline stays`);
-      assert.match(await page.textContent('#s-summary'), /Periods are counted in time zone Asia\/Tokyo\.$/);
+      assert.match(await page.textContent('#s-summary'), /Periods are counted in the time zone beside the title\.$/);
+      assert.equal(await page.textContent('#s-zone'), '(Asia/Tokyo)');
       assert.equal(await page.$eval('#s-summary', (e) => e.classList.contains('error')), false, 'no second message');
       assert.equal(await page.getAttribute('#t-posixTz', 'aria-invalid'), 'true');
       const sent = await requestsDuring(/^set/, async () => {
@@ -272,11 +278,12 @@ describe('snapshot plan in Chromium', () => {
     const runs = await page.$$eval('#s-runs-rows tr', (trs) => trs.map((tr) =>
       [...tr.querySelectorAll('td')].map((td) => (td.querySelector('summary') || td).textContent)));
     const recorded = (await view('runs.cgi?' + new URLSearchParams({ type: str('Share'), name: str('finance') }))).runs;
-    assert.deepEqual(runs, recorded.map((r) => [r.local, 'a save by ' + server.login.username,
+    assert.deepEqual(runs, recorded.map((r) => [CLOCK(r.time), 'a save by ' + server.login.username,
       'type 1: ' + (r.removed ? '1 most recent, 4 daily' : '12 most recent, 4 daily') + '; in UTC',
       String(r.kept), String(r.removed), 'Done']));
     assert.deepEqual(runs.map((r) => r.slice(3, 5)), [['4', '8'], ['12', '0']], 'newest first');
-    assert.match(runs[0][0], /^\d{4}-\d\d-\d\d \w{3} \d\d:\d\d UTC$/);
+    assert.match(runs[0][0], /^\d{4}\/\d\d\/\d\d \d\d:\d\d$/);
+    assert.equal(await page.textContent('#s-runs-table th:first-child'), 'Time (UTC)', 'the zone, once, beside Time');
     // The snapshots a run removed, on request.
     assert.equal(await page.isVisible('#s-runs-rows tr:first-child .removed-list li'), false);
     await page.click('#s-runs-rows tr:first-child .removed-list summary');
@@ -290,6 +297,48 @@ describe('snapshot plan in Chromium', () => {
   const FIVE_DAYS = DAYS.map(([id, v]) => [id, id === 'p-daily' ? '5' : v]);
   const KEPT_FIVE_IN_TOKYO = [TIMES[0], TIMES[1], TIMES[5], TIMES[9], TIMES[11]].map(NAME);
 
+  it('writes every time of the tab as the Log tab does, the zone named once in each view', async () => {
+    // finance has two recorded runs and the four snapshots they kept (the test above).
+    await openTarget('finance');
+    const stored = await page.inputValue('#t-posixTz');
+    await page.selectOption('#t-zone', 'Asia/Tokyo');
+    await page.waitForFunction(() => document.getElementById('s-zone').textContent === '(Asia/Tokyo)');
+    await page.click('#s-runs summary');
+    await page.waitForFunction(() => document.querySelectorAll('#s-runs-rows tr').length === 2);
+    await page.waitForFunction(() => document.querySelectorAll('#o-list li').length > 0);
+    const seen = await page.evaluate(() => {
+      const panel = document.getElementById('panel-retention');
+      const texts = [];
+      const walker = document.createTreeWalker(panel, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        if (node.parentElement.closest('select, script, style')) continue;
+        texts.push(node.data);
+      }
+      for (const el of panel.querySelectorAll('[title]')) texts.push(el.title);
+      const views = Object.fromEntries(['overview', 'snapshots-title', 's-runs-table'].map((id) =>
+        [id, [...document.getElementById(id).querySelectorAll('.zone')].map((z) => z.textContent)]));
+      return { texts, views };
+    });
+    // A date anywhere on the tab, with what follows it.
+    const dated = seen.texts.flatMap((t) => [...t.matchAll(/\d{4}[-/.]\d\d?[-/.]\d\d?[^,;()]*/g)].map((m) => m[0]));
+    assert.ok(dated.length >= 4 + 4 + 2 + 2, 'the snapshots, the timeline and the runs hold times: ' + dated.length);
+    const other = dated.filter((d) => !/^\d{4}\/\d\d\/\d\d(?: \d\d:\d\d(?::\d\d)?)?(?![\d:])(?! [A-Z][A-Za-z]{1,4}\b)/.test(d));
+    assert.deepEqual(other, [], 'every date and time as YYYY/MM/DD HH:MM, no zone on it');
+    assert.deepEqual(seen.views, {
+      'overview': ["(times in UTC, the appliance's time zone)"],
+      'snapshots-title': ['(Asia/Tokyo)'],
+      's-runs-table': ['(UTC)'],
+    }, 'each view names its zone once');
+    const when = await page.$$eval('#s-list li .when', (spans) => spans.map((s) => s.textContent));
+    assert.deepEqual(when, [0, 4, 8, 11].map((i) => CLOCK(TIMES[i] + 9 * 3600)), 'the snapshots, in Tokyo');
+    assert.equal(await page.getAttribute(`#s-lanes .tick[data-name="${NAME(TIMES[0])}"]`, 'title'),
+      NAME(TIMES[0]) + ', ' + CLOCK(TIMES[0] + 9 * 3600));
+    assert.deepEqual([await page.textContent('#s-axis-start'), await page.textContent('#s-axis-end')],
+      [CLOCK(TIMES[11] + 9 * 3600).slice(0, 10), CLOCK(TIMES[0] + 9 * 3600).slice(0, 10)]);
+    await page.fill('#t-posixTz', stored);
+    await page.waitForFunction(() => !document.getElementById('t-posixTz').hasAttribute('data-unsaved'));
+  });
+
   it('saves an unsaved zone and the policy with one Save, asking with the count of the preview shown', async () => {
     await openTarget('archive');
     await page.waitForSelector('#p-stored:not([hidden])');
@@ -298,7 +347,7 @@ describe('snapshot plan in Chromium', () => {
     await page.selectOption('#p-policyType', '1');
     await page.fill('#t-posixTz', 'Asia/Tokyo');
     await planShows(KEPT_FIVE_IN_TOKYO);
-    await textIs('s-summary', /^Saving starts a retention run that keeps 5 snapshots and removes 7\. Periods are counted in time zone Asia\/Tokyo\.$/);
+    await textIs('s-summary', /^Saving starts a retention run that keeps 5 snapshots and removes 7\. Periods are counted in the time zone beside the title\.$/);
     assert.equal(await page.textContent('#r-unsaved'),
       'Not saved yet: the policy type, the hourly count, the daily count, the weekly count, the most recent count ' +
       'and the time zone.');
@@ -334,7 +383,7 @@ describe('snapshot plan in Chromium', () => {
     await page.selectOption('#p-policyType', '1');
     await textEquals('s-summary', 'Saving is refused: the hourly, daily, weekly, monthly and yearly counts add up to ' +
       '304, more than the limit of 256 snapshots of a shared folder. Nothing is sent and nothing is removed. ' +
-      "Periods are counted in the appliance's time zone (UTC).");
+      'Periods are counted in the time zone beside the title.');
     assert.equal(await page.$eval('#p-sum', (e) => e.classList.contains('error')), true);
     const sent = await requestsDuring(/^set/, async () => {
       await page.click('#p-save');
