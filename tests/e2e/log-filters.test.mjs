@@ -168,10 +168,14 @@ describe('the filter card holds still', () => {
     if (server) await server.stop();
   });
 
-  // The boxes of the filter fields, and at 1280 px of the rows below them.
+  // The boxes of the filter fields, and at 1280 px of the rows below them,
+  // in the page's own coordinates: a reload may scroll the table's top into
+  // view, which moves nothing on the page.
   const boxesOf = (page, selectors) => page.$$eval(selectors.join(', '), (els) => els.map((el) => {
     const r = el.getBoundingClientRect();
-    return `${el.id || el.className}: ${Math.round(r.left)},${Math.round(r.top)} ${Math.round(r.width)}x${Math.round(r.height)}`;
+    const left = Math.round(r.left + window.scrollX);
+    const top = Math.round(r.top + window.scrollY);
+    return `${el.id || el.className}: ${left},${top} ${Math.round(r.width)}x${Math.round(r.height)}`;
   }));
 
   for (const width of [1280, 420]) {
