@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "local_clock_text.h"
 #include "nubc.h"
 #include "qumo_appliance.h"
 #include "qumo_log.h"
@@ -88,14 +89,6 @@ Json::Value LevelList(unsigned levels) {
     if (levels & (1u << level)) list.append(level);
   }
   return list;
-}
-
-// "2027-01-03 22:01:05".
-std::string LocalClockText(const QUMOLocalTime& local) {
-  char text[64];
-  snprintf(text, sizeof(text), "%04lld-%02d-%02d %02d:%02d:%02d", local.year,
-           local.month, local.day, local.hour, local.minute, local.second);
-  return text;
 }
 
 // The appliance's zone as the log's times are shown in it: one its zone

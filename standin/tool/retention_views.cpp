@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "local_clock_text.h"
 #include "nubc.h"
 #include "qumo_appliance.h"
 #include "qumo_retention.h"
@@ -211,14 +212,6 @@ std::string UtcOffsetText(long offset) {
   char text[32];
   snprintf(text, sizeof(text), "%c%02ld:%02ld", offset < 0 ? '-' : '+',
            minutes / 60, minutes % 60);
-  return text;
-}
-
-// "2026-12-24 13:00:00".
-std::string LocalClockText(const QUMOLocalTime& local) {
-  char text[64];
-  snprintf(text, sizeof(text), "%04lld-%02d-%02d %02d:%02d:%02d", local.year,
-           local.month, local.day, local.hour, local.minute, local.second);
   return text;
 }
 
