@@ -1,0 +1,78 @@
+#include "log/parallel_parts.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(ParallelPartsTest, EveryPartRunsOnceAndAllHaveEndedOnReturn) {
+  for (const size_t parts : {size_t{1}, size_t{2}, size_t{7}}) {
+    SCOPED_TRACE(parts);
+    std::vector<std::atomic<int>> runs(parts);
+    std::vector<std::thread::id> threads(parts);
+    dr::RunParts(parts, [&](size_t part) {
+      threads[part] = std::this_thread::get_id();
+      ++runs[part];
+    });
+    for (const std::atomic<int>& run : runs) EXPECT_EQ(run.load(), 1);
+    EXPECT_EQ(threads[0], std::this_thread::get_id());
+    EXPECT_EQ(std::set<std::thread::id>(threads.begin(), threads.end()).size(),
+              parts);
+  }
+}
+
+TEST(ParallelPartsTest, APartsExceptionReachesTheCallerOnceAllHaveEnded) {
+  std::atomic<int> ended{0};
+  EXPECT_THROW(dr::RunParts(4,
+                            [&](size_t part) {
+                              ++ended;
+                              if (part == 2) throw std::runtime_error("part");
+                            }),
+               std::runtime_error);
+  EXPECT_EQ(ended.load(), 4);
+}
+
+// With no address space left for a thread's stack, the parts run one after
+// another on the caller.
+TEST(ParallelPartsTest, PartsWithoutThreadsRunOnTheCaller) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::vector<int> order;
+    order.reserve(3);
+    long pages = 0;
+    FILE* statm = fopen("/proc/self/statm", "re");
+    if (statm == nullptr || fscanf(statm, "%ld", &pages) != 1) _exit(2);
+    fclose(statm);
+    const rlim_t now = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE);
+    const struct rlimit no_room = {now + (64 << 10), now + (64 << 10)};
+    if (setrlimit(RLIMIT_AS, &no_room) != 0) _exit(2);
+    dr::RunParts(3,
+                 [&](size_t part) { order.push_back(static_cast<int>(part)); });
+    _exit(order == std::vector<int>{0, 1, 2} ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(ParallelPartsTest, ASmallTextIsOnePartAndNoneExceedsTheProcessors) {
+  EXPECT_EQ(dr::PartsFor(0), 1u);
+  EXPECT_EQ(dr::PartsFor(1 << 20), 1u);
+  EXPECT_LE(dr::PartsFor(size_t{1} << 40), 8u);
+  EXPECT_LE(dr::PartsFor(size_t{1} << 40),
+            static_cast<size_t>(sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
+}  // namespace
