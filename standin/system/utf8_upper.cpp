@@ -73,6 +73,8 @@ void Encode(char32_t code_point, size_t length, unsigned char* out) {
 
 }  // namespace
 
+// Safe on several threads at once: the locale is made once, the fault
+// switch only reads the environment, and the error state is the thread's.
 QUMO_EXPORT int NUBCUnicodeUTF8StrUpper(const char* src, char* dst,
                                         size_t size) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
