@@ -165,9 +165,10 @@ void ReadLines(char* line, char* const end, LogLineTests* tests,
 constexpr size_t kReservedTextLength = 4096;
 // Malformed lines a part notes with no allocation on its thread.
 constexpr size_t kReservedWrongLines = 64;
-// The views moved at a time, after which the memory of those left behind
-// goes back.
-constexpr size_t kViewsMovedAtOnce = (size_t{2} << 20) / sizeof(LogRecordView);
+// The views moved at a time: a move fills their new place before their old
+// one goes back, so that each part's move holds this much memory twice at
+// most.
+constexpr size_t kViewsMovedAtOnce = (size_t{64} << 10) / sizeof(LogRecordView);
 
 // One part of the lines of a text read in parts: those that begin from
 // |begin| up to |end|, kept in a region of the views' room of its own, from
@@ -227,9 +228,9 @@ std::vector<LinePart> LinePartsOf(char* text, size_t length, size_t parts) {
 void MoveViews(const LinePart& part, size_t to, size_t unused,
                LogRecords* records) {
   LogRecordView* const room = records->room();
-  records->PopulateRoom(to, to + part.kept);
   for (size_t done = 0; done < part.kept; done += kViewsMovedAtOnce) {
     const size_t count = std::min(kViewsMovedAtOnce, part.kept - done);
+    records->PopulateRoom(to + done, to + done + count);
     memmove(room + to + done, room + part.first + done,
             count * sizeof(LogRecordView));
     const size_t left = part.first + done;
@@ -281,12 +282,14 @@ void ReadLinesInParts(size_t parts, size_t ready, LogLineTests* tests,
   }
   // Each part's records go down to follow the ones before. When all of them
   // land in the first part's region, no move writes over views another has
-  // yet to move, and the moves run in parts; else one after another, in
-  // order, each landing below the regions still to move.
+  // yet to move, and the moves run in parts (unless there is too little to
+  // move to be worth threads); else one after another, in order, each
+  // landing below the regions still to move.
   const auto move = [&](size_t i) {
     if (i > 0) MoveViews(each[i], to[i], total, records);
   };
-  if (parts > 1 && total <= each[1].first) {
+  const size_t moved = total - each[0].kept;
+  if (moved > kViewsMovedAtOnce && total <= each[1].first) {
     RunParts(parts, move);
   } else {
     for (size_t i = 0; i < parts; ++i) move(i);
@@ -401,7 +404,10 @@ void ReadLogLinesInParts(LogText text, int expected, const LogFilter& filter,
         LogWrongLine);
     return;
   }
+  // In small pages, the parts' regions and their moves cost only the views
+  // they hold, never a huge page more each: the peak stays one part's.
   records->Start(std::move(text), most, 0);
+  records->UseSmallPagesForRoom();
   ReadLinesInParts(parts, ready, &tests, compare, counts, records);
 }
 

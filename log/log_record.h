@@ -99,6 +99,7 @@ class LogRecords {
   LogRecordView* room() { return views_.begin(); }
   void PopulateRoom(size_t first, size_t last) { views_.Populate(first, last); }
   void DiscardRoom(size_t first, size_t last) { views_.Discard(first, last); }
+  void UseSmallPagesForRoom() { views_.UseSmallPages(); }
   void SetSize(size_t size) { views_.resize(size); }
 
   // Lets go of the text and the views.

@@ -207,6 +207,10 @@ void LogMemory::Discard(size_t from, size_t to) {
   madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
+void LogMemory::UseSmallPages() {
+  if (size_ >= kMappedArraySize) madvise(data_, size_, MADV_NOHUGEPAGE);
+}
+
 void LogMemory::Free() {
   if (data_ == nullptr) return;
   if (size_ < kMappedArraySize) {

@@ -42,6 +42,9 @@ class LogMemory {
   // |from| and |to|, which hold nothing any more (reading them then gives
   // zeros); of one from the heap, nothing.
   void Discard(size_t from, size_t to);
+  // Of a mapped block, has its pages not yet filled come in small pages,
+  // so that memory written sparsely costs only what is written.
+  void UseSmallPages();
 
  private:
   void Free();
@@ -102,6 +105,7 @@ class LogArray {
   void Discard(size_t first, size_t last) {
     memory_.Discard(first * sizeof(T), last * sizeof(T));
   }
+  void UseSmallPages() { memory_.UseSmallPages(); }
 
  private:
   LogMemory memory_;
