@@ -12,6 +12,7 @@
 
 #include "log/log_order.h"
 #include "log/log_query.h"
+#include "log/log_text.h"
 #include "tests/fake_platform/fake_platform.h"
 #include "tests/log/test_records.h"
 #include "tests/support/syslog_capture.h"
@@ -229,6 +230,30 @@ TEST_F(LogPartsTest, LargeLogsReadInPartsAsInOne) {
         EXPECT_EQ(ReadInParts(text, lines, c.filter, parts), one);
       }
     }
+  }
+}
+
+// A file large enough to be read in parts comes whole, each part's range
+// where it belongs, whatever its size.
+TEST_F(LogPartsTest, ALargeFileIsReadWholeInParts) {
+  for (const size_t size :
+       {(size_t{12} << 20) + 7, (size_t{33} << 20) - 1, size_t{40} << 20}) {
+    SCOPED_TRACE(size);
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+      bytes[i] = static_cast<char>('a' + (i * 7 + i / 4099) % 26);
+    }
+    const std::string path = fake_.ScratchDirectory() + "/large-dump";
+    std::FILE* file = fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(fwrite(bytes.data(), 1, size, file), size);
+    ASSERT_EQ(fclose(file), 0);
+    LogText text;
+    ASSERT_EQ(ReadLogText(path.c_str(), &text), 0);
+    ASSERT_EQ(text.length(), size);
+    EXPECT_TRUE(std::string(text.data(), size) == bytes);
+    EXPECT_EQ(text.data()[size], '\0');
+    remove(path.c_str());
   }
 }
 
