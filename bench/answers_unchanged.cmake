@@ -5,7 +5,7 @@
 # file name, are taken out before hashing.
 #
 # cmake -DBENCH=... -DWEBAPI=... -DMODULE=... -DWORK=... -DEXPECTED=...
-#       [-DRECORDS=20000] [-DRECORD=ON] -P answers_unchanged.cmake
+#       [-DRECORD=ON] -P answers_unchanged.cmake
 cmake_minimum_required(VERSION 3.25)
 foreach(var BENCH WEBAPI MODULE WORK EXPECTED)
   if(NOT DEFINED ${var})
@@ -31,10 +31,7 @@ function(run)
   set(run_output "${out}" PARENT_SCOPE)
 endfunction()
 
-if(NOT DEFINED RECORDS)
-  set(RECORDS 20000)
-endif()
-run(${BENCH} --case generate ${WORK}/import.txt ${RECORDS})
+run(${BENCH} --case generate ${WORK}/import.txt 20000)
 run(${BENCH} --case import ${WORK}/import.txt)
 run(${BENCH} --case dump ${WORK}/dump.txt)
 
