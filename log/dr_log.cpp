@@ -66,7 +66,9 @@ class LevelTest {
 };
 
 // The filter's tests, prepared once per read: the keyword upper-cased, the
-// date bounds as the log store converted them.
+// date bounds as the log store converted them. A copy, for another part's
+// thread, has a keyword and level answers of its own and costs no call to
+// the base library.
 class LogLineTests {
  public:
   LogLineTests(const LogFilter& filter, const DateBounds& bounds)
