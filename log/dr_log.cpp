@@ -10,6 +10,7 @@
 #include <ctime>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/answer_codes.h"
 #include "base/library_error.h"
@@ -24,6 +25,7 @@
 #include "log/log_query.h"
 #include "log/log_record.h"
 #include "log/log_text.h"
+#include "log/parallel_parts.h"
 #include "log/text_match.h"
 #include "nubc.h"
 #include "qumo_log.h"
@@ -64,7 +66,9 @@ class LevelTest {
 };
 
 // The filter's tests, prepared once per read: the keyword upper-cased, the
-// date bounds as the log store converted them.
+// date bounds as the log store converted them. A copy, for another part's
+// thread, has a keyword and level answers of its own and costs no call to
+// the base library.
 class LogLineTests {
  public:
   LogLineTests(const LogFilter& filter, const DateBounds& bounds)
@@ -74,6 +78,11 @@ class LogLineTests {
         levels_(filter.loglevel),
         from_(bounds.from),
         to_(bounds.to) {}
+
+  // Room for searching texts of up to |length| bytes without allocating.
+  void Reserve(size_t length) {
+    if (has_keyword_) keyword_.Reserve(length);
+  }
 
   bool KeepsEveryLine() const {
     return !has_keyword_ && !has_levels_ && from_.empty() && to_.empty();
@@ -100,6 +109,205 @@ class LogLineTests {
   const std::string& from_;
   const std::string& to_;
 };
+
+// The most records a text of |length| bytes can hold: a kept line takes
+// at least ten bytes, five fields, four tabs and its line end, and only the
+// text's last line may have no line end.
+size_t MostRecordsIn(size_t length) { return length / 10 + 1; }
+
+void LogWrongLine(const char* line) {
+  // The split has cut the line after its first field.
+  DR_SYSLOG(LOG_ERR, "Wrong log: %s", line);
+}
+
+void CountLevel(LogLevel level, LogLevelCounts* counts) {
+  switch (level) {
+    case LogLevel::kError:
+      ++counts->error;
+      break;
+    case LogLevel::kWarn:
+      ++counts->warn;
+      break;
+    case LogLevel::kInfo:
+      ++counts->info;
+      break;
+  }
+}
+
+// Turns the lines from |line| up to |end|, the start of a line or the
+// text's end, into records: each record that passes |tests| goes to
+// |keep|, each line without five fields to |wrong|.
+template <typename Keep, typename Wrong>
+void ReadLines(char* line, char* const end, LogLineTests* tests,
+               const LogCompare& compare, LogLevelCounts* counts, Keep keep,
+               Wrong wrong) {
+  while (line < end) {
+    char* newline = static_cast<char*>(memchr(line, '\n', end - line));
+    char* const line_end = newline != nullptr ? newline : end;
+    *line_end = '\0';
+    LogLineFields fields;
+    if (!SplitLogLine(line, &fields)) {
+      wrong(line);
+    } else if (tests->Passes(fields)) {
+      LogRecordView record{{},
+                           fields.time,
+                           fields.user,
+                           fields.event,
+                           LogLevelOfCode(fields.level)};
+      record.head = compare.HeadOf(record);
+      keep(record);
+      CountLevel(record.level, counts);
+    }
+    line = line_end + 1;
+  }
+}
+
+// Texts up to this long are searched for the keyword with no allocation on
+// a part's thread; longer ones allocate there.
+constexpr size_t kReservedTextLength = 4096;
+// Malformed lines a part notes with no allocation on its thread.
+constexpr size_t kReservedWrongLines = 64;
+// The views moved at a time: a move fills their new place before their old
+// one goes back, so that each part's move holds this much memory twice at
+// most.
+constexpr size_t kViewsMovedAtOnce = (size_t{64} << 10) / sizeof(LogRecordView);
+
+// One part of the lines of a text read in parts: those that begin from
+// |begin| up to |end|, kept in a region of the views' room of its own, from
+// |first| on, with room for |most|.
+struct LinePart {
+  char* begin;
+  char* end;
+  size_t first;
+  size_t most;
+  size_t kept = 0;
+  size_t populated = 0;  // the views of its region whose pages were filled
+  LogLevelCounts counts;
+  std::vector<const char*> wrong;
+};
+
+// Cuts the |length| bytes of |text| into |parts| parts of about the same
+// size at the starts of lines, before any line is read (reading writes
+// into the text), and gives each part's region room for the most records
+// its bytes can hold.
+std::vector<LinePart> LinePartsOf(char* text, size_t length, size_t parts) {
+  std::vector<LinePart> each(parts);
+  char* const end = text + length;
+  char* begin = text;
+  size_t first = 0;
+  for (size_t i = 0; i < parts; ++i) {
+    char* cut = end;
+    if (i + 1 < parts) {
+      const size_t at =
+          length / parts * (i + 1) + length % parts * (i + 1) / parts;
+      if (at == 0) {
+        cut = text;
+      } else {
+        // The first line start at |at| or after it.
+        char* newline = static_cast<char*>(
+            memchr(text + at - 1, '\n', end - (text + at - 1)));
+        cut = newline != nullptr ? newline + 1 : end;
+      }
+      cut = std::max(cut, begin);
+    }
+    const size_t bytes = static_cast<size_t>(cut - begin);
+    const size_t most = bytes == 0   ? 0
+                        : cut == end ? MostRecordsIn(bytes)
+                                     : bytes / 10;
+    each[i].begin = begin;
+    each[i].end = cut;
+    each[i].first = first;
+    each[i].most = most;
+    each[i].wrong.reserve(kReservedWrongLines);
+    begin = cut;
+    first += most;
+  }
+  return each;
+}
+
+// Moves the views of |part| down to |to|, a chunk at a time, giving back the
+// pages of those left behind from |unused| on, where no record ends.
+void MoveViews(const LinePart& part, size_t to, size_t unused,
+               LogRecords* records) {
+  LogRecordView* const room = records->room();
+  for (size_t done = 0; done < part.kept; done += kViewsMovedAtOnce) {
+    const size_t count = std::min(kViewsMovedAtOnce, part.kept - done);
+    records->PopulateRoom(to + done, to + done + count);
+    memmove(room + to + done, room + part.first + done,
+            count * sizeof(LogRecordView));
+    const size_t left = part.first + done;
+    records->DiscardRoom(std::max(left, unused), left + count);
+  }
+}
+
+// Reads the lines of the text |records| has started with in |parts| parts,
+// each with tests of its own, and makes their records one array in log
+// order. Malformed lines are logged once every part has ended, in log
+// order. With |ready|, each part fills at once the pages of its share of
+// the records.
+void ReadLinesInParts(size_t parts, size_t ready, LogLineTests* tests,
+                      const LogCompare& compare, LogLevelCounts* counts,
+                      LogRecords* records) {
+  char* const text = records->text();
+  const size_t length = records->text_length();
+  std::vector<LinePart> each = LinePartsOf(text, length, parts);
+  // Part 0 has |tests| itself; the others copies made here, so that only
+  // the first asked the base library for the keyword's upper-case form.
+  std::vector<LogLineTests> copies;
+  copies.reserve(parts - 1);
+  for (size_t i = 1; i < parts; ++i) copies.emplace_back(*tests);
+  tests->Reserve(kReservedTextLength);
+  for (LogLineTests& copy : copies) copy.Reserve(kReservedTextLength);
+  LogRecordView* const room = records->room();
+  RunParts(parts, [&](size_t i) {
+    LinePart& part = each[i];
+    if (ready > 0 && length > 0) {
+      const size_t share = static_cast<size_t>(
+          (static_cast<double>(ready) * (part.end - part.begin)) / length + 1);
+      part.populated = std::min(share, part.most);
+      records->PopulateRoom(part.first, part.first + part.populated);
+    }
+    LogRecordView* const views = room + part.first;
+    ReadLines(
+        part.begin, part.end, i == 0 ? tests : &copies[i - 1], compare,
+        &part.counts,
+        [views, &part](const LogRecordView& record) {
+          views[part.kept++] = record;
+        },
+        [&part](const char* line) { part.wrong.push_back(line); });
+  });
+  std::vector<size_t> to(parts);
+  size_t total = 0;
+  for (size_t i = 0; i < parts; ++i) {
+    to[i] = total;
+    total += each[i].kept;
+  }
+  // Each part's records go down to follow the ones before. When all of them
+  // land in the first part's region, no move writes over views another has
+  // yet to move, and the moves run in parts (unless there is too little to
+  // move to be worth threads); else one after another, in order, each
+  // landing below the regions still to move.
+  const auto move = [&](size_t i) {
+    if (i > 0) MoveViews(each[i], to[i], total, records);
+  };
+  const size_t moved = total - each[0].kept;
+  if (moved > kViewsMovedAtOnce && total <= each[1].first) {
+    RunParts(parts, move);
+  } else {
+    for (size_t i = 0; i < parts; ++i) move(i);
+  }
+  for (const LinePart& part : each) {
+    const size_t touched = part.first + std::max(part.kept, part.populated);
+    records->DiscardRoom(std::max(part.first, total), touched);
+  }
+  records->SetSize(total);
+  for (const LinePart& part : each) {
+    counts->info += part.counts.info;
+    counts->warn += part.counts.warn;
+    counts->error += part.counts.error;
+    for (const char* line : part.wrong) LogWrongLine(line);
+  }
+}
 
 // A bound's time text; the static text the log store returns is copied at
 // once.
@@ -173,6 +381,14 @@ DateBounds DateBoundsOf(const LogFilter& filter) {
 void ReadLogLines(LogText text, int expected, const LogFilter& filter,
                   const DateBounds& bounds, LogLevelCounts* counts,
                   LogRecords* records) {
+  const size_t parts = PartsFor(text.length());
+  ReadLogLinesInParts(std::move(text), expected, filter, bounds, parts, counts,
+                      records);
+}
+
+void ReadLogLinesInParts(LogText text, int expected, const LogFilter& filter,
+                         const DateBounds& bounds, size_t parts,
+                         LogLevelCounts* counts, LogRecords* records) {
   LogLineTests tests(filter, bounds);
   const LogCompare compare(filter.sort_by, filter.sort_dir);
   // Room made ready for every line would be mostly wasted when a test can
@@ -180,42 +396,21 @@ void ReadLogLines(LogText text, int expected, const LogFilter& filter,
   const size_t ready = tests.KeepsEveryLine() && expected > 0
                            ? static_cast<size_t>(expected)
                            : 0;
-  // A kept line takes at least ten bytes: five fields, four tabs and its
-  // line end.
-  const size_t most = text.length() / 10 + 1;
-  records->Start(std::move(text), most, ready);
-  char* line = records->text();
-  char* const end = line + records->text_length();
-  while (line < end) {
-    char* newline = static_cast<char*>(memchr(line, '\n', end - line));
-    char* const line_end = newline != nullptr ? newline : end;
-    *line_end = '\0';
-    LogLineFields fields;
-    if (!SplitLogLine(line, &fields)) {
-      // The split has cut the line after its first field.
-      DR_SYSLOG(LOG_ERR, "Wrong log: %s", line);
-    } else if (tests.Passes(fields)) {
-      LogRecordView record{{},
-                           fields.time,
-                           fields.user,
-                           fields.event,
-                           LogLevelOfCode(fields.level)};
-      record.head = compare.HeadOf(record);
-      records->Add(record);
-      switch (record.level) {
-        case LogLevel::kError:
-          ++counts->error;
-          break;
-        case LogLevel::kWarn:
-          ++counts->warn;
-          break;
-        case LogLevel::kInfo:
-          ++counts->info;
-          break;
-      }
-    }
-    line = line_end + 1;
+  const size_t most = MostRecordsIn(text.length());
+  if (parts <= 1) {
+    records->Start(std::move(text), most, ready);
+    char* const begin = records->text();
+    ReadLines(
+        begin, begin + records->text_length(), &tests, compare, counts,
+        [records](const LogRecordView& record) { records->Add(record); },
+        LogWrongLine);
+    return;
   }
+  // In small pages, the parts' regions and their moves cost only the views
+  // they hold, never a huge page more each: the peak stays one part's.
+  records->Start(std::move(text), most, 0);
+  records->UseSmallPagesForRoom();
+  ReadLinesInParts(parts, ready, &tests, compare, counts, records);
 }
 
 int ReadLogRecords(LogRecords* records, LogLevelCounts* counts,

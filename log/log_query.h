@@ -6,6 +6,7 @@
 #define QUMO_LOG_LOG_QUERY_H_
 
 #include <json/value.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <time.h>
 
@@ -59,6 +60,14 @@ DateBounds DateBoundsOf(const LogFilter& filter);
 void ReadLogLines(LogText text, int expected, const LogFilter& filter,
                   const DateBounds& bounds, LogLevelCounts* counts,
                   LogRecords* records);
+
+// ReadLogLines with the text's lines shared among |parts| parts, each read
+// on a thread of its own (RunParts); the records, counts and logged lines
+// are the same whatever the parts. ReadLogLines takes PartsFor the text's
+// length; one part reads on the caller's thread alone.
+void ReadLogLinesInParts(LogText text, int expected, const LogFilter& filter,
+                         const DateBounds& bounds, size_t parts,
+                         LogLevelCounts* counts, LogRecords* records);
 
 // Converts the date bounds, then has the log store dump the
 // disaster-recovery log into a temporary file, reads the records that pass

@@ -91,6 +91,17 @@ class LogRecords {
     views_.ReleaseBefore(view);
   }
 
+  // For a reader that fills the views in parts, each in a region of its
+  // own: the room Start made, which views may be written anywhere in; the
+  // pages of its views from |first| up to |last| filled at once, or given
+  // back once they hold nothing; and the first |size| of it made the
+  // records.
+  LogRecordView* room() { return views_.begin(); }
+  void PopulateRoom(size_t first, size_t last) { views_.Populate(first, last); }
+  void DiscardRoom(size_t first, size_t last) { views_.Discard(first, last); }
+  void UseSmallPagesForRoom() { views_.UseSmallPages(); }
+  void SetSize(size_t size) { views_.resize(size); }
+
   // Lets go of the text and the views.
   void Release() { *this = LogRecords(); }
 

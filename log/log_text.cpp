@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <new>
+#include <vector>
+
+#include "log/parallel_parts.h"
 
 namespace dr {
 
@@ -45,6 +48,80 @@ int NotOwnDump(int fd) {
   if (fstat(fd, &status) != 0) return errno;
   if (!S_ISREG(status.st_mode)) return EINVAL;
   if (status.st_uid != geteuid() || status.st_nlink != 1) return EPERM;
+  return 0;
+}
+
+uintptr_t PageSize() {
+  const long size = sysconf(_SC_PAGESIZE);
+  return size > 0 ? static_cast<uintptr_t>(size) : 4096;
+}
+
+// What one part of a file read in parts got: the errno of its failed read,
+// or how many bytes of its range it read before the file's end.
+struct ReadPart {
+  size_t from;
+  size_t to;
+  size_t got = 0;
+  int error = 0;
+};
+
+// The parts of the first |size| bytes of |text|: their bounds on huge pages
+// of the buffer's addresses, so that no two threads fault the same one.
+std::vector<ReadPart> ReadPartsOf(const LogText& text, size_t size,
+                                  size_t parts) {
+  const uintptr_t start = reinterpret_cast<uintptr_t>(text.data());
+  std::vector<ReadPart> each(parts);
+  size_t from = 0;
+  for (size_t i = 0; i < parts; ++i) {
+    size_t to = size;
+    if (i + 1 < parts) {
+      const uintptr_t cut =
+          (start + size / parts * (i + 1) + kHugePage - 1) & ~(kHugePage - 1);
+      to = std::clamp<size_t>(cut - start, from, size);
+    }
+    each[i].from = from;
+    each[i].to = to;
+    from = to;
+  }
+  return each;
+}
+
+void ReadRange(int fd, char* buffer, ReadPart* part) {
+  size_t at = part->from;
+  while (at < part->to) {
+    const ssize_t got =
+        pread(fd, buffer + at, part->to - at, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      part->error = errno;
+      return;
+    }
+    if (got == 0) break;
+    at += static_cast<size_t>(got);
+  }
+  part->got = at - part->from;
+}
+
+// Reads the first |size| bytes of the file at |fd| into |text| in |parts|
+// parts, each thread filling the pages of its own range. Returns 0 with
+// |*filled| the bytes read before the first part that met the file's end
+// (a file that shrank), or the errno of the first part whose read failed;
+// the file's offset is left at |*filled|.
+int ReadInParts(int fd, size_t size, size_t parts, LogText* text,
+                size_t* filled) {
+  std::vector<ReadPart> each = ReadPartsOf(*text, size, parts);
+  char* const buffer = text->data();
+  RunParts(parts, [&](size_t part) {
+    text->Populate(each[part].from, each[part].to);
+    ReadRange(fd, buffer, &each[part]);
+  });
+  *filled = 0;
+  for (const ReadPart& part : each) {
+    if (part.error != 0) return part.error;
+    *filled += part.got;
+    if (part.got < part.to - part.from) break;
+  }
+  if (lseek(fd, static_cast<off_t>(*filled), SEEK_SET) == -1) return errno;
   return 0;
 }
 
@@ -107,6 +184,33 @@ void LogMemory::ReleaseFront(size_t front) {
   }
 }
 
+void LogMemory::Populate(size_t from, size_t to) {
+  if (size_ < kMappedArraySize) return;
+  const uintptr_t page = PageSize();
+  const uintptr_t start = reinterpret_cast<uintptr_t>(data_);
+  const uintptr_t first =
+      (start + std::max(released_, std::min(from, size_))) & ~(page - 1);
+  const uintptr_t last = start + std::min(to, size_);
+  if (last <= first) return;
+  madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+}
+
+void LogMemory::Discard(size_t from, size_t to) {
+  if (size_ < kMappedArraySize) return;
+  const uintptr_t page = PageSize();
+  const uintptr_t start = reinterpret_cast<uintptr_t>(data_);
+  const uintptr_t first =
+      (start + std::max(released_, std::min(from, size_)) + page - 1) &
+      ~(page - 1);
+  const uintptr_t last = (start + std::min(to, size_)) & ~(page - 1);
+  if (last <= first) return;
+  madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
+void LogMemory::UseSmallPages() {
+  if (size_ >= kMappedArraySize) madvise(data_, size_, MADV_NOHUGEPAGE);
+}
+
 void LogMemory::Free() {
   if (data_ == nullptr) return;
   if (size_ < kMappedArraySize) {
@@ -123,10 +227,17 @@ int ReadLogText(const char* path, LogText* text) {
       open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (file.get() == -1) return errno;
   if (const int refused = NotOwnDump(file.get())) return refused;
+  const size_t size = FileSize(file.get());
+  const size_t parts = PartsFor(size);
   // Room for the file, one byte more, so that the read that meets its end
-  // has room to ask for, and the terminator.
-  LogText buffer(FileSize(file.get()) + 2);
+  // has room to ask for, and the terminator. Read in parts, its pages are
+  // each filled by the part that reads them.
+  LogText buffer = parts > 1 ? LogText(size + 2, 0) : LogText(size + 2);
   size_t filled = 0;
+  if (parts > 1) {
+    const int error = ReadInParts(file.get(), size, parts, &buffer, &filled);
+    if (error != 0) return error;
+  }
   for (;;) {
     if (filled == buffer.size() - 1) {
       // The file has grown since it was measured; make room for the rest.

@@ -34,6 +34,18 @@ class LogMemory {
   // whole until it goes.
   void ReleaseFront(size_t front);
 
+  // Of a mapped block, fills the pages of the bytes from |from| to |to| at
+  // once, as the constructor fills its first ones; of one from the heap,
+  // nothing.
+  void Populate(size_t from, size_t to);
+  // Of a mapped block, gives back the memory of the whole pages between
+  // |from| and |to|, which hold nothing any more (reading them then gives
+  // zeros); of one from the heap, nothing.
+  void Discard(size_t from, size_t to);
+  // Of a mapped block, has its pages not yet filled come in small pages,
+  // so that memory written sparsely costs only what is written.
+  void UseSmallPages();
+
  private:
   void Free();
 
@@ -84,6 +96,17 @@ class LogArray {
     memory_.ReleaseFront(static_cast<size_t>(end - begin()) * sizeof(T));
   }
 
+  // The elements from |first| up to |last| of the capacity are about to be
+  // written (LogMemory::Populate), or hold nothing any more
+  // (LogMemory::Discard).
+  void Populate(size_t first, size_t last) {
+    memory_.Populate(first * sizeof(T), last * sizeof(T));
+  }
+  void Discard(size_t first, size_t last) {
+    memory_.Discard(first * sizeof(T), last * sizeof(T));
+  }
+  void UseSmallPages() { memory_.UseSmallPages(); }
+
  private:
   LogMemory memory_;
   size_t size_ = 0;
@@ -96,7 +119,9 @@ class LogText {
  public:
   LogText() = default;
   // Throws std::bad_alloc.
-  explicit LogText(size_t size) : bytes_(size, size) {
+  explicit LogText(size_t size) : LogText(size, size) {}
+  // Only the pages of the first |populate| bytes are filled at once.
+  LogText(size_t size, size_t populate) : bytes_(size, populate) {
     if (size > 0) bytes_[0] = '\0';
   }
 
@@ -112,6 +137,9 @@ class LogText {
 
   // The text before |end| is read no more: see LogMemory::ReleaseFront.
   void ReleaseBefore(const char* end) { bytes_.ReleaseBefore(end); }
+  // The bytes from |from| up to |to| are about to be written: see
+  // LogMemory::Populate.
+  void Populate(size_t from, size_t to) { bytes_.Populate(from, to); }
 
  private:
   LogArray<char> bytes_;
@@ -122,7 +150,8 @@ class LogText {
 // that failed (|text| is then empty). Only a regular file of this
 // process's effective user with one name is read: a link gives ELOOP,
 // another kind of file EINVAL, another account's file or one with a second
-// name EPERM.
+// name EPERM. A large file is read in parts, each on a thread of its own
+// (RunParts), the rest of a file that grew since it was measured after them.
 int ReadLogText(const char* path, LogText* text);
 
 }  // namespace dr

@@ -39,6 +39,9 @@ void* PartThread(void* argument) {
 }  // namespace
 
 size_t PartsFor(size_t bytes) {
+  // Most logs are small: their answer needs no count of the processors,
+  // which the library reads from a file.
+  if (bytes / kBytesPerPart <= 1) return 1;
   const long processors = sysconf(_SC_NPROCESSORS_ONLN);
   const size_t most = std::min(
       kMostParts, processors > 0 ? static_cast<size_t>(processors) : 1);

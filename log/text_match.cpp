@@ -137,6 +137,19 @@ UpperCasePart::UpperCasePart(const char* part) : usable_(false) {
   searcher_.emplace(upper_.cbegin(), upper_.cend());
 }
 
+UpperCasePart::UpperCasePart(const UpperCasePart& other)
+    : usable_(other.usable_),
+      upper_(other.upper_),
+      text_(other.text_),
+      code_points_(other.code_points_) {
+  if (usable_) searcher_.emplace(upper_.cbegin(), upper_.cend());
+}
+
+void UpperCasePart::Reserve(size_t length) {
+  const size_t room = length * NUBC_UTF8_UPPER_MAX_GROWTH + 16;
+  if (text_.size() < room) text_.resize(room);
+}
+
 // The upper-case forms hold no zero byte, so a search of the bytes finds
 // what strstr would.
 bool UpperCasePart::Matches(const char* text) {
@@ -144,8 +157,7 @@ bool UpperCasePart::Matches(const char* text) {
   const size_t length = strlen(text);
   // No text grows past this when upper-cased.
   if (upper_.size() > length * NUBC_UTF8_UPPER_MAX_GROWTH) return false;
-  const size_t room = length * NUBC_UTF8_UPPER_MAX_GROWTH + 16;
-  if (text_.size() < room) text_.resize(room);
+  Reserve(length);
   char* out = &text_[0];
   size_t i = 0;
   while (i < length) {

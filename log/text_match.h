@@ -54,10 +54,17 @@ class CodePointUpperCache {
 class UpperCasePart {
  public:
   explicit UpperCasePart(const char* part);
-  UpperCasePart(const UpperCasePart&) = delete;
+  // A part of its own for another thread, with no call to the base library:
+  // the upper-case form is copied and searched with a skip table of its
+  // own; the code points met so far are copied too.
+  UpperCasePart(const UpperCasePart& other);
   UpperCasePart& operator=(const UpperCasePart&) = delete;
 
   bool Matches(const char* text);
+
+  // Makes room at once for searching texts of up to |length| bytes, so
+  // that such a search allocates nothing.
+  void Reserve(size_t length);
 
  private:
   bool usable_;  // not empty, and its upper-casing did not fail

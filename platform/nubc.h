@@ -52,7 +52,7 @@ int NUBCProcForkChildNoWait(void);
  * when each of its sequences is. The upper-case form of a text takes at
  * most NUBC_UTF8_UPPER_MAX_GROWTH times its bytes. Returns the length
  * written, or -1 when |src| is not valid UTF-8 or the result does not fit
- * (error state set). */
+ * (error state set). Several threads may call it at once. */
 int NUBCUnicodeUTF8StrUpper(const char *src, char *dst, size_t size);
 
 enum { NUBC_UTF8_UPPER_MAX_GROWTH = 3 };

@@ -36,8 +36,7 @@ locale_t UnicodeLocale() {
   return holder.get();
 }
 
-char32_t UpperCodePoint(char32_t code_point) {
-  const locale_t locale = UnicodeLocale();
+char32_t UpperCodePoint(char32_t code_point, locale_t locale) {
   if (locale == nullptr) return code_point;
   return static_cast<char32_t>(
       towupper_l(static_cast<wint_t>(code_point), locale));
@@ -73,9 +72,14 @@ void Encode(char32_t code_point, size_t length, unsigned char* out) {
 
 }  // namespace
 
+// Safe on several threads at once: the locale is made once, the fault
+// switch only reads the environment, and the error state is the thread's.
+// The locale is made by the first call, whatever its text, so that threads
+// started after a first call on one thread allocate nothing for it.
 QUMO_EXPORT int NUBCUnicodeUTF8StrUpper(const char* src, char* dst,
                                         size_t size) {
   QUMO_RETURN_IF_FAULT_INJECTED(-1);
+  const locale_t locale = UnicodeLocale();
   if (src == nullptr || dst == nullptr || size == 0) {
     QUMO_RECORD_FAILURE(QUMO_ERR_BAD_ARGUMENT);
     return -1;
@@ -103,7 +107,7 @@ QUMO_EXPORT int NUBCUnicodeUTF8StrUpper(const char* src, char* dst,
       QUMO_RECORD_FAILURE(QUMO_ERR_BAD_TEXT);
       return -1;
     }
-    const char32_t upper = UpperCodePoint(code_point);
+    const char32_t upper = UpperCodePoint(code_point, locale);
     const size_t produced = EncodedLength(upper);
     if (produced > room) {
       QUMO_RECORD_FAILURE(QUMO_ERR_NO_ROOM);

@@ -210,23 +210,26 @@ std::vector<std::string> FakePlatform::CallNames() const {
 
 FakePlatform::Answer FakePlatform::Enter(const char* function,
                                          std::vector<std::string> args) {
+  const std::lock_guard<std::mutex> lock(calls_mutex_);
   PlatformCall call{function, std::move(args), geteuid(), getegid()};
   if (child_write_end_ >= 0) WriteAll(child_write_end_, EncodeCall(call));
   calls_.push_back(std::move(call));
   const long count = ++counts_[function];
   for (const auto& [name, injection] : injections_) {
     if (name != function || injection.call != count) continue;
-    if (injection.fails) RecordFailure(injection.error);
+    if (injection.fails) error_ = injection.error;
     return Answer{true, injection.result};
   }
   return Answer{false, 0};
 }
 
 void FakePlatform::RecordFailure(ErrorState error) {
+  const std::lock_guard<std::mutex> lock(calls_mutex_);
   error_ = std::move(error);
 }
 
 const char* FakePlatform::InternedFile(const std::string& file) {
+  const std::lock_guard<std::mutex> lock(calls_mutex_);
   return files_.insert(file).first->c_str();
 }
 

@@ -15,6 +15,8 @@
 // - Every call is recorded with its arguments as text and the effective
 //   user and group ids it was made with (read with geteuid and getegid at
 //   the start of the call), so a test can check which calls ran raised.
+//   Calls may come from several threads at once (the module reads a large
+//   log in parts): each is recorded whole, in the order they entered.
 // - FailCall makes the Nth call of a function from now on fail: it does
 //   nothing else, sets the error state that NUBCErrGet, NUBCErrorGetFile and
 //   NUBCErrorGetLine then give, and returns |result|. AnswerCall makes it
@@ -37,6 +39,7 @@
 #include <time.h>
 
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -204,6 +207,8 @@ class FakePlatform {
   std::set<std::string> files_;
   std::vector<int> child_pipes_;
   int child_write_end_ = -1;
+  // Held by what the C functions call, which threads may call at once.
+  std::mutex calls_mutex_;
 };
 
 // The key the retention records are stored under.

@@ -16,7 +16,9 @@ struct MatchCase {
 };
 
 // Each row is checked twice on one part, so that the second answer comes
-// from the code points already met.
+// from the code points already met, and on a copy of the part, which the
+// threads of a log read in parts search with: made without a call to the
+// base library, it answers as the part does.
 TEST(TextMatchTest, APartMatchesAsTheWholeTextsUpperCaseFormsDo) {
   qumo::test::FakePlatform fake;
   const MatchCase cases[] = {
@@ -46,6 +48,13 @@ TEST(TextMatchTest, APartMatchesAsTheWholeTextsUpperCaseFormsDo) {
     dr::UpperCasePart part(c.part.c_str());
     EXPECT_EQ(part.Matches(c.text.c_str()), c.matches);
     EXPECT_EQ(part.Matches(c.text.c_str()), c.matches);
+    const size_t calls = fake.calls().size();
+    dr::UpperCasePart copy(part);
+    EXPECT_EQ(fake.calls().size(), calls);
+    EXPECT_EQ(copy.Matches(c.text.c_str()), c.matches);
+    dr::UpperCasePart fresh(c.part.c_str());
+    dr::UpperCasePart copy_of_fresh(fresh);
+    EXPECT_EQ(copy_of_fresh.Matches(c.text.c_str()), c.matches);
     EXPECT_EQ(dr::ContainsIgnoreCase(c.text.c_str(), c.part.c_str()),
               c.matches);
   }

@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "nubc.h"
 #include "qumo_appliance.h"
@@ -177,6 +179,41 @@ TEST(Utf8UpperTest, ATextIsUpperCasedAsItsCodePointsAre) {
     const char expected =
         c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : static_cast<char>(c);
     EXPECT_EQ(upper, std::string(1, expected)) << "byte " << c;
+  }
+}
+
+// The module upper-cases on several threads at once: each call answers as
+// it would alone, and a failure sets only its own thread's error state.
+TEST(Utf8UpperTest, ThreadsUpperCaseAtOnceEachWithItsOwnErrorState) {
+  const std::string valid = "r\xc3\xa9plica \xe5\x90\x8c\xe6\xad\xa5 job";
+  const std::string upper = "R\xc3\x89PLICA \xe5\x90\x8c\xe6\xad\xa5 JOB";
+  const std::string invalid = "caf\xc3";
+  constexpr int kThreads = 8;
+  constexpr int kCalls = 2000;
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<int> error(kThreads, -1);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const bool fails = t % 2 == 1;
+      for (int i = 0; i < kCalls; ++i) {
+        std::string out;
+        const int result =
+            Upper(fails && i % 7 == 0 ? invalid : valid, 64, &out);
+        if (fails && i % 7 == 0) {
+          if (result != -1) ++wrong[t];
+        } else if (result != static_cast<int>(upper.size()) || out != upper) {
+          ++wrong[t];
+        }
+      }
+      error[t] = NUBCErrGet();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(wrong[t], 0);
+    EXPECT_EQ(error[t], t % 2 == 1 ? QUMO_ERR_BAD_TEXT : 0);
   }
 }
 
