@@ -1,12 +1,15 @@
 // A download reaches a web server's client whole or visibly broken. Under
-// CGI the handler's output goes into an unnamed temporary file first; only
-// once the handler has finished is it sent, its header block given the
+// CGI the handler's output goes into an unnamed temporary file first (the
+// DownloadSpool's, or a worker's answer file, query_worker.h); only once
+// the handler has finished is it sent, its header block given the
 // Content-Length of the whole body. A worker or host killed while the
 // document is written sends nothing (the web server answers an error), one
 // killed while it is sent leaves the body shorter than its Content-Length,
 // which every HTTP client reports as a failed transfer.
 #ifndef QUMO_STANDIN_HOST_PROGRAM_DOWNLOAD_SPOOL_H_
 #define QUMO_STANDIN_HOST_PROGRAM_DOWNLOAD_SPOOL_H_
+
+#include <sys/types.h>
 
 #include <string>
 
@@ -18,6 +21,20 @@ namespace qumo::webapi {
 // name, and it goes away with the last descriptor, however the process
 // ends. -1 with |error| set when none can be had.
 int OpenSpoolFile(std::string* error);
+
+// A CGI download as it is sent: |header|, the handler's header lines up to
+// the first empty line with any Content-Length among them replaced by the
+// true length of the body, ended by the empty line; then |body_length|
+// bytes of the file from |body|.
+struct CgiDownload {
+  std::string header;
+  off_t body = 0;
+  off_t body_length = 0;
+};
+
+// The CGI download that |file| holds from its start to its end. False with
+// |error| set when the file cannot be read or holds no header block.
+bool ReadCgiDownload(int file, CgiDownload* download, std::string* error);
 
 class DownloadSpool {
  public:

@@ -3,6 +3,7 @@
 // routes the request to the handler of the plug-in's table and writes the
 // answer to standard output.
 #include <stdio.h>
+#include <stdio_ext.h>
 #include <stdlib.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -115,16 +116,31 @@ HandlerEnd CallHandler(const APITableEntry& entry, QUMO::APIRequest* request,
   return HandlerEnd::kRaised;
 }
 
+// Drops what a handler wrote into a worker's answer file before it
+// answered, as a DownloadSpool drops it.
+bool DropHandlerOutput() {
+  fflush(stdout);
+  __fpurge(stdout);
+  clearerr(stdout);
+  const off_t written = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+  return written <= 0 || (ftruncate(STDOUT_FILENO, 0) == 0 &&
+                          lseek(STDOUT_FILENO, 0, SEEK_SET) == 0);
+}
+
 // |budgeted|: the request runs within a memory budget, so running out of
-// memory means passing it.
+// memory means passing it. |output|: whether standard output is a worker's
+// answer file, which its host sends once the worker has ended.
 int Dispatch(const APITableEntry& entry, const Route& route,
-             const Json::Value& params, bool cgi, bool budgeted) {
+             const Json::Value& params, bool cgi, bool budgeted,
+             AnswerOutput output) {
   QUMO::APIRequest request(params);
   QUMO::APIResponse response;
   std::string error;
-  // Under CGI a download is sent only once it is whole (download_spool.h).
+  // Under CGI a download is sent only once it is whole (download_spool.h):
+  // spooled, unless the answer file holds it for the host to complete.
+  const bool spooled = cgi && output == AnswerOutput::kStandardOutput;
   DownloadSpool spool;
-  if (cgi && !spool.Begin(&error)) {
+  if (spooled && !spool.Begin(&error)) {
     syslog(LOG_ERR, "cannot serve %s: %s", Describe(route).c_str(),
            error.c_str());
     return kNotServed;
@@ -154,7 +170,8 @@ int Dispatch(const APITableEntry& entry, const Route& route,
              Describe(route).c_str());
       return kNotServed;
     }
-    if (cgi && !spool.Send(&error)) {
+    if (cgi && !spooled) return kCgiDownloadWritten;
+    if (spooled && !spool.Send(&error)) {
       syslog(LOG_ERR, "the download of %s was not sent: %s",
              Describe(route).c_str(), error.c_str());
       return kNotServed;
@@ -162,6 +179,11 @@ int Dispatch(const APITableEntry& entry, const Route& route,
     return kAnswered;
   }
   spool.Discard();
+  if (cgi && !spooled && !DropHandlerOutput()) {
+    syslog(LOG_ERR, "cannot drop what the handler of %s wrote: %m",
+           Describe(route).c_str());
+    return kNotServed;
+  }
   if (end == HandlerEnd::kOutOfMemory && budgeted) {
     return Refuse(
         kOverMemoryBudget,
@@ -216,7 +238,9 @@ int DispatchBounded(const APITableEntry& entry, const Route& route,
   // The turn is held for the work, not while the answer is read.
   return RunInWorker(
       bounds, Describe(route),
-      [&] { return Dispatch(entry, route, params, cgi, true); },
+      [&](AnswerOutput output) {
+        return Dispatch(entry, route, params, cgi, true, output);
+      },
       [&] { turn.reset(); });
 }
 
@@ -260,7 +284,8 @@ int Serve(const CommandLine& line, bool cgi, const LoadedModule& module,
   if (described != nullptr && described->bounded) {
     return DispatchBounded(*match.entry, route, request.params, cgi);
   }
-  return Dispatch(*match.entry, route, request.params, cgi, false);
+  return Dispatch(*match.entry, route, request.params, cgi, false,
+                  AnswerOutput::kStandardOutput);
 }
 
 int Run(int argc, char** argv) {

@@ -288,15 +288,19 @@ bool CanWaitOn(int fd) {
 }
 
 // Sends the worker's answer, |answer|, to standard output: outside the
-// turn, so that a client that reads slowly delays nobody else. A stop
-// signal, the client's leaving or a failed write before the last byte
-// ends it with 1 and a line saying how much went out; once every byte has
-// gone out, nothing that follows (the web server ends its CGI program once
-// the length is through) makes it a failure: |status|.
+// turn, so that a client that reads slowly delays nobody else. |header|
+// goes first, then the file from |from|. A stop signal, the client's
+// leaving or a failed write before the last byte ends it with 1 and a line
+// saying how much went out; once every byte has gone out, nothing that
+// follows (the web server ends its CGI program once the length is through)
+// makes it a failure: |status|.
 int SendAnswer(const WatchedSignals& signals, ClientConnection& client,
-               int answer, int status, const std::string& what) {
+               int answer, const std::string& header, off_t from, int status,
+               const std::string& what) {
   struct stat file;
-  const off_t size = fstat(answer, &file) == 0 ? file.st_size : -1;
+  const off_t head = static_cast<off_t>(header.size());
+  const off_t size =
+      fstat(answer, &file) == 0 ? head + file.st_size - from : -1;
   off_t sent = 0;
   std::string failure;
   if (size < 0) failure = std::string("cannot read it: ") + strerror(errno);
@@ -307,16 +311,23 @@ int SendAnswer(const WatchedSignals& signals, ClientConnection& client,
                      fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK) == 0;
   std::vector<char> buffer;
   while (failure.empty() && sent < size) {
-    const size_t block = static_cast<size_t>(
-        std::min(static_cast<off_t>(kSendBlock), size - sent));
-    off_t offset = sent;
-    ssize_t n = sendfile(STDOUT_FILENO, answer, &offset, block);
-    if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
-      // An output that sendfile cannot write to: through a buffer.
-      buffer.resize(64 * 1024);
-      n = pread(answer, buffer.data(), std::min(block, buffer.size()), sent);
-      if (n > 0)
-        n = write(STDOUT_FILENO, buffer.data(), static_cast<size_t>(n));
+    ssize_t n = 0;
+    if (sent < head) {
+      n = write(STDOUT_FILENO, header.data() + sent,
+                static_cast<size_t>(head - sent));
+    } else {
+      const size_t block = static_cast<size_t>(
+          std::min(static_cast<off_t>(kSendBlock), size - sent));
+      const off_t at = from + sent - head;
+      off_t offset = at;
+      n = sendfile(STDOUT_FILENO, answer, &offset, block);
+      if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // An output that sendfile cannot write to: through a buffer.
+        buffer.resize(64 * 1024);
+        n = pread(answer, buffer.data(), std::min(block, buffer.size()), at);
+        if (n > 0)
+          n = write(STDOUT_FILENO, buffer.data(), static_cast<size_t>(n));
+      }
     }
     if (n > 0) {
       sent += n;
@@ -358,10 +369,29 @@ int SendAnswer(const WatchedSignals& signals, ClientConnection& client,
   return status;
 }
 
+// Sends the answer file of a worker that ended with |status|: a CGI
+// download with its header block completed, any other answer as written.
+int SendWorkerAnswer(const WatchedSignals& signals, ClientConnection& client,
+                     int answer, int status, const std::string& what) {
+  if (status != kCgiDownloadWritten) {
+    return SendAnswer(signals, client, answer, "", 0, status, what);
+  }
+  CgiDownload download;
+  std::string error;
+  if (!ReadCgiDownload(answer, &download, &error)) {
+    syslog(LOG_ERR, "the download of %s was not sent: %s", what.c_str(),
+           error.c_str());
+    close(answer);
+    return 1;
+  }
+  return SendAnswer(signals, client, answer, download.header, download.body, 0,
+                    what);
+}
+
 }  // namespace
 
 int RunInWorker(const RequestBounds& bounds, const std::string& what,
-                const std::function<int()>& serve,
+                const std::function<int(AnswerOutput)>& serve,
                 const std::function<void()>& release_turn) {
   WatchedSignals signals;
   fflush(stdout);
@@ -385,14 +415,14 @@ int RunInWorker(const RequestBounds& bounds, const std::string& what,
            what.c_str());
     if (answer >= 0) close(answer);
     signals.Restore();
-    return serve();
+    return serve(AnswerOutput::kStandardOutput);
   }
   if (guard > 0) {
     const int result = AwaitGuard(signals, bounds, client, guard, what);
     if (result == kNoWorker) {
       if (answer >= 0) close(answer);
       signals.Restore();
-      return serve();
+      return serve(AnswerOutput::kStandardOutput);
     }
     release_turn();
     if (result < 0 || result == kWorkerKilled) {
@@ -400,7 +430,7 @@ int RunInWorker(const RequestBounds& bounds, const std::string& what,
       return 1;
     }
     if (answer < 0) return result;
-    return SendAnswer(signals, client, answer, result, what);
+    return SendWorkerAnswer(signals, client, answer, result, what);
   }
   // The guard: its parent-death signal is one it watches, and stays armed
   // since its ids never change.
@@ -428,7 +458,8 @@ int RunInWorker(const RequestBounds& bounds, const std::string& what,
   }
   signals.Restore();
   LimitAddressSpace(bounds.memory_budget);
-  return serve();
+  return serve(answer >= 0 ? AnswerOutput::kAnswerFile
+                           : AnswerOutput::kStandardOutput);
 }
 
 }  // namespace qumo::webapi

@@ -39,8 +39,18 @@ namespace qumo::webapi {
 // temporary files it left are removed, the reason is logged (naming
 // |what|), nothing is sent and the result is 1. When no process can be
 // started, |serve| runs here without the bounds.
+//
+// |serve| is told whether its standard output is the answer file. A worker
+// that wrote a CGI download there ends with kCgiDownloadWritten: the host
+// then sends the download's header block with the true Content-Length of
+// the body that follows it (download_spool.h), then the body, and its
+// result is 0; a download without a header block is logged and sends
+// nothing.
+enum class AnswerOutput { kStandardOutput, kAnswerFile };
+constexpr int kCgiDownloadWritten = 3;
+
 int RunInWorker(const RequestBounds& bounds, const std::string& what,
-                const std::function<int()>& serve,
+                const std::function<int(AnswerOutput)>& serve,
                 const std::function<void()>& release_turn);
 
 }  // namespace qumo::webapi
