@@ -173,7 +173,10 @@ bool ReadCgiDownload(int file, CgiDownload* download, std::string* error) {
   return true;
 }
 
-DownloadSpool::~DownloadSpool() { Restore(); }
+DownloadSpool::~DownloadSpool() {
+  if (in_place_ && !kept_) EmptyInPlace();
+  Restore();
+}
 
 bool DownloadSpool::Begin(std::string* error) {
   fflush(stdout);
@@ -212,13 +215,38 @@ void DownloadSpool::Restore() {
   }
 }
 
-void DownloadSpool::Discard() { Restore(); }
+void DownloadSpool::BeginInPlace() {
+  fflush(stdout);
+  in_place_ = true;
+}
+
+bool DownloadSpool::EmptyInPlace() {
+  fflush(stdout);
+  __fpurge(stdout);
+  clearerr(stdout);
+  const off_t written = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+  return written == 0 || (ftruncate(STDOUT_FILENO, 0) == 0 &&
+                          lseek(STDOUT_FILENO, 0, SEEK_SET) == 0);
+}
+
+bool DownloadSpool::Discard() {
+  if (in_place_) {
+    kept_ = true;  // the answer that follows
+    return EmptyInPlace();
+  }
+  Restore();
+  return true;
+}
 
 bool DownloadSpool::Send(std::string* error) {
   if (fflush(stdout) != 0 || ferror(stdout)) {
     *error = "writing it to its temporary file failed";
     Restore();
     return false;
+  }
+  if (in_place_) {
+    kept_ = true;
+    return true;
   }
   if (spool_ < 0) {
     *error = "no temporary file for it: " + failure_;

@@ -39,7 +39,8 @@ bool ReadCgiDownload(int file, CgiDownload* download, std::string* error);
 class DownloadSpool {
  public:
   DownloadSpool() = default;
-  // Puts the real standard output back, dropping what was spooled.
+  // Puts the real standard output back, dropping what was spooled; in place,
+  // empties standard output unless the download was kept.
   ~DownloadSpool();
   DownloadSpool(const DownloadSpool&) = delete;
   DownloadSpool& operator=(const DownloadSpool&) = delete;
@@ -52,20 +53,32 @@ class DownloadSpool {
   // be redirected at all.
   bool Begin(std::string* error);
 
+  // Spools in place: standard output is a file that the caller sends once
+  // the handler has finished (a worker's answer file), so the handler
+  // writes its download straight into it.
+  void BeginInPlace();
+  bool in_place() const { return in_place_; }
+
   // Puts the real standard output back; what was spooled is dropped (the
-  // handler answered through the response).
-  void Discard();
+  // handler answered through the response). In place, empties standard
+  // output; false when it cannot.
+  bool Discard();
 
   // Puts the real standard output back and writes the spooled response to
   // it: the header lines up to the first empty line (any Content-Length
   // among them replaced by the true one), then the body. False with |error|
   // set when there was no spool, it cannot be read, it holds no header
-  // block, or standard output fails.
+  // block, or standard output fails. In place, only the writing is
+  // checked: the download stays in standard output for its sender, which
+  // completes its header block (ReadCgiDownload).
   bool Send(std::string* error);
 
  private:
   void Restore();
+  bool EmptyInPlace();
 
+  bool in_place_ = false;
+  bool kept_ = false;  // in place: what standard output holds now stays
   int saved_stdout_ = -1;
   int spool_ = -1;
   std::string failure_;  // why there is no spool

@@ -3,7 +3,6 @@
 // routes the request to the handler of the plug-in's table and writes the
 // answer to standard output.
 #include <stdio.h>
-#include <stdio_ext.h>
 #include <stdlib.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -48,6 +47,9 @@ enum ExitStatus {
   // after it took over the output, or its download could not be sent.
   kNotServed = 1,
   kUsageError = 2,
+  // A worker's own end (query_worker.h): its CGI download is in its answer
+  // file, for the host to send.
+  kDownloadInAnswerFile = kCgiDownloadWritten,
 };
 
 std::string ModulePath(const CommandLine& line) {
@@ -116,17 +118,6 @@ HandlerEnd CallHandler(const APITableEntry& entry, QUMO::APIRequest* request,
   return HandlerEnd::kRaised;
 }
 
-// Drops what a handler wrote into a worker's answer file before it
-// answered, as a DownloadSpool drops it.
-bool DropHandlerOutput() {
-  fflush(stdout);
-  __fpurge(stdout);
-  clearerr(stdout);
-  const off_t written = lseek(STDOUT_FILENO, 0, SEEK_CUR);
-  return written <= 0 || (ftruncate(STDOUT_FILENO, 0) == 0 &&
-                          lseek(STDOUT_FILENO, 0, SEEK_SET) == 0);
-}
-
 // |budgeted|: the request runs within a memory budget, so running out of
 // memory means passing it. |output|: whether standard output is a worker's
 // answer file, which its host sends once the worker has ended.
@@ -136,11 +127,12 @@ int Dispatch(const APITableEntry& entry, const Route& route,
   QUMO::APIRequest request(params);
   QUMO::APIResponse response;
   std::string error;
-  // Under CGI a download is sent only once it is whole (download_spool.h):
-  // spooled, unless the answer file holds it for the host to complete.
-  const bool spooled = cgi && output == AnswerOutput::kStandardOutput;
+  // Under CGI a download is sent only once it is whole (download_spool.h);
+  // a worker's answer file holds it for the host to send.
   DownloadSpool spool;
-  if (spooled && !spool.Begin(&error)) {
+  if (cgi && output == AnswerOutput::kAnswerFile) {
+    spool.BeginInPlace();
+  } else if (cgi && !spool.Begin(&error)) {
     syslog(LOG_ERR, "cannot serve %s: %s", Describe(route).c_str(),
            error.c_str());
     return kNotServed;
@@ -170,16 +162,14 @@ int Dispatch(const APITableEntry& entry, const Route& route,
              Describe(route).c_str());
       return kNotServed;
     }
-    if (cgi && !spooled) return kCgiDownloadWritten;
-    if (spooled && !spool.Send(&error)) {
+    if (cgi && !spool.Send(&error)) {
       syslog(LOG_ERR, "the download of %s was not sent: %s",
              Describe(route).c_str(), error.c_str());
       return kNotServed;
     }
-    return kAnswered;
+    return spool.in_place() ? kDownloadInAnswerFile : kAnswered;
   }
-  spool.Discard();
-  if (cgi && !spooled && !DropHandlerOutput()) {
+  if (!spool.Discard()) {
     syslog(LOG_ERR, "cannot drop what the handler of %s wrote: %m",
            Describe(route).c_str());
     return kNotServed;
