@@ -20,6 +20,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +52,9 @@ constexpr int kNoWorker = 125;
 constexpr int kWorkerKilled = 124;
 // The most of the answer sent in one call.
 constexpr size_t kSendBlock = 1 << 20;
+// The block in which the worker writes its answer file: a write into a
+// file costs about the same for 4 KiB, stdio's own block, as for 1 MiB.
+constexpr size_t kAnswerFileBlock = 1 << 20;
 
 // While it lives: SIGCHLD at its default action (an ignored one, which a
 // web server may pass on, would reap children unseen), and the stop
@@ -256,6 +261,27 @@ int AwaitGuard(const WatchedSignals& signals, const RequestBounds& bounds,
   return -1;
 }
 
+// While it lives, standard output is written in blocks of |size| bytes
+// (stdio's own, when no such buffer can be had); then, flushed, it is left
+// unbuffered.
+class StandardOutputBlocks {
+ public:
+  explicit StandardOutputBlocks(size_t size)
+      : buffer_(new (std::nothrow) char[size]) {
+    if (buffer_ != nullptr) setvbuf(stdout, buffer_.get(), _IOFBF, size);
+  }
+  ~StandardOutputBlocks() {
+    if (buffer_ == nullptr) return;
+    fflush(stdout);
+    setvbuf(stdout, nullptr, _IONBF, 0);
+  }
+  StandardOutputBlocks(const StandardOutputBlocks&) = delete;
+  StandardOutputBlocks& operator=(const StandardOutputBlocks&) = delete;
+
+ private:
+  std::unique_ptr<char[]> buffer_;
+};
+
 // Ends this process, at once, when process |parent| ends: the worker's own
 // watch on its guard, since the parent-death signal does not survive the
 // worker's changes of ids. A thread waits on the parent's pidfd.
@@ -458,8 +484,9 @@ int RunInWorker(const RequestBounds& bounds, const std::string& what,
   }
   signals.Restore();
   LimitAddressSpace(bounds.memory_budget);
-  return serve(answer >= 0 ? AnswerOutput::kAnswerFile
-                           : AnswerOutput::kStandardOutput);
+  if (answer < 0) return serve(AnswerOutput::kStandardOutput);
+  const StandardOutputBlocks blocks(kAnswerFileBlock);
+  return serve(AnswerOutput::kAnswerFile);
 }
 
 }  // namespace qumo::webapi
