@@ -53,8 +53,8 @@ constexpr int kWorkerKilled = 124;
 // The most of the answer sent in one call.
 constexpr size_t kSendBlock = 1 << 20;
 // The block in which the worker writes its answer file: a write into a
-// file costs about the same for 4 KiB, stdio's own block, as for 1 MiB.
-constexpr size_t kAnswerFileBlock = 1 << 20;
+// file costs about the same for 4 KiB, stdio's own block, as for 256 KiB.
+constexpr size_t kAnswerFileBlock = 256 * 1024;
 
 // While it lives: SIGCHLD at its default action (an ignored one, which a
 // web server may pass on, would reap children unseen), and the stop

@@ -465,17 +465,24 @@ long long BytesWrittenBy(const std::function<void()>& run) {
 // A bounded CGI download is written once, into the worker's answer file,
 // and sent once from it: twice its bytes are written in all (the handler's
 // writes, the host's to its standard output), not three times as when it
-// is also copied from a spool of its own.
+// is also copied from a spool of its own. What any request writes besides
+// (its log, a memory checker's) is counted by one that is no download.
 TEST(WebapiProgramTest, ABoundedCgiDownloadIsWrittenOnceThenSent) {
+  ProgramResult scan;
+  const long long besides = BytesWrittenBy([&] {
+    scan = RunCgi({{"QUERY_STRING", "api=Test.Store&version=1&method=scan"}});
+  });
+  if (besides < 0) GTEST_SKIP() << "the kernel counts no bytes written";
+  ASSERT_EQ(scan.exit_status, 0) << scan.err;
   ProgramResult cgi;
   const long long written =
       BytesWrittenBy([&] { cgi = RunExportCgi("Test.BoundedExport", "long"); });
-  if (written < 0) GTEST_SKIP() << "the kernel counts no bytes written";
   ASSERT_EQ(cgi.exit_status, 0) << cgi.err;
   ASSERT_GT(cgi.out.size(), 200000u);
   const long long document = static_cast<long long>(cgi.out.size());
-  EXPECT_GT(written, document + document / 2) << "not every write counted";
-  EXPECT_LT(written, 2 * document + document / 4);
+  const long long of_download = written - besides;
+  EXPECT_GT(of_download, document + document / 2) << "not every write counted";
+  EXPECT_LT(of_download, 2 * document + document / 4);
 }
 
 TEST(WebapiProgramTest, CgiRequests) {
