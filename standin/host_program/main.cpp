@@ -47,8 +47,9 @@ enum ExitStatus {
   // after it took over the output, or its download could not be sent.
   kNotServed = 1,
   kUsageError = 2,
-  // A worker's own end (query_worker.h): its CGI download is in its answer
-  // file, for the host to send.
+  // A worker's own ends under CGI (query_worker.h): its answer, or its
+  // download, is in its answer file for the host to send.
+  kAnswerInAnswerFile = kCgiAnswerWritten,
   kDownloadInAnswerFile = kCgiDownloadWritten,
 };
 
@@ -227,9 +228,12 @@ int DispatchBounded(const APITableEntry& entry, const Route& route,
   }
   // The turn is held for the work, not while the answer is read.
   return RunInWorker(
-      bounds, Describe(route),
+      bounds, Describe(route), cgi,
       [&](AnswerOutput output) {
-        return Dispatch(entry, route, params, cgi, true, output);
+        const int status = Dispatch(entry, route, params, cgi, true, output);
+        return cgi && output == AnswerOutput::kAnswerFile && status == kAnswered
+                   ? kAnswerInAnswerFile
+                   : status;
       },
       [&] { turn.reset(); });
 }

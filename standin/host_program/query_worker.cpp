@@ -395,28 +395,36 @@ int SendAnswer(const WatchedSignals& signals, ClientConnection& client,
   return status;
 }
 
-// Sends the answer file of a worker that ended with |status|: a CGI
-// download with its header block completed, any other answer as written.
+// Sends the answer file of a worker that ended with |status|: under CGI
+// (|cgi|) only what the worker said it holds (query_worker.h), otherwise
+// as written.
 int SendWorkerAnswer(const WatchedSignals& signals, ClientConnection& client,
-                     int answer, int status, const std::string& what) {
-  if (status != kCgiDownloadWritten) {
-    return SendAnswer(signals, client, answer, "", 0, status, what);
+                     int answer, int status, bool cgi,
+                     const std::string& what) {
+  if (!cgi) return SendAnswer(signals, client, answer, "", 0, status, what);
+  if (status == kCgiAnswerWritten) {
+    return SendAnswer(signals, client, answer, "", 0, 0, what);
   }
+  std::string error = "its worker ended with status " + std::to_string(status) +
+                      " before it had answered";
   CgiDownload download;
-  std::string error;
-  if (!ReadCgiDownload(answer, &download, &error)) {
-    syslog(LOG_ERR, "the download of %s was not sent: %s", what.c_str(),
-           error.c_str());
-    close(answer);
-    return 1;
+  if (status == kCgiDownloadWritten &&
+      ReadCgiDownload(answer, &download, &error)) {
+    return SendAnswer(signals, client, answer, download.header, download.body,
+                      0, what);
   }
-  return SendAnswer(signals, client, answer, download.header, download.body, 0,
-                    what);
+  close(answer);
+  // A worker that failed has said why.
+  if (status == 1) return 1;
+  syslog(LOG_ERR, "the %s of %s was not sent: %s",
+         status == kCgiDownloadWritten ? "download" : "answer", what.c_str(),
+         error.c_str());
+  return 1;
 }
 
 }  // namespace
 
-int RunInWorker(const RequestBounds& bounds, const std::string& what,
+int RunInWorker(const RequestBounds& bounds, const std::string& what, bool cgi,
                 const std::function<int(AnswerOutput)>& serve,
                 const std::function<void()>& release_turn) {
   WatchedSignals signals;
@@ -456,7 +464,7 @@ int RunInWorker(const RequestBounds& bounds, const std::string& what,
       return 1;
     }
     if (answer < 0) return result;
-    return SendWorkerAnswer(signals, client, answer, result, what);
+    return SendWorkerAnswer(signals, client, answer, result, cgi, what);
   }
   // The guard: its parent-death signal is one it watches, and stays armed
   // since its ids never change.

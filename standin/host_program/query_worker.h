@@ -40,16 +40,20 @@ namespace qumo::webapi {
 // |what|), nothing is sent and the result is 1. When no process can be
 // started, |serve| runs here without the bounds.
 //
-// |serve| is told whether its standard output is the answer file. A worker
-// that wrote a CGI download there ends with kCgiDownloadWritten: the host
-// then sends the download's header block with the true Content-Length of
-// the body that follows it (download_spool.h), then the body, and its
-// result is 0; a download without a header block is logged and sends
-// nothing.
+// |serve| is told whether its standard output is the answer file. Under
+// CGI (|cgi|) the worker's exit status says what that file holds, and the
+// host sends it only when the worker said so: kCgiAnswerWritten, an answer
+// sent as written; kCgiDownloadWritten, a download whose header block the
+// host sends with the true Content-Length of the body that follows it
+// (download_spool.h), then the body. Either way the result is 0. A worker
+// that ended otherwise (a handler's own exit, say) sends nothing and the
+// result is 1, as it is for a download without a header block, both
+// logged.
 enum class AnswerOutput { kStandardOutput, kAnswerFile };
-constexpr int kCgiDownloadWritten = 3;
+constexpr int kCgiAnswerWritten = 3;
+constexpr int kCgiDownloadWritten = 4;
 
-int RunInWorker(const RequestBounds& bounds, const std::string& what,
+int RunInWorker(const RequestBounds& bounds, const std::string& what, bool cgi,
                 const std::function<int(AnswerOutput)>& serve,
                 const std::function<void()>& release_turn);
 

@@ -444,6 +444,23 @@ TEST(WebapiProgramTest, ABoundedCgiAnswerIsTheUnboundedOne) {
       kCgiHeader + std::string("{\"success\":true,\"data\":\"answered\"}\n"));
 }
 
+// A handler that ends the process itself, halfway through its download,
+// has none of it sent; a bounded one's host says so.
+TEST(WebapiProgramTest, AHandlerThatEndsTheProcessSendsNoDownload) {
+  for (const std::string api : kExportApis) {
+    SCOPED_TRACE(api);
+    const ProgramResult cgi = RunExportCgi(api, "exits");
+    EXPECT_EQ(cgi.out, "");
+  }
+  const ProgramResult bounded = RunExportCgi("Test.BoundedExport", "exits");
+  EXPECT_EQ(bounded.exit_status, 1);
+  EXPECT_NE(bounded.err.find("the answer of api Test.BoundedExport version 1 "
+                             "method exits was not sent: its worker ended "
+                             "with status 0 before it had answered"),
+            std::string::npos)
+      << bounded.err;
+}
+
 // The bytes that the processes of |run| wrote, its children's included,
 // once it has ended; -1 where the kernel does not count them.
 long long BytesWrittenBy(const std::function<void()>& run) {
