@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "files.h"
 #include "privileges.h"
@@ -149,7 +150,33 @@ int OpenSpoolFile(std::string* error) {
   return fd;
 }
 
-DownloadSpool::~DownloadSpool() { Restore(); }
+bool ReadCgiDownload(int file, CgiDownload* download, std::string* error) {
+  struct stat status;
+  std::string head(kMaxHeaderBytes, '\0');
+  const ssize_t read =
+      fstat(file, &status) == 0 ? pread(file, &head[0], head.size(), 0) : -1;
+  if (read < 0) {
+    *error = Reason("cannot read its temporary file", errno);
+    return false;
+  }
+  head.resize(static_cast<size_t>(read));
+  std::string lines;
+  size_t body = 0;
+  if (!HeaderLines(head, &lines, &body)) {
+    *error = "the handler wrote no header block";
+    return false;
+  }
+  download->body = static_cast<off_t>(body);
+  download->body_length = status.st_size - download->body;
+  download->header = std::move(lines) + "Content-Length: " +
+                     std::to_string(download->body_length) + "\r\n\r\n";
+  return true;
+}
+
+DownloadSpool::~DownloadSpool() {
+  if (in_place_ && !kept_) EmptyInPlace();
+  Restore();
+}
 
 bool DownloadSpool::Begin(std::string* error) {
   fflush(stdout);
@@ -188,13 +215,38 @@ void DownloadSpool::Restore() {
   }
 }
 
-void DownloadSpool::Discard() { Restore(); }
+void DownloadSpool::BeginInPlace() {
+  fflush(stdout);
+  in_place_ = true;
+}
+
+bool DownloadSpool::EmptyInPlace() {
+  fflush(stdout);
+  __fpurge(stdout);
+  clearerr(stdout);
+  const off_t written = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+  return written == 0 || (ftruncate(STDOUT_FILENO, 0) == 0 &&
+                          lseek(STDOUT_FILENO, 0, SEEK_SET) == 0);
+}
+
+bool DownloadSpool::Discard() {
+  if (in_place_) {
+    kept_ = true;  // the answer that follows
+    return EmptyInPlace();
+  }
+  Restore();
+  return true;
+}
 
 bool DownloadSpool::Send(std::string* error) {
   if (fflush(stdout) != 0 || ferror(stdout)) {
     *error = "writing it to its temporary file failed";
     Restore();
     return false;
+  }
+  if (in_place_) {
+    kept_ = true;
+    return true;
   }
   if (spool_ < 0) {
     *error = "no temporary file for it: " + failure_;
@@ -204,28 +256,14 @@ bool DownloadSpool::Send(std::string* error) {
   const int spool = spool_;
   spool_ = -1;
   Restore();
-  struct stat status;
-  std::string head(kMaxHeaderBytes, '\0');
-  const ssize_t read =
-      fstat(spool, &status) == 0 ? pread(spool, &head[0], head.size(), 0) : -1;
-  if (read < 0) {
-    *error = Reason("cannot read its temporary file", errno);
+  CgiDownload download;
+  if (!ReadCgiDownload(spool, &download, error)) {
     close(spool);
     return false;
   }
-  head.resize(static_cast<size_t>(read));
-  std::string lines;
-  size_t body = 0;
-  if (!HeaderLines(head, &lines, &body)) {
-    *error = "the handler wrote no header block";
-    close(spool);
-    return false;
-  }
-  const off_t length = status.st_size - static_cast<off_t>(body);
-  lines += "Content-Length: " + std::to_string(length) + "\r\n\r\n";
   const bool sent =
-      WriteAll(STDOUT_FILENO, lines) &&
-      CopyBody(spool, static_cast<off_t>(body), length, STDOUT_FILENO);
+      WriteAll(STDOUT_FILENO, download.header) &&
+      CopyBody(spool, download.body, download.body_length, STDOUT_FILENO);
   if (!sent) *error = Reason("cannot write it to standard output", errno);
   close(spool);
   return sent;

@@ -47,6 +47,10 @@ enum ExitStatus {
   // after it took over the output, or its download could not be sent.
   kNotServed = 1,
   kUsageError = 2,
+  // A worker's own ends under CGI (query_worker.h): its answer, or its
+  // download, is in its answer file for the host to send.
+  kAnswerInAnswerFile = kCgiAnswerWritten,
+  kDownloadInAnswerFile = kCgiDownloadWritten,
 };
 
 std::string ModulePath(const CommandLine& line) {
@@ -116,15 +120,20 @@ HandlerEnd CallHandler(const APITableEntry& entry, QUMO::APIRequest* request,
 }
 
 // |budgeted|: the request runs within a memory budget, so running out of
-// memory means passing it.
+// memory means passing it. |output|: whether standard output is a worker's
+// answer file, which its host sends once the worker has ended.
 int Dispatch(const APITableEntry& entry, const Route& route,
-             const Json::Value& params, bool cgi, bool budgeted) {
+             const Json::Value& params, bool cgi, bool budgeted,
+             AnswerOutput output) {
   QUMO::APIRequest request(params);
   QUMO::APIResponse response;
   std::string error;
-  // Under CGI a download is sent only once it is whole (download_spool.h).
+  // Under CGI a download is sent only once it is whole (download_spool.h);
+  // a worker's answer file holds it for the host to send.
   DownloadSpool spool;
-  if (cgi && !spool.Begin(&error)) {
+  if (cgi && output == AnswerOutput::kAnswerFile) {
+    spool.BeginInPlace();
+  } else if (cgi && !spool.Begin(&error)) {
     syslog(LOG_ERR, "cannot serve %s: %s", Describe(route).c_str(),
            error.c_str());
     return kNotServed;
@@ -159,9 +168,13 @@ int Dispatch(const APITableEntry& entry, const Route& route,
              Describe(route).c_str(), error.c_str());
       return kNotServed;
     }
-    return kAnswered;
+    return spool.in_place() ? kDownloadInAnswerFile : kAnswered;
   }
-  spool.Discard();
+  if (!spool.Discard()) {
+    syslog(LOG_ERR, "cannot drop what the handler of %s wrote: %m",
+           Describe(route).c_str());
+    return kNotServed;
+  }
   if (end == HandlerEnd::kOutOfMemory && budgeted) {
     return Refuse(
         kOverMemoryBudget,
@@ -215,8 +228,13 @@ int DispatchBounded(const APITableEntry& entry, const Route& route,
   }
   // The turn is held for the work, not while the answer is read.
   return RunInWorker(
-      bounds, Describe(route),
-      [&] { return Dispatch(entry, route, params, cgi, true); },
+      bounds, Describe(route), cgi,
+      [&](AnswerOutput output) {
+        const int status = Dispatch(entry, route, params, cgi, true, output);
+        return cgi && output == AnswerOutput::kAnswerFile && status == kAnswered
+                   ? kAnswerInAnswerFile
+                   : status;
+      },
       [&] { turn.reset(); });
 }
 
@@ -260,7 +278,8 @@ int Serve(const CommandLine& line, bool cgi, const LoadedModule& module,
   if (described != nullptr && described->bounded) {
     return DispatchBounded(*match.entry, route, request.params, cgi);
   }
-  return Dispatch(*match.entry, route, request.params, cgi, false);
+  return Dispatch(*match.entry, route, request.params, cgi, false,
+                  AnswerOutput::kStandardOutput);
 }
 
 int Run(int argc, char** argv) {

@@ -20,6 +20,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +52,9 @@ constexpr int kNoWorker = 125;
 constexpr int kWorkerKilled = 124;
 // The most of the answer sent in one call.
 constexpr size_t kSendBlock = 1 << 20;
+// The block in which the worker writes its answer file: a write into a
+// file costs about the same for 4 KiB, stdio's own block, as for 256 KiB.
+constexpr size_t kAnswerFileBlock = 256 * 1024;
 
 // While it lives: SIGCHLD at its default action (an ignored one, which a
 // web server may pass on, would reap children unseen), and the stop
@@ -256,6 +261,27 @@ int AwaitGuard(const WatchedSignals& signals, const RequestBounds& bounds,
   return -1;
 }
 
+// While it lives, standard output is written in blocks of |size| bytes
+// (stdio's own, when no such buffer can be had); then, flushed, it is left
+// unbuffered.
+class StandardOutputBlocks {
+ public:
+  explicit StandardOutputBlocks(size_t size)
+      : buffer_(new (std::nothrow) char[size]) {
+    if (buffer_ != nullptr) setvbuf(stdout, buffer_.get(), _IOFBF, size);
+  }
+  ~StandardOutputBlocks() {
+    if (buffer_ == nullptr) return;
+    fflush(stdout);
+    setvbuf(stdout, nullptr, _IONBF, 0);
+  }
+  StandardOutputBlocks(const StandardOutputBlocks&) = delete;
+  StandardOutputBlocks& operator=(const StandardOutputBlocks&) = delete;
+
+ private:
+  std::unique_ptr<char[]> buffer_;
+};
+
 // Ends this process, at once, when process |parent| ends: the worker's own
 // watch on its guard, since the parent-death signal does not survive the
 // worker's changes of ids. A thread waits on the parent's pidfd.
@@ -288,15 +314,19 @@ bool CanWaitOn(int fd) {
 }
 
 // Sends the worker's answer, |answer|, to standard output: outside the
-// turn, so that a client that reads slowly delays nobody else. A stop
-// signal, the client's leaving or a failed write before the last byte
-// ends it with 1 and a line saying how much went out; once every byte has
-// gone out, nothing that follows (the web server ends its CGI program once
-// the length is through) makes it a failure: |status|.
+// turn, so that a client that reads slowly delays nobody else. |header|
+// goes first, then the file from |from|. A stop signal, the client's
+// leaving or a failed write before the last byte ends it with 1 and a line
+// saying how much went out; once every byte has gone out, nothing that
+// follows (the web server ends its CGI program once the length is through)
+// makes it a failure: |status|.
 int SendAnswer(const WatchedSignals& signals, ClientConnection& client,
-               int answer, int status, const std::string& what) {
+               int answer, const std::string& header, off_t from, int status,
+               const std::string& what) {
   struct stat file;
-  const off_t size = fstat(answer, &file) == 0 ? file.st_size : -1;
+  const off_t head = static_cast<off_t>(header.size());
+  const off_t size =
+      fstat(answer, &file) == 0 ? head + file.st_size - from : -1;
   off_t sent = 0;
   std::string failure;
   if (size < 0) failure = std::string("cannot read it: ") + strerror(errno);
@@ -307,16 +337,23 @@ int SendAnswer(const WatchedSignals& signals, ClientConnection& client,
                      fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK) == 0;
   std::vector<char> buffer;
   while (failure.empty() && sent < size) {
-    const size_t block = static_cast<size_t>(
-        std::min(static_cast<off_t>(kSendBlock), size - sent));
-    off_t offset = sent;
-    ssize_t n = sendfile(STDOUT_FILENO, answer, &offset, block);
-    if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
-      // An output that sendfile cannot write to: through a buffer.
-      buffer.resize(64 * 1024);
-      n = pread(answer, buffer.data(), std::min(block, buffer.size()), sent);
-      if (n > 0)
-        n = write(STDOUT_FILENO, buffer.data(), static_cast<size_t>(n));
+    ssize_t n = 0;
+    if (sent < head) {
+      n = write(STDOUT_FILENO, header.data() + sent,
+                static_cast<size_t>(head - sent));
+    } else {
+      const size_t block = static_cast<size_t>(
+          std::min(static_cast<off_t>(kSendBlock), size - sent));
+      const off_t at = from + sent - head;
+      off_t offset = at;
+      n = sendfile(STDOUT_FILENO, answer, &offset, block);
+      if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // An output that sendfile cannot write to: through a buffer.
+        buffer.resize(64 * 1024);
+        n = pread(answer, buffer.data(), std::min(block, buffer.size()), at);
+        if (n > 0)
+          n = write(STDOUT_FILENO, buffer.data(), static_cast<size_t>(n));
+      }
     }
     if (n > 0) {
       sent += n;
@@ -358,10 +395,37 @@ int SendAnswer(const WatchedSignals& signals, ClientConnection& client,
   return status;
 }
 
+// Sends the answer file of a worker that ended with |status|: under CGI
+// (|cgi|) only what the worker said it holds (query_worker.h), otherwise
+// as written.
+int SendWorkerAnswer(const WatchedSignals& signals, ClientConnection& client,
+                     int answer, int status, bool cgi,
+                     const std::string& what) {
+  if (!cgi) return SendAnswer(signals, client, answer, "", 0, status, what);
+  if (status == kCgiAnswerWritten) {
+    return SendAnswer(signals, client, answer, "", 0, 0, what);
+  }
+  std::string error = "its worker ended with status " + std::to_string(status) +
+                      " before it had answered";
+  CgiDownload download;
+  if (status == kCgiDownloadWritten &&
+      ReadCgiDownload(answer, &download, &error)) {
+    return SendAnswer(signals, client, answer, download.header, download.body,
+                      0, what);
+  }
+  close(answer);
+  // A worker that failed has said why.
+  if (status == 1) return 1;
+  syslog(LOG_ERR, "the %s of %s was not sent: %s",
+         status == kCgiDownloadWritten ? "download" : "answer", what.c_str(),
+         error.c_str());
+  return 1;
+}
+
 }  // namespace
 
-int RunInWorker(const RequestBounds& bounds, const std::string& what,
-                const std::function<int()>& serve,
+int RunInWorker(const RequestBounds& bounds, const std::string& what, bool cgi,
+                const std::function<int(AnswerOutput)>& serve,
                 const std::function<void()>& release_turn) {
   WatchedSignals signals;
   fflush(stdout);
@@ -385,14 +449,14 @@ int RunInWorker(const RequestBounds& bounds, const std::string& what,
            what.c_str());
     if (answer >= 0) close(answer);
     signals.Restore();
-    return serve();
+    return serve(AnswerOutput::kStandardOutput);
   }
   if (guard > 0) {
     const int result = AwaitGuard(signals, bounds, client, guard, what);
     if (result == kNoWorker) {
       if (answer >= 0) close(answer);
       signals.Restore();
-      return serve();
+      return serve(AnswerOutput::kStandardOutput);
     }
     release_turn();
     if (result < 0 || result == kWorkerKilled) {
@@ -400,7 +464,7 @@ int RunInWorker(const RequestBounds& bounds, const std::string& what,
       return 1;
     }
     if (answer < 0) return result;
-    return SendAnswer(signals, client, answer, result, what);
+    return SendWorkerAnswer(signals, client, answer, result, cgi, what);
   }
   // The guard: its parent-death signal is one it watches, and stays armed
   // since its ids never change.
@@ -428,7 +492,9 @@ int RunInWorker(const RequestBounds& bounds, const std::string& what,
   }
   signals.Restore();
   LimitAddressSpace(bounds.memory_budget);
-  return serve();
+  if (answer < 0) return serve(AnswerOutput::kStandardOutput);
+  const StandardOutputBlocks blocks(kAnswerFileBlock);
+  return serve(AnswerOutput::kAnswerFile);
 }
 
 }  // namespace qumo::webapi

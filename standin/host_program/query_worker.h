@@ -39,8 +39,22 @@ namespace qumo::webapi {
 // temporary files it left are removed, the reason is logged (naming
 // |what|), nothing is sent and the result is 1. When no process can be
 // started, |serve| runs here without the bounds.
-int RunInWorker(const RequestBounds& bounds, const std::string& what,
-                const std::function<int()>& serve,
+//
+// |serve| is told whether its standard output is the answer file. Under
+// CGI (|cgi|) the worker's exit status says what that file holds, and the
+// host sends it only when the worker said so: kCgiAnswerWritten, an answer
+// sent as written; kCgiDownloadWritten, a download whose header block the
+// host sends with the true Content-Length of the body that follows it
+// (download_spool.h), then the body. Either way the result is 0. A worker
+// that ended otherwise (a handler's own exit, say) sends nothing and the
+// result is 1, as it is for a download without a header block, both
+// logged.
+enum class AnswerOutput { kStandardOutput, kAnswerFile };
+constexpr int kCgiAnswerWritten = 3;
+constexpr int kCgiDownloadWritten = 4;
+
+int RunInWorker(const RequestBounds& bounds, const std::string& what, bool cgi,
+                const std::function<int(AnswerOutput)>& serve,
                 const std::function<void()>& release_turn);
 
 }  // namespace qumo::webapi

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -711,6 +712,45 @@ TEST_F(RequestBoundsTest, AWholeAnswerIsASuccessHoweverTheHostIsThenEnded) {
             std::string::npos)
       << end.err;
   EXPECT_TRUE(TurnsFree(root_));
+}
+
+// |answer| with the time stamps of its header block (the export's file
+// name) made alike, since two requests may fall in different seconds.
+std::string WithoutStamps(const std::string& answer) {
+  const size_t end = answer.find("\r\n\r\n");
+  const std::string head = answer.substr(0, end);
+  return std::regex_replace(head, std::regex("[0-9]{4}(-[0-9]{2}){5}"),
+                            "STAMP") +
+         (end == std::string::npos ? "" : answer.substr(end));
+}
+
+// The export as CGI, written straight into its worker's answer file, is the
+// handler's document as the command line gets it, its header block given
+// the length of the body that follows.
+TEST_F(RequestBoundsTest, ACgiExportIsTheDocumentWithItsTrueLength) {
+  ImportRecords(3000);
+  for (const char* type : {"csv", "html"}) {
+    SCOPED_TRACE(type);
+    std::vector<std::string> request = Request("export", "-1");
+    request.push_back(std::string("exporttype=") + type);
+    const qumo::test::ProgramResult cli = qumo::test::RunWebapi(request);
+    ASSERT_EQ(cli.exit_status, 0) << cli.err;
+    const size_t end = cli.out.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << cli.out.substr(0, 200);
+    const std::string body = cli.out.substr(end + 4);
+    ASSERT_GT(body.size(), 100000u);
+    const std::string expected =
+        cli.out.substr(0, end + 2) +
+        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const Host host = StartHost(request, {}, false, Started::kCgi);
+    ASSERT_GT(host.pid, 0);
+    const HostEnd cgi = AwaitHost(host);
+    ASSERT_TRUE(cgi.ended);
+    EXPECT_EQ(cgi.exit_status, 0) << cgi.err;
+    EXPECT_TRUE(WithoutStamps(cgi.out) == WithoutStamps(expected))
+        << WithoutStamps(cgi.out).substr(0, 300) << "\nnot\n"
+        << WithoutStamps(expected).substr(0, 300);
+  }
 }
 
 // A turn is held for the work: a reader that takes nothing of its answer

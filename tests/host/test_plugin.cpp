@@ -123,6 +123,19 @@ void DownloadOntoAFullDisk(QUMO::APIRequest*, QUMO::APIResponse* response) {
   for (int i = 0; i < 64; ++i) fputs(block.c_str(), stdout);
 }
 
+// A handler that ends the process itself halfway through its download.
+void ExitsInItsDownload(QUMO::APIRequest*, QUMO::APIResponse* response) {
+  response->SetEnableOutput(false);
+  printf("Content-Type: text/plain\r\n\r\npartial");
+  exit(0);
+}
+
+// Bytes written before an answer through the response, which drops them.
+void WritesThenAnswers(QUMO::APIRequest*, QUMO::APIResponse* response) {
+  printf("Content-Type: text/plain\r\n\r\nstray");
+  response->SetSuccess("answered");
+}
+
 // The account the host names to the appliance's services.
 void ActingUser(QUMO::APIRequest*, QUMO::APIResponse* response) {
   const char* user = getenv("QUMO_ACTING_USER");
@@ -160,6 +173,18 @@ const APITableEntry kTable[] = {
     {"Test.Export", 1, "long", LongDownload},
     {"Test.Export", 1, "no_headers", DownloadWithoutHeaders},
     {"Test.Export", 1, "full_disk", DownloadOntoAFullDisk},
+    {"Test.Export", 1, "writes_then_answers", WritesThenAnswers},
+    {"Test.Export", 1, "exits", ExitsInItsDownload},
+    // The same, each bounded: written into a worker's answer file.
+    {"Test.BoundedExport", 1, "download", Download},
+    {"Test.BoundedExport", 1, "broken", BrokenDownload},
+    {"Test.BoundedExport", 1, "failed", FailedDownload},
+    {"Test.BoundedExport", 1, "own_length", DownloadWithItsOwnLength},
+    {"Test.BoundedExport", 1, "long", LongDownload},
+    {"Test.BoundedExport", 1, "no_headers", DownloadWithoutHeaders},
+    {"Test.BoundedExport", 1, "full_disk", DownloadOntoAFullDisk},
+    {"Test.BoundedExport", 1, "writes_then_answers", WritesThenAnswers},
+    {"Test.BoundedExport", 1, "exits", ExitsInItsDownload},
     {"Test.Store", 1, "write", Write},
     {"Test.Store", 1, "scan", Scan},
     {"Test.Store", 1, "peek", Peek},

@@ -330,45 +330,61 @@ TEST(WebapiProgramTest, RequestTextsCannotBreakAStandardErrorLine) {
   }
 }
 
+// Test.Export's downloads are written under CGI to a spool of their own;
+// Test.BoundedExport's, the same handlers, into their worker's answer file.
+const char* const kExportApis[] = {"Test.Export", "Test.BoundedExport"};
+
+ProgramResult RunExportCgi(const std::string& api, const std::string& method) {
+  return RunCgi(
+      {{"QUERY_STRING", "api=" + api + "&version=1&method=" + method}});
+}
+
 // From the command line the download is the handler's bytes as they are;
 // under CGI it is sent once whole, with the length of its body.
 TEST(WebapiProgramTest, ExportOutputIsTheHandlersBytesOnly) {
-  const ProgramResult cli =
-      RunHost({"api=Test.Export", "version=1", "method=download"});
-  EXPECT_EQ(cli.exit_status, 0) << cli.err;
-  EXPECT_EQ(cli.out, "Content-Type: text/plain\r\n\r\nfrom streams|from stdio");
-  const ProgramResult cgi =
-      RunCgi({{"QUERY_STRING", "api=Test.Export&version=1&method=download"}});
-  EXPECT_EQ(cgi.exit_status, 0) << cgi.err;
-  EXPECT_EQ(cgi.out,
-            "Content-Type: text/plain\r\nContent-Length: 23\r\n\r\n"
-            "from streams|from stdio");
+  for (const std::string api : kExportApis) {
+    SCOPED_TRACE(api);
+    const ProgramResult cli =
+        RunHost({"api=" + api, "version=1", "method=download"});
+    EXPECT_EQ(cli.exit_status, 0) << cli.err;
+    EXPECT_EQ(cli.out,
+              "Content-Type: text/plain\r\n\r\nfrom streams|from stdio");
+    const ProgramResult cgi = RunExportCgi(api, "download");
+    EXPECT_EQ(cgi.exit_status, 0) << cgi.err;
+    EXPECT_EQ(cgi.out,
+              "Content-Type: text/plain\r\nContent-Length: 23\r\n\r\n"
+              "from streams|from stdio");
+  }
 }
 
 TEST(WebapiProgramTest, ASpooledDownloadGetsItsTrueLength) {
-  const ProgramResult cgi =
-      RunCgi({{"QUERY_STRING", "api=Test.Export&version=1&method=own_length"}});
-  EXPECT_EQ(cgi.exit_status, 0) << cgi.err;
-  EXPECT_EQ(cgi.out,
-            "Content-Type: text/plain\r\nX-Other: 1\r\n"
-            "Content-Length: 9\r\n\r\nbody\n\nend");
+  for (const std::string api : kExportApis) {
+    SCOPED_TRACE(api);
+    const ProgramResult cgi = RunExportCgi(api, "own_length");
+    EXPECT_EQ(cgi.exit_status, 0) << cgi.err;
+    EXPECT_EQ(cgi.out,
+              "Content-Type: text/plain\r\nX-Other: 1\r\n"
+              "Content-Length: 9\r\n\r\nbody\n\nend");
+  }
 }
 
 // The length is the whole body's, however many blocks the host reads of
 // it: the header block is read first, the body copied after.
 TEST(WebapiProgramTest, ALongDownloadGetsTheLengthOfItsWholeBody) {
-  const ProgramResult cgi =
-      RunCgi({{"QUERY_STRING", "api=Test.Export&version=1&method=long"}});
-  EXPECT_EQ(cgi.exit_status, 0) << cgi.err;
-  const std::string head =
-      "Content-Type: text/plain\r\nContent-Length: 200000\r\n\r\n";
-  ASSERT_EQ(cgi.out.substr(0, head.size()), head);
-  const std::string body = cgi.out.substr(head.size());
-  ASSERT_EQ(body.size(), 200000u);
-  for (int line = 0; line < 200; ++line) {
-    char number[8];
-    snprintf(number, sizeof(number), "%06d", line);
-    EXPECT_EQ(body.substr(static_cast<size_t>(line) * 1000, 6), number);
+  for (const std::string api : kExportApis) {
+    SCOPED_TRACE(api);
+    const ProgramResult cgi = RunExportCgi(api, "long");
+    EXPECT_EQ(cgi.exit_status, 0) << cgi.err;
+    const std::string head =
+        "Content-Type: text/plain\r\nContent-Length: 200000\r\n\r\n";
+    ASSERT_EQ(cgi.out.substr(0, head.size()), head);
+    const std::string body = cgi.out.substr(head.size());
+    ASSERT_EQ(body.size(), 200000u);
+    for (int line = 0; line < 200; ++line) {
+      char number[8];
+      snprintf(number, sizeof(number), "%06d", line);
+      EXPECT_EQ(body.substr(static_cast<size_t>(line) * 1000, 6), number);
+    }
   }
 }
 
@@ -379,36 +395,111 @@ TEST(WebapiProgramTest, ABrokenDownloadIsNeverSentAsComplete) {
   struct Case {
     const char* method;
     std::string cli_out;  // what the command line got before the break
-    std::string line;     // in the log
+    std::string line;     // in the log, after "API version 1 method "
   };
   const Case cases[] = {
       {"broken", "partial",
        "raised an exception: download broke off after it took over the output"},
       {"failed", "Content-Type: text/plain\r\n\r\npartial",
-       "the handler of api Test.Export version 1 method failed failed with "
-       "code 1003 after it took over the output"},
+       "failed failed with code 1003 after it took over the output"},
       {"no_headers", "only a body",
-       "the download of api Test.Export version 1 method no_headers was not "
-       "sent: the handler wrote no header block"},
-      {"full_disk", "",
-       "the handler of api Test.Export version 1 method full_disk could not "
-       "write its download"},
+       "no_headers was not sent: the handler wrote no header block"},
+      {"full_disk", "", "full_disk could not write its download"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.method);
-    const ProgramResult cgi =
-        RunCgi({{"QUERY_STRING",
-                 std::string("api=Test.Export&version=1&method=") + c.method}});
-    EXPECT_EQ(cgi.exit_status, 1) << cgi.err;
-    EXPECT_EQ(cgi.out, "");
-    EXPECT_NE(cgi.err.find(c.line), std::string::npos) << cgi.err;
-    if (std::string(c.method) == "full_disk") continue;
-    const ProgramResult cli = RunHost(
-        {"api=Test.Export", "version=1", std::string("method=") + c.method});
-    EXPECT_EQ(cli.out, c.cli_out);
-    EXPECT_EQ(cli.exit_status, std::string(c.method) == "no_headers" ? 0 : 1)
-        << cli.err;
+  for (const std::string api : kExportApis) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(api + " " + c.method);
+      const ProgramResult cgi = RunExportCgi(api, c.method);
+      EXPECT_EQ(cgi.exit_status, 1) << cgi.err;
+      EXPECT_EQ(cgi.out, "");
+      EXPECT_NE(cgi.err.find(api + " version 1 method "), std::string::npos)
+          << cgi.err;
+      EXPECT_NE(cgi.err.find(c.line), std::string::npos) << cgi.err;
+      if (std::string(c.method) == "full_disk") continue;
+      const ProgramResult cli = RunHost(
+          {"api=" + api, "version=1", std::string("method=") + c.method});
+      EXPECT_EQ(cli.out, c.cli_out);
+      EXPECT_EQ(cli.exit_status, std::string(c.method) == "no_headers" ? 0 : 1)
+          << cli.err;
+    }
   }
+}
+
+// A bounded request's answer under CGI is byte for byte what the same
+// handler's unbounded one is, downloads and answers through the response
+// alike: what a handler wrote before it answered is dropped.
+TEST(WebapiProgramTest, ABoundedCgiAnswerIsTheUnboundedOne) {
+  const char* const methods[] = {"download",  "own_length",         "long",
+                                 "broken",    "no_headers",         "failed",
+                                 "full_disk", "writes_then_answers"};
+  for (const std::string method : methods) {
+    SCOPED_TRACE(method);
+    const ProgramResult unbounded = RunExportCgi("Test.Export", method);
+    const ProgramResult bounded = RunExportCgi("Test.BoundedExport", method);
+    EXPECT_EQ(bounded.exit_status, unbounded.exit_status) << bounded.err;
+    EXPECT_EQ(bounded.out, unbounded.out);
+  }
+  EXPECT_EQ(
+      RunExportCgi("Test.BoundedExport", "writes_then_answers").out,
+      kCgiHeader + std::string("{\"success\":true,\"data\":\"answered\"}\n"));
+}
+
+// A handler that ends the process itself, halfway through its download,
+// has none of it sent; a bounded one's host says so.
+TEST(WebapiProgramTest, AHandlerThatEndsTheProcessSendsNoDownload) {
+  for (const std::string api : kExportApis) {
+    SCOPED_TRACE(api);
+    const ProgramResult cgi = RunExportCgi(api, "exits");
+    EXPECT_EQ(cgi.out, "");
+  }
+  const ProgramResult bounded = RunExportCgi("Test.BoundedExport", "exits");
+  EXPECT_EQ(bounded.exit_status, 1);
+  EXPECT_NE(bounded.err.find("the answer of api Test.BoundedExport version 1 "
+                             "method exits was not sent: its worker ended "
+                             "with status 0 before it had answered"),
+            std::string::npos)
+      << bounded.err;
+}
+
+// The bytes that the processes of |run| wrote, its children's included,
+// once it has ended; -1 where the kernel does not count them.
+long long BytesWrittenBy(const std::function<void()>& run) {
+  auto written = [] {
+    std::ifstream io("/proc/self/io");
+    std::string name;
+    long long value = -1;
+    while (io >> name >> value) {
+      if (name == "wchar:") return value;
+    }
+    return -1LL;
+  };
+  const long long before = written();
+  run();
+  const long long after = written();
+  return before < 0 || after < 0 ? -1 : after - before;
+}
+
+// A bounded CGI download is written once, into the worker's answer file,
+// and sent once from it: twice its bytes are written in all (the handler's
+// writes, the host's to its standard output), not three times as when it
+// is also copied from a spool of its own. What any request writes besides
+// (its log, a memory checker's) is counted by one that is no download.
+TEST(WebapiProgramTest, ABoundedCgiDownloadIsWrittenOnceThenSent) {
+  ProgramResult scan;
+  const long long besides = BytesWrittenBy([&] {
+    scan = RunCgi({{"QUERY_STRING", "api=Test.Store&version=1&method=scan"}});
+  });
+  if (besides < 0) GTEST_SKIP() << "the kernel counts no bytes written";
+  ASSERT_EQ(scan.exit_status, 0) << scan.err;
+  ProgramResult cgi;
+  const long long written =
+      BytesWrittenBy([&] { cgi = RunExportCgi("Test.BoundedExport", "long"); });
+  ASSERT_EQ(cgi.exit_status, 0) << cgi.err;
+  ASSERT_GT(cgi.out.size(), 200000u);
+  const long long document = static_cast<long long>(cgi.out.size());
+  const long long of_download = written - besides;
+  EXPECT_GT(of_download, document + document / 2) << "not every write counted";
+  EXPECT_LT(of_download, 2 * document + document / 4);
 }
 
 TEST(WebapiProgramTest, CgiRequests) {
