@@ -312,7 +312,7 @@ TEST(WebapiProgramTest, SyslogLinesAppearOnStandardError) {
 // cannot be set up.
 std::string EchoLinesAtTheSystemLog() {
   if (unshare(CLONE_NEWNS) != 0 ||
-      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
       mount("qumo-test-dev", "/dev", "tmpfs", 0, "mode=0755") != 0 ||
       mknod("/dev/null", S_IFCHR | 0666, makedev(1, 3)) != 0) {
     return std::string("cannot make a /dev of its own: ") + strerror(errno);
