@@ -30,10 +30,6 @@ std::string DefaultModulePath() {
   return directory + "/" + QUMO_MODULE_FROM_PROGRAM;
 }
 
-LoadedModule::~LoadedModule() {
-  if (handle_ != nullptr) dlclose(handle_);
-}
-
 bool LoadedModule::Load(const std::string& path, std::string* error) {
   if (path.empty()) {
     *error = "cannot find the plug-in: the program's own path is unreadable";

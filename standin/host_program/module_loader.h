@@ -1,4 +1,4 @@
-// The plug-in, loaded for the life of the object.
+// The plug-in, loaded for the rest of the process.
 #ifndef QUMO_STANDIN_HOST_PROGRAM_MODULE_LOADER_H_
 #define QUMO_STANDIN_HOST_PROGRAM_MODULE_LOADER_H_
 
@@ -15,10 +15,12 @@ namespace qumo::webapi {
 // the program's own file cannot be read.
 std::string DefaultModulePath();
 
+// The plug-in stays loaded until the process ends: the loader still runs
+// its destructors at exit, and unloading it first would only add the
+// unmapping (and the TLB flushes) that the process's end does anyway.
 class LoadedModule {
  public:
   LoadedModule() = default;
-  ~LoadedModule();
   LoadedModule(const LoadedModule&) = delete;
   LoadedModule& operator=(const LoadedModule&) = delete;
 

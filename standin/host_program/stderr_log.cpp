@@ -18,6 +18,10 @@ const char kIdent[] = "qumo-webapi";
 using VsyslogFunction = void (*)(int, const char*, va_list);
 
 void ForwardToSystemLog(int priority, const char* format, ...) {
+  // Without the system log's socket the C library would try to connect to
+  // it again on every line (and format the line's time for nothing), and
+  // drop the line: the host opens the log without LOG_CONS.
+  if (access(_PATH_LOG, F_OK) != 0) return;
   const auto next =
       reinterpret_cast<VsyslogFunction>(dlsym(RTLD_NEXT, "vsyslog"));
   if (next == nullptr) return;

@@ -1,10 +1,18 @@
 // The host program end to end, with the tests' own plug-in.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <pwd.h>
+#include <sched.h>
+#include <string.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -296,6 +304,76 @@ TEST(WebapiProgramTest, SyslogLinesAppearOnStandardError) {
   EXPECT_NE(result.err.find("qumo-webapi["), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("test plug-in: echo called"), std::string::npos)
       << result.err;
+}
+
+// In a mount namespace of its own, with a fresh /dev that holds only
+// /dev/null and a datagram socket at /dev/log: runs an echo request to its
+// end, then reads what the socket received. "cannot ..." when the namespace
+// cannot be set up.
+std::string EchoLinesAtTheSystemLog() {
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("qumo-test-dev", "/dev", "tmpfs", 0, "mode=0755") != 0 ||
+      mknod("/dev/null", S_IFCHR | 0666, makedev(1, 3)) != 0) {
+    return std::string("cannot make a /dev of its own: ") + strerror(errno);
+  }
+  const int log = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  strcpy(address.sun_path, "/dev/log");
+  if (log < 0 ||
+      bind(log, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) !=
+          0 ||
+      chmod("/dev/log", 0666) != 0) {
+    return std::string("cannot listen on /dev/log: ") + strerror(errno);
+  }
+  const ProgramResult result =
+      RunHost({"api=Test.Echo", "version=1", "method=echo"});
+  if (result.exit_status != 0) return "cannot serve the echo: " + result.err;
+  std::string received;
+  char datagram[4096];
+  ssize_t length;
+  while ((length = recv(log, datagram, sizeof(datagram), MSG_DONTWAIT)) > 0) {
+    received.append(datagram, static_cast<size_t>(length)).append("\n");
+  }
+  return received;
+}
+
+// The lines go to the system log as well whenever it is there.
+TEST(WebapiProgramTest, SyslogLinesReachTheSystemLogWhenItListens) {
+  if (geteuid() != 0) GTEST_SKIP() << "a /dev of its own needs root";
+  TestStateRoot();
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(report[0]);
+    std::string received;
+    try {
+      received = EchoLinesAtTheSystemLog();
+    } catch (const std::exception& e) {
+      received = std::string("cannot run the host: ") + e.what();
+    }
+    const bool written = write(report[1], received.data(), received.size()) ==
+                         static_cast<ssize_t>(received.size());
+    _exit(written ? 0 : 1);
+  }
+  close(report[1]);
+  std::string received;
+  char chunk[4096];
+  ssize_t length;
+  while ((length = read(report[0], chunk, sizeof(chunk))) > 0) {
+    received.append(chunk, static_cast<size_t>(length));
+  }
+  close(report[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(received.rfind("cannot ", 0), std::string::npos) << received;
+  EXPECT_NE(received.find("qumo-webapi["), std::string::npos) << received;
+  EXPECT_NE(received.find("]: test plug-in: echo called\n"), std::string::npos)
+      << received;
 }
 
 // Under a web server standard error becomes a log file, one line per entry.
