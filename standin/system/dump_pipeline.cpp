@@ -1,6 +1,7 @@
 #include "dump_pipeline.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -107,6 +108,12 @@ char* LineBuffer::Room(size_t used, size_t more) {
   return data_.get();
 }
 
+namespace {
+
+// Writes the dump lines of |records| (a chunk's format) into |lines|, with
+// |host_field| ("\tHOST\t") after each time; the bytes written into
+// |*length| and the records into |*count|. False when the bytes end in
+// something that is no record. Throws std::bad_alloc.
 bool FormatRecords(const std::string& records, const std::string& host_field,
                    LocalTimeFormatter* formatter, LineBuffer* lines,
                    size_t* length, long long* count) {
@@ -143,6 +150,8 @@ bool FormatRecords(const std::string& records, const std::string& host_field,
   return reader.AtEnd();
 }
 
+}  // namespace
+
 DumpPipeline::DumpPipeline(int fd, const std::string& host)
     : fd_(fd),
       host_field_("\t" + host + "\t"),
@@ -163,11 +172,11 @@ std::string* DumpPipeline::NextPart() {
 
 void DumpPipeline::HandOver() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
     Part& part = PartOf(handed_);
     // Sized here so that helpers need not allocate: a thread's first
     // allocation would take an arena of the allocator's own.
     part.lines.Room(0, LinesRoomFor(part.records.size()));
+    std::lock_guard<std::mutex> lock(mutex_);
     part.state = State::kQueued;
     ++handed_;
     changed_.notify_all();
@@ -205,10 +214,17 @@ void DumpPipeline::StartHelper() {
   const bool have_attributes = pthread_attr_init(&attributes) == 0;
   if (have_attributes)
     pthread_attr_setstacksize(&attributes, kHelperStackBytes);
+  // Signals stay with the caller's threads, as they were before a dump.
+  sigset_t every_signal, saved_mask;
+  sigfillset(&every_signal);
+  pthread_sigmask(SIG_SETMASK, &every_signal, &saved_mask);
   pthread_t helper;
+  const bool started =
+      pthread_create(&helper, have_attributes ? &attributes : nullptr,
+                     HelperThread, this) == 0;
+  pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
   // A helper that cannot start leaves its work to the threads there are.
-  if (pthread_create(&helper, have_attributes ? &attributes : nullptr,
-                     HelperThread, this) == 0) {
+  if (started) {
     helpers_.push_back(helper);
     std::lock_guard<std::mutex> lock(mutex_);
     parts_in_use_ = parts_.size();
@@ -276,7 +292,7 @@ bool DumpPipeline::WriteNext(std::unique_lock<std::mutex>& lock) {
   }
   writing_ = true;
   lock.unlock();
-  const bool written = !write || WriteAll(fd_, pieces, count);
+  const bool written = !write || length == 0 || WriteAll(fd_, pieces, count);
   lock.lock();
   if (!written && failure_ == QUMO_ERR_NONE) failure_ = QUMO_ERR_IO;
   file_offset_ += length;

@@ -33,14 +33,6 @@ class LineBuffer {
   size_t capacity_ = 0;
 };
 
-// Writes the dump lines of |records| (a chunk's format) into |lines|, with
-// |host_field| ("\tHOST\t") after each time; the bytes written into
-// |*length| and the records into |*count|. False when the bytes end in
-// something that is no record. Throws std::bad_alloc.
-bool FormatRecords(const std::string& records, const std::string& host_field,
-                   LocalTimeFormatter* formatter, LineBuffer* lines,
-                   size_t* length, long long* count);
-
 class DumpPipeline {
  public:
   // Writes to |fd|; |host| is the host name of every line.
