@@ -179,7 +179,8 @@ void DumpPipeline::HandOver() {
     std::lock_guard<std::mutex> lock(mutex_);
     part.state = State::kQueued;
     ++handed_;
-    changed_.notify_all();
+    // Any one thread that wakes can take the part.
+    changed_.notify_one();
   }
   // Each part may start a helper, up to the most there are to be.
   StartHelper();
@@ -342,7 +343,9 @@ bool DumpPipeline::FormatNext(std::unique_lock<std::mutex>& lock,
   if (failed != QUMO_ERR_NONE && failure_ == QUMO_ERR_NONE) failure_ = failed;
   lines_ += count;
   part.state = State::kFormatted;
-  changed_.notify_all();
+  // One thread may write it; when it cannot yet, the write going on or a
+  // later part wakes the others.
+  changed_.notify_one();
   return true;
 }
 
