@@ -76,8 +76,8 @@ using Blob = std::unique_ptr<sqlite3_blob, BlobCloser>;
 
 // Reads the records of a dump in id order into the parts of a pipeline:
 // the kept chunks straight from their pages, and the records no chunk
-// covers from the table. Stops early, with no failure of its own, once the pipeline has
-// failed (it tells what).
+// covers from the table. Stops early, with no failure of its own, once the
+// pipeline has failed (it tells what).
 class DumpReader {
  public:
   DumpReader(sqlite3* db, DumpPipeline* lines) : db_(db), lines_(lines) {}
@@ -247,12 +247,16 @@ long long DumpLog(int kind, int fd) {
   DumpPipeline lines(fd, HostName());
   long long uncovered = 0;
   if (!ReadRecords(db.get(), &lines, &uncovered)) return -1;
+  // With nothing to keep, the store is closed (and its pages unmapped)
+  // while the last lines are written.
+  const bool keep = uncovered >= kRecordsWorthAChunk;
+  if (!keep) db.reset();
   const int failure = lines.Finish();
   if (failure != QUMO_ERR_NONE) {
     QUMO_RECORD_FAILURE(failure);
     return -1;
   }
-  if (uncovered >= kRecordsWorthAChunk) MakeChunksOfUncoveredRecords(db.get());
+  if (keep) MakeChunksOfUncoveredRecords(db.get());
   return lines.lines();
 }
 
