@@ -222,6 +222,14 @@ bool ChunkReader::Next(ChunkRecord* record) {
   return true;
 }
 
+size_t WholeRecordsLength(const void* bytes, size_t length) {
+  ChunkReader reader(bytes, length);
+  ChunkRecord record;
+  const char* end = static_cast<const char*>(bytes);
+  while (reader.Next(&record)) end = record.after + record.after_length;
+  return static_cast<size_t>(end - static_cast<const char*>(bytes));
+}
+
 bool MakeChunksOfUncoveredRecords(sqlite3* db) {
   PreservedErrorState unchanged;
   // Another writer would make this wait; the dump is done and need not.

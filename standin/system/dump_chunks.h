@@ -70,6 +70,10 @@ class ChunkReader {
   const char* end_;
 };
 
+// How many bytes at the start of |bytes| are whole records: where a run of
+// records read in pieces is cut, the rest going with the next piece.
+size_t WholeRecordsLength(const void* bytes, size_t length);
+
 // The texts of the record in |row| (a row of "id, level, time, user,
 // event") around its time and host name, as the dump writes them.
 void DumpRecordTexts(sqlite3_stmt* row, std::string* before,

@@ -5,85 +5,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <string>
 
 #include "checked_file.h"
 #include "dump_chunks.h"
+#include "dump_pipeline.h"
 #include "error_state.h"
 #include "export.h"
 #include "fault_switch.h"
-#include "local_time_text.h"
 #include "log_store.h"
 #include "qumo_appliance.h"
 #include "qumo_log.h"
 
 namespace qumo::system {
 namespace {
-
-// A dump is a long run of short writes; they are gathered here and written
-// out in large blocks.
-class OutputBuffer {
- public:
-  explicit OutputBuffer(int fd) : fd_(fd), data_(new char[kCapacity]) {}
-  OutputBuffer(const OutputBuffer&) = delete;
-  OutputBuffer& operator=(const OutputBuffer&) = delete;
-
-  // Room for |length| more bytes at the end; flushes first when needed.
-  char* Reserve(size_t length) {
-    if (used_ + length > kCapacity) Flush();
-    if (length > kCapacity) {
-      overflow_.resize(length);
-      return &overflow_[0];
-    }
-    return data_.get() + used_;
-  }
-  void Commit(char* start, size_t length) {
-    if (start == data_.get() + used_) {
-      used_ += length;
-    } else {
-      WriteOut(start, length);
-    }
-  }
-  void Append(const char* text, size_t length) {
-    char* room = Reserve(length);
-    memcpy(room, text, length);
-    Commit(room, length);
-  }
-  void Put(char c) {
-    if (used_ == kCapacity) Flush();
-    data_[used_++] = c;
-  }
-  // False when a write failed.
-  bool Flush() {
-    WriteOut(data_.get(), used_);
-    used_ = 0;
-    return !failed_;
-  }
-
- private:
-  static constexpr size_t kCapacity = 1 << 20;
-
-  void WriteOut(const char* data, size_t length) {
-    while (length > 0 && !failed_) {
-      const ssize_t n = write(fd_, data, length);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        failed_ = true;
-        return;
-      }
-      data += n;
-      length -= static_cast<size_t>(n);
-    }
-  }
-
-  int fd_;
-  std::unique_ptr<char[]> data_;
-  size_t used_ = 0;
-  bool failed_ = false;
-  std::string overflow_;
-};
 
 // Opens |file|, the caller's existing dump file, for writing and empties
 // it: never through a link and never waiting on a FIFO, and only a regular
@@ -93,7 +31,10 @@ class OutputBuffer {
 int OpenDumpFile(const char* file, struct stat* opened) {
   const int fd = OpenOwnFile(file, O_WRONLY);
   if (fd < 0) return -1;
-  if (fstat(fd, opened) != 0 || ftruncate(fd, 0) != 0) {
+  // An empty file is left as it is: on ext4 truncating marks the file to
+  // be flushed to disk when closed, a write a dump read once does not need.
+  if (fstat(fd, opened) != 0 ||
+      (opened->st_size != 0 && ftruncate(fd, 0) != 0)) {
     close(fd);
     QUMO_RECORD_FAILURE(QUMO_ERR_IO);
     return -1;
@@ -116,30 +57,30 @@ constexpr long long kNoId = std::numeric_limits<long long>::min();
 constexpr long long kPastEveryId = std::numeric_limits<long long>::max();
 
 constexpr char kChunks[] =
-    "SELECT first_id, last_id, records FROM dump_chunks ORDER BY first_id";
+    "SELECT first_id, last_id FROM dump_chunks ORDER BY first_id";
 
 constexpr char kRecordsBetween[] =
     "SELECT id, level, time, user, event FROM records"
     " WHERE id > ?1 AND id < ?2 ORDER BY id";
 
-// Writes the lines of a dump, each from the texts of a record around its
-// time and the host name, whether a chunk kept them or the table gave them.
-class DumpWriter {
- public:
-  explicit DumpWriter(OutputBuffer* out) : out_(out), host_(HostName()) {}
+// The records of a dump are handed on in parts of about this size: small
+// enough that the first lines are written soon and that the parts in
+// flight take little memory, large enough that a part is worth a thread's
+// turn.
+constexpr size_t kPartBytes = size_t{256} << 10;
 
-  void Put(const ChunkRecord& record) {
-    out_->Append(record.before, record.before_length);
-    size_t time_length = 0;
-    const char* time_text =
-        formatter_.Format(static_cast<time_t>(record.time), &time_length);
-    out_->Append(time_text, time_length);
-    out_->Put('\t');
-    out_->Append(host_.data(), host_.size());
-    out_->Put('\t');
-    out_->Append(record.after, record.after_length);
-    ++lines_;
-  }
+struct BlobCloser {
+  void operator()(sqlite3_blob* blob) const { sqlite3_blob_close(blob); }
+};
+using Blob = std::unique_ptr<sqlite3_blob, BlobCloser>;
+
+// Reads the records of a dump in id order into the parts of a pipeline:
+// the kept chunks straight from their pages, and the records no chunk
+// covers from the table. Stops early, with no failure of its own, once the
+// pipeline has failed (it tells what).
+class DumpReader {
+ public:
+  DumpReader(sqlite3* db, DumpPipeline* lines) : db_(db), lines_(lines) {}
 
   // The records of the table strictly between the ids |after| and
   // |before|; false (error state set) on failure.
@@ -148,49 +89,118 @@ class DumpWriter {
     if (!BindInt64(rows, 1, after) || !BindInt64(rows, 2, before)) {
       return false;
     }
-    int status;
-    while ((status = sqlite3_step(rows)) == SQLITE_ROW) {
+    std::string* part = nullptr;
+    int status = SQLITE_DONE;
+    while (!stopped_ && (status = sqlite3_step(rows)) == SQLITE_ROW) {
+      if (part == nullptr) {
+        if (!TakePart(&part)) break;
+        part->clear();
+        part->reserve(kPartBytes + kPartBytes / 4);
+      }
       DumpRecordTexts(rows, &before_, &after_);
-      Put({sqlite3_column_int64(rows, 2), before_.data(), before_.size(),
-           after_.data(), after_.size()});
+      AppendChunkRecord(sqlite3_column_int64(rows, 2), before_, after_, part);
       ++uncovered_;
+      if (part->size() >= kPartBytes) {
+        lines_->HandOver();
+        part = nullptr;
+      }
     }
+    if (part != nullptr) lines_->HandOver();
     sqlite3_reset(rows);
-    if (status != SQLITE_DONE) {
+    if (!stopped_ && status != SQLITE_DONE) {
       QUMO_RECORD_STORAGE_FAILURE();
       return false;
     }
     return true;
   }
 
-  bool PutChunk(const void* bytes, size_t length) {
-    ChunkReader reader(bytes, length);
-    ChunkRecord record;
-    while (reader.Next(&record)) Put(record);
-    if (!reader.AtEnd()) {
-      QUMO_RECORD_STORAGE_FAILURE();
-      return false;
+  // The chunk whose first id is |first|, read straight into parts, each
+  // cut after its last whole record.
+  bool PutChunk(long long first) {
+    if (!OpenChunk(first)) return false;
+    const size_t bytes = static_cast<size_t>(sqlite3_blob_bytes(chunk_.get()));
+    size_t offset = 0;
+    carried_.clear();
+    while (offset < bytes) {
+      std::string* part = nullptr;
+      if (!TakePart(&part)) return true;
+      size_t used = 0;
+      size_t whole = 0;
+      // A record longer than a part makes the part grow until it holds the
+      // record whole.
+      do {
+        const size_t piece = std::min(kPartBytes, bytes - offset);
+        const size_t carried = used == 0 ? carried_.size() : 0;
+        // The part's old bytes are overwritten; only what it grows by is
+        // cleared first.
+        part->resize(used + carried + piece);
+        if (carried > 0) memcpy(&(*part)[0], carried_.data(), carried);
+        used += carried;
+        if (sqlite3_blob_read(chunk_.get(), &(*part)[used],
+                              static_cast<int>(piece),
+                              static_cast<int>(offset)) != SQLITE_OK) {
+          QUMO_RECORD_STORAGE_FAILURE();
+          return false;
+        }
+        used += piece;
+        offset += piece;
+        whole = WholeRecordsLength(part->data(), used);
+      } while (whole == 0 && offset < bytes);
+      // The last part keeps whatever follows its last record, which its
+      // formatting then finds is no record.
+      if (offset < bytes) {
+        carried_.assign(part->data() + whole, used - whole);
+        part->resize(whole);
+      }
+      lines_->HandOver();
     }
     return true;
   }
 
-  long long lines() const { return lines_; }
+  bool stopped() const { return stopped_; }
   long long uncovered() const { return uncovered_; }
 
  private:
-  OutputBuffer* out_;
-  const std::string host_;
-  LocalTimeFormatter formatter_;
+  bool TakePart(std::string** part) {
+    *part = lines_->NextPart();
+    if (*part == nullptr) {
+      stopped_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  // Points chunk_ at the chunk whose first id is |first|; false (error
+  // state set) on failure.
+  bool OpenChunk(long long first) {
+    const sqlite3_int64 row = static_cast<sqlite3_int64>(first);
+    int opened;
+    if (chunk_ != nullptr) {
+      opened = sqlite3_blob_reopen(chunk_.get(), row);
+    } else {
+      sqlite3_blob* blob = nullptr;
+      opened = sqlite3_blob_open(db_, "main", "dump_chunks", "records", row, 0,
+                                 &blob);
+      chunk_.reset(blob);
+    }
+    if (opened != SQLITE_OK) QUMO_RECORD_STORAGE_FAILURE();
+    return opened == SQLITE_OK;
+  }
+
+  sqlite3* const db_;
+  DumpPipeline* const lines_;
+  Blob chunk_;
+  std::string carried_;  // the start of a record cut off a part
   std::string before_;
   std::string after_;
-  long long lines_ = 0;
+  bool stopped_ = false;
   long long uncovered_ = 0;
 };
 
-// Writes one line per record, in id order: the chunks as they are, and
-// the records no chunk covers from the table, all in one read of the
-// database. False (error state set) on failure.
-bool WriteRecords(sqlite3* db, DumpWriter* writer) {
+// Reads every record, in id order: the chunks as they are, and the records
+// no chunk covers from the table, all in one read of the database. False
+// (error state set) on a failure of the store.
+bool ReadRecords(sqlite3* db, DumpPipeline* lines, long long* uncovered) {
   // The table is read in one sequential pass; mapping it spares a copy of
   // every page.
   sqlite3_exec(db, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr);
@@ -202,41 +212,52 @@ bool WriteRecords(sqlite3* db, DumpWriter* writer) {
   if (chunked && chunks == nullptr) return false;
   Statement between = Prepare(db, kRecordsBetween);
   if (between == nullptr) return false;
+  DumpReader reader(db, lines);
   long long after = kNoId;
   int status = SQLITE_DONE;
-  while (chunks != nullptr &&
+  while (chunks != nullptr && !reader.stopped() &&
          (status = sqlite3_step(chunks.get())) == SQLITE_ROW) {
-    if (!writer->PutRecordsBetween(between.get(), after,
-                                   sqlite3_column_int64(chunks.get(), 0)) ||
-        !writer->PutChunk(
-            sqlite3_column_blob(chunks.get(), 2),
-            static_cast<size_t>(sqlite3_column_bytes(chunks.get(), 2)))) {
+    const long long first = sqlite3_column_int64(chunks.get(), 0);
+    if (!reader.PutRecordsBetween(between.get(), after, first) ||
+        !reader.PutChunk(first)) {
       return false;
     }
     after = sqlite3_column_int64(chunks.get(), 1);
   }
-  if (status != SQLITE_DONE) {
+  if (!reader.stopped() && status != SQLITE_DONE) {
     QUMO_RECORD_STORAGE_FAILURE();
     return false;
   }
-  return writer->PutRecordsBetween(between.get(), after, kPastEveryId);
+  if (!reader.PutRecordsBetween(between.get(), after, kPastEveryId)) {
+    return false;
+  }
+  *uncovered = reader.uncovered();
+  return true;
 }
 
-// Writes log |kind| into |out|; the number of records, or -1. Once the
-// dump is whole, the records it read from the table are kept in chunks
-// for the next one when there are enough of them.
-long long DumpLog(int kind, OutputBuffer* out) {
+// Writes log |kind| into |fd|; the number of records, or -1 (error state
+// set). Once the dump is whole, the records it read from the table are
+// kept in chunks for the next one when there are enough of them.
+long long DumpLog(int kind, int fd) {
   Database db;
   if (const auto answer =
           AnswerUnlessOpened(OpenLogStore(kind, false, &db), 0, -1)) {
     return *answer;
   }
-  DumpWriter writer(out);
-  if (!WriteRecords(db.get(), &writer)) return -1;
-  if (writer.uncovered() >= kRecordsWorthAChunk && out->Flush()) {
-    MakeChunksOfUncoveredRecords(db.get());
+  DumpPipeline lines(fd, HostName());
+  long long uncovered = 0;
+  if (!ReadRecords(db.get(), &lines, &uncovered)) return -1;
+  // With nothing to keep, the store is closed (and its pages unmapped)
+  // while the last lines are written.
+  const bool keep = uncovered >= kRecordsWorthAChunk;
+  if (!keep) db.reset();
+  const int failure = lines.Finish();
+  if (failure != QUMO_ERR_NONE) {
+    QUMO_RECORD_FAILURE(failure);
+    return -1;
   }
-  return writer.lines();
+  if (keep) MakeChunksOfUncoveredRecords(db.get());
+  return lines.lines();
 }
 
 }  // namespace
@@ -265,14 +286,8 @@ QUMO_EXPORT int QUMOLogGet1(int kind, const char* file, const char* lang) {
   struct stat opened;
   const int fd = qumo::system::OpenDumpFile(file, &opened);
   if (fd < 0) return -1;
-  long long count;
-  bool written;
-  {
-    qumo::system::OutputBuffer out(fd);
-    count = qumo::system::DumpLog(kind, &out);
-    written = out.Flush();
-  }
-  const bool closed = close(fd) == 0 && written;
+  const long long count = qumo::system::DumpLog(kind, fd);
+  const bool closed = close(fd) == 0;
   if (count < 0 || !closed) {
     if (!closed && count >= 0) QUMO_RECORD_FAILURE(QUMO_ERR_IO);
     qumo::system::RemoveOwnFile(file, &opened);

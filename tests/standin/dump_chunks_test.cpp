@@ -2,15 +2,21 @@
 // log, a dump that copies the kept chunks says what a dump read wholly
 // from the table says.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
 
+#include "nubc.h"
 #include "qumo_appliance.h"
 #include "qumo_log.h"
+#include "tests/support/held_step.h"
 #include "tests/support/log_dump.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/state_root.h"
@@ -64,6 +70,21 @@ class DumpChunksTest : public ::testing::Test {
     }
     sqlite3_close(db);
     return count;
+  }
+
+  // A connection of another process's kind that holds the store's write
+  // lock until it is closed: dumps then keep no new chunks, so each reads
+  // the same mix of chunks and table.
+  sqlite3* HoldWrites() const {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(root_.Path("var/log/qumolog/drlog.db").c_str(), &db) !=
+            SQLITE_OK ||
+        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) !=
+            SQLITE_OK) {
+      sqlite3_close(db);
+      return nullptr;
+    }
+    return db;
   }
 
   // The dump as the chunks and the table give it, then as the table alone.
@@ -143,6 +164,123 @@ TEST_F(DumpChunksTest, ADumpWhileAnotherProcessWritesIsWholeAndKeepsNothing) {
   sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(db);
   EXPECT_EQ(SqlCount("SELECT count(*) FROM dump_chunks"), 0);
+}
+
+std::string ResultAndText(const qumo::test::LogDump& dump) {
+  return std::to_string(dump.result) + "\n" + dump.text;
+}
+
+// Helper threads make the lines of a dump; whatever they are, the file is
+// the one the caller makes alone, kept chunks and records of the table
+// mixed.
+TEST_F(DumpChunksTest, ADumpOnHelperThreadsIsTheDumpOfTheCallerAlone) {
+  // Records before every chunk, inside the first (which drops it) and
+  // after every chunk.
+  ASSERT_EQ(Import("3\t1704067237\tinside\tin the first chunk\n"
+                   "1\t1600000000\tbefore\tbefore every chunk\n"),
+            2);
+  ASSERT_EQ(QUMOLogAppend(QUMO_LOG_KIND_DR, 2, 1900000000, "late", "last"), 0);
+  ASSERT_GT(SqlCount("SELECT count(*) FROM dump_chunks"), 0);
+  sqlite3* writer = HoldWrites();
+  ASSERT_NE(writer, nullptr);
+
+  qumo::test::LogDump alone;
+  {
+    qumo::test::ScopedEnv no_threads("QUMO_FAIL", "QUMOLogGet1:thread-start");
+    alone = DumpDrLog();
+  }
+  ASSERT_EQ(alone.result, kRecords + 3);
+  for (const char* allowed : {"QUMOLogGet1:thread-start=1", ""}) {
+    SCOPED_TRACE(allowed);
+    qumo::test::ScopedEnv threads("QUMO_FAIL", allowed);
+    EXPECT_EQ(ResultAndText(DumpDrLog()), ResultAndText(alone));
+  }
+  // The one helper there is holds its first part until let go: what it
+  // formats is in the file.
+  qumo::test::HeldStep held("QUMOLogGet1:helper-formats", [] {
+    setenv("QUMO_FAIL", "QUMOLogGet1:thread-start=1", 1);
+    return ResultAndText(DumpDrLog());
+  });
+  EXPECT_TRUE(held.held()) << "no helper thread took a part";
+  EXPECT_EQ(held.Release(), ResultAndText(alone));
+
+  sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(writer);
+  EXPECT_EQ(SqlCount("SELECT count(*) FROM dump_chunks WHERE first_id <= "
+                     "(SELECT min(id) FROM records WHERE user = 'inside')"
+                     " AND last_id >= "
+                     "(SELECT min(id) FROM records WHERE user = 'inside')"),
+            0)
+      << "the dumps kept chunks while another process wrote";
+}
+
+// How a dump that fails part way ended in a child process, as a text.
+std::string DumpEnd(int result, int error, const char* name) {
+  return std::to_string(result) + " error " + std::to_string(error) +
+         (access(name, F_OK) == 0 ? " file left" : " no file");
+}
+
+// A dump that fails part way leaves no file and says what failed, whether
+// helpers made its lines or the caller alone.
+TEST_F(DumpChunksTest, ADumpThatFailsPartWayRemovesItsFile) {
+  const std::string expected_io =
+      "-1 error " + std::to_string(QUMO_ERR_IO) + " no file";
+  for (const char* threads : {"", "QUMOLogGet1:thread-start"}) {
+    SCOPED_TRACE(*threads == '\0' ? "helpers" : "the caller alone");
+    qumo::test::ScopedEnv fail("QUMO_FAIL", threads);
+    // A write past the file size limit fails (EFBIG, the signal ignored).
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(report[0]);
+      signal(SIGXFSZ, SIG_IGN);
+      const struct rlimit small = {512 << 10, 512 << 10};
+      char name[4096];
+      std::string end = "no limit or name";
+      if (setrlimit(RLIMIT_FSIZE, &small) == 0 &&
+          NUBCFileITmpName("/tmp/qumolog", name, sizeof(name)) == 0) {
+        const int result = QUMOLogGet1(QUMO_LOG_KIND_DR, name, "enu");
+        end = DumpEnd(result, NUBCErrGet(), name);
+        unlink(name);
+      }
+      const ssize_t ignored = write(report[1], end.data(), end.size());
+      (void)ignored;
+      _exit(0);
+    }
+    close(report[1]);
+    char text[256] = {};
+    const ssize_t n = read(report[0], text, sizeof(text) - 1);
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(std::string(text, n > 0 ? static_cast<size_t>(n) : 0),
+              expected_io);
+  }
+
+  // A kept chunk cut short ends in bytes that are no record.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(root_.Path("var/log/qumolog/drlog.db").c_str(), &db),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "UPDATE dump_chunks SET records ="
+                         " substr(records, 1, length(records) - 5)"
+                         " WHERE first_id = (SELECT min(first_id)"
+                         " FROM dump_chunks)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  for (const char* threads : {"", "QUMOLogGet1:thread-start"}) {
+    SCOPED_TRACE(*threads == '\0' ? "helpers" : "the caller alone");
+    qumo::test::ScopedEnv fail("QUMO_FAIL", threads);
+    char name[4096];
+    ASSERT_EQ(NUBCFileITmpName("/tmp/qumolog", name, sizeof(name)), 0);
+    const int result = QUMOLogGet1(QUMO_LOG_KIND_DR, name, "enu");
+    EXPECT_EQ(DumpEnd(result, NUBCErrGet(), name),
+              "-1 error " + std::to_string(QUMO_ERR_STORAGE) + " no file");
+    unlink(name);
+  }
 }
 
 long long FileBytes(const std::string& path) {
