@@ -33,8 +33,15 @@ class LogCompare {
   bool ascending_;
 };
 
-// Puts every record in the order of |compare|.
+// Puts every record in the order of |compare|, as LogRecords::InOrder
+// reads it. A large log is sorted in parts on threads of their own
+// (PartsFor), a small one in place as one part.
 void SortLogRecords(LogRecords* records, const LogCompare& compare);
+
+// The same in |parts| parts: with more than one, the views end in that many
+// sorted runs, merged into the order of their places.
+void SortLogRecords(LogRecords* records, const LogCompare& compare,
+                    size_t parts);
 
 // Where a page stands in the order of the records: the places from |first|
 // up to |last|, none when the page is empty.
