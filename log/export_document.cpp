@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -82,11 +83,12 @@ bool ReadsAsFormula(std::string_view field) {
 // The rows of a stretch of the document, formatted into room made for them
 // beforehand, so that a part's thread can fill it without allocating.
 // Where the room may not grow, a row that might not fit is left undone.
-class RowBuffer {
+class alignas(64) RowBuffer {
  public:
   // Room for |bytes| bytes and |cells| cells left to the caller.
   void MakeRoom(size_t bytes, size_t cells) {
-    bytes_.resize(bytes);
+    bytes_.reset(new char[bytes]);
+    room_ = bytes;
     cells_.reserve(cells);
   }
   void Clear() {
@@ -98,24 +100,22 @@ class RowBuffer {
   // Where to write a row of at most |bytes| bytes with at most |cells|
   // cells left to the caller; null when that might not fit.
   char* Room(size_t bytes, size_t cells) {
-    const bool fits = used_ + bytes <= bytes_.size() &&
-                      cells_.size() + cells <= cells_.capacity();
+    const bool fits =
+        used_ + bytes <= room_ && cells_.size() + cells <= cells_.capacity();
     if (!fits) {
       if (!may_grow_) return nullptr;
-      if (used_ + bytes > bytes_.size()) {
-        bytes_.resize(std::max(2 * bytes_.size(), used_ + bytes));
-      }
+      if (used_ + bytes > room_) Grow(std::max(2 * room_, used_ + bytes));
     }
-    return bytes_.data() + used_;
+    return bytes_.get() + used_;
   }
   // The row written up to |end|.
   void Used(const char* end) {
-    used_ = static_cast<size_t>(end - bytes_.data());
+    used_ = static_cast<size_t>(end - bytes_.get());
   }
 
   // A cell the caller encodes in its place, at |end| in the row written.
   void LeaveCell(const char* end, std::string_view text) {
-    cells_.push_back({static_cast<size_t>(end - bytes_.data()), text});
+    cells_.push_back({static_cast<size_t>(end - bytes_.get()), text});
   }
 
   // The formatted bytes, and the cells left, each with where it goes.
@@ -124,12 +124,20 @@ class RowBuffer {
     std::string_view text;
   };
   std::string_view bytes() const {
-    return std::string_view(bytes_.data(), used_);
+    return std::string_view(bytes_.get(), used_);
   }
   const std::vector<LeftCell>& left_cells() const { return cells_; }
 
  private:
-  std::string bytes_;
+  void Grow(size_t room) {
+    std::unique_ptr<char[]> grown(new char[room]);
+    memcpy(grown.get(), bytes_.get(), used_);
+    bytes_ = std::move(grown);
+    room_ = room;
+  }
+
+  std::unique_ptr<char[]> bytes_;
+  size_t room_ = 0;
   size_t used_ = 0;
   std::vector<LeftCell> cells_;
   bool may_grow_ = false;
@@ -293,6 +301,7 @@ void WriteRows(DownloadWriter* out, const LogRecords& records,
     buffer.MakeRoom(parts.bytes, most_left_per_row * stretch);
   }
   std::vector<size_t> stopped(part_count);
+  PartThreads threads(part_count);
   const auto format = [&](size_t part, size_t round_first, bool may_grow) {
     const size_t first = std::min(count, round_first + part * stretch);
     const size_t last = std::min(count, first + stretch);
@@ -308,8 +317,7 @@ void WriteRows(DownloadWriter* out, const LogRecords& records,
   };
   for (size_t round_first = 0; round_first < count;
        round_first += part_count * stretch) {
-    RunParts(part_count,
-             [&](size_t part) { format(part, round_first, false); });
+    threads.Run([&](size_t part) { format(part, round_first, false); });
     for (size_t part = 0; part < part_count; ++part) {
       format(part, round_first, true);
       put_rows(buffers[part], out);
