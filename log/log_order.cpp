@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <utility>
+#include <vector>
 
 #include "log/parallel_parts.h"
 
@@ -25,10 +27,10 @@ int CompareHeads(const SortHead& a, const SortHead& b) {
 // The order of two keys whose heads are equal. A key shorter than the head
 // ends in it with zero padding (keys hold no zero byte), so then both keys
 // are the head's text; otherwise both go on past it.
-int CompareTails(const SortHead& head, std::string_view a, std::string_view b) {
+int CompareTails(const SortHead& head, const char* a, const char* b) {
   if ((head.words[1] & 0xff) == 0) return 0;
   const size_t skip = sizeof(head.words);
-  const int tails = strcmp(a.data() + skip, b.data() + skip);
+  const int tails = strcmp(a + skip, b + skip);
   return tails < 0 ? -1 : tails > 0 ? 1 : 0;
 }
 
@@ -130,16 +132,47 @@ void MergeRuns(const Run* runs, size_t count, const RunCut& from,
   }
 }
 
+// Whether records are in order already, or in its reverse.
+enum class Presorted { kNo, kInOrder, kReversed };
+
+Presorted PresortedOf(const LogRecordView* begin, const LogRecordView* end,
+                      const LogCompare& compare) {
+  if (std::is_sorted(begin, end, compare)) return Presorted::kInOrder;
+  const auto reversed = [&compare](const LogRecordView& a,
+                                   const LogRecordView& b) {
+    return compare(b, a);
+  };
+  if (std::is_sorted(begin, end, reversed)) return Presorted::kReversed;
+  return Presorted::kNo;
+}
+
 }  // namespace
 
 LogCompare::LogCompare(const std::string& sort_by, const std::string& sort_dir)
     : key_(RecordMemberNamed(sort_by)), ascending_(sort_dir == "ASC") {}
 
+const char* LogCompare::KeyOf(const LogRecordView& record) const {
+  switch (key_) {
+    case RecordMember::kTime:
+      return record.time;
+    case RecordMember::kUser:
+      return record.user;
+    case RecordMember::kEvent:
+      return record.event;
+    case RecordMember::kLevel:
+    case RecordMember::kLogType:
+      return MemberText(record, key_).data();
+    case RecordMember::kNone:
+      break;
+  }
+  return "";
+}
+
 bool LogCompare::operator()(const LogRecordView& a,
                             const LogRecordView& b) const {
   int order = CompareHeads(a.head, b.head);
   if (order == 0) {
-    order = CompareTails(a.head, MemberText(a, key_), MemberText(b, key_));
+    order = CompareTails(a.head, KeyOf(a), KeyOf(b));
   }
   if (order == 0) {
     order = std::less<const char*>()(a.time, b.time) ? -1
@@ -158,12 +191,39 @@ void SortLogRecords(LogRecords* records, const LogCompare& compare,
                     size_t parts) {
   const size_t size = records->size();
   parts = std::min({parts, kMostRuns, size});
-  if (parts <= 1 || size > UINT32_MAX) {
-    std::sort(records->begin(), records->end(), compare);
-    records->SetOrder(LogRecords::Order());
+  records->SetOrder(LogRecords::Order());
+  LogRecordView* const views = records->begin();
+  // The log store keeps records by time, so the default order, newest
+  // first, is the log's own order reversed: one pass over the records
+  // tells, and then they need only turn round.
+  std::vector<Presorted> presorted(std::max<size_t>(parts, 1));
+  RunParts(presorted.size(), [&](size_t part) {
+    // Each part's slice and the first record of the next.
+    presorted[part] = PresortedOf(
+        views + size * part / presorted.size(),
+        views + std::min(size, size * (part + 1) / presorted.size() + 1),
+        compare);
+  });
+  const auto all = [&presorted](Presorted kind) {
+    return std::all_of(presorted.begin(), presorted.end(),
+                       [kind](Presorted each) { return each == kind; });
+  };
+  if (all(Presorted::kInOrder)) return;
+  if (all(Presorted::kReversed)) {
+    RunParts(presorted.size(), [&](size_t part) {
+      const size_t half = size / 2;
+      const size_t first = half * part / presorted.size();
+      const size_t last = half * (part + 1) / presorted.size();
+      std::swap_ranges(
+          views + first, views + last,
+          std::reverse_iterator<LogRecordView*>(views + size - first));
+    });
     return;
   }
-  LogRecordView* const views = records->begin();
+  if (parts <= 1 || size > UINT32_MAX) {
+    std::sort(records->begin(), records->end(), compare);
+    return;
+  }
   Run runs[kMostRuns];
   for (size_t part = 0; part < parts; ++part) {
     runs[part] = {views + size * part / parts,

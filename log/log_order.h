@@ -4,6 +4,7 @@
 #define QUMO_LOG_LOG_ORDER_H_
 
 #include <stdint.h>
+#include <string.h>
 
 #include <string>
 #include <string_view>
@@ -23,12 +24,17 @@ class LogCompare {
 
   // The head of the key of a record to be; |record.head| is not read.
   SortHead HeadOf(const LogRecordView& record) const {
-    return SortHeadOf(MemberText(record, key_));
+    const char* const key = KeyOf(record);
+    return SortHeadOf(std::string_view(key, strnlen(key, sizeof(SortHead))));
   }
 
   bool operator()(const LogRecordView& a, const LogRecordView& b) const;
 
  private:
+  // The terminated text of the key: what MemberText gives, without the
+  // length, which a compare seldom needs.
+  const char* KeyOf(const LogRecordView& record) const;
+
   RecordMember key_;
   bool ascending_;
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,60 @@ TEST(SortLogRecordsTest, FewerRecordsThanPartsAreOrderedAllTheSame) {
     LogRecords records = ReadTied(text, filter);
     SortLogRecords(&records, compare, 8);
     EXPECT_EQ(PlacesInOrder(&records), PlacesInOrder(&whole));
+  }
+}
+
+// Lines in the log store's order, by time with ties in the order they came:
+// the default order is theirs reversed and the ascending one theirs. With
+// |swapped| two neighbours at that place trade places.
+std::string TimeOrderedText(int lines, int swapped) {
+  std::vector<std::string> text_lines;
+  char line[128];
+  for (int i = 0; i < lines; ++i) {
+    snprintf(line, sizeof(line),
+             "1\tf2\t2024/01/01 10:%02d:%02d\tf4\tuser%d\tevent %d\n",
+             i / 4 / 60 % 60, i / 4 % 60, i % 3, i);
+    text_lines.push_back(line);
+  }
+  if (swapped >= 0) std::swap(text_lines[swapped], text_lines[swapped + 1]);
+  std::string text;
+  for (const std::string& each : text_lines) text += each;
+  return text;
+}
+
+// The places of the records in the order of a plain sort of their views.
+std::vector<size_t> SortedPlaces(LogRecords* records,
+                                 const LogCompare& compare) {
+  std::vector<LogRecordView> views(records->begin(), records->end());
+  std::sort(views.begin(), views.end(), compare);
+  std::vector<size_t> places;
+  for (const LogRecordView& view : views) {
+    places.push_back(static_cast<size_t>(view.time - records->text()));
+  }
+  return places;
+}
+
+// A log in order or in reverse order is only turned round; one record out
+// of place, within a part or at a part's bound, sorts it in full.
+TEST(SortLogRecordsTest, ALogInOrderOrReversedKeepsTheOrder) {
+  for (const int swapped : {-1, 0, 499, 500, 998}) {
+    const std::string text = TimeOrderedText(1000, swapped);
+    for (const char* direction : {"ASC", "DESC"}) {
+      LogFilter filter;
+      filter.sort_by = "time";
+      filter.sort_dir = direction;
+      const LogCompare compare(filter.sort_by, filter.sort_dir);
+      for (const size_t parts : {size_t{1}, size_t{2}, size_t{3}, size_t{8}}) {
+        SCOPED_TRACE(std::string(direction) + " with " +
+                     std::to_string(swapped) + " swapped, in " +
+                     std::to_string(parts) + " parts");
+        LogRecords records = ReadTied(text, filter);
+        ASSERT_EQ(records.size(), 1000u);
+        const std::vector<size_t> expected = SortedPlaces(&records, compare);
+        SortLogRecords(&records, compare, parts);
+        EXPECT_EQ(PlacesInOrder(&records), expected);
+      }
+    }
   }
 }
 
