@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -31,36 +35,60 @@ constexpr size_t kHtmlRowMarkup = 112;
 
 int LevelWordIndex(LogLevel level) { return static_cast<int>(level); }
 
-// The bytes a field's scan stops at: its terminator and those the document
-// treats specially.
-using StopBytes = std::array<bool, 256>;
-
-constexpr StopBytes StopsAt(std::string_view special) {
-  StopBytes stops = {};
-  stops[0] = true;
-  for (const char byte : special)
-    stops[static_cast<unsigned char>(byte)] = true;
-  return stops;
-}
-
-// The bytes that EncodeHtml changes, and those that make a CSV field quoted.
-constexpr StopBytes kHtmlStops = StopsAt("&<>\"'\n");
-constexpr StopBytes kCsvStops = StopsAt(",\"\r\n");
-
 // A field's text and whether it holds a special byte.
 struct ScannedField {
   std::string_view text;
   bool special;
 };
 
-// One pass over a terminated field to its first stop byte, and on to its
-// end only when that was a special one.
-ScannedField ScanField(const char* field, const StopBytes& stops) {
-  const char* end = field;
-  while (!stops[static_cast<unsigned char>(*end)]) ++end;
-  if (*end == '\0') return {std::string_view(field, end - field), false};
-  return {std::string_view(field, end - field + strlen(end)), true};
-}
+// The bytes a field's scan stops at: its terminator and |kSpecial|, which
+// the document treats specially. Where the log's text has 16 bytes more
+// they are looked at 16 at a time, the rest one at a time.
+template <char... kSpecial>
+class FieldStops {
+ public:
+  // One pass over a terminated field to its first stop byte, and on to its
+  // end only when that was a special one. |text_end| ends the readable
+  // bytes the field is in.
+  static ScannedField Scan(const char* field, const char* text_end) {
+    const char* stop = FirstStop(field, text_end);
+    if (*stop == '\0') return {std::string_view(field, stop - field), false};
+    return {std::string_view(field, stop - field + strlen(stop)), true};
+  }
+
+ private:
+  static const char* FirstStop(const char* at, const char* text_end) {
+#if defined(__SSE2__)
+    while (text_end - at >= 16) {
+      const __m128i bytes =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      __m128i stops = _mm_cmpeq_epi8(bytes, _mm_setzero_si128());
+      ((stops = _mm_or_si128(stops,
+                             _mm_cmpeq_epi8(bytes, _mm_set1_epi8(kSpecial)))),
+       ...);
+      const int found = _mm_movemask_epi8(stops);
+      if (found != 0) return at + __builtin_ctz(static_cast<unsigned>(found));
+      at += 16;
+    }
+#endif
+    while (!kStops[static_cast<unsigned char>(*at)]) ++at;
+    return at;
+  }
+
+  static constexpr std::array<bool, 256> StopTable() {
+    std::array<bool, 256> stops = {};
+    stops[0] = true;
+    for (const char byte : {kSpecial...}) {
+      stops[static_cast<unsigned char>(byte)] = true;
+    }
+    return stops;
+  }
+  static constexpr std::array<bool, 256> kStops = StopTable();
+};
+
+// The bytes that EncodeHtml changes, and those that make a CSV field quoted.
+using HtmlStops = FieldStops<'&', '<', '>', '"', '\'', '\n'>;
+using CsvStops = FieldStops<',', '"', '\r', '\n'>;
 
 // A spreadsheet takes a cell that begins with one of these for a formula
 // and runs it; OWASP's rule for CSV files is to begin such a cell with a
@@ -178,11 +206,12 @@ char* CopyCsvField(const ScannedField& field, char* out) {
   return out;
 }
 
-bool AppendCsvRow(const LogRecordView& record, RowBuffer* rows) {
+bool AppendCsvRow(const char* text_end, const LogRecordView& record,
+                  RowBuffer* rows) {
   const std::string_view level = kLevelWords[LevelWordIndex(record.level)];
-  const ScannedField fields[3] = {ScanField(record.time, kCsvStops),
-                                  ScanField(record.user, kCsvStops),
-                                  ScanField(record.event, kCsvStops)};
+  const ScannedField fields[3] = {CsvStops::Scan(record.time, text_end),
+                                  CsvStops::Scan(record.user, text_end),
+                                  CsvStops::Scan(record.event, text_end)};
   size_t most = level.size() + 5;
   for (const ScannedField& field : fields) most += MostCsvBytes(field);
   char* out = rows->Room(most, 0);
@@ -230,11 +259,11 @@ HtmlRowTexts MakeHtmlRowTexts() {
 
 // A cell that needs encoding is left to the caller: the host's encoding
 // makes a string, which a part's thread should not allocate.
-bool AppendHtmlRow(const HtmlRowTexts& texts, const LogRecordView& record,
-                   RowBuffer* rows) {
-  const ScannedField fields[3] = {ScanField(record.time, kHtmlStops),
-                                  ScanField(record.user, kHtmlStops),
-                                  ScanField(record.event, kHtmlStops)};
+bool AppendHtmlRow(const HtmlRowTexts& texts, const char* text_end,
+                   const LogRecordView& record, RowBuffer* rows) {
+  const ScannedField fields[3] = {HtmlStops::Scan(record.time, text_end),
+                                  HtmlStops::Scan(record.user, text_end),
+                                  HtmlStops::Scan(record.event, text_end)};
   size_t most = texts.fixed_bytes;
   size_t left = 0;
   for (const ScannedField& field : fields) {
@@ -274,6 +303,13 @@ void PutHtmlRows(const RowBuffer& rows, DownloadWriter* out) {
     done = left.offset;
   }
   out->PutPiece(bytes.substr(done));
+}
+
+// The end of the records' text and its terminator: the bytes their fields
+// are in.
+const char* TextEnd(const LogRecords& records) {
+  const char* const text = records.text();
+  return text == nullptr ? nullptr : text + records.text_length() + 1;
 }
 
 void AppendHtmlHeadingRow(const StringBundle& strings, std::string* text) {
@@ -375,7 +411,13 @@ void WriteCsvDocumentInParts(DownloadWriter* out, const StringBundle& strings,
     text->append(strings.Text(key, "")).push_back(',');
   }
   text->append("\r\n");
-  WriteRows(out, records, parts, 0, AppendCsvRow, PutCsvRows);
+  const char* const text_end = TextEnd(records);
+  WriteRows(
+      out, records, parts, 0,
+      [text_end](const LogRecordView& record, RowBuffer* rows) {
+        return AppendCsvRow(text_end, record, rows);
+      },
+      PutCsvRows);
 }
 
 void WriteHtmlDocument(DownloadWriter* out, const StringBundle& strings,
@@ -404,8 +446,9 @@ void WriteHtmlDocumentInParts(DownloadWriter* out, const StringBundle& strings,
   const HtmlRowTexts row_texts = MakeHtmlRowTexts();
   WriteRows(
       out, records, parts, 3,
-      [&row_texts](const LogRecordView& record, RowBuffer* rows) {
-        return AppendHtmlRow(row_texts, record, rows);
+      [&row_texts, text_end = TextEnd(records)](const LogRecordView& record,
+                                                RowBuffer* rows) {
+        return AppendHtmlRow(row_texts, text_end, record, rows);
       },
       PutHtmlRows);
   if (out->failed()) return;

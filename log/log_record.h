@@ -72,6 +72,7 @@ class LogRecords {
   void Start(LogText text, size_t capacity, size_t ready);
 
   char* text() { return text_.data(); }
+  const char* text() const { return text_.data(); }
   size_t text_length() const { return text_.length(); }
 
   // |record| points into text(); at most as many as Start made room for.

@@ -274,6 +274,33 @@ TEST_F(ExportDocumentTest, CsvReadsBackWithAStandardCsvReader) {
   }
 }
 
+// Fields are scanned many bytes at a time: a special byte at any place of a
+// long field, or its end at any place, is found all the same, in a record
+// with more text after it as in the last one.
+TEST_F(ExportDocumentTest, ASpecialByteAnywhereInALongFieldIsFound) {
+  for (size_t at = 0; at < 40; ++at) {
+    SCOPED_TRACE(at);
+    const std::string plain(at, 'a');
+    const std::string comma = plain + "," + std::string(20, 'b');
+    const std::string amp = plain + "&" + std::string(20, 'b');
+    const std::vector<Json::Value> records = {
+        Record("info", kTime, plain, comma), Record("info", kTime, amp, plain),
+        Record("info", kTime, "u", comma)};
+    const std::string start = std::string("Information,") + kTime + ",";
+    EXPECT_EQ(Csv(records), kCsvHead + start + plain + ",\"" + comma +
+                                "\"\r\n" + start + amp + "," + plain + "\r\n" +
+                                start + "u,\"" + comma + "\"\r\n");
+    const std::string html = Html(records);
+    const std::string encoded = plain + "&amp;" + std::string(20, 'b');
+    EXPECT_NE(html.find("<td align=\"log_account\" >" + encoded +
+                        "</td><td align=\"log_action\" >" + plain + "</td>"),
+              std::string::npos);
+    EXPECT_NE(html.find("<td align=\"log_account\" >" + plain +
+                        "</td><td align=\"log_action\" >" + comma + "</td>"),
+              std::string::npos);
+  }
+}
+
 // Records whose texts need quoting, escaping and a leading quote, as short
 // as nothing and as long as several small buffers.
 std::vector<Json::Value> MixedRecords(int count = 300) {
