@@ -390,7 +390,9 @@ DocumentParts DocumentPartsFor(const LogRecords& records, ExportType type) {
   const size_t per_part = (count + parts.parts - 1) / parts.parts;
   parts.rows = std::clamp<size_t>(kPartBytes * 2 / 3 / row_bytes, 1,
                                   std::max<size_t>(per_part, 1));
-  parts.bytes = parts.rows * row_bytes * 3 / 2 + 4096;
+  // A row longer than the buffer is finished by the caller in a buffer
+  // that grows for it.
+  parts.bytes = std::min(parts.rows * row_bytes * 3 / 2, kPartBytes) + 4096;
   return parts;
 }
 

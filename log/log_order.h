@@ -45,7 +45,8 @@ class LogCompare {
 void SortLogRecords(LogRecords* records, const LogCompare& compare);
 
 // The same in |parts| parts: with more than one, the views end in that many
-// sorted runs, merged into the order of their places.
+// sorted runs, merged into the order of their places, unless they were in
+// order or in its reverse already, and end in order.
 void SortLogRecords(LogRecords* records, const LogCompare& compare,
                     size_t parts);
 
