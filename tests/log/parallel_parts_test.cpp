@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "standin/common/memory_checker.h"
+
 namespace {
 
 TEST(ParallelPartsTest, EveryPartRunsOnceAndAllHaveEndedOnReturn) {
@@ -45,6 +47,10 @@ TEST(ParallelPartsTest, APartsExceptionReachesTheCallerOnceAllHaveEnded) {
 // With no address space left for a thread's stack, the parts run one after
 // another on the caller.
 TEST(ParallelPartsTest, PartsWithoutThreadsRunOnTheCaller) {
+  if (qumo::common::UnderMemoryChecker()) {
+    GTEST_SKIP() << "the address sanitizer and valgrind need more address "
+                    "space than the limit leaves";
+  }
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -115,6 +121,10 @@ TEST(PartThreadsTest, APartsExceptionReachesTheCallerAndTheNextRoundRuns) {
 // With no address space left for a thread's stack, every round's parts run
 // one after another on the caller.
 TEST(PartThreadsTest, PartsWithoutThreadsRunOnTheCaller) {
+  if (qumo::common::UnderMemoryChecker()) {
+    GTEST_SKIP() << "the address sanitizer and valgrind need more address "
+                    "space than the limit leaves";
+  }
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
