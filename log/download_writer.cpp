@@ -47,17 +47,28 @@ void DownloadWriter::Fail(const char* call) {
   error_ = errno != 0 ? errno : EIO;
 }
 
-void DownloadWriter::Write() {
-  if (failed()) {
-    text_.clear();
-    return;
-  }
+void DownloadWriter::WriteBytes(std::string_view bytes) {
+  if (failed()) return;
   errno = 0;
-  if (!text_.empty() &&
-      std::fwrite(text_.data(), 1, text_.size(), out_) != text_.size()) {
+  if (!bytes.empty() &&
+      std::fwrite(bytes.data(), 1, bytes.size(), out_) != bytes.size()) {
     Fail("fwrite");
   }
+}
+
+void DownloadWriter::Write() {
+  WriteBytes(text_);
   text_.clear();
+}
+
+void DownloadWriter::PutPiece(std::string_view bytes) {
+  if (bytes.size() < kFlushSize) {
+    text_.append(bytes);
+    FlushIfFull();
+    return;
+  }
+  Write();
+  WriteBytes(bytes);
 }
 
 bool DownloadWriter::Finish() {

@@ -32,6 +32,10 @@ class DownloadWriter {
     if (text_.size() >= kFlushSize) Write();
   }
 
+  // Hands |bytes| on after what is gathered: a large piece goes to the
+  // stream at once, without a copy; a small one is gathered like Put's.
+  void PutPiece(std::string_view bytes);
+
   // True once a write or the flush failed; nothing more is written then.
   bool failed() const { return failed_call_ != nullptr; }
 
@@ -47,6 +51,7 @@ class DownloadWriter {
   static constexpr size_t kFlushSize = 64 * 1024;
 
   void Write();
+  void WriteBytes(std::string_view bytes);
   void Fail(const char* call);
 
   std::FILE* const out_;

@@ -4,6 +4,7 @@
 #define QUMO_LOG_LOG_ORDER_H_
 
 #include <stdint.h>
+#include <string.h>
 
 #include <string>
 #include <string_view>
@@ -23,18 +24,31 @@ class LogCompare {
 
   // The head of the key of a record to be; |record.head| is not read.
   SortHead HeadOf(const LogRecordView& record) const {
-    return SortHeadOf(MemberText(record, key_));
+    const char* const key = KeyOf(record);
+    return SortHeadOf(std::string_view(key, strnlen(key, sizeof(SortHead))));
   }
 
   bool operator()(const LogRecordView& a, const LogRecordView& b) const;
 
  private:
+  // The terminated text of the key: what MemberText gives, without the
+  // length, which a compare seldom needs.
+  const char* KeyOf(const LogRecordView& record) const;
+
   RecordMember key_;
   bool ascending_;
 };
 
-// Puts every record in the order of |compare|.
+// Puts every record in the order of |compare|, as LogRecords::InOrder
+// reads it. A large log is sorted in parts on threads of their own
+// (PartsFor), a small one in place as one part.
 void SortLogRecords(LogRecords* records, const LogCompare& compare);
+
+// The same in |parts| parts: with more than one, the views end in that many
+// sorted runs, merged into the order of their places, unless they were in
+// order or in its reverse already, and end in order.
+void SortLogRecords(LogRecords* records, const LogCompare& compare,
+                    size_t parts);
 
 // Where a page stands in the order of the records: the places from |first|
 // up to |last|, none when the page is empty.

@@ -112,6 +112,7 @@ Json::Value LogRecordJson(const LogRecordView& record) {
 void LogRecords::Start(LogText text, size_t capacity, size_t ready) {
   text_ = std::move(text);
   views_ = Views(capacity, std::min(ready, capacity));
+  order_ = Order();
 }
 
 bool SplitLogLine(char* line, LogLineFields* fields) {

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <string_view>
+#include <utility>
 
 #include "log/log_text.h"
 
@@ -71,6 +72,7 @@ class LogRecords {
   void Start(LogText text, size_t capacity, size_t ready);
 
   char* text() { return text_.data(); }
+  const char* text() const { return text_.data(); }
   size_t text_length() const { return text_.length(); }
 
   // |record| points into text(); at most as many as Start made room for.
@@ -83,6 +85,18 @@ class LogRecords {
   const LogRecordView* begin() const { return views_.begin(); }
   const LogRecordView* end() const { return views_.end(); }
   const LogRecordView& operator[](size_t i) const { return views_[i]; }
+
+  // The record at place |i| of the order the records were sorted in: a
+  // large log is sorted in parts, which leaves the views in sorted runs
+  // and the merged order as their places (SortLogRecords); otherwise the
+  // views themselves are in order.
+  const LogRecordView& InOrder(size_t i) const {
+    return order_.empty() ? views_[i] : views_[order_[i]];
+  }
+  // The places of the views in their order, one per view; an empty array
+  // says the views are in order themselves.
+  using Order = LogArray<uint32_t>;
+  void SetOrder(Order order) { order_ = std::move(order); }
 
   // The text before |text| is read no more, nor are the views before
   // |view|: their memory may go back (LogMemory::ReleaseFront).
@@ -108,6 +122,7 @@ class LogRecords {
  private:
   LogText text_;
   Views views_;
+  Order order_;
 };
 
 // Splits |line| in place into five tab-separated fields as strtok_r does

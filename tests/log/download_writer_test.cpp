@@ -28,8 +28,10 @@ ssize_t WriteInto(void* cookie, const char*, size_t size) {
   FillingStream* stream = static_cast<FillingStream*>(cookie);
   ++stream->writes;
   if (stream->taken + size > stream->room) {
+    // A cookie's write tells a failure by writing nothing: the library
+    // takes -1 for a count, and reads before the buffer.
     errno = ENOSPC;
-    return -1;
+    return 0;
   }
   stream->taken += size;
   return static_cast<ssize_t>(size);

@@ -2,6 +2,7 @@
 // cells, level words and titles, and the CSV as a standard reader reads it.
 #include "log/export_document.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <stdio.h>
@@ -10,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "log/log_order.h"
+#include "log/log_query.h"
 #include "tests/fake_platform/fake_platform.h"
 #include "tests/log/test_records.h"
 #include "tests/support/run_program.h"
@@ -268,6 +271,194 @@ TEST_F(ExportDocumentTest, CsvReadsBackWithAStandardCsvReader) {
     EXPECT_EQ(row[1], records[i]["time"]);
     EXPECT_EQ(row[2], records[i]["user"]);
     EXPECT_EQ(row[3], records[i]["event"]);
+  }
+}
+
+// Fields are scanned many bytes at a time: a special byte at any place of a
+// long field, or its end at any place, is found all the same, in a record
+// with more text after it as in the last one.
+TEST_F(ExportDocumentTest, ASpecialByteAnywhereInALongFieldIsFound) {
+  for (size_t at = 0; at < 40; ++at) {
+    SCOPED_TRACE(at);
+    const std::string plain(at, 'a');
+    const std::string comma = plain + "," + std::string(20, 'b');
+    const std::string amp = plain + "&" + std::string(20, 'b');
+    const std::vector<Json::Value> records = {
+        Record("info", kTime, plain, comma), Record("info", kTime, amp, plain),
+        Record("info", kTime, "u", comma)};
+    const std::string start = std::string("Information,") + kTime + ",";
+    EXPECT_EQ(Csv(records), kCsvHead + start + plain + ",\"" + comma +
+                                "\"\r\n" + start + amp + "," + plain + "\r\n" +
+                                start + "u,\"" + comma + "\"\r\n");
+    const std::string html = Html(records);
+    const std::string encoded = plain + "&amp;" + std::string(20, 'b');
+    EXPECT_NE(html.find("<td align=\"log_account\" >" + encoded +
+                        "</td><td align=\"log_action\" >" + plain + "</td>"),
+              std::string::npos);
+    EXPECT_NE(html.find("<td align=\"log_account\" >" + plain +
+                        "</td><td align=\"log_action\" >" + comma + "</td>"),
+              std::string::npos);
+  }
+}
+
+// Records whose texts need quoting, escaping and a leading quote, as short
+// as nothing and as long as several small buffers.
+std::vector<Json::Value> MixedRecords(int count = 300) {
+  static const char* const kUsers[] = {"alice", "Doe, John", "=cmd", "a\"b",
+                                       "",      "<b>",       "it's", "Ünal"};
+  std::vector<Json::Value> records;
+  for (int i = 0; i < count; ++i) {
+    std::string event = "event " + std::to_string(i);
+    if (i % 3 == 0) event += ", with a comma";
+    if (i % 5 == 0) event += " & <markup> \"quoted\"\nnext line";
+    if (i % 7 == 0) event = "-" + event;
+    if (i % 50 == 0) event += std::string(5000, 'x');
+    if (i % 11 == 0) event.clear();
+    static const char* const kLevels[] = {"info", "warn", "err"};
+    records.push_back(Record(kLevels[i % 3],
+                             i % 13 == 0 ? "@2024/01/01" : kTime, kUsers[i % 8],
+                             event));
+  }
+  return records;
+}
+
+std::string WriteInParts(const StringBundle& strings, ExportType type,
+                         const LogRecords& records,
+                         const DocumentParts& parts) {
+  char* data = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&data, &size);
+  {
+    DownloadWriter download(out);
+    if (type == ExportType::kCsv) {
+      WriteCsvDocumentInParts(&download, strings, "drlog_title", records,
+                              parts);
+    } else {
+      WriteHtmlDocumentInParts(&download, strings, "drlog_title", records,
+                               parts);
+    }
+    EXPECT_TRUE(download.Finish());
+  }
+  std::fclose(out);
+  const std::string written(data, size);
+  free(data);
+  return written;
+}
+
+// Parts of one row each, rows that cross a buffer of 16 or 64 bytes, a
+// stretch longer than the records and the default.
+const DocumentParts kPartsCases[] = {
+    {2, 1, 16}, {3, 7, 64}, {8, 5, 300}, {5, 40, 4096}, {8, 1000, 1 << 16},
+};
+
+TEST_F(ExportDocumentTest, InPartsTheDocumentIsTheOnePartDocument) {
+  const LogRecords records = RecordsOf(MixedRecords());
+  for (const ExportType type : {ExportType::kCsv, ExportType::kHtml}) {
+    SCOPED_TRACE(type == ExportType::kCsv ? "csv" : "html");
+    const std::string whole =
+        WriteInParts(strings_, type, records, {1, records.size(), 1 << 20});
+    EXPECT_EQ(whole, type == ExportType::kCsv ? Csv(MixedRecords())
+                                              : Html(MixedRecords()));
+    for (const DocumentParts& parts : kPartsCases) {
+      SCOPED_TRACE(std::to_string(parts.parts) + " parts of " +
+                   std::to_string(parts.rows) + " rows in " +
+                   std::to_string(parts.bytes) + " bytes");
+      EXPECT_EQ(WriteInParts(strings_, type, records, parts), whole);
+    }
+    EXPECT_EQ(
+        WriteInParts(strings_, type, records, DocumentPartsFor(records, type)),
+        whole);
+  }
+}
+
+// A log sorted in parts, its document written in parts: the bytes of one
+// sort and one part.
+TEST_F(ExportDocumentTest, ASortInPartsWritesTheOnePartDocument) {
+  std::string text;
+  for (int i = 0; i < 500; ++i) {
+    text += std::to_string(i % 4) + "\tf2\t2024/01/0" +
+            std::to_string(1 + i % 3) + " 10:00:00\tf4\tuser" +
+            std::to_string(i % 6) + "\tevent, \"" + std::to_string(i % 9) +
+            "\" <&>\n";
+  }
+  LogFilter filter;
+  filter.sort_by = "user";
+  filter.sort_dir = "ASC";
+  const LogCompare compare(filter.sort_by, filter.sort_dir);
+  const auto sorted = [&](size_t parts) {
+    LogLevelCounts counts;
+    LogRecords records;
+    ReadLogLines(TextOf(text), 0, filter, DateBoundsOf(filter), &counts,
+                 &records);
+    SortLogRecords(&records, compare, parts);
+    return records;
+  };
+  const LogRecords whole = sorted(1);
+  const LogRecords in_parts = sorted(6);
+  for (const ExportType type : {ExportType::kCsv, ExportType::kHtml}) {
+    SCOPED_TRACE(type == ExportType::kCsv ? "csv" : "html");
+    EXPECT_EQ(WriteInParts(strings_, type, in_parts, {4, 9, 128}),
+              WriteInParts(strings_, type, whole, {1, whole.size(), 1 << 20}));
+  }
+}
+
+// A stream that takes |room| bytes and then, like a full disk, fails every
+// write with ENOSPC, keeping what it took.
+struct FillingStream {
+  size_t room;
+  std::string taken;
+  bool full = false;
+};
+
+ssize_t WriteInto(void* cookie, const char* bytes, size_t size) {
+  FillingStream* stream = static_cast<FillingStream*>(cookie);
+  if (stream->full || stream->taken.size() + size > stream->room) {
+    stream->full = true;
+    errno = ENOSPC;
+    return 0;
+  }
+  stream->taken.append(bytes, size);
+  return static_cast<ssize_t>(size);
+}
+
+// A write that fails part way through the rows fails the download as one
+// written in a single part does: the first failed write is the writer's
+// failure, and what the stream took is the start of the document.
+TEST_F(ExportDocumentTest, AWriteThatFailsInPartsFailsTheDownload) {
+  // Many times what the writer gathers before a write.
+  const LogRecords records = RecordsOf(MixedRecords(3000));
+  for (const ExportType type : {ExportType::kCsv, ExportType::kHtml}) {
+    const std::string whole =
+        WriteInParts(strings_, type, records, {1, records.size(), 1 << 20});
+    for (const DocumentParts& parts :
+         {DocumentParts{1, records.size(), 1 << 20},
+          DocumentParts{4, 3, 256}}) {
+      SCOPED_TRACE(std::string(type == ExportType::kCsv ? "csv" : "html") +
+                   " in " + std::to_string(parts.parts) + " parts");
+      FillingStream stream{whole.size() / 2, {}, false};
+      cookie_io_functions_t functions = {nullptr, WriteInto, nullptr, nullptr};
+      std::FILE* out = fopencookie(&stream, "w", functions);
+      ASSERT_NE(out, nullptr);
+      setvbuf(out, nullptr, _IONBF, 0);
+      {
+        DownloadWriter download(out);
+        if (type == ExportType::kCsv) {
+          WriteCsvDocumentInParts(&download, strings_, "drlog_title", records,
+                                  parts);
+        } else {
+          WriteHtmlDocumentInParts(&download, strings_, "drlog_title", records,
+                                   parts);
+        }
+        EXPECT_TRUE(download.failed());
+        EXPECT_FALSE(download.Finish());
+        EXPECT_GT(stream.taken.size(), 0u);
+        EXPECT_STREQ(download.failed_call(), "fwrite");
+        EXPECT_EQ(download.error(), ENOSPC);
+      }
+      std::fclose(out);
+      EXPECT_LT(stream.taken.size(), whole.size());
+      EXPECT_EQ(whole.substr(0, stream.taken.size()), stream.taken);
+    }
   }
 }
 

@@ -87,7 +87,7 @@ TEST(LogPageTest, EveryPageIsTheSliceOfTheExportsOrder) {
     Json::Value expected(Json::arrayValue);
     expected.append("before");
     for (size_t i = span.first; i < span.last; ++i) {
-      expected.append(LogRecordJson(all[i]));
+      expected.append(LogRecordJson(all.InOrder(i)));
     }
 
     LogRecords records = ReadLarge(filter);

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "standin/common/memory_checker.h"
+
 namespace {
 
 TEST(ParallelPartsTest, EveryPartRunsOnceAndAllHaveEndedOnReturn) {
@@ -45,6 +47,10 @@ TEST(ParallelPartsTest, APartsExceptionReachesTheCallerOnceAllHaveEnded) {
 // With no address space left for a thread's stack, the parts run one after
 // another on the caller.
 TEST(ParallelPartsTest, PartsWithoutThreadsRunOnTheCaller) {
+  if (qumo::common::UnderMemoryChecker()) {
+    GTEST_SKIP() << "the address sanitizer and valgrind need more address "
+                    "space than the limit leaves";
+  }
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -73,6 +79,77 @@ TEST(ParallelPartsTest, ASmallTextIsOnePartAndNoneExceedsTheProcessors) {
   EXPECT_LE(dr::PartsFor(size_t{1} << 40), 8u);
   EXPECT_LE(dr::PartsFor(size_t{1} << 40),
             static_cast<size_t>(sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
+// Kept threads: every part once a round, on the same threads round after
+// round, part 0 on the caller.
+TEST(PartThreadsTest, EachRoundRunsEveryPartOnceOnTheKeptThreads) {
+  dr::PartThreads threads(5);
+  EXPECT_EQ(threads.parts(), 5u);
+  std::vector<std::thread::id> first(5);
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::atomic<int>> runs(5);
+    std::vector<std::thread::id> ids(5);
+    threads.Run([&](size_t part) {
+      ids[part] = std::this_thread::get_id();
+      ++runs[part];
+    });
+    for (const std::atomic<int>& run : runs) EXPECT_EQ(run.load(), 1);
+    EXPECT_EQ(ids[0], std::this_thread::get_id());
+    if (round == 0) {
+      first = ids;
+      EXPECT_EQ(std::set<std::thread::id>(ids.begin(), ids.end()).size(), 5u);
+    }
+    EXPECT_EQ(ids, first);
+  }
+}
+
+TEST(PartThreadsTest, APartsExceptionReachesTheCallerAndTheNextRoundRuns) {
+  dr::PartThreads threads(3);
+  std::atomic<int> ended{0};
+  EXPECT_THROW(threads.Run([&](size_t part) {
+    ++ended;
+    if (part == 1) throw std::runtime_error("part");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(ended.load(), 3);
+  threads.Run([&](size_t) { ++ended; });
+  EXPECT_EQ(ended.load(), 6);
+}
+
+// With no address space left for a thread's stack, every round's parts run
+// one after another on the caller.
+TEST(PartThreadsTest, PartsWithoutThreadsRunOnTheCaller) {
+  if (qumo::common::UnderMemoryChecker()) {
+    GTEST_SKIP() << "the address sanitizer and valgrind need more address "
+                    "space than the limit leaves";
+  }
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::vector<int> order;
+    order.reserve(6);
+    long pages = 0;
+    FILE* statm = fopen("/proc/self/statm", "re");
+    if (statm == nullptr || fscanf(statm, "%ld", &pages) != 1) _exit(2);
+    fclose(statm);
+    const rlim_t now = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE);
+    const struct rlimit no_room = {now + (64 << 10), now + (64 << 10)};
+    if (setrlimit(RLIMIT_AS, &no_room) != 0) _exit(2);
+    {
+      dr::PartThreads threads(3);
+      for (int round = 0; round < 2; ++round) {
+        threads.Run(
+            [&](size_t part) { order.push_back(static_cast<int>(part)); });
+      }
+    }
+    _exit(order == std::vector<int>{0, 1, 2, 0, 1, 2} ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -66,8 +66,8 @@ inline LogRecords RecordsOf(const std::vector<Json::Value>& records) {
 // The JSON objects of |records|, in their order.
 inline Json::Value JsonOf(const LogRecords& records) {
   Json::Value list(Json::arrayValue);
-  for (const LogRecordView& record : records) {
-    list.append(LogRecordJson(record));
+  for (size_t i = 0; i < records.size(); ++i) {
+    list.append(LogRecordJson(records.InOrder(i)));
   }
   return list;
 }
