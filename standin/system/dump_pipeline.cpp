@@ -138,8 +138,7 @@ bool FormatRecords(const std::string& records, const std::string& host_field,
         formatter->Format(static_cast<time_t>(record.time), &time_length);
     memcpy(at, time, time_length);
     at += time_length;
-    memcpy(at, host_field.data(), host_field.size());
-    at += host_field.size();
+    at = std::copy(host_field.begin(), host_field.end(), at);
     memcpy(at, record.after, record.after_length);
     at += record.after_length;
     used = static_cast<size_t>(at - out);
