@@ -152,20 +152,7 @@ LogCompare::LogCompare(const std::string& sort_by, const std::string& sort_dir)
     : key_(RecordMemberNamed(sort_by)), ascending_(sort_dir == "ASC") {}
 
 const char* LogCompare::KeyOf(const LogRecordView& record) const {
-  switch (key_) {
-    case RecordMember::kTime:
-      return record.time;
-    case RecordMember::kUser:
-      return record.user;
-    case RecordMember::kEvent:
-      return record.event;
-    case RecordMember::kLevel:
-    case RecordMember::kLogType:
-      return MemberText(record, key_).data();
-    case RecordMember::kNone:
-      break;
-  }
-  return "";
+  return MemberText(record, key_);
 }
 
 bool LogCompare::operator()(const LogRecordView& a,

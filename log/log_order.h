@@ -31,8 +31,7 @@ class LogCompare {
   bool operator()(const LogRecordView& a, const LogRecordView& b) const;
 
  private:
-  // The terminated text of the key: what MemberText gives, without the
-  // length, which a compare seldom needs.
+  // The terminated text of the key (MemberText).
   const char* KeyOf(const LogRecordView& record) const;
 
   RecordMember key_;

@@ -78,7 +78,7 @@ RecordMember RecordMemberNamed(std::string_view name) {
   return RecordMember::kNone;
 }
 
-std::string_view MemberText(const LogRecordView& record, RecordMember member) {
+const char* MemberText(const LogRecordView& record, RecordMember member) {
   switch (member) {
     case RecordMember::kTime:
       return record.time;
@@ -93,7 +93,7 @@ std::string_view MemberText(const LogRecordView& record, RecordMember member) {
     case RecordMember::kNone:
       break;
   }
-  return {};
+  return "";
 }
 
 // The member names and the constant texts are static strings, which the

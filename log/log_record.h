@@ -49,9 +49,10 @@ enum class RecordMember { kTime, kUser, kEvent, kLevel, kLogType, kNone };
 // The member called |name|; kNone for a name no member has.
 RecordMember RecordMemberNamed(std::string_view name);
 
-// The text of |member| in |record|: what its JSON object holds there, ""
-// for kNone.
-std::string_view MemberText(const LogRecordView& record, RecordMember member);
+// The terminated text of |member| in |record|: what its JSON object holds
+// there, "" for kNone. Its length is not measured: keys are compared as
+// terminated texts.
+const char* MemberText(const LogRecordView& record, RecordMember member);
 
 // The JSON object of a record: "time", "user", "event", "log_type"
 // ("drlog") and "level", all strings that the object owns or that are

@@ -17,6 +17,20 @@
 
 namespace {
 
+// Limits the process's address space to what it uses now and 64 KiB, too
+// little for a part thread's stack; false when it cannot.
+bool LeaveNoRoomForAThreadStack() {
+  long pages = 0;
+  FILE* statm = fopen("/proc/self/statm", "re");
+  if (statm == nullptr) return false;
+  const bool read = fscanf(statm, "%ld", &pages) == 1;
+  fclose(statm);
+  if (!read) return false;
+  const rlim_t now = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE);
+  const struct rlimit no_room = {now + (64 << 10), now + (64 << 10)};
+  return setrlimit(RLIMIT_AS, &no_room) == 0;
+}
+
 TEST(ParallelPartsTest, EveryPartRunsOnceAndAllHaveEndedOnReturn) {
   for (const size_t parts : {size_t{1}, size_t{2}, size_t{7}}) {
     SCOPED_TRACE(parts);
@@ -56,13 +70,7 @@ TEST(ParallelPartsTest, PartsWithoutThreadsRunOnTheCaller) {
   if (child == 0) {
     std::vector<int> order;
     order.reserve(3);
-    long pages = 0;
-    FILE* statm = fopen("/proc/self/statm", "re");
-    if (statm == nullptr || fscanf(statm, "%ld", &pages) != 1) _exit(2);
-    fclose(statm);
-    const rlim_t now = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE);
-    const struct rlimit no_room = {now + (64 << 10), now + (64 << 10)};
-    if (setrlimit(RLIMIT_AS, &no_room) != 0) _exit(2);
+    if (!LeaveNoRoomForAThreadStack()) _exit(2);
     dr::RunParts(3,
                  [&](size_t part) { order.push_back(static_cast<int>(part)); });
     _exit(order == std::vector<int>{0, 1, 2} ? 0 : 1);
@@ -130,13 +138,7 @@ TEST(PartThreadsTest, PartsWithoutThreadsRunOnTheCaller) {
   if (child == 0) {
     std::vector<int> order;
     order.reserve(6);
-    long pages = 0;
-    FILE* statm = fopen("/proc/self/statm", "re");
-    if (statm == nullptr || fscanf(statm, "%ld", &pages) != 1) _exit(2);
-    fclose(statm);
-    const rlim_t now = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE);
-    const struct rlimit no_room = {now + (64 << 10), now + (64 << 10)};
-    if (setrlimit(RLIMIT_AS, &no_room) != 0) _exit(2);
+    if (!LeaveNoRoomForAThreadStack()) _exit(2);
     {
       dr::PartThreads threads(3);
       for (int round = 0; round < 2; ++round) {
