@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -29,6 +30,24 @@ bool LeaveNoRoomForAThreadStack() {
   const rlim_t now = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE);
   const struct rlimit no_room = {now + (64 << 10), now + (64 << 10)};
   return setrlimit(RLIMIT_AS, &no_room) == 0;
+}
+
+// Runs |check| in a child process whose address space leaves no room for
+// a thread's stack; the child's exit status: 0 when |check| held, 1 when
+// not, 2 when the room could not be taken away, -1 when it did not exit.
+// The process must have ended no thread before (CTest runs each case in a
+// process of its own): the C library keeps the stacks of ended threads and
+// would start a new thread on one without asking for address space.
+int ExitOfChildWithNoRoomForThreads(const std::function<bool()>& check) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (!LeaveNoRoomForAThreadStack()) _exit(2);
+    _exit(check() ? 0 : 1);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 TEST(ParallelPartsTest, EveryPartRunsOnceAndAllHaveEndedOnReturn) {
@@ -65,20 +84,15 @@ TEST(ParallelPartsTest, PartsWithoutThreadsRunOnTheCaller) {
     GTEST_SKIP() << "the address sanitizer and valgrind need more address "
                     "space than the limit leaves";
   }
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::vector<int> order;
-    order.reserve(3);
-    if (!LeaveNoRoomForAThreadStack()) _exit(2);
-    dr::RunParts(3,
-                 [&](size_t part) { order.push_back(static_cast<int>(part)); });
-    _exit(order == std::vector<int>{0, 1, 2} ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::vector<int> order;
+  order.reserve(3);
+  EXPECT_EQ(ExitOfChildWithNoRoomForThreads([&] {
+              dr::RunParts(3, [&](size_t part) {
+                order.push_back(static_cast<int>(part));
+              });
+              return order == std::vector<int>{0, 1, 2};
+            }),
+            0);
 }
 
 TEST(ParallelPartsTest, ASmallTextIsOnePartAndNoneExceedsTheProcessors) {
@@ -133,25 +147,18 @@ TEST(PartThreadsTest, PartsWithoutThreadsRunOnTheCaller) {
     GTEST_SKIP() << "the address sanitizer and valgrind need more address "
                     "space than the limit leaves";
   }
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::vector<int> order;
-    order.reserve(6);
-    if (!LeaveNoRoomForAThreadStack()) _exit(2);
-    {
-      dr::PartThreads threads(3);
-      for (int round = 0; round < 2; ++round) {
-        threads.Run(
-            [&](size_t part) { order.push_back(static_cast<int>(part)); });
-      }
-    }
-    _exit(order == std::vector<int>{0, 1, 2, 0, 1, 2} ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::vector<int> order;
+  order.reserve(6);
+  EXPECT_EQ(ExitOfChildWithNoRoomForThreads([&] {
+              dr::PartThreads threads(3);
+              for (int round = 0; round < 2; ++round) {
+                threads.Run([&](size_t part) {
+                  order.push_back(static_cast<int>(part));
+                });
+              }
+              return order == std::vector<int>{0, 1, 2, 0, 1, 2};
+            }),
+            0);
 }
 
 }  // namespace
