@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "tests/host/json_printer.h"
+#include "tests/support/child_report.h"
 #include "tests/support/run_program.h"
 #include "tests/support/state_root.h"
 
@@ -343,33 +343,14 @@ std::string EchoLinesAtTheSystemLog() {
 TEST(WebapiProgramTest, SyslogLinesReachTheSystemLogWhenItListens) {
   if (geteuid() != 0) GTEST_SKIP() << "a /dev of its own needs root";
   TestStateRoot();
-  int report[2];
-  ASSERT_EQ(pipe(report), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(report[0]);
-    std::string received;
+  const std::string received = qumo::test::ReportFromChild([] {
     try {
-      received = EchoLinesAtTheSystemLog();
+      return EchoLinesAtTheSystemLog();
     } catch (const std::exception& e) {
-      received = std::string("cannot run the host: ") + e.what();
+      return std::string("cannot run the host: ") + e.what();
     }
-    const bool written = write(report[1], received.data(), received.size()) ==
-                         static_cast<ssize_t>(received.size());
-    _exit(written ? 0 : 1);
-  }
-  close(report[1]);
-  std::string received;
-  char chunk[4096];
-  ssize_t length;
-  while ((length = read(report[0], chunk, sizeof(chunk))) > 0) {
-    received.append(chunk, static_cast<size_t>(length));
-  }
-  close(report[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  });
+  ASSERT_NE(received, "child failed");
   ASSERT_EQ(received.rfind("cannot ", 0), std::string::npos) << received;
   EXPECT_NE(received.find("qumo-webapi["), std::string::npos) << received;
   EXPECT_NE(received.find("]: test plug-in: echo called\n"), std::string::npos)

@@ -4,7 +4,6 @@
 #include <pthread.h>
 #include <stdio.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "standin/common/memory_checker.h"
+#include "tests/support/child_report.h"
 
 namespace {
 
@@ -33,21 +33,16 @@ bool LeaveNoRoomForAThreadStack() {
 }
 
 // Runs |check| in a child process whose address space leaves no room for
-// a thread's stack; the child's exit status: 0 when |check| held, 1 when
-// not, 2 when the room could not be taken away, -1 when it did not exit.
-// The process must have ended no thread before (CTest runs each case in a
-// process of its own): the C library keeps the stacks of ended threads and
-// would start a new thread on one without asking for address space.
-int ExitOfChildWithNoRoomForThreads(const std::function<bool()>& check) {
-  const pid_t child = fork();
-  if (child < 0) return -1;
-  if (child == 0) {
-    if (!LeaveNoRoomForAThreadStack()) _exit(2);
-    _exit(check() ? 0 : 1);
-  }
-  int status = 0;
-  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+// a thread's stack: "held" or "broken" as |check| answers, "no limit" when
+// the room could not be taken away. The process must have ended no thread
+// before (CTest runs each case in a process of its own): the C library
+// keeps the stacks of ended threads and would start a new thread on one
+// without asking for address space.
+std::string ReportWithNoRoomForThreads(const std::function<bool()>& check) {
+  return qumo::test::ReportFromChild([&]() -> std::string {
+    if (!LeaveNoRoomForAThreadStack()) return "no limit";
+    return check() ? "held" : "broken";
+  });
 }
 
 TEST(ParallelPartsTest, EveryPartRunsOnceAndAllHaveEndedOnReturn) {
@@ -86,13 +81,13 @@ TEST(ParallelPartsTest, PartsWithoutThreadsRunOnTheCaller) {
   }
   std::vector<int> order;
   order.reserve(3);
-  EXPECT_EQ(ExitOfChildWithNoRoomForThreads([&] {
+  EXPECT_EQ(ReportWithNoRoomForThreads([&] {
               dr::RunParts(3, [&](size_t part) {
                 order.push_back(static_cast<int>(part));
               });
               return order == std::vector<int>{0, 1, 2};
             }),
-            0);
+            "held");
 }
 
 TEST(ParallelPartsTest, ASmallTextIsOnePartAndNoneExceedsTheProcessors) {
@@ -149,7 +144,7 @@ TEST(PartThreadsTest, PartsWithoutThreadsRunOnTheCaller) {
   }
   std::vector<int> order;
   order.reserve(6);
-  EXPECT_EQ(ExitOfChildWithNoRoomForThreads([&] {
+  EXPECT_EQ(ReportWithNoRoomForThreads([&] {
               dr::PartThreads threads(3);
               for (int round = 0; round < 2; ++round) {
                 threads.Run([&](size_t part) {
@@ -158,7 +153,7 @@ TEST(PartThreadsTest, PartsWithoutThreadsRunOnTheCaller) {
               }
               return order == std::vector<int>{0, 1, 2, 0, 1, 2};
             }),
-            0);
+            "held");
 }
 
 }  // namespace

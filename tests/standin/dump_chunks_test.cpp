@@ -7,7 +7,6 @@
 #include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -16,6 +15,7 @@
 #include "nubc.h"
 #include "qumo_appliance.h"
 #include "qumo_log.h"
+#include "tests/support/child_report.h"
 #include "tests/support/held_step.h"
 #include "tests/support/log_dump.h"
 #include "tests/support/scoped_env.h"
@@ -229,12 +229,7 @@ TEST_F(DumpChunksTest, ADumpThatFailsPartWayRemovesItsFile) {
     SCOPED_TRACE(*threads == '\0' ? "helpers" : "the caller alone");
     qumo::test::ScopedEnv fail("QUMO_FAIL", threads);
     // A write past the file size limit fails (EFBIG, the signal ignored).
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(report[0]);
+    const std::string ended = qumo::test::ReportFromChild([] {
       signal(SIGXFSZ, SIG_IGN);
       const struct rlimit small = {512 << 10, 512 << 10};
       char name[4096];
@@ -245,18 +240,9 @@ TEST_F(DumpChunksTest, ADumpThatFailsPartWayRemovesItsFile) {
         end = DumpEnd(result, NUBCErrGet(), name);
         unlink(name);
       }
-      const ssize_t ignored = write(report[1], end.data(), end.size());
-      (void)ignored;
-      _exit(0);
-    }
-    close(report[1]);
-    char text[256] = {};
-    const ssize_t n = read(report[0], text, sizeof(text) - 1);
-    close(report[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_EQ(std::string(text, n > 0 ? static_cast<size_t>(n) : 0),
-              expected_io);
+      return end;
+    });
+    EXPECT_EQ(ended, expected_io);
   }
 
   // A kept chunk cut short ends in bytes that are no record.
